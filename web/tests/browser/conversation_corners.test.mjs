@@ -249,6 +249,73 @@ test('the list of earlier conversations open in two windows keeps in step: a new
   }
 });
 
+test('a conversation deleted in one window stays deleted in the other: its tab there closes and says so, and no save of it brings it back', async () => {
+  // window two hears of the delete at once (the studio's windows in one browser), or only when it next saves (a window in another engine)
+  for (const { name, deaf } of [
+    { name: 'hears', deaf: false },
+    { name: 'deaf', deaf: true },
+  ]) {
+    const remote = await startRegisteredRemote();
+    const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-deleted-${name}.jsonl`) } });
+    try {
+      await claudeModel(s.server.base);
+      const one = await openPanel(s.page, s.site.origin);
+      await one.getByRole('textbox', { name: 'Message' }).fill(`kept in two ${name}`);
+      await one.getByRole('button', { name: 'Send' }).click();
+      await one.getByRole('log', { name: 'Conversation' }).getByText(`you said: kept in two ${name}`).waitFor();
+      const [{ id }] = await waitFor(
+        async () => {
+          const list = await api(s.server.base, '/api/conversations');
+          return list.length === 1 && list[0].turn_count === 1 ? list : null;
+        },
+        { what: 'the conversation saved' },
+      );
+      await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([id]), { what: 'the open tab kept' });
+
+      // window two reopens the tab by itself
+      const page2 = await s.context.newPage();
+      const seen2 = [];
+      page2.on('request', (r) => seen2.push(r));
+      if (deaf) await page2.addInitScript(() => delete window.BroadcastChannel);
+      const two = await openPanel(page2, s.site.origin);
+      const tab2 = two.getByRole('tab', { name: `kept in two ${name}` });
+      await tab2.waitFor();
+      await two.getByRole('log', { name: 'Conversation' }).getByText(`you said: kept in two ${name}`).waitFor();
+
+      await one.getByRole('button', { name: 'Earlier conversations' }).click();
+      await one.getByRole('button', { name: `Delete kept in two ${name}` }).click();
+      await one
+        .getByRole('alertdialog', { name: `Delete kept in two ${name}` })
+        .getByRole('button', { name: 'Delete' })
+        .click();
+      await one.getByText('No conversations in this project yet.', { exact: false }).waitFor();
+      assert.deepEqual(await api(s.server.base, '/api/conversations'), []);
+
+      // a window that did not hear of it learns it from its next save: a line sent there
+      if (deaf) {
+        await two.getByRole('textbox', { name: 'Message' }).fill('from two after the delete');
+        await two.getByRole('button', { name: 'Send' }).click();
+      }
+      await page2
+        .getByRole('status')
+        .filter({ hasText: `“kept in two ${name}” was deleted in another window` })
+        .waitFor();
+      await waitFor(async () => (await tab2.count()) === 0, { what: "window two's tab of the deleted conversation closed" });
+      await shot(page2, `deleted-elsewhere-${name}`);
+
+      // every save window two made of it has been answered: none stored it again
+      const path = `/api/conversations/${id}`;
+      await settled(seen2, path);
+      await settled(seen2, path);
+      assert.deepEqual(await api(s.server.base, '/api/conversations'), [], name);
+      await page2.close();
+    } finally {
+      await s.close();
+      await remote.close();
+    }
+  }
+});
+
 test("Stop ends the command a remote model's turn is running in the page, and so does a new turn", async () => {
   const pids = join(scratch, 'stop-commands');
   await mkdir(pids, { recursive: true });

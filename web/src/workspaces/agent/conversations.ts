@@ -16,7 +16,8 @@ import { pictureData } from './studio/shape';
 import { preludeContext } from '../../services/plugins/lending';
 import { disabledNativeToolsForTurn } from '../../services/nativeSwitches';
 import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation, type StoredBase } from './items';
-import { addConversation, addItem, agentStore, bumpRevision, conversation, dropConversation, newId, patchItem, showConversation, update } from './store';
+import { addConversation, addItem, agentStore, announceDeleted, bumpRevision, conversation, dropConversation, newId, onDeletedElsewhere, patchItem, showConversation, update } from './store';
+import { showCard } from '../../services/cards';
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
 import { probeServer } from '../../services/serverReach';
 import { chatTools, endJobs, PAGE_TOOLS, turnCustomTools, turnMcpTools } from './pageTools';
@@ -79,6 +80,31 @@ const saving = new Map<string, SaveLine<SaveAsk>>();
 // would store the deleted conversation anew.
 const deleting = new Set<string>();
 
+// Conversations deleted, by this window or another: nothing of them is saved
+// again (a save would store them anew), and a tab of one here closes.
+const gone = new Set<string>();
+
+/** A save found the conversation deleted in another window since this one read it. */
+class DeletedElsewhere extends Error {
+  constructor(title: string) {
+    super(`"${title}" was deleted in another window`);
+  }
+}
+
+/**
+ * Another window deleted the conversation: its tab here closes (a turn it
+ * runs stops), nothing of it is saved again, and the user is told why it went.
+ */
+function deletedElsewhere(id: string): void {
+  if (gone.has(id) || deleting.has(id)) return;
+  gone.add(id);
+  const tab = conversation(id);
+  if (!tab) return;
+  closeConversation(id);
+  showCard({ key: `conversation-deleted-${id}`, tone: 'warning', title: `“${tab.title}” was deleted in another window`, text: 'Its tab here was closed; nothing more of it is saved.' });
+}
+onDeletedElsewhere(deletedElsewhere);
+
 /** Conversations are kept inside the open project (the companion's in its own folder); without one they last as long as the page. */
 export const keptHere = (c?: Pick<Conversation, 'place'>): boolean => c?.place === 'companion' || appStore.getState().project !== null;
 
@@ -106,7 +132,14 @@ async function saveMerging(id: string, first: Conversation, live: boolean, now: 
       return { saved: c, stored: saved.stored };
     } catch (error) {
       const theirs = c.plugin ? pluginChatStaleAgainst(id, error) : staleAgainst(error);
-      if (theirs === undefined || round + 1 >= MERGES || deleting.has(id)) throw error;
+      if (theirs === undefined || deleting.has(id)) throw error;
+      // Nothing stored of one this window had read or saved: another window deleted it (a window
+      // that did not hear of it learns it here), and a save at revision 0 would store it anew.
+      if (theirs === null && (c.stored?.revision ?? 0) > 0) {
+        deletedElsewhere(id);
+        throw new DeletedElsewhere(c.title);
+      }
+      if (round + 1 >= MERGES) throw error;
       if (tab) update(id, (x) => mergeStored(x, theirs));
       // A live save sends the tab as it is now (with what it gained meanwhile); a snapshot stays one.
       c = live ? (conversation(id) ?? mergeStored(c, theirs)) : mergeStored(c, theirs);
@@ -117,7 +150,7 @@ async function saveMerging(id: string, first: Conversation, live: boolean, now: 
 /** One save of the conversation whole: as it is now (`live`, else as `snapshot` holds it, when it is gone by then), or as `snapshot` holds it. */
 async function saveOnce(id: string, snapshot: Conversation | undefined, live: boolean, options: { keepalive?: boolean }): Promise<void> {
   const c = (live ? conversation(id) : undefined) ?? snapshot;
-  if (!c || !c.items.some((i) => i.kind === 'user') || deleting.has(id)) return;
+  if (!c || !c.items.some((i) => i.kind === 'user') || deleting.has(id) || gone.has(id)) return;
   const now = Date.now();
   try {
     if (!c.plugin && !keptHere(c)) return;
@@ -125,7 +158,7 @@ async function saveOnce(id: string, snapshot: Conversation | undefined, live: bo
     // the lists read again after a turn's end, not after each of its step saves
     if (!c.busy || typeof c.sessionNumber !== 'number') bumpRevision();
   } catch (error) {
-    if (deleting.has(id)) return;
+    if (deleting.has(id) || gone.has(id)) return;
     console.warn(`the conversation "${c.title}" was not saved: ${error instanceof Error ? error.message : String(error)}`);
   }
 }
@@ -249,6 +282,7 @@ export async function saveLeftTurns(keys?: string[]): Promise<void> {
       // A tab of it open here takes the left turn in as another window's save, so its own next save keeps it.
       if (conversation(c.id)) update(c.id, (x) => mergeStored(x, { ...savedRecord(saved, now), id: c.id, revision: stored.revision }));
     } catch (error) {
+      if (error instanceof DeletedElsewhere) continue;
       logFailure(`the cut turn of "${c.title}" left by a closed window was not saved`)(error);
     }
   }
@@ -284,10 +318,11 @@ export async function forget(id: string, plugin?: string, place?: Place): Promis
   } catch (error) {
     deleting.delete(id);
     if (tab?.busy) void persist(id, { ...tab, busy: false });
-    throw error;
-  } finally {
     bumpRevision();
+    throw error;
   }
+  gone.add(id);
+  announceDeleted(id);
   saving.delete(id);
   deleting.delete(id);
 }

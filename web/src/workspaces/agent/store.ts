@@ -16,12 +16,29 @@ const readAgain = () => agentStore.setState((s) => ({ revision: s.revision + 1 }
 
 // The studio's other windows (and browser tabs) read their lists again when
 // this one saves or removes a conversation, as this one does when they do.
+// A delete names the conversation, so that a window with it open closes its tab.
 const windows = typeof window !== 'undefined' && typeof BroadcastChannel !== 'undefined' ? new BroadcastChannel('quorvane.conversations') : null;
-windows?.addEventListener('message', readAgain);
+const deletedHearers: ((id: string) => void)[] = [];
+windows?.addEventListener('message', (e: MessageEvent<unknown>) => {
+  readAgain();
+  const deleted = e.data && typeof e.data === 'object' ? (e.data as { deleted?: unknown }).deleted : undefined;
+  if (typeof deleted === 'string' && deleted) for (const hear of deletedHearers) hear(deleted);
+});
 
 export function bumpRevision(): void {
   readAgain();
   windows?.postMessage('changed');
+}
+
+/** This window deleted the conversation: the lists read again, here and in the other windows, which drop it. */
+export function announceDeleted(id: string): void {
+  readAgain();
+  windows?.postMessage({ deleted: id });
+}
+
+/** `hear` is told of each conversation another window deleted. */
+export function onDeletedElsewhere(hear: (id: string) => void): void {
+  deletedHearers.push(hear);
 }
 
 export function useAgent<T>(select: (s: AgentState) => T): T {
