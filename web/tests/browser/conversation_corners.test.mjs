@@ -359,6 +359,62 @@ test("Stop ends the command a remote model's turn is running in the page, and so
   }
 });
 
+test('steering the agent never took goes back into the composer at Stop: it is not sent later as a turn of its own', async () => {
+  // the first run names a steering channel the studio's server does not hold (so nothing steered is
+  // delivered: it waits in the queue) and works on until stopped; every later run answers at once
+  const { remote, runs } = await startTurnService((res, body, seen) => {
+    if (seen.length === 1) {
+      res.write(
+        frame({ type: 'run_start', run_id: 'run-1', steer_channel: 'remote-steer-1' }) +
+          frame({ event: 'stream_start', stream_type: 'message' }) +
+          frame({ event: 'delta', stream_type: 'message', content: 'working on it' }),
+      );
+      return;
+    }
+    res.end(
+      frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: `answered ${body.message}` }) + frame({ event: 'run_complete', summary: '' }),
+    );
+  });
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    const panel = await openPanel(s.page, s.site.origin);
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    const box = panel.getByRole('textbox', { name: 'Message' });
+    await box.fill('a long job');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await log.getByText('working on it').waitFor();
+    await box.fill('do it the other way');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await panel.getByText('1 queued', { exact: false }).waitFor();
+    await settled(s.requests, '/api/claude/steer');
+
+    await panel.getByRole('button', { name: 'Stop', exact: true }).click();
+    await log.getByText('You stopped this turn.').waitFor();
+    await waitFor(async () => (await box.inputValue()) === 'do it the other way', { what: 'the steering back in the composer' });
+    assert.equal(await log.locator('.turn-user', { hasText: 'do it the other way' }).count(), 0);
+    await shot(s.page, 'steer-after-stop');
+
+    // the next line goes, and nothing after it
+    await box.fill('something else');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await log.getByText('answered something else').waitFor();
+    const idle = async () => (await panel.getByRole('button', { name: 'Stop', exact: true }).count()) === 0 && (await log.locator('[aria-busy="true"]').count()) === 0;
+    await waitFor(async () => runs.length > 2 || (await idle()), { what: 'the turn "something else" ending' });
+    assert.deepEqual(
+      runs.map((r) => r.message),
+      ['a long job', 'something else'],
+    );
+    const [summary] = await api(s.server.base, '/api/conversations');
+    const prompts = async () => (await api(s.server.base, `/api/conversations/${summary.id}`)).messages.filter((m) => m.kind === 'user_prompt').map((m) => m.text);
+    await waitFor(async () => (await prompts()).includes('something else'), { what: 'the last turn saved' });
+    assert.deepEqual(await prompts(), ['a long job', 'something else']);
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 test("a conversation moved from Codex to Claude Code and back goes on: no agent is handed the other's session", async () => {
   const remote = await startRegisteredRemote();
   const fakeCodex = resolve(here, '../../../tests/fixtures/acp/codex-acp');

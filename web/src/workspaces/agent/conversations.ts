@@ -18,6 +18,7 @@ import { disabledNativeToolsForTurn } from '../../services/nativeSwitches';
 import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation, type StoredBase } from './items';
 import { addConversation, addItem, agentStore, announceDeleted, bumpRevision, conversation, dropConversation, newId, onDeletedElsewhere, patchItem, showConversation, update } from './store';
 import { showCard } from '../../services/cards';
+import { composerDraft, keepComposerDraft } from './composerDrafts';
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
 import { probeServer } from '../../services/serverReach';
 import { chatTools, endJobs, PAGE_TOOLS, turnCustomTools, turnMcpTools } from './pageTools';
@@ -649,9 +650,20 @@ export function stopTurn(conversationId: string): void {
   void persist(conversationId);
 }
 
-/** What a stopped turn left open is marked stopped, with the notice that the user stopped it. */
+/**
+ * What a stopped turn left open is marked stopped, with the notice that the
+ * user stopped it. Steering the agent never took goes back into the composer
+ * (its line leaves the conversation): it is not sent later as a turn of its own.
+ */
 function markStopped(conversationId: string): void {
   closeQuestions(conversationId);
+  const untaken = conversation(conversationId)?.queued ?? [];
+  if (untaken.length) {
+    const draft = [...untaken.map((q) => q.prompt), composerDraft(conversationId)].filter((t) => t.trim()).join('\n\n');
+    keepComposerDraft(conversationId, draft);
+    const lines = new Set(untaken.map((q) => q.steerId));
+    update(conversationId, (c) => ({ queued: [], draft, items: c.items.filter((i) => !(i.kind === 'user' && lines.has(i.id))) }));
+  }
   update(conversationId, (c) => ({
     busy: false,
     steerChannel: null,
