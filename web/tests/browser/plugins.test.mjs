@@ -22,19 +22,22 @@ before(async () => {
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'index.html'), PAGE);
   await writeFile(join(folder, 'background.html'), PAGE);
-  await writeFile(join(folder, 'plugin.json'), JSON.stringify({
-    id: 'probe',
-    name: 'Probe',
-    entry: 'index.html',
-    // readImage and the project event are granted by their own names, not by their permissions;
-    // telepathy:read is no permission the studio knows
-    permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say', 'workspace:project-changed', 'plugin:knowledge', 'clipboard:read', 'telepathy:read'],
-    contributes: {
-      surfaces: [{ id: 'main', name: 'Probe Page' }],
-      backgrounds: [{ id: 'glow', name: 'Probe Glow', entry: 'background.html' }],
-      agent: { name: 'Probe Helper' },
-    },
-  }));
+  await writeFile(
+    join(folder, 'plugin.json'),
+    JSON.stringify({
+      id: 'probe',
+      name: 'Probe',
+      entry: 'index.html',
+      // readImage and the project event are granted by their own names, not by their permissions;
+      // telepathy:read is no permission the studio knows
+      permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say', 'workspace:project-changed', 'plugin:knowledge', 'clipboard:read', 'telepathy:read'],
+      contributes: {
+        surfaces: [{ id: 'main', name: 'Probe Page' }],
+        backgrounds: [{ id: 'glow', name: 'Probe Glow', entry: 'background.html' }],
+        agent: { name: 'Probe Helper' },
+      },
+    }),
+  );
   await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
   await s.page.goto(s.site.origin + '/');
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
@@ -56,17 +59,20 @@ const rpc = (method, params = {}) => frame.evaluate(([m, p]) => window.rpc(m, p)
 // A call whose `blob` parameter is made in the frame from base64 bytes; Blobs
 // in the answer come back as { type, base64 } (node cannot hold a Blob).
 const blobRpc = (method, params, bytes = null, type = 'image/png') =>
-  frame.evaluate(async ([m, p, b64, t]) => {
-    const params = { ...p };
-    if (b64 !== null) params.blob = new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: t });
-    const answer = await window.rpc(m, params);
-    const blob = answer.result?.blob;
-    if (blob instanceof Blob) {
-      const raw = new Uint8Array(await blob.arrayBuffer());
-      answer.result.blob = { type: blob.type, base64: btoa(String.fromCharCode(...raw)) };
-    }
-    return answer;
-  }, [method, params, bytes === null ? null : bytes.toString('base64'), type]);
+  frame.evaluate(
+    async ([m, p, b64, t]) => {
+      const params = { ...p };
+      if (b64 !== null) params.blob = new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: t });
+      const answer = await window.rpc(m, params);
+      const blob = answer.result?.blob;
+      if (blob instanceof Blob) {
+        const raw = new Uint8Array(await blob.arrayBuffer());
+        answer.result.blob = { type: blob.type, base64: btoa(String.fromCharCode(...raw)) };
+      }
+      return answer;
+    },
+    [method, params, bytes === null ? null : bytes.toString('base64'), type],
+  );
 
 // The smallest PNG: one transparent pixel.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
@@ -101,10 +107,14 @@ const showWindow = (page, shown) =>
 /** What a framed page has heard under "host:visibility", once it has heard more than `after`. */
 const visibilityAfter = async (inner, after) =>
   (
-    await inner.waitForFunction((after) => {
-      const got = window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload);
-      return got.length > after && got;
-    }, after, INSIDE)
+    await inner.waitForFunction(
+      (after) => {
+        const got = window.received.filter((m) => m.type === 'host:visibility').map((m) => m.payload);
+        return got.length > after && got;
+      },
+      after,
+      INSIDE,
+    )
   ).jsonValue();
 
 /** Loads the studio in `page`, opens the probe's page and answers its frame once greeted. */
@@ -152,7 +162,10 @@ test("a framed document's first moments: heard from its first script, told the w
     assert.equal(await element.getAttribute('sandbox'), 'allow-scripts');
     // the host listened before the frame had its document
     const listening = await page.evaluate(() => window.__listening.filter((l) => l.title === 'lab'));
-    assert.ok(listening.some((l) => !l.given), JSON.stringify(listening));
+    assert.ok(
+      listening.some((l) => !l.given),
+      JSON.stringify(listening),
+    );
     const [init, visibility] = await inner.evaluate(() => window.received.slice(0, 2));
     assert.deepEqual([init.type, init.payload.surface, visibility.type], ['host:init', 'background', 'host:visibility']);
     assert.deepEqual(visibility.payload, { visible: false, reason: 'window-hidden' });
@@ -174,7 +187,10 @@ test("a plugin page's first moments: heard from its first script, told the windo
   try {
     const probe = await openProbeIn(page);
     const listening = await page.evaluate(() => window.__listening.filter((l) => l.title === 'Probe'));
-    assert.ok(listening.some((l) => !l.given), JSON.stringify(listening));
+    assert.ok(
+      listening.some((l) => !l.given),
+      JSON.stringify(listening),
+    );
     const [init, visibility] = await probe.evaluate(() => window.received.slice(0, 2));
     assert.deepEqual([init.type, init.payload.surface, visibility.type], ['host:init', 'panel', 'host:visibility']);
     assert.deepEqual(visibility.payload, { visible: false, reason: 'window-hidden' });
@@ -293,11 +309,14 @@ test('readClipboardImage needs the focus inside the frame and the window itself 
   ];
   try {
     for (const [what, where, windowFocused] of cases) {
-      await s.page.evaluate(([where, windowFocused]) => {
-        document.hasFocus = () => windowFocused;
-        if (where === 'frame') document.querySelector('iframe.plugin-frame').focus();
-        else document.activeElement?.blur();
-      }, [where, windowFocused]);
+      await s.page.evaluate(
+        ([where, windowFocused]) => {
+          document.hasFocus = () => windowFocused;
+          if (where === 'frame') document.querySelector('iframe.plugin-frame').focus();
+          else document.activeElement?.blur();
+        },
+        [where, windowFocused],
+      );
       assert.equal(await s.page.evaluate(() => document.activeElement?.className === 'plugin-frame'), where === 'frame', what);
       const answer = await rpc('readClipboardImage');
       assert.deepEqual({ ok: answer.ok, error: answer.error }, { ok: false, error: refusal }, what);
@@ -311,33 +330,36 @@ test('readClipboardImage needs the focus inside the frame and the window itself 
 async function hubClient(asks) {
   const { ticket } = await api(s.server.base, '/api/local-ticket', { method: 'POST' });
   const url = `${s.server.base.replace(/^http/, 'ws')}/api/bifrost/ws?ticket=${encodeURIComponent(ticket)}`;
-  return s.page.evaluate(async ([url, asks]) => {
-    const ws = new WebSocket(url);
-    const waiting = new Map();
-    ws.onmessage = (e) => {
-      const m = JSON.parse(e.data);
-      if (m.kind === 'response' && waiting.has(m.re)) {
-        waiting.get(m.re)(m);
-        waiting.delete(m.re);
-      }
-    };
-    await new Promise((resolve, reject) => {
-      ws.onopen = resolve;
-      ws.onerror = () => reject(new Error('the hub socket failed'));
-    });
-    let n = 0;
-    const request = (to, method, payload) =>
-      new Promise((resolve) => {
-        const id = `t${++n}`;
-        waiting.set(id, resolve);
-        ws.send(JSON.stringify({ v: 1, id, kind: 'request', to, method, ...(payload === undefined ? {} : { payload }) }));
+  return s.page.evaluate(
+    async ([url, asks]) => {
+      const ws = new WebSocket(url);
+      const waiting = new Map();
+      ws.onmessage = (e) => {
+        const m = JSON.parse(e.data);
+        if (m.kind === 'response' && waiting.has(m.re)) {
+          waiting.get(m.re)(m);
+          waiting.delete(m.re);
+        }
+      };
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = () => reject(new Error('the hub socket failed'));
       });
-    await request('hub', 'hello', { about: 'the plugins test' });
-    const answers = [];
-    for (const [to, method, payload] of asks) answers.push(await request(to, method, payload));
-    ws.close(1000, 'done');
-    return answers;
-  }, [url, asks]);
+      let n = 0;
+      const request = (to, method, payload) =>
+        new Promise((resolve) => {
+          const id = `t${++n}`;
+          waiting.set(id, resolve);
+          ws.send(JSON.stringify({ v: 1, id, kind: 'request', to, method, ...(payload === undefined ? {} : { payload }) }));
+        });
+      await request('hub', 'hello', { about: 'the plugins test' });
+      const answers = [];
+      for (const [to, method, payload] of asks) answers.push(await request(to, method, payload));
+      ws.close(1000, 'done');
+      return answers;
+    },
+    [url, asks],
+  );
 }
 
 const hubPeers = async () => (await api(s.server.base, '/api/bifrost/peers')).peers;
@@ -359,7 +381,10 @@ test("the page's agent: opened with memory off, a peer on the message hub with t
     ['agent:probe', 'call', { name: 'format_disk', input: {} }],
     ['agent:probe', 'history', { last: 5 }],
   ]);
-  assert.deepEqual({ ok: tools.ok, payload: tools.payload }, { ok: true, payload: [{ name: 'lookup', description: 'finds a note', parameters: { type: 'object', properties: { q: { type: 'string' } } } }] });
+  assert.deepEqual(
+    { ok: tools.ok, payload: tools.payload },
+    { ok: true, payload: [{ name: 'lookup', description: 'finds a note', parameters: { type: 'object', properties: { q: { type: 'string' } } } }] },
+  );
   assert.deepEqual({ ok: ask.ok, error: ask.error }, { ok: false, error: { code: 'bad_request', message: 'ask needs { text } or { images }' } });
   assert.deepEqual({ ok: call.ok, code: call.error?.code }, { ok: false, code: 'bad_request' });
   assert.deepEqual(history.payload, { lines: [] });
@@ -386,10 +411,11 @@ test("openChat opens the plugin's chat in the agent panel with the text and the 
 
 /**
  * A studio page of its own whose remote service is played by routes: each run
- * of the assistant chat calls the lent tool board_state once. Answers of the
- * page's tool calls are collected in `results`.
+ * of the assistant chat calls the lent tool board_state once (or answers what
+ * `reply` gives for the runs so far). Answers of the page's tool calls are
+ * collected in `results`.
  */
-async function assistantPage() {
+async function assistantPage(reply = null) {
   await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
   const page = await s.context.newPage();
   const runs = [];
@@ -407,7 +433,9 @@ async function assistantPage() {
     runs.push(route.request().postDataJSON());
     return route.fulfill({
       headers: { ...cors, 'content-type': 'text/event-stream' },
-      body: sse({ event: 'client_tool_call', name: 'board_state', call_id: `c${runs.length}`, channel: 'ch1', input: { row: 2 } }) + sse({ event: 'run_complete', summary: '' }),
+      body:
+        (reply ? reply(runs).map(sse).join('') : sse({ event: 'client_tool_call', name: 'board_state', call_id: `c${runs.length}`, channel: 'ch1', input: { row: 2 } })) +
+        sse({ event: 'run_complete', summary: '' }),
     });
   });
   await page.route('**/api/claude/tool-result', (route) => {
@@ -417,9 +445,9 @@ async function assistantPage() {
   try {
     const probe = await openProbeIn(page);
     const panel = page.getByRole('complementary', { name: 'Agent panel' });
-    /** The plugin's assistant chat opened with the text, the model picked, and the line sent. */
-    const send = async (text) => {
-      await probe.evaluate((text) => window.rpc('openChat', { text }), text);
+    /** The plugin's assistant chat opened with the text (and pictures), the model picked, and the line sent. */
+    const send = async (text, images) => {
+      await probe.evaluate(([text, images]) => window.rpc('openChat', { text, ...(images ? { images } : {}) }), [text, images]);
       await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
       await panel.getByRole('button', { name: 'Send' }).click();
     };
@@ -444,10 +472,47 @@ test("tools lent for the chat serve the plugin's assistant chat: declared with t
     await send('How is the board?');
     await waitFor(() => results.length, { what: "the lent tool's answer" });
     const [run] = runs;
-    assert.deepEqual(run.ide_tools.map((t) => t.name), ['run_command', 'board_state']);
+    assert.deepEqual(
+      run.ide_tools.map((t) => t.name),
+      ['run_command', 'board_state'],
+    );
     assert.deepEqual(run.ide_tools[1].input_schema, { type: 'object' });
     assert.equal(run.message, 'How is the board?\n\n[board_state] board_state saw {"brief":true}');
     assert.deepEqual(results[0], { channel: 'ch1', call_id: 'c1', output: 'board_state saw {"row":2}', is_error: false });
+  } finally {
+    await page.close();
+  }
+});
+
+test("a plugin chat's pictures stay attached when its turn fails, and the line sent again carries them", async () => {
+  const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  // the provider fails the first run; the next one answers
+  const { page, runs, send } = await assistantPage((sent) =>
+    sent.length === 1
+      ? [{ event: 'error', message: 'The provider failed: overloaded' }]
+      : [
+          { event: 'stream_start', stream_type: 'message' },
+          { event: 'delta', stream_type: 'message', content: 'two dots' },
+        ],
+  );
+  try {
+    const panel = page.getByRole('complementary', { name: 'Agent panel' });
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    await send('what is in these?', [dot, dot]);
+    await log.getByText('The provider failed: overloaded').waitFor();
+    const pictures = panel.getByRole('list', { name: 'Pictures to send' });
+    await waitFor(async () => JSON.stringify(await pictures.getByRole('img').evaluateAll((imgs) => imgs.map((i) => i.alt))) === JSON.stringify(['Picture 1', 'Picture 2']), {
+      what: 'the pictures attached again after the failed turn',
+    });
+    if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'plugins-pictures-after-failure.png') });
+
+    await panel.getByRole('textbox', { name: 'Message' }).fill('what is in these, again?');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await log.getByText('two dots').waitFor();
+    assert.equal(runs.length, 2);
+    assert.equal(runs[0].images.length, 2);
+    assert.deepEqual(runs[1].images, runs[0].images, 'the second line carries the same pictures');
+    assert.equal(await pictures.count(), 0, 'sent, they are no longer attached');
   } finally {
     await page.close();
   }
@@ -485,15 +550,27 @@ test('a page behind another tab stays alive and hears tab-hidden, then mounted w
   const before = (await heard()).length;
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
-  const hidden = await waitFor(async () => { const got = await heard(); return got.length > before && got; }, { what: 'the page told its tab is behind' });
+  const hidden = await waitFor(
+    async () => {
+      const got = await heard();
+      return got.length > before && got;
+    },
+    { what: 'the page told its tab is behind' },
+  );
   assert.deepEqual(hidden.at(-1), { visible: false, reason: 'tab-hidden' });
   assert.equal(await s.page.locator('iframe.plugin-frame').isVisible(), false);
 
   await s.page.getByRole('tab', { name: /Probe Page/ }).click();
-  const shown = await waitFor(async () => { const got = await heard(); return got.length > hidden.length && got; }, { what: 'the page told it is in front again' });
+  const shown = await waitFor(
+    async () => {
+      const got = await heard();
+      return got.length > hidden.length && got;
+    },
+    { what: 'the page told it is in front again' },
+  );
   assert.deepEqual(shown.at(-1), { visible: true, reason: 'mounted' });
   // the same document: nothing it heard before was lost to a reload
-  assert.equal((await frame.evaluate(() => window.received[0].type)), 'host:init');
+  assert.equal(await frame.evaluate(() => window.received[0].type), 'host:init');
   assert.ok(await s.page.locator('iframe.plugin-frame').isVisible());
 });
 
@@ -503,7 +580,9 @@ test('Settings → Plugins says what each permission of an installed plugin gran
   await s.page.getByRole('tab', { name: 'Plugins', exact: true }).click();
   const grants = s.page.getByRole('listitem', { name: 'Probe' }).getByRole('list', { name: 'What Probe may do' });
   await grants.waitFor();
-  const rows = await grants.getByRole('listitem').evaluateAll((items) => items.map((i) => [i.querySelector('code').textContent, i.querySelector('.plugin-permission-text').textContent, i.classList.contains('unknown')]));
+  const rows = await grants
+    .getByRole('listitem')
+    .evaluateAll((items) => items.map((i) => [i.querySelector('code').textContent, i.querySelector('.plugin-permission-text').textContent, i.classList.contains('unknown')]));
   assert.deepEqual(rows, [
     ['images:gallery', 'See and delete the images you generated', false],
     ['plugin:chat', 'Talk with its own agent and assistant chat, and lend it tools', false],
@@ -532,7 +611,10 @@ test('a framed wallpaper runs the shelf libraries inlined, with nothing from the
     assert.equal(await framed.evaluate(() => document.body.dataset.ready), 'string,function,function');
     const csp = await framed.evaluate(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]').content);
     assert.ok(csp.includes("connect-src 'none'"), csp);
-    const shelf = requests.filter((u) => u.includes('/frame-libs/')).map((u) => new URL(u).pathname).sort();
+    const shelf = requests
+      .filter((u) => u.includes('/frame-libs/'))
+      .map((u) => new URL(u).pathname)
+      .sort();
     assert.deepEqual(shelf, ['/frame-libs/gsap.js', '/frame-libs/three-orbit-controls.js', '/frame-libs/three.js']);
     await page.screenshot({ path: process.env.QV_WALLPAPER_SHOT ?? '/dev/null' }).catch(() => {});
   } finally {
@@ -566,10 +648,13 @@ test('living wallpapers and HTML layers: previewed under Background, drawn behin
   const behindPage = await framedPage(behind);
   assert.equal(await behind.evaluate((e) => getComputedStyle(e).pointerEvents), 'none');
   assert.equal((await behindPage.evaluate(() => window.received[0])).payload.surface, 'background');
-  const prefs = await waitFor(async () => {
-    const p = await api(s.server.base, '/api/preferences');
-    return p['theme.backgrounds']?.editor && p;
-  }, { what: 'the wallpaper choice saved' });
+  const prefs = await waitFor(
+    async () => {
+      const p = await api(s.server.base, '/api/preferences');
+      return p['theme.backgrounds']?.editor && p;
+    },
+    { what: 'the wallpaper choice saved' },
+  );
   assert.equal(prefs['theme.backgrounds'].editor, 'plugin:probe/glow');
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'plugin-background.png') });
 
@@ -599,13 +684,19 @@ test('living wallpapers and HTML layers: previewed under Background, drawn behin
   await s.page.getByRole('button', { name: 'Apply to Explorer' }).click();
   const hidden = await framedPage(s.page.locator('.theme-region-layer[data-region="explorer"] iframe'));
   const last = await visibilityAfter(hidden, 1);
-  assert.deepEqual(last, [{ visible: true, reason: 'mounted' }, { visible: false, reason: 'anchor-gone' }]);
+  assert.deepEqual(last, [
+    { visible: true, reason: 'mounted' },
+    { visible: false, reason: 'anchor-gone' },
+  ]);
   // the window hidden and shown again: the region is still off screen, so the layer is not "mounted"
   await showWindow(s.page, false);
   await visibilityAfter(hidden, 2, 'the layer told the window is hidden');
   await showWindow(s.page, true);
   const again = await visibilityAfter(hidden, 3, 'the layer told the window is shown');
-  assert.deepEqual(again.slice(2), [{ visible: false, reason: 'window-hidden' }, { visible: false, reason: 'anchor-gone' }]);
+  assert.deepEqual(again.slice(2), [
+    { visible: false, reason: 'window-hidden' },
+    { visible: false, reason: 'anchor-gone' },
+  ]);
 });
 
 test("the plugin's frame loads its own modules; a page of another origin reads none of its files, nor its .env", async () => {
@@ -665,7 +756,14 @@ test("the plugin's frame loads its own modules; a page of another origin reads n
 test('no frame gets same-origin rights: the studio, and its bridge, stay out of reach', async () => {
   const frames = await s.page.locator('iframe').evaluateAll((all) => all.map((f) => [f.title, f.getAttribute('sandbox')]));
   // the plugin's page, its wallpaper behind the editor and the theme's own layers
-  assert.deepEqual(frames.map(([title]) => title).filter((t) => t === 'Probe' || t === 'probe').sort(), ['Probe', 'probe'], JSON.stringify(frames));
+  assert.deepEqual(
+    frames
+      .map(([title]) => title)
+      .filter((t) => t === 'Probe' || t === 'probe')
+      .sort(),
+    ['Probe', 'probe'],
+    JSON.stringify(frames),
+  );
   for (const [title, sandbox] of frames) {
     assert.ok(sandbox !== null, `${title} is sandboxed`);
     assert.ok(!sandbox.split(/\s+/).includes('allow-same-origin'), `${title}: ${sandbox}`);
@@ -691,11 +789,17 @@ test('a wallpaper subscribed to project changes hears the project the studio ope
   assert.deepEqual(answer.result, { subscribed: ['workspace:project-changed'], refused: [] });
   const second = await makeFixtureProject(join(s.home, 'second'));
   await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
-  const heard = await waitFor(async () => {
-    const got = await behind.evaluate(() => window.received.filter((m) => m.type === 'workspace:project-changed').map((m) => m.payload));
-    return got.length && got;
-  }, { what: 'the project change' });
-  assert.deepEqual(heard.map((p) => p.workspace), [second]);
+  const heard = await waitFor(
+    async () => {
+      const got = await behind.evaluate(() => window.received.filter((m) => m.type === 'workspace:project-changed').map((m) => m.payload));
+      return got.length && got;
+    },
+    { what: 'the project change' },
+  );
+  assert.deepEqual(
+    heard.map((p) => p.workspace),
+    [second],
+  );
 });
 
 test('the installed list is read one at a time: a read that answers late does not put back the list from before an install', async () => {

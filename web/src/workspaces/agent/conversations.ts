@@ -486,7 +486,7 @@ export function startTurn(conversationId: string, text: string): string | null {
     // A custom model's endpoint is read as the turn leaves, so its key is never kept in the page.
     if (model.provider === CUSTOM_PROVIDER) body.custom_model = await customModelBinding(model);
   };
-  void runTurn(conversationId, url, body, controller.signal, recorder, isRunner(model.provider) || home, before.plugin, prepare);
+  void runTurn(conversationId, url, body, controller.signal, recorder, isRunner(model.provider) || home, before.plugin, prepare, pictures);
   return null;
 }
 
@@ -539,6 +539,7 @@ async function runTurn(
   runner: boolean,
   plugin?: string,
   prepare?: () => Promise<void>,
+  pictures: { name: string; image: string }[] = [],
 ): Promise<void> {
   const live = () => !signal.aborted && conversation(conversationId) !== undefined;
   let failure: { text: string; code: string | null } | null = null;
@@ -614,6 +615,8 @@ async function runTurn(
   update(conversationId, (c) => ({ items: c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)) }));
   const failed = failure as { text: string; code: string | null } | null;
   if (failed) addItem(conversationId, { kind: 'error', id: newId(), text: failed.text, ...(failed.code ? { code: failed.code, signIn: failed.code === 'auth_required' } : {}) });
+  // A failed turn's pictures are attached again (unless others were meanwhile), so the line sent again carries them.
+  if (failed && pictures.length) update(conversationId, (c) => (c.pictures?.length ? {} : { pictures }));
   if (cut) addItem(conversationId, { kind: 'notice', id: newId(), level: 'warning', title: '', text: CUT_SHORT });
   closeQuestions(conversationId);
   endRun(conversationId);
