@@ -415,6 +415,44 @@ test('steering the agent never took goes back into the composer at Stop: it is n
   }
 });
 
+test('a model picked in one window is the model of every window: the other shows it at once and its turns go with it', async () => {
+  const { remote, runs } = await startTurnService((res, body) =>
+    res.end(
+      frame({ event: 'stream_start', stream_type: 'message' }) +
+        frame({ event: 'delta', stream_type: 'message', content: `${body.model} answered ${body.message}` }) +
+        frame({ event: 'run_complete', summary: '' }),
+    ),
+  );
+  const models = [
+    { id: 'fake-model', name: 'Fake model' },
+    { id: 'other-model', name: 'Other model' },
+  ];
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter(models) });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    const one = await openPanel(s.page, s.site.origin);
+    const page2 = await s.context.newPage();
+    const two = await openPanel(page2, s.site.origin);
+    const picked = (panel) => panel.getByRole('combobox', { name: 'Model' }).inputValue();
+    assert.equal(await picked(two), 'openrouter\u0000fake-model');
+
+    await one.getByRole('combobox', { name: 'Model' }).selectOption('openrouter\u0000other-model');
+    await waitFor(async () => (await picked(two)) === 'openrouter\u0000other-model', { what: 'window two showing the model picked in window one' });
+    if (shots) await page2.screenshot({ path: join(shots, 'conversation-corners-model-followed.png') });
+    await two.getByRole('textbox', { name: 'Message' }).fill('which model?');
+    await two.getByRole('button', { name: 'Send' }).click();
+    await two.getByRole('log', { name: 'Conversation' }).getByText('other-model answered which model?').waitFor();
+    assert.deepEqual(
+      runs.map((r) => r.model),
+      ['other-model'],
+    );
+    assert.deepEqual(await api(s.server.base, '/api/ui-state/selected-model'), { id: 'other-model', provider: 'openrouter' });
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 test("a conversation moved from Codex to Claude Code and back goes on: no agent is handed the other's session", async () => {
   const remote = await startRegisteredRemote();
   const fakeCodex = resolve(here, '../../../tests/fixtures/acp/codex-acp');
