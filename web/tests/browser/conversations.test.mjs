@@ -198,6 +198,46 @@ test('a conversation resumes its session, is saved, and comes back after a reloa
   }
 });
 
+test("a save that gets no answer goes again: the turn's end is kept though its first save was cut off", async () => {
+  const remote = await startRegisteredRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-save-again.jsonl') } });
+  try {
+    await claudeModel(s.server.base);
+    // the save made at the turn's end (the first without the cut-short mark) loses its connection once
+    let cut = 0;
+    await s.page.route('**/api/conversations/*', (route) => {
+      const request = route.request();
+      const body = request.method() === 'PUT' ? (request.postData() ?? '') : '';
+      if (cut === 0 && body.includes('hello world') && !body.includes(':cut"')) {
+        cut += 1;
+        return route.abort('connectionreset');
+      }
+      return route.fallback();
+    });
+    const panel = await openPanel(s);
+    await say(panel, 'say hello');
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('hello world').waitFor();
+    const stored = await waitFor(
+      async () => {
+        const [c] = await api(s.server.base, '/api/conversations');
+        const whole = c ? await api(s.server.base, `/api/conversations/${c.id}`) : null;
+        return whole && !whole.messages.some((m) => m.kind === 'system_notice' && m.level === 'warning') && whole.messages.some((m) => m.kind === 'assistant_turn' && m.text.includes('hello world'))
+          ? whole
+          : null;
+      },
+      { what: "the turn's end saved after all" },
+    );
+    assert.equal(cut, 1);
+    assert.deepEqual(
+      stored.messages.filter((m) => m.kind === 'user_prompt').map((m) => m.text),
+      ['say hello'],
+    );
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 test('what is written in the composer stays with its conversation: across tabs and a reload, until it is sent', async () => {
   const remote = await startRegisteredRemote();
   // signed in, the open tabs come back after a reload

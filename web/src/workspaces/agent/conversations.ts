@@ -20,7 +20,8 @@ import { addConversation, addItem, agentStore, announceDeleted, bumpRevision, co
 import { showCard } from '../../services/cards';
 import { composerDraft, keepComposerDraft } from './composerDrafts';
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
-import { probeServer } from '../../services/serverReach';
+import { probeServer, unanswered } from '../../services/serverReach';
+import { readWithRetries } from '../../base/retry';
 import { chatTools, endJobs, PAGE_TOOLS, turnCustomTools, turnMcpTools } from './pageTools';
 import { mergeStored, savedRecord, turnHistory } from './record';
 import { SaveLine } from './saveLine';
@@ -155,7 +156,12 @@ async function saveOnce(id: string, snapshot: Conversation | undefined, live: bo
   const now = Date.now();
   try {
     if (!c.plugin && !keptHere(c)) return;
-    await saveMerging(id, c, live, now, options);
+    // A save that got no answer (a cut connection, a time-out) goes again: it may be the
+    // turn's last, which nothing would send again. One that did land meanwhile is merged.
+    await readWithRetries(() => saveMerging(id, (live ? conversation(id) : undefined) ?? c, live, now, options), {
+      retryable: unanswered,
+      superseded: () => deleting.has(id) || gone.has(id),
+    });
     // the lists read again after a turn's end, not after each of its step saves
     if (!c.busy || typeof c.sessionNumber !== 'number') bumpRevision();
   } catch (error) {
