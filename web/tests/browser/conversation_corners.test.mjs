@@ -415,6 +415,56 @@ test('steering the agent never took goes back into the composer at Stop: it is n
   }
 });
 
+test('a steering line counts as sent once the agent takes it: Claude Code takes it, an ACP agent that cannot gets it back at Stop', async () => {
+  const fakeCodex = resolve(here, '../../../tests/fixtures/acp/codex-acp');
+  for (const { name, provider, model, prompt, taken } of [
+    { name: 'claude', provider: 'claude_code', model: 'sonnet', prompt: 'steps 400 every 40', taken: true },
+    { name: 'acp', provider: 'acp:codex', model: 'm0', prompt: 'please hang', taken: false },
+  ]) {
+    const remote = await startRegisteredRemote();
+    const acpLog = join(scratch, `codex-steer-${name}.jsonl`);
+    const s = await startStudio({
+      project: true,
+      dist,
+      accountToken: 'account-token-1',
+      serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-steer-${name}.jsonl`), QUORVANE_CODEX_ACP: fakeCodex, FAKE_ACP_LOG: acpLog },
+    });
+    try {
+      await api(s.server.base, '/api/claude/providers/enabled?provider=acp%3Acodex', { method: 'POST', body: JSON.stringify({ enabled: true }) });
+      await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider, id: model }) });
+      const panel = await openPanel(s.page, s.site.origin);
+      const log = panel.getByRole('log', { name: 'Conversation' });
+      const box = panel.getByRole('textbox', { name: 'Message' });
+      await box.fill(prompt);
+      await panel.getByRole('button', { name: 'Send' }).click();
+      await panel.getByPlaceholder('Steer the agent while it works…').waitFor();
+      await box.fill('go this way');
+      await panel.getByRole('button', { name: 'Send' }).click();
+      await log.locator('.turn-user', { hasText: 'go this way' }).waitFor();
+      await settled(s.requests, '/api/claude/steer');
+      const steered = s.requests.filter((r) => new URL(r.url()).pathname === '/api/claude/steer');
+      assert.equal(steered.length, 1, name);
+      assert.equal((await (await steered[0].response()).json()).delivered, true, name);
+      if (taken) await waitFor(async () => (await panel.getByText('1 queued', { exact: false }).count()) === 0, { what: 'the steering taken by the agent' });
+      else assert.equal(await panel.getByText('1 queued', { exact: false }).count(), 1, 'delivered, not taken: still queued');
+
+      await panel.getByRole('button', { name: 'Stop', exact: true }).click();
+      await log.getByText('You stopped this turn.').waitFor();
+      await shot(s.page, `steer-${name}`);
+      if (taken) {
+        assert.equal(await box.inputValue(), '', name);
+        assert.equal(await log.locator('.turn-user', { hasText: 'go this way' }).count(), 1, name);
+      } else {
+        await waitFor(async () => (await box.inputValue()) === 'go this way', { what: 'the untaken steering back in the composer' });
+        assert.equal(await log.locator('.turn-user', { hasText: 'go this way' }).count(), 0, name);
+      }
+    } finally {
+      await s.close();
+      await remote.close();
+    }
+  }
+});
+
 test('a model picked in one window is the model of every window: the other shows it at once and its turns go with it', async () => {
   const { remote, runs } = await startTurnService((res, body) =>
     res.end(

@@ -713,16 +713,13 @@ async function steer(conversationId: string, prompt: string): Promise<void> {
   addItem(conversationId, { kind: 'user', id: steerId, text: prompt });
   update(conversationId, (x) => ({ queued: [...x.queued, { steerId, prompt }] }));
   if (!channel) return; // sent as the next turn
+  // Delivered, it stays queued until the agent says it took it ("steer_taken"): an agent that
+  // cannot join a message to its running turn (an ACP agent) gets it as the next turn instead.
   try {
-    const answer = await claude.steerTurn(channel, steerId, prompt);
-    // Not delivered: it stays queued and goes as the next turn.
-    if (answer?.delivered === false) return;
+    await claude.steerTurn(channel, steerId, prompt);
   } catch (error) {
-    // it stays queued and goes as the next turn
     logOnce('a steering message was not delivered; it goes as the next turn', error);
-    return;
   }
-  update(conversationId, (x) => ({ queued: x.queued.filter((q) => q.steerId !== steerId) }));
 }
 
 /** Closing a conversation stops its turn, as Stop does; nothing of that stream runs afterwards. What it said is kept on the server. */
