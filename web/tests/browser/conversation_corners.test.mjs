@@ -415,6 +415,52 @@ test('steering the agent never took goes back into the composer at Stop: it is n
   }
 });
 
+test('steering the agent could not take goes as the next turn once the turn ends, shown and kept once', async () => {
+  // the first run names a steering channel the studio's server does not hold and ends when told
+  let first = null;
+  const { remote, runs } = await startTurnService((res, body, seen) => {
+    const head = frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: `on ${body.message}` });
+    if (seen.length === 1) {
+      res.write(frame({ type: 'run_start', run_id: 'run-1', steer_channel: 'remote-steer-1' }) + head);
+      first = res;
+      return;
+    }
+    res.end(head + frame({ event: 'run_complete', summary: '' }));
+  });
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    const panel = await openPanel(s.page, s.site.origin);
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    const box = panel.getByRole('textbox', { name: 'Message' });
+    await box.fill('a long job');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await log.getByText('on a long job').waitFor();
+    await box.fill('and then this');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await panel.getByText('1 queued', { exact: false }).waitFor();
+    await settled(s.requests, '/api/claude/steer');
+    first.end(frame({ event: 'run_complete', summary: '' }));
+    await log.getByText('on and then this').waitFor();
+    assert.deepEqual(
+      runs.map((r) => r.message),
+      ['a long job', 'and then this'],
+    );
+    await waitFor(async () => (await panel.getByRole('button', { name: 'Stop', exact: true }).count()) === 0, { what: 'the queued turn ending' });
+    assert.deepEqual(await log.locator('.turn-user').allInnerTexts(), ['a long job', 'and then this']);
+    await shot(s.page, 'steer-as-next-turn');
+    const [summary] = await api(s.server.base, '/api/conversations');
+    const prompts = async () => (await api(s.server.base, `/api/conversations/${summary.id}`)).messages.filter((m) => m.kind === 'user_prompt').map((m) => m.text);
+    await waitFor(async () => (await api(s.server.base, `/api/conversations/${summary.id}`)).messages.some((m) => m.kind === 'assistant_turn' && m.text === 'on and then this'), {
+      what: 'the queued turn saved',
+    });
+    assert.deepEqual(await prompts(), ['a long job', 'and then this']);
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 test('a steering line counts as sent once the agent takes it: Claude Code takes it, an ACP agent that cannot gets it back at Stop', async () => {
   const fakeCodex = resolve(here, '../../../tests/fixtures/acp/codex-acp');
   for (const { name, provider, model, prompt, taken } of [

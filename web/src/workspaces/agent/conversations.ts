@@ -628,7 +628,13 @@ async function runTurn(
   endRun(conversationId);
   const c = conversation(conversationId);
   const next = c?.queued[0];
-  update(conversationId, (x) => ({ busy: false, steerChannel: null, queued: next ? x.queued.slice(1) : x.queued }));
+  // the queued line goes as the next turn, which shows it where that turn starts (not twice)
+  update(conversationId, (x) => ({
+    busy: false,
+    steerChannel: null,
+    queued: next ? x.queued.slice(1) : x.queued,
+    items: next ? x.items.filter((i) => !(i.kind === 'user' && i.id === next.steerId)) : x.items,
+  }));
   void persist(conversationId);
   if (!failed && !cut) void sayAnswer(turnAnswer(conversationId));
   if (next) startTurn(conversationId, next.prompt);
