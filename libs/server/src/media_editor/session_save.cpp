@@ -1,6 +1,9 @@
 // Saving the picture editor's whole session: checks first, then one
 // transaction that finds every named asset stored and makes the tab rows
 // mirror the session, then the clean-up of assets nothing refers to any more.
+// A write that names the tabs it closed leaves the other open tabs open: two
+// windows on one project each write their own tabs, and neither's write
+// takes a tab the other still shows.
 #include <algorithm>
 #include <map>
 
@@ -125,10 +128,19 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
     std::set<std::string> session_ids;
     for (const auto& entry : session.tabs) session_ids.insert(tab_write_id(entry));
 
+    // Open tabs this write neither holds nor closed: another window's.
+    std::vector<std::string> others;
+    if (session.closed) {
+        const std::set<std::string> closed(session.closed->begin(), session.closed->end());
+        for (const auto& id : QV_DB(ids_of(db, "SELECT id FROM tabs WHERE open = 1 ORDER BY position, id")))
+            if (!session_ids.contains(id) && !closed.contains(id)) others.push_back(id);
+    }
+    const auto other = [&](const std::string& id) { return std::ranges::find(others, id) != others.end(); };
+
     // Saved files that left the session stay as closed files, with every
     // asset they refer to recorded so that no clean-up takes them.
     for (const auto& id : QV_DB(ids_of(db, "SELECT id FROM tabs WHERE open = 1 AND kept = 1"))) {
-        if (session_ids.contains(id)) continue;
+        if (session_ids.contains(id) || other(id)) continue;
         auto loaded = QV_TRY(load_media_tabs(db, id));
         std::set<std::string> refs;
         for (const auto& [tab, front] : loaded) refs.merge(tab_asset_hashes(tab));
@@ -140,7 +152,7 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
 
     auto remove = QV_DB(db.prepare("DELETE FROM tabs WHERE id = ?1"));
     for (const auto& id : QV_DB(ids_of(db, "SELECT id FROM tabs WHERE open = 1"))) {
-        if (same_ids.contains(id)) continue;
+        if (same_ids.contains(id) || other(id)) continue;
         QV_DB(remove.bind(1, id));
         QV_DB(remove.run());
         remove.reset();
@@ -167,6 +179,16 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
         const auto old = created.find(id);
         QV_DB(write_tab(db, std::get<Tab>(entry), position, front, old == created.end() ? now : old->second, now,
                         refs_of[id]));
+    }
+    // Another window's tabs follow this one's; the tab in front is this write's.
+    if (!others.empty()) {
+        auto keep = QV_DB(db.prepare("UPDATE tabs SET position = ?1, front = front AND ?2 WHERE id = ?3"));
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            const auto position = static_cast<std::int64_t>(session.tabs.size() + i);
+            QV_DB(keep.bind_all(position, !session.front.has_value(), others[i]));
+            QV_DB(keep.run());
+            keep.reset();
+        }
     }
 
     auto stamp = QV_DB(db.prepare("UPDATE project SET updated_at = ?1"));

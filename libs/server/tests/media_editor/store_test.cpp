@@ -237,6 +237,35 @@ TEST_F(MediaStore, SaveClosesFilesDeletesScratchAndKeepsCreation) {
     EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tab_assets WHERE tab_id = 'kept'"), 1);
 }
 
+TEST_F(MediaStore, AWriteThatNamesItsClosedTabsLeavesAnotherWindowsTabsOpen) {
+    const std::string id = make_project();
+    const std::string a = put(id, "a");
+    // Window one wrote "mine" and the file "file"; window two then opened "theirs" and the file "book".
+    ASSERT_TRUE(save_media_session(id, session(R"({"front":"theirs","tabs":[)" + tab_json("mine", a) + "," +
+                                               tab_json("file", a, R"(,"kept":true)") + "," + tab_json("theirs", a) +
+                                               "," + tab_json("book", a, R"(,"kept":true)") + "]}")));
+
+    // Window one closes both of its tabs and opens "new"; it never saw the other window's.
+    ASSERT_TRUE(save_media_session(
+        id, session(R"({"front":"new","tabs":[)" + tab_json("new", a) + R"(],"closed":["mine","file"]})")));
+    const auto after = load_media_session(id).value();
+    std::vector<std::string> open;
+    for (const auto& tab : after.tabs) open.push_back(tab.id);
+    EXPECT_EQ(open, (std::vector<std::string>{"new", "theirs", "book"}));
+    EXPECT_EQ(after.front, "new");
+    EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs WHERE id = 'mine'"), 0);
+    EXPECT_EQ(count(id, "SELECT open FROM tabs WHERE id = 'file'"), 0);
+    EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs WHERE front = 1"), 1);
+
+    // A write without the list still makes the project's open tabs its own.
+    ASSERT_TRUE(save_media_session(id, session(R"({"tabs":[{"id":"new","unchanged":true}]})")));
+    EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs WHERE open = 1"), 1);
+    EXPECT_EQ(count(id, "SELECT open FROM tabs WHERE id = 'book'"), 0);
+
+    auto bad = SessionWrite::read(R"({"tabs":[],"closed":[1]})");
+    ASSERT_FALSE(bad);
+}
+
 TEST_F(MediaStore, DamagedStrictPartRefusesTheLoadAndTheSave) {
     const std::string id = make_project();
     const std::string a = put(id, "a");

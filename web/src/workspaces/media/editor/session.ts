@@ -22,6 +22,13 @@ const SAVE_DELAY_MS = 700;
 /** Assets the open project is known to hold. */
 let held = new Set<string>();
 
+/**
+ * The tabs the project held open for this window at its last write (or when
+ * it opened). A write names those it no longer shows as closed, so the
+ * server keeps open what another window on the project opened meanwhile.
+ */
+let written = new Set<string>();
+
 /** Reads every picture a tab names that the page does not hold yet, then draws again. */
 export async function loadTabAssets(projectId: string, tab: Tab): Promise<void> {
   const wanted = [...tabAssets(tab)].filter((h) => !pictureOf(h) && !isLive(h));
@@ -71,11 +78,13 @@ export async function openProject(project: EditorProject): Promise<void> {
   opening?.abort();
   const controller = new AbortController();
   opening = controller;
+  written = new Set();
   setEditor({ project, opening: 'loading', openProgress: { received: 0, total: null, checking: false }, tabs: [], front: null, save: { phase: 'idle' } });
   try {
     const session = await readSession(project.id, controller.signal);
     if (editorStore.getState().project?.id !== project.id || opening !== controller) return;
     held = new Set(session.entries.flatMap((e) => ('tab' in e ? [...tabAssets(e.tab)] : [])));
+    written = new Set(session.entries.map((e) => ('tab' in e ? e.tab.id : e.held.id)));
     const tabs: EditorTab[] = session.entries.map((e) => ('tab' in e ? { doc: e.tab, rev: 0, savedRev: 0, loading: true } : heldTab(e.held)));
     const front = tabs.find((t) => t.doc.id === session.front)?.doc.id ?? tabs[0]?.doc.id ?? null;
     setEditor({ tabs, front, opening: 'idle', openProgress: null });
@@ -107,6 +116,7 @@ export function cancelOpening(): void {
 export function closeProject(): void {
   void flushSave();
   held = new Set();
+  written = new Set();
   setEditor({ project: null, tabs: [], front: null, opening: 'idle', openProgress: null, save: { phase: 'idle' } });
 }
 
@@ -139,18 +149,19 @@ async function writeSession(): Promise<void> {
   const project = state.project;
   if (!project) return;
   const tabs = state.tabs;
+  const before = written;
   // its painted changes are encoded before anything is sent, even once their tabs are gone
   const unpin = pinPixels(tabs.flatMap((t) => [...tabAssets(t.doc)].filter(isLive)));
   try {
     retryPixels();
     await pixelsSettled();
-    await writeTabs(state, project, tabs);
+    await writeTabs(state, project, tabs, before);
   } finally {
     unpin();
   }
 }
 
-async function writeTabs(state: EditorState, project: EditorProject, tabs: EditorTab[]): Promise<void> {
+async function writeTabs(state: EditorState, project: EditorProject, tabs: EditorTab[], before: Set<string>): Promise<void> {
   // A tab whose pictures are still being read is sent by id: its stored form is still whole. So is a tab the editor keeps closed.
   const changed = tabs.filter((t) => t.rev !== t.savedRev && !t.loading && !t.held);
   if (changed.length === 0 && !tabs.some((t) => t.rev !== t.savedRev) && state.save.phase !== 'failed' && !sessionOrderChanged) return;
@@ -161,10 +172,13 @@ async function writeTabs(state: EditorState, project: EditorProject, tabs: Edito
     const full = new Map<string, Tab>();
     for (const doc of docs) full.set(doc.id, await withThumb(doc));
     let stale = false;
+    const shown = new Set(tabs.map((t) => t.doc.id));
+    const closed = [...before].filter((id) => !shown.has(id));
     for (let attempt = 0; attempt < 3; attempt++) {
-      const body: { front: string | null; tabs: TabWrite[] } = {
+      const body: { front: string | null; tabs: TabWrite[]; closed: string[] } = {
         front: state.front,
         tabs: tabs.map((t) => full.get(t.doc.id) ?? (stale && !t.held ? stored(t.doc) : { id: t.doc.id, unchanged: true })),
+        closed,
       };
       const names = new Set<string>();
       for (const w of body.tabs) if ('layers' in w) for (const h of tabAssets(w)) names.add(h);
@@ -188,6 +202,7 @@ async function writeTabs(state: EditorState, project: EditorProject, tabs: Edito
       }
     }
     sessionOrderChanged = false;
+    if (written === before) written = shown;
     markSaved(tabs, full);
   } catch (e) {
     setEditor({ save: { phase: 'failed', error: failureText(e) } });

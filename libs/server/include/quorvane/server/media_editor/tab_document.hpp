@@ -105,6 +105,10 @@ const std::string& tab_write_id(const TabWrite& entry);
 struct SessionWrite {
     std::optional<std::string> front;
     std::vector<TabWrite> tabs;
+    // The tabs this editor closed since its last write. When given, an open
+    // tab that is neither among `tabs` nor here is another window's and stays
+    // open; when absent, the tab rows mirror `tabs` alone.
+    std::optional<std::vector<std::string>> closed;
 
     static Result<SessionWrite> read(std::string_view text);
     static Result<SessionWrite> from_json(const MediaJson& value);

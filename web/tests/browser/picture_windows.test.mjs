@@ -1,0 +1,118 @@
+// Two windows on one media project, on the real server: what one window does
+// to its own tabs (a change, a close) keeps the picture the other window
+// opened meanwhile, and that picture is there when the other window loads
+// the project again.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { api, startStudio, waitFor } from './harness.mjs';
+import { loadPage, openWorkspace } from './workspaces.mjs';
+
+let s;
+let scratch;
+let card;
+let sky;
+let second;
+
+async function shot(page, name) {
+  if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `picture-windows-${name}.png`) });
+}
+
+const session = (id) => api(s.server.base, `/api/media/projects/${id}/session`);
+const titlesOf = async (id) => (await session(id)).tabs.map((t) => t.title);
+
+async function saved(editor) {
+  await editor
+    .getByRole('status')
+    .filter({ hasText: /^\s*Saved$/ })
+    .waitFor();
+}
+
+/** The project's editor in a window, opened from the project list. */
+async function openProject(page, name) {
+  const media = await openWorkspace(page, 'Media');
+  await media
+    .getByRole('list', { name: 'Media projects' })
+    .getByRole('button', { name: new RegExp(`^${name}`) })
+    .click();
+  const editor = media.getByRole('region', { name: `Project ${name}` }).locator('.picture-editor');
+  await editor.waitFor();
+  return editor;
+}
+
+async function openFile(editor, name, buffer) {
+  await editor.locator('input[type=file]').setInputFiles({ name, mimeType: 'image/png', buffer });
+  await editor
+    .getByRole('tablist', { name: 'Open pictures' })
+    .getByRole('tab', { name: new RegExp(name.replace('.png', '')) })
+    .waitFor();
+}
+
+const tabNames = (editor) => editor.getByRole('tablist', { name: 'Open pictures' }).getByRole('tab').allInnerTexts();
+
+before(async () => {
+  scratch = await mkdtemp(join(tmpdir(), 'qv-web-picture-windows-'));
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=white:s=200x150', '-frames:v', '1', join(scratch, 'card.png')]);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x120', '-frames:v', '1', join(scratch, 'sky.png')]);
+  card = await readFile(join(scratch, 'card.png'));
+  sky = await readFile(join(scratch, 'sky.png'));
+  s = await startStudio();
+  await loadPage(s);
+  second = await s.context.newPage();
+});
+
+after(async () => {
+  await s?.close();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+// what the second window does to the picture both windows show, after the first window opened another
+const DONE_IN_SECOND = [
+  ['adds a layer to it', (editor) => editor.getByRole('button', { name: 'New layer' }).click(), ['card', 'sky']],
+  ['closes it', (editor) => editor.getByRole('button', { name: 'Close card' }).click(), ['sky']],
+];
+
+test('what one window does to its own tabs keeps the picture another window opened on the same project', async () => {
+  for (const [i, [what, act, left]] of DONE_IN_SECOND.entries()) {
+    const name = `Shared ${i}`;
+    const media = await openWorkspace(s.page, 'Media');
+    await media.getByRole('textbox', { name: 'New project name' }).fill(name);
+    await media.getByRole('button', { name: 'Create' }).click();
+    const first = media.getByRole('region', { name: `Project ${name}` }).locator('.picture-editor');
+    await first.waitFor();
+    await openFile(first, 'card.png', card);
+    await saved(first);
+    const project = (await api(s.server.base, '/api/media/projects')).find((p) => p.name === name);
+
+    // the second window loads after the project is made, so its list holds it
+    await second.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
+    await second.waitForSelector('#boot-splash', { state: 'detached' });
+    const other = await openProject(second, name);
+    assert.deepEqual(await tabNames(other), ['card'], `${what}: the second window opens the project's one picture`);
+
+    // the first window opens another picture; the second never heard of it
+    await openFile(first, 'sky.png', sky);
+    await waitFor(async () => (await titlesOf(project.id)).join() === 'card,sky', { what: `${what}: the project holding both pictures` });
+
+    const before = (await session(project.id)).tabs.find((t) => t.title === 'card');
+    await act(other);
+    await saved(other);
+    await shot(second, `second-${i}`);
+    const after = await session(project.id);
+    assert.notDeepEqual(after.tabs.find((t) => t.title === 'card') ?? null, before, `${what}: the second window's write reached the project`);
+    assert.deepEqual(
+      after.tabs.map((t) => t.title),
+      left,
+      `${what}: the picture the first window opened stays in the project`,
+    );
+
+    // the first window held nothing unsaved, so it reloads without asking: the picture is still there
+    await loadPage(s);
+    const again = await openProject(s.page, name);
+    await again.getByRole('tablist', { name: 'Open pictures' }).getByRole('tab', { name: /sky/ }).waitFor();
+    await shot(s.page, `first-reloaded-${i}`);
+  }
+});
