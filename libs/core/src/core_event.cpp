@@ -92,6 +92,7 @@ ordered_json payload(const AgentTurnStarted& e) { return {{"conversation_id", e.
 ordered_json payload(const ScriptRunChanged& e) { return {{"run", e.run}}; }
 ordered_json payload(const SavedScriptsChanged& e) { return {{"project", e.project}}; }
 ordered_json payload(const ProjectApiChanged& e) { return {{"project", e.project}}; }
+ordered_json payload(const PluginsChanged& e) { return {{"plugin", e.plugin}}; }
 
 constexpr std::array<std::string_view, std::variant_size_v<CoreEventData>> kTypeNames = {
     "IndexScanStarted",     "IndexStarted",          "IndexFileProcessed",    "IndexRelationsResolved",
@@ -100,7 +101,7 @@ constexpr std::array<std::string_view, std::variant_size_v<CoreEventData>> kType
     "WatchFileReindexed",   "ProjectOpened",         "ProjectAdded",          "ProjectRemoved",
     "ClaudeImportProgress", "ClaudeImportCompleted", "MemoryIngestProgress",  "MemoryIngestCompleted",
     "PreferenceChanged",    "BrowserSignInFinished", "StudioToolRequested",   "AgentTurnStarted",
-    "ScriptRunChanged",     "SavedScriptsChanged",   "ProjectApiChanged",
+    "ScriptRunChanged",     "SavedScriptsChanged",   "ProjectApiChanged",     "PluginsChanged",
 };
 
 }  // namespace

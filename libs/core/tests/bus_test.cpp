@@ -170,6 +170,7 @@ TEST(CoreEvent, SerialisesTypeAndPayloadInOrder) {
          R"("conversation_id":"c1","agent_id":null}})"},
         {events::WatchStarted{"C:\\w \"q\""}, R"({"type":"WatchStarted","payload":{"root":"C:\\w \"q\""}})"},
         {events::ProjectApiChanged{"/p"}, R"({"type":"ProjectApiChanged","payload":{"project":"/p"}})"},
+        {events::PluginsChanged{"probe"}, R"({"type":"PluginsChanged","payload":{"plugin":"probe"}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.event.to_json_text(), c.json);
 

@@ -21,6 +21,7 @@ const OTHER = new Set([
   'ScriptRunChanged',
   'SavedScriptsChanged',
   'ProjectApiChanged',
+  'PluginsChanged',
 ]);
 const STORE: Record<string, { type: 'created' | 'deleted'; kind: 'file' | 'directory' }> = {
   StoreFileUpserted: { type: 'created', kind: 'file' },

@@ -14,6 +14,7 @@
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
+#include "quorvane/server/events/server_event.hpp"
 
 namespace quorvane::server {
 
@@ -50,17 +51,22 @@ RouteResult list(AppState&, net::Request&) {
     return net::Response::json(nlohmann::json{{"plugins", std::move(out)}});
 }
 
-RouteResult install(AppState&, net::Request& request) {
+// Every window of the studio shows the installed plugins (menu entries,
+// pages, wallpapers): a change is told on the event stream so each reads the
+// list again.
+RouteResult install(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<InstallBody>(request));
     auto manifest = install_plugin(body.path);
     if (!manifest) return std::unexpected(ApiError::from(manifest.error(), kPluginReplies));
+    state.events->publish(server_events::PluginsChanged{manifest->id});
     return net::Response::json(nlohmann::json{{"plugin", plugin_manifest_json(*manifest)}});
 }
 
-RouteResult uninstall(AppState&, net::Request& request) {
+RouteResult uninstall(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<UninstallBody>(request));
     if (auto removed = uninstall_plugin(body.id); !removed)
         return std::unexpected(ApiError::from(removed.error(), kPluginReplies));
+    state.events->publish(server_events::PluginsChanged{body.id});
     return ok_reply();
 }
 

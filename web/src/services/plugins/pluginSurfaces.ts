@@ -2,9 +2,10 @@
 // wallpapers they offer to the theme.
 import { createStore } from 'zustand/vanilla';
 import { readInstalledPlugins } from './manifests';
-import { openChannel } from '../project';
-import { showWorkspace } from '../app';
+import { closePluginChannels, openChannel } from '../project';
+import { appStore, showWorkspace } from '../app';
 import { logFailure } from '../failures';
+import { on } from '../../platform/bus';
 
 export interface PluginSurface {
   plugin: string;
@@ -24,11 +25,43 @@ export interface PluginBackground {
   description: string;
 }
 
-export const pluginSurfaces = createStore<{ surfaces: PluginSurface[]; backgrounds: PluginBackground[] }>(() => ({ surfaces: [], backgrounds: [] }));
+/** `changes` counts the installs and uninstalls told since the page loaded (in any window), for views that list the plugins. */
+export const pluginSurfaces = createStore<{ surfaces: PluginSurface[]; backgrounds: PluginBackground[]; changes: number }>(() => ({ surfaces: [], backgrounds: [], changes: 0 }));
 
-export function loadPluginSurfaces(): void {
+let following = false;
+
+/** Reads the installed plugins again whenever one is installed or uninstalled, here or in another window. */
+function followPluginChanges(): void {
+  if (following) return;
+  following = true;
+  on('server:other', (event) => {
+    if ((event as { type?: string }).type !== 'PluginsChanged') return;
+    pluginSurfaces.setState((s) => ({ changes: s.changes + 1 }));
+    loadPluginSurfaces({ closeGone: true });
+  });
+}
+
+/** The tabs of plugin pages whose plugin is not installed any more close: no page of it stays open or lends its tools. */
+function closeGonePlugins(installed: Set<string>): void {
+  const gone = new Set<string>();
+  for (const c of appStore.getState().channels) {
+    if (c.target_type !== 'plugin') continue;
+    const plugin = c.target_path.split('/')[0];
+    if (plugin && !installed.has(plugin)) gone.add(plugin);
+  }
+  for (const plugin of gone) closePluginChannels(plugin);
+}
+
+/**
+ * Reads the installed plugins: their surfaces and wallpapers. After a told
+ * install or uninstall (`closeGone`) the pages of plugins no longer listed
+ * close too; a start-up read leaves the tabs as they were restored.
+ */
+export function loadPluginSurfaces({ closeGone = false }: { closeGone?: boolean } = {}): void {
+  followPluginChanges();
   readInstalledPlugins()
     .then((plugins) => {
+      if (closeGone) closeGonePlugins(new Set(plugins.map((p) => p.id)));
       const surfaces: PluginSurface[] = [];
       const backgrounds: PluginBackground[] = [];
       for (const plugin of plugins) {

@@ -3,9 +3,10 @@
 // studio does not know is marked: it grants nothing); install from a folder
 // and uninstall.
 import { useEffect, useState } from 'react';
+import { useStore } from 'zustand';
 import { permissionGrant } from '../plugins/protocol';
 import { readInstalledPlugins, type PluginManifest } from '../../services/plugins/manifests';
-import { loadPluginSurfaces, openPluginSurface } from '../../services/plugins/pluginSurfaces';
+import { loadPluginSurfaces, openPluginSurface, pluginSurfaces } from '../../services/plugins/pluginSurfaces';
 import { Field, OutcomeLine, refusalOf, type Outcome, type Refusal } from '../../ui/form';
 import { installPlugin, uninstallPlugin } from '../../platform/api/plugins';
 import { closePluginChannels } from '../../services/project';
@@ -103,6 +104,8 @@ export function PluginSettings() {
   const [listing, setListing] = useState<Listing>({ status: 'loading' });
   const [round, setRound] = useState(0);
   const [outcome, setOutcome] = useState<Outcome>(null);
+  // a plugin installed or uninstalled in another window is listed too
+  const changes = useStore(pluginSurfaces, (s) => s.changes);
   useEffect(() => {
     let live = true;
     readInstalledPlugins()
@@ -111,7 +114,7 @@ export function PluginSettings() {
     return () => {
       live = false;
     };
-  }, [round]);
+  }, [round, changes]);
   const changed = (text: string, tone: 'ok' | 'error' = 'ok') => {
     setOutcome({ tone, text });
     setRound((r) => r + 1);

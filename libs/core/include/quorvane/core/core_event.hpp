@@ -155,10 +155,14 @@ struct SavedScriptsChanged {
 struct ProjectApiChanged {
     std::string project;
 };
+// A plugin was installed or uninstalled: every window reads the list again.
+struct PluginsChanged {
+    std::string plugin;
+};
 
 }  // namespace events
 
-// One event: a tagged union of the 27 kinds, in this order.
+// One event: a tagged union of the 28 kinds, in this order.
 using CoreEventData =
     std::variant<events::IndexScanStarted, events::IndexStarted, events::IndexFileProcessed,
                  events::IndexRelationsResolved, events::IndexCompleted, events::IndexFailed, events::FileChanged,
@@ -168,7 +172,7 @@ using CoreEventData =
                  events::ClaudeImportCompleted, events::MemoryIngestProgress, events::MemoryIngestCompleted,
                  events::PreferenceChanged, events::BrowserSignInFinished, events::StudioToolRequested,
                  events::AgentTurnStarted, events::ScriptRunChanged, events::SavedScriptsChanged,
-                 events::ProjectApiChanged>;
+                 events::ProjectApiChanged, events::PluginsChanged>;
 
 struct CoreEvent {
     CoreEventData data;
