@@ -2,6 +2,7 @@
 // editor through the inbox, and the user's asset list, on the real server.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +79,58 @@ TEST_F(MediaScenesOpenAssetsE2E, ScenesSaveAfterTheirAssetsAndReadBack) {
     ASSERT_EQ(call("PUT", base + "session", R"({"scenes":[]})").status, 200);
     EXPECT_EQ(call("DELETE", base + "files/s1").status, 204);
     EXPECT_EQ(call("GET", base + "files/s1").status, 404);
+}
+
+// Two windows on one project: each write names the tabs that window closed,
+// and the tabs the other window opened meanwhile stay open after its own.
+TEST_F(MediaScenesOpenAssetsE2E, AWindowsWriteKeepsTheTabsAnotherWindowOpened) {
+    const std::string id = Json::parse(call("POST", "/api/media/projects", R"({"name":"Both"})").body)["id"];
+    const std::string pixels = "layer bytes";
+    const std::string hash = base::sha256_hex(pixels);
+    ASSERT_EQ(call("PUT", "/api/media/projects/" + id + "/assets/" + hash, pixels, {}).status, 204);
+    const auto tab = [&](const std::string& tab_id) {
+        return R"({"id":")" + tab_id +
+               R"(","width":2,"height":2,"active_layer_id":"l","view":{},"layers":[{"id":"l","name":"L",)"
+               R"("kind":"pixels","x":0,"y":0,"width":2,"height":2,"visible":true,"opacity":1,"blend":"normal",)"
+               R"("pixels":")" +
+               hash + R"("}]})";
+    };
+    const auto scene = [](const std::string& scene_id) { return R"({"id":")" + scene_id + R"(","doc":{}})"; };
+    const struct {
+        std::string store;
+        std::string list;
+        std::function<std::string(const std::string&)> entry;
+    } stores[] = {
+        {"/session", "tabs", tab},
+        {"/scenes/session", "scenes", scene},
+    };
+    for (const auto& s : stores) {
+        const std::string path = "/api/media/projects/" + id + s.store;
+        const auto write = [&](const std::string& front, const std::vector<std::string>& open,
+                               const std::string& closed) {
+            std::string entries;
+            for (const auto& e : open) entries += (entries.empty() ? "" : ",") + s.entry(e);
+            return call(
+                "PUT", path,
+                R"({"front":")" + front + R"(",")" + s.list + R"(":[)" + entries + R"(],"closed":)" + closed + "}");
+        };
+        const auto open_ids = [&] {
+            std::vector<std::string> ids;
+            const Json session = Json::parse(call("GET", path).body);
+            for (const auto& e : session[s.list]) ids.push_back(e["id"]);
+            return ids;
+        };
+        // Both windows opened "a"; the first then opened "b" too.
+        ASSERT_EQ(write("a", {"a"}, "[]").status, 200) << s.store;
+        ASSERT_EQ(write("b", {"a", "b"}, "[]").status, 200) << s.store;
+        // The second window changes "a", which is all it knows of.
+        ASSERT_EQ(write("a", {"a"}, "[]").status, 200) << s.store;
+        EXPECT_EQ(open_ids(), (std::vector<std::string>{"a", "b"})) << s.store;
+        EXPECT_EQ(Json::parse(call("GET", path).body)["front"], "a") << s.store;
+        // It closes "a" and opens "c": "a" goes, "b" stays after "c".
+        ASSERT_EQ(write("c", {"c"}, R"(["a"])").status, 200) << s.store;
+        EXPECT_EQ(open_ids(), (std::vector<std::string>{"c", "b"})) << s.store;
+    }
 }
 
 TEST_F(MediaScenesOpenAssetsE2E, PicturesReachTheStudioThroughTheInbox) {

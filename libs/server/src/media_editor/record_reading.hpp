@@ -80,6 +80,15 @@ auto optional(const MediaJson& o, std::string_view name, F read)
 
 inline Result<MediaJson> any_of(const MediaJson& v, std::string_view) { return v; }
 
+inline Result<std::vector<std::string>> texts_of(const MediaJson& v, std::string_view name) {
+    if (!v.is_array()) return std::unexpected(base::member_type_error(v, "a sequence", name));
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        out.push_back(QV_TRY(text_of(v[i], std::string(name) + "[" + std::to_string(i) + "]")));
+    return out;
+}
+
 template <typename T>
 Result<std::vector<T>> list_of(const MediaJson& v, std::string_view name) {
     if (!v.is_array()) return std::unexpected(base::member_type_error(v, "a sequence", name));

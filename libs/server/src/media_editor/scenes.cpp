@@ -2,6 +2,7 @@
 // files, scene assets, and clearing scene assets nothing refers to.
 #include "quorvane/server/media_editor/scenes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -19,7 +20,7 @@ using namespace media_records;
 
 constexpr std::string_view kLogTarget = "quorvane_server::media_editor";
 constexpr std::array<std::string_view, 5> kSceneMembers{"id", "title", "kept", "thumb", "doc"};
-constexpr std::array<std::string_view, 2> kSessionMembers{"front", "scenes"};
+constexpr std::array<std::string_view, 3> kSessionMembers{"front", "scenes", "closed"};
 
 MediaJson optional_text(const std::optional<std::string>& value) { return value ? MediaJson(*value) : MediaJson(); }
 
@@ -76,6 +77,7 @@ Result<SceneSession> SceneSession::read(std::string_view text) {
     SceneSession session;
     session.front = QV_TRY(optional(o, "front", text_of));
     session.scenes = QV_TRY(required(o, "scenes", list_of<Scene>));
+    session.closed = QV_TRY(optional(o, "closed", texts_of));
     return session;
 }
 
@@ -234,11 +236,18 @@ Status save_scenes(std::string_view id, const SceneSession& session) {
     }
     std::vector<std::pair<std::string, bool>> open_rows;
     {
-        auto rows = QV_DB(db.prepare("SELECT id, kept FROM scenes WHERE open = 1"));
+        auto rows = QV_DB(db.prepare("SELECT id, kept FROM scenes WHERE open = 1 ORDER BY position, id"));
         while (QV_DB(rows.step())) open_rows.emplace_back(rows.column<std::string>(0), rows.column<bool>(1));
     }
+    // Open scenes this write neither holds nor closed are another window's: they stay open, after this write's.
+    std::vector<std::string> others;
+    if (session.closed) {
+        const std::set<std::string> closed(session.closed->begin(), session.closed->end());
+        for (const auto& [scene_id, kept] : open_rows)
+            if (!seen.contains(scene_id) && !closed.contains(scene_id)) others.push_back(scene_id);
+    }
     for (const auto& [scene_id, kept] : open_rows) {
-        if (seen.contains(scene_id)) continue;
+        if (seen.contains(scene_id) || std::ranges::find(others, scene_id) != others.end()) continue;
         auto change = QV_DB(db.prepare(kept ? "UPDATE scenes SET open = 0, front = 0 WHERE id = ?1"
                                             : "DELETE FROM scenes WHERE id = ?1"));
         QV_DB(change.bind(1, scene_id));
@@ -266,6 +275,15 @@ Status save_scenes(std::string_view id, const SceneSession& session) {
             QV_DB(ref.bind_all(scene.id, hash));
             QV_DB(ref.run());
             ref.reset();
+        }
+    }
+    if (!others.empty()) {
+        auto keep = QV_DB(db.prepare("UPDATE scenes SET position = ?1, front = front AND ?2 WHERE id = ?3"));
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            QV_DB(keep.bind_all(static_cast<std::int64_t>(session.scenes.size() + i), !session.front.has_value(),
+                                others[i]));
+            QV_DB(keep.run());
+            keep.reset();
         }
     }
     QV_DB(tx.commit());

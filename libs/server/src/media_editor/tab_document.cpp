@@ -33,15 +33,6 @@ constexpr std::array<std::string_view, 12> kTabMembers{"id",     "title", "width
 constexpr std::array<std::string_view, 2> kSameTabMembers{"id", "unchanged"};
 constexpr std::array<std::string_view, 3> kSessionMembers{"front", "tabs", "closed"};
 
-Result<std::vector<std::string>> texts_of(const MediaJson& v, std::string_view name) {
-    if (!v.is_array()) return std::unexpected(base::member_type_error(v, "a sequence", name));
-    std::vector<std::string> out;
-    out.reserve(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i)
-        out.push_back(QV_TRY(text_of(v[i], std::string(name) + "[" + std::to_string(i) + "]")));
-    return out;
-}
-
 }  // namespace
 
 Result<Step> Step::from_json(const MediaJson& value) {

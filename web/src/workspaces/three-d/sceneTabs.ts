@@ -103,11 +103,13 @@ export async function openScenesOf(project: ScenesProject, { keepOpen = false } 
   // with no project yet there is nothing to write, and the write under way may be the one asking for this project
   if (sceneTabs.getState().project) await flushScenes();
   localStorage.setItem(PROJECT_KEY, project.id);
+  written = new Set();
   sceneTabs.setState({ project, opening: 'loading', save: { phase: 'idle' }, ...(keepOpen ? {} : { tabs: [], front: null }) });
   try {
     const session = await media.readMediaSession<{ front: string | null; scenes: Scene[] }>(project.id, 'scenes', 60_000);
     if (sceneTabs.getState().project?.id !== project.id) return;
     const tabs = session.scenes.map((scene) => ({ scene: readScene(scene), rev: 0, savedRev: 0 }));
+    written = new Set(session.scenes.map((scene) => scene.id));
     sceneTabs.setState((s) => {
       const waiting = keepOpen ? s.tabs.filter((t) => !tabs.some((o) => o.scene.id === t.scene.id)).map((t) => ({ ...t, rev: t.rev + 1 })) : [];
       const all = [...tabs, ...waiting];
@@ -229,6 +231,14 @@ export function closeScene(id: string): void {
 }
 
 let tabsMoved = false;
+
+/**
+ * The scenes the project held open for this window at its last write (or
+ * when it was opened). A write names those no longer shown as closed, so
+ * the server keeps open what another window on the project opened meanwhile.
+ */
+let written = new Set<string>();
+
 const writer = delayedWrite(() => writeScenes(), SAVE_DELAY_MS);
 const scheduleSave = () => writer.schedule();
 
@@ -255,9 +265,12 @@ async function writeScenes(): Promise<void> {
   const revs = new Map(state.tabs.map((t) => [t.scene.id, t.rev]));
   tabsMoved = false;
   sceneTabs.setState({ save: { phase: 'saving' } });
+  const before = written;
+  const closed = [...before].filter((id) => !revs.has(id));
   try {
-    await media.writeMediaSession(project.id, 'scenes', { front: state.front, scenes: state.tabs.map((t) => t.scene) }, 60_000);
+    await media.writeMediaSession(project.id, 'scenes', { front: state.front, scenes: state.tabs.map((t) => t.scene), closed }, 60_000);
     if (sceneTabs.getState().project?.id !== project.id) return;
+    if (written === before) written = new Set(revs.keys());
     sceneTabs.setState((s) => ({
       tabs: s.tabs.map((t) => (revs.has(t.scene.id) ? { ...t, savedRev: revs.get(t.scene.id)! } : t)),
       save: { phase: 'saved' },

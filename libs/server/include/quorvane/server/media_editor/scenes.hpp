@@ -28,6 +28,10 @@ struct Scene {
 struct SceneSession {
     std::optional<std::string> front;
     std::vector<Scene> scenes;
+    // The scenes this editor closed since its last write. When given, an open
+    // scene that is neither among `scenes` nor here is another window's and
+    // stays open; when absent, the open scenes mirror `scenes` alone.
+    std::optional<std::vector<std::string>> closed;
 
     // The body of PUT .../scenes/session (strict reader: no repeated keys).
     static Result<SceneSession> read(std::string_view text);
