@@ -1,7 +1,7 @@
 // Two windows of the studio on the real server: a plugin installed in one
 // window is live in the other at once (its Settings entry, its Workspace
-// menu entry, its page), and uninstalled in one it goes from the other (its
-// open page closes, its entries go), without a reload.
+// menu entry, its page, its agent), and uninstalled in one it goes from the
+// other (its open page closes, its entries go), without a reload.
 import { test, before, after } from 'node:test';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -41,7 +41,10 @@ before(async () => {
   folder = join(s.home, 'probe-plugin');
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'index.html'), pluginProbePage('probe'));
-  await writeFile(join(folder, 'plugin.json'), JSON.stringify({ id: 'probe', name: 'Probe', entry: 'index.html', contributes: { surfaces: [{ id: 'main', name: 'Probe Page' }] } }));
+  await writeFile(
+    join(folder, 'plugin.json'),
+    JSON.stringify({ id: 'probe', name: 'Probe', entry: 'index.html', contributes: { surfaces: [{ id: 'main', name: 'Probe Page' }], agent: { name: 'Probe Helper' } } }),
+  );
   await load(s.page);
   other = await s.context.newPage();
   await load(other);
@@ -77,4 +80,24 @@ test('a plugin installed or uninstalled in one window is live in the other witho
   await (await surfaceEntry(other)).waitFor({ state: 'detached' });
   await shot(other, 'uninstalled');
   await other.keyboard.press('Escape');
+});
+
+test("a plugin's agent comes and goes in the other window's Project Manager as its plugin is installed and uninstalled", async () => {
+  await other.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await other.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Project Manager' }).click();
+  await other.getByRole('tab', { name: 'Your Agents' }).click();
+  const agents = other.getByRole('list', { name: 'Your agents' });
+  await agents.getByRole('listitem', { name: 'The house' }).waitFor();
+  const probe = agents.getByRole('listitem', { name: 'Probe' });
+  await probe.waitFor({ state: 'detached' });
+
+  const install = await pluginSettings(s.page);
+  await install.getByRole('textbox', { name: 'Plugin folder' }).fill(folder);
+  await install.getByRole('button', { name: 'Install' }).click();
+  await s.page.getByText('Installed Probe ✓').waitFor();
+  await probe.waitFor();
+  await shot(other, 'agent-listed');
+
+  await s.page.getByRole('button', { name: 'Uninstall Probe' }).click();
+  await probe.waitFor({ state: 'detached' });
 });

@@ -1,5 +1,6 @@
 // Project Manager: the registered projects (open, rename, remove, and whether
 // the house answers there) and the user's agents with where each may work.
+import { useStore } from 'zustand';
 import { useState } from 'react';
 import { Pencil, Trash2 } from 'lucide-react';
 import type { Channel } from '../../services/app';
@@ -8,6 +9,7 @@ import { SurfaceTabs } from './SurfaceTabs';
 import { useApp } from '../../services/app';
 import { LoadView, useLoad } from '../../ui/load';
 import { readInstalledPlugins } from '../../services/plugins/manifests';
+import { pluginSurfaces } from '../../services/plugins/pluginSurfaces';
 import { OutcomeLine, Switch, type Outcome } from '../../ui/form';
 import { listProjects, markHouse, openProjectAt, projectName, removeProject, renameProject, type ProjectEntry } from './projectActions';
 import '../../ui/settings.css';
@@ -128,7 +130,9 @@ async function readAgents(): Promise<AgentPlace[]> {
 }
 
 function AgentsTab() {
-  const [loaded, retry] = useLoad(readAgents, []);
+  // a plugin's agent comes and goes with its plugin, installed in any window
+  const changes = useStore(pluginSurfaces, (s) => s.changes);
+  const [loaded, retry] = useLoad(() => readAgents(), [changes]);
   return (
     <LoadView loaded={loaded} what="your agents" retry={retry} isEmpty={(l) => l.length === 0} empty="No agents yet.">
       {(agents) => (

@@ -1,10 +1,12 @@
 // The panel's list of earlier conversations: the project's, most recently
 // updated first, found by their text, opened as tabs, deleted after asking;
 // then each plugin's chats.
+import { useStore } from 'zustand';
 import { useEffect, useState } from 'react';
 import { ChevronRight, Download, MessageSquare, Search, Trash2 } from 'lucide-react';
 import { useApp } from '../../services/app';
 import { readInstalledPlugins } from '../../services/plugins/manifests';
+import { pluginSurfaces } from '../../services/plugins/pluginSurfaces';
 import { forget, openStored, useAgent } from './conversations';
 import { IMPORTED, listConversations, listPluginChats, readMessage, searchConversations, type ConversationSummary, type Place, type PluginChatSummary, type SearchHit } from './library';
 import { ago } from './when';
@@ -148,11 +150,12 @@ function SearchResults({ query, place, onOpened }: { query: string; place: Place
 
 function PluginChats({ onOpened }: { onOpened: () => void }) {
   const revision = useAgent((s) => s.revision);
+  const changes = useStore(pluginSurfaces, (s) => s.changes);
   const groups = useLoad(async () => {
     const plugins = await readInstalledPlugins().catch(() => []);
     const lists = await Promise.all(plugins.map(async (p) => ({ id: p.id, name: p.name || p.id, chats: await listPluginChats(p.id).catch(() => [] as PluginChatSummary[]) })));
     return lists.filter((g) => g.chats.length > 0);
-  }, [revision]);
+  }, [revision, changes]);
   if (groups.state !== 'ready' || !groups.value.length) return null;
   return (
     <>
