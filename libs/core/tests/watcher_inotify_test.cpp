@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "quorvane/core/watch/watcher.hpp"
 
@@ -41,6 +43,7 @@ Collected collect(FileWatcher& watcher, std::chrono::milliseconds deadline,
             out.errors.push_back(e->message);
             continue;
         }
+        if (std::holds_alternative<WatchEventsLost>(message)) continue;
         for (const auto& c : std::get<std::vector<WatchChange>>(message)) {
             (c.kind == ChangeKind::Settled ? out.settled : out.continuing).insert(c.path.string());
         }
@@ -182,24 +185,42 @@ TEST_F(FileWatcherTest, RemovingTheRootIsToldAndEndsTheWatcher) {
     EXPECT_EQ((*watcher)->receive(message, 1s), FileWatcher::Receive::Closed);
 }
 
-// The rescan after an overflowed event queue, asked for directly (a full
-// queue cannot be produced on demand).
-TEST_F(FileWatcherTest, AResyncRescansFoldersAndRecentFiles) {
+// Lost events (an overflowed queue, asked for directly here: a full queue
+// cannot be produced on demand) are told to the reader, whose catch-up with
+// the index's files reports what the index does not hold, whatever the
+// files' times.
+TEST_F(FileWatcherTest, LostEventsAreToldAndTheCatchUpReportsWhatTheIndexLacks) {
     dir_.write("a/old.rs", "fn o() {}\n");
+    dir_.write("a/kept.rs", "fn k() {}\n");
     dir_.write("a/b/new.rs", "fn n() {}\n");
     dir_.write("node_modules/m/recent.js", "m\n");
-    std::filesystem::last_write_time(dir_ / "a/old.rs",
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    std::filesystem::last_write_time(dir_ / "a/old.rs", long_ago);
+    std::filesystem::last_write_time(dir_ / "a/kept.rs", long_ago);
     auto watcher = start();
     ASSERT_TRUE(watcher);
     watcher->resync();
-    const auto got = collect(*watcher, 2s, has((dir_ / "a/b/new.rs").string()));
+    std::optional<WatchEventsLost> lost;
+    for (int i = 0; i < 40 && !lost; ++i) {
+        WatchMessage message;
+        if (watcher->receive(message, 50ms) != FileWatcher::Receive::Message) continue;
+        if (auto* told = std::get_if<WatchEventsLost>(&message)) lost = *told;
+    }
+    ASSERT_TRUE(lost) << "the lost events were not told";
+    // The index holds kept.rs as it is and a file that is gone since.
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(long_ago));
+    std::unordered_map<std::string, FileWatcher::IndexedFile> indexed;
+    indexed[(dir_ / "a/kept.rs").string()] = {second.time_since_epoch().count(), ""};
+    indexed[(dir_ / "a/gone.rs").string()] = {second.time_since_epoch().count(), ""};
+    watcher->catch_up(lost->recheck, indexed);
+    const auto got = collect(*watcher, 2s, [&](const Collected& c) {
+        return c.settled.contains((dir_ / "a/old.rs").string()) && c.settled.contains((dir_ / "a/b/new.rs").string()) &&
+               c.settled.contains((dir_ / "a/gone.rs").string());
+    });
     EXPECT_TRUE(got.errors.empty());
-    EXPECT_TRUE(got.settled.contains((dir_ / "a").string()));
-    EXPECT_TRUE(got.settled.contains((dir_ / "a/b").string()));
-    EXPECT_TRUE(got.settled.contains((dir_ / "a/b/new.rs").string()));
-    EXPECT_FALSE(got.settled.contains((dir_ / "a/old.rs").string()));
-    EXPECT_FALSE(got.settled.contains(dir_.path().string()));
+    for (const char* reported : {"a/old.rs", "a/b/new.rs", "a/gone.rs"})
+        EXPECT_TRUE(got.settled.contains((dir_ / reported).string())) << reported;
+    EXPECT_FALSE(got.settled.contains((dir_ / "a/kept.rs").string()));
     for (const auto& p : got.settled) EXPECT_EQ(p.find("node_modules"), std::string::npos) << p;
     // Watching goes on afterwards.
     dir_.write("a/b/later.rs", "fn l() {}\n");
@@ -209,7 +230,7 @@ TEST_F(FileWatcherTest, AResyncRescansFoldersAndRecentFiles) {
 
 // A folder and a link to an outside folder with the same sub-folders trade
 // places (RENAME_EXCHANGE) while the watcher starts, while it runs and
-// handles the folder's moves, or while it rescans (as after a lost event),
+// handles the folder's moves, or while it catches up (as after lost events),
 // and files are written in the outside folder meanwhile: the watcher never
 // walks or watches the outside folder, so none of them is ever reported.
 TEST_F(FileWatcherTest, AFolderSwappedForALinkToOutsideIsNeverWatched) {
@@ -264,7 +285,7 @@ TEST_F(FileWatcherTest, AFolderSwappedForALinkToOutsideIsNeverWatched) {
                 swapper = std::thread(swap);
                 writer = std::thread(write_outside);
                 while (c.when == When::Rescanning && swaps.load() >= 0) {
-                    watcher->resync();
+                    watcher->catch_up(std::filesystem::file_time_type::clock::now(), {});
                     std::this_thread::yield();
                 }
             }

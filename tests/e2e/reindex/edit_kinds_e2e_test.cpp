@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -928,6 +929,44 @@ TEST(IndexEditKinds, EditsWhileTheServerWasStoppedAreTakenInAtTheNextStart) {
     for (const char* edited : {"src/extra.c", "src/while_stopped.c", "py/lib.py"})
         fs::last_write_time(project / edited, now - std::chrono::seconds(100));
     Server server(world);
+    expect_rows_of_a_fresh_build(server, world, project);
+}
+
+// The kernel drops a watcher's events past its queue's bound
+// (fs.inotify.max_queued_events); the watcher then catches up against the
+// index. Files given old times while the events were lost (an archive
+// unpacked, `cp -p`, `rsync -a`) are taken in like the others.
+TEST(IndexEditKinds, EditsWhoseEventsTheKernelDroppedEndWithTheRowsOfAFreshBuild) {
+    World world;
+    quorvane::testing::TempDir projects;
+    const fs::path project = fs::canonical(projects.path()) / "tree";
+    write_project(project);
+    Server server(world);
+    EventWatch events(server);
+    open_and_index(server, project);
+    // The watch that follows the build.
+    ASSERT_TRUE(events.wait_for("WatchStarted",
+                                [&](const json& payload) { return payload.value("root", "") == project.string(); }));
+
+    // A stopped server reads no events: the queue fills, and what comes
+    // after is lost.
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    int bound = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> bound;
+    // Writes in a watched folder, two files in turn (the kernel folds an
+    // event into the one before it only when they are alike).
+    for (int i = 0; i < bound; ++i)
+        write_file(project / "src" / (i % 2 ? "churn_a.c" : "churn_b.c"), std::to_string(i));
+    fs::remove(project / "src/churn_a.c");
+    fs::remove(project / "src/churn_b.c");
+    edit_tree(project, "while_lost");
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    write_file(project / "src/unpacked.c", "int from_the_archive(void)\n{\n  return helper(2);\n}\n");
+    fs::last_write_time(project / "src/unpacked.c", long_ago);
+    write_file(project / "py/lib.py", read(project / "py/lib.py") + "\n\ndef as_copied():\n    return step(4)\n");
+    fs::last_write_time(project / "py/lib.py", long_ago);
+    ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+
     expect_rows_of_a_fresh_build(server, world, project);
 }
 

@@ -639,6 +639,11 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                         watcher_log()->warn("Watch error: {}", error->message);
                         break;
                     }
+                    if (auto* lost = std::get_if<WatchEventsLost>(&message)) {
+                        // The start's catch-up, against the index as it is now.
+                        run->watcher->catch_up(lost->recheck, indexed_files(lock));
+                        break;
+                    }
                     const auto& changes = std::get<std::vector<WatchChange>>(message);
                     const auto covered = gone_below_gone(changes, current);
                     std::vector<const stdfs::path*> settled;

@@ -333,26 +333,12 @@ struct FileWatcher::Impl {
         errors.clear();
     }
 
-    // Events were lost: watch every kept folder again and report each folder
-    // (its rows are reconciled) and every file modified since the last event
-    // that did arrive.
-    void reconcile_overflow(Clock::time_point now) {
-        std::vector<std::string> errors;
-        const auto since = last_event_time - std::chrono::seconds(2);
-        watch_tree(
-            root, errors,
-            [&](const stdfs::path& d, bool) {
-                if (d != root) pending.touch(d, now);
-            },
-            [&](const stdfs::path& f) {
-                std::error_code ec;
-                const auto mtime = stdfs::last_write_time(f, ec);
-                if (!ec && mtime >= since) pending.touch(f, now);
-            });
-        report_errors(errors);
-        std::lock_guard lock(watches_mutex);
-        if (auto it = watch_of.find(root.native()); it != watch_of.end()) root_wd = it->second;
-    }
+    // Events were lost: the reader answers with a catch-up against the index
+    // as it is now, the one a run's start makes, so whatever times the files
+    // were given (an archive unpacked, a copy that keeps times) they are
+    // taken in. Saves within the second of the last event that did arrive
+    // have their bytes compared.
+    void events_lost() { channel.push(WatchEventsLost{last_event_time - std::chrono::seconds(2)}); }
 
     // Reports the files the index does not hold as they are: absent from it,
     // of another modification second (older ones too: an archive unpacked or
@@ -415,7 +401,7 @@ struct FileWatcher::Impl {
     void handle_event(const inotify_event& ev, Clock::time_point now) {
         if (ev.mask & IN_Q_OVERFLOW) {
             channel.push(other_error("Event queue overflowed; rescanning " + root.string()));
-            reconcile_overflow(now);
+            events_lost();
             return;
         }
         stdfs::path dir;
@@ -499,7 +485,7 @@ struct FileWatcher::Impl {
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
                 if (stopping) break;
-                if (resync_requested.exchange(false)) reconcile_overflow(Clock::now());
+                if (resync_requested.exchange(false)) events_lost();
                 std::optional<CatchUp> asked;
                 {
                     std::lock_guard lock(catch_up_mutex);

@@ -4,7 +4,8 @@
 //
 // `FileWatcher` watches a project folder through inotify (one watch per kept
 // folder; folders the walk would skip get none), follows new and moved
-// folders, reconciles a queue overflow with a rescan, and debounces: a path
+// folders, tells its reader of a queue overflow (whose answer is the
+// catch-up against the index a run's start makes), and debounces: a path
 // quiet for 500 ms is delivered "settled" in a batch; a path that keeps
 // changing is delivered "continuing" every 500 ms until it settles.
 //
@@ -90,9 +91,17 @@ struct WatchChange {
     ChangeKind kind = ChangeKind::Settled;
 };
 
-// A batch of changed paths, or an error of the watcher (an Error whose
-// display is its message alone).
-using WatchMessage = std::variant<std::vector<WatchChange>, Error>;
+// Events were lost (the kernel's queue overflowed, or resync was asked for):
+// the reader answers with catch_up and the index's files as they are now,
+// `recheck` being the time of the last event that did arrive (less the file
+// clock's coarseness). Only the reader holds the index.
+struct WatchEventsLost {
+    std::filesystem::file_time_type recheck;
+};
+
+// A batch of changed paths, an error of the watcher (an Error whose display
+// is its message alone), or lost events.
+using WatchMessage = std::variant<std::vector<WatchChange>, Error, WatchEventsLost>;
 
 class FileWatcher {
 public:
@@ -110,10 +119,10 @@ public:
     // Whether a folder has an inotify watch now.
     bool is_watching(const std::filesystem::path& dir) const;
 
-    // Asks the watcher thread to watch every kept folder again and to report
-    // each folder and every file modified since the last event, as it does by
-    // itself when the kernel's event queue overflowed. For callers that know
-    // events were lost.
+    // Tells the reader that events were lost (a WatchEventsLost message), as
+    // the watcher does by itself when the kernel's event queue overflowed;
+    // the reader's catch_up then watches every kept folder again and reports
+    // what the index does not hold. For callers that know events were lost.
     void resync();
     // The index's row of a file: its modification second and content hash.
     struct IndexedFile {
