@@ -172,3 +172,55 @@ test('older checkpoints than the list first shows stay reachable, a page at a ti
   await s.page.getByRole('region', { name: 'Changes of a restore of the oldest way back' }).waitFor();
   await shot(s, 'checkpoints-older');
 });
+
+test('a restore answered while a reindex runs says it restored, from the list and from the notice', async () => {
+  // The server's answer to a restore that meets a running reindex: the tree
+  // is restored and the checkpoints recorded, its own rebuild is refused.
+  // The restore itself goes to the server; only its answer is that one.
+  const reindexRunning = { code: 'CONFLICT', error: 'A reindex is already running — follow /api/events for its progress' };
+  const restoreRoute = '**/api/checkpoints/*/restore';
+  await s.page.route(restoreRoute, async (route) => {
+    await route.fetch();
+    await route.fulfill({ status: 409, contentType: 'application/json', body: JSON.stringify(reindexRunning) });
+  });
+  const readme = join(s.projectDir, 'README.md');
+  const take = async (body) => (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify(body) })).checkpoint;
+  // the card a restore ends with (the page was loaded afresh: no earlier card is up)
+  const restoreCard = async () => {
+    const card = s.page.locator('.card', { hasText: /restored/i });
+    await card.waitFor();
+    return { title: await card.locator('.card-title').textContent(), text: await card.locator('.card-text').textContent() };
+  };
+  const indexFollows = 'A reindex was under way: the index follows once it ends.';
+  try {
+    const original = '# Kept while indexing\n';
+    await writeFile(readme, original);
+    await take({ label: 'while indexing' });
+    await writeFile(readme, '# Changed while indexing\n');
+    await reloadPage();
+    await openCheckpoints();
+    await s.page.getByRole('button', { name: /while indexing/ }).click();
+    await s.page.getByRole('button', { name: /Restore…/ }).click();
+    assert.deepEqual(await restoreCard(), {
+      title: 'Restored “while indexing”',
+      text: `The tree before the restore is kept as a checkpoint. ${indexFollows}`,
+    });
+    assert.equal(await readFile(readme, 'utf8'), original);
+    await shot(s, 'checkpoint-restored-during-reindex');
+
+    // the notice of a restore cut short, restored again
+    await writeFile(readme, '# Half restored\n');
+    const target = await take({ label: 'cut short while indexing' });
+    await writeFile(readme, '# Changed again\n');
+    const safety = await take({ label: 'pre-restore', kind: 'pre-restore' });
+    await leaveRestoreCutShort(target.id, safety.id);
+    await reloadPage();
+    await openCheckpoints();
+    await notice().getByRole('button', { name: 'Restore again' }).click();
+    assert.deepEqual(await restoreCard(), { title: 'Restored', text: indexFollows });
+    assert.equal(await readFile(readme, 'utf8'), '# Half restored\n');
+    await notice().waitFor({ state: 'detached' });
+  } finally {
+    await s.page.unroute(restoreRoute);
+  }
+});

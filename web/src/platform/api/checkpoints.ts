@@ -1,7 +1,7 @@
 // The server's checkpoints of the project (libs/server/src/checkpoints): the
 // list, making one, what a restore would change, restoring, and the notice of
 // a restore that was cut short.
-import { api } from '../http';
+import { api, ApiError } from '../http';
 
 export interface Checkpoint {
   id: string;
@@ -59,6 +59,21 @@ export function checkpointDiff(id: string): Promise<CheckpointChange[]> {
   return api.get<CheckpointChange[]>(`/api/checkpoints/${id}/diff`, { timeoutMs: 60_000 });
 }
 
-export function restoreCheckpoint(id: string): Promise<{ files_changed?: number }> {
-  return api.post<{ files_changed?: number }>(`/api/checkpoints/${id}/restore`, undefined, { timeoutMs: 300_000 });
+/** The rebuild guard's refusal: another rebuild runs. */
+const REBUILD_BUSY = /^A reindex is already running/;
+
+/**
+ * Restores a checkpoint. The server restores the tree and then rebuilds the
+ * index; when another rebuild (a reindex) is under way it answers that one's
+ * Conflict, though the tree is restored and the checkpoints are recorded:
+ * that answer is a restore whose index the running rebuild brings up to date
+ * (`indexing`), not a failure.
+ */
+export async function restoreCheckpoint(id: string): Promise<{ files_changed?: number; indexing?: boolean }> {
+  try {
+    return await api.post<{ files_changed?: number }>(`/api/checkpoints/${id}/restore`, undefined, { timeoutMs: 300_000 });
+  } catch (e) {
+    if (e instanceof ApiError && e.status === 409 && REBUILD_BUSY.test(e.message)) return { indexing: true };
+    throw e;
+  }
 }

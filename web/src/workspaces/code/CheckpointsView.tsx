@@ -24,6 +24,8 @@ type Change = CheckpointChange;
 
 // What a restore does to each file, said from the user's side.
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+// a restore answered while a reindex ran: the tree is restored, that reindex rebuilds the index
+const INDEXED_LATER = 'A reindex was under way: the index follows once it ends.';
 
 const ACTIONS: Record<Change['action'], { label: string; icon: typeof FilePlus }> = {
   create: { label: 'comes back', icon: FilePlus },
@@ -77,7 +79,9 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
         key: 'checkpoint-restore',
         tone: 'success',
         title: `Restored “${checkpoint.label}”`,
-        text: `${plural(answer?.files_changed ?? count, 'file')} changed. The tree before the restore is kept as a checkpoint.`,
+        text: answer?.indexing
+          ? `The tree before the restore is kept as a checkpoint. ${INDEXED_LATER}`
+          : `${plural(answer?.files_changed ?? count, 'file')} changed. The tree before the restore is kept as a checkpoint.`,
         lifetime: 6000,
       });
       onRestored();
@@ -153,7 +157,13 @@ function CutShortNotice({ notice, list, onSettled }: { notice: RestoreCutShort; 
     try {
       const answer = await restoreCheckpoint(id);
       recheckBuffers();
-      showCard({ key: 'checkpoint-restore', tone: 'success', title: 'Restored', text: `${plural(answer?.files_changed ?? 0, 'file')} changed.`, lifetime: 6000 });
+      showCard({
+        key: 'checkpoint-restore',
+        tone: 'success',
+        title: 'Restored',
+        text: answer?.indexing ? INDEXED_LATER : `${plural(answer?.files_changed ?? 0, 'file')} changed.`,
+        lifetime: 6000,
+      });
     } catch (e) {
       showCard({ key: 'checkpoint-restore', tone: 'error', title: 'The checkpoint was not restored', text: errorText(e) });
     } finally {
