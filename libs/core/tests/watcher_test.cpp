@@ -66,6 +66,13 @@ TEST(WatchEvents, FingerprintDropsRepeats) {
     dir.write("a.rs", "three");
     EXPECT_EQ(check_fingerprint(seen, file).status, FingerprintCheck::Status::Changed);
     EXPECT_EQ(check_fingerprint(seen, dir / "missing").status, FingerprintCheck::Status::Unreadable);
+
+    // Another file of the same size and time renamed over it is a change.
+    const auto other = dir.write("b.rs", "seven");
+    std::filesystem::last_write_time(other, std::filesystem::last_write_time(file));
+    seen[file.string()] = check_fingerprint(seen, file).fingerprint;
+    std::filesystem::rename(other, file);
+    EXPECT_EQ(check_fingerprint(seen, file).status, FingerprintCheck::Status::Changed);
 }
 
 // Index writers that keep file rows in the store and record their calls.

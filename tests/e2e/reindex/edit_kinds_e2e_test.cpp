@@ -970,5 +970,75 @@ TEST(IndexEditKinds, EditsWhoseEventsTheKernelDroppedEndWithTheRowsOfAFreshBuild
     expect_rows_of_a_fresh_build(server, world, project);
 }
 
+// Corners of the watcher's work: each ends with the rows of a fresh build.
+TEST(IndexEditKinds, CornersOfTheWatchEndWithTheRowsOfAFreshBuild) {
+    World world;
+    quorvane::testing::TempDir projects;
+    const fs::path project = fs::canonical(projects.path()) / "tree";
+    const fs::path outside = fs::canonical(projects.path()) / "outside";
+    write_project(project);
+    fs::create_directories(outside);
+    const auto same_time = [](const std::vector<fs::path>& files) {
+        const timespec at[2] = {{1700000000, 0}, {1700000000, 0}};
+        for (const auto& file : files) EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), at, 0), 0) << file;
+    };
+    struct Corner {
+        const char* name;
+        // Readies the tree (its changes are indexed before `apply`).
+        std::function<void(const fs::path&)> prepare;
+        std::function<void(const fs::path&)> apply;
+    };
+    const std::vector<Corner> corners = {
+        {"a file renamed over another of the same size and time",
+         [&](const fs::path& root) {
+             write_file(root / "src/over_a.c", "int over_a(void)\n{\n  return helper(1);\n}\n");
+             write_file(root / "src/over_b.c", "int over_b(void)\n{\n  return helper(2);\n}\n");
+             same_time({root / "src/over_a.c", root / "src/over_b.c"});
+         },
+         [](const fs::path& root) { fs::rename(root / "src/over_a.c", root / "src/over_b.c"); }},
+        {"a folder replaced by a link to it under another name",
+         {},
+         [](const fs::path& root) {
+             fs::rename(root / "arch/board1", root / "arch/board1_real");
+             fs::create_directory_symlink("board1_real", root / "arch/board1");
+         }},
+        {"a link to a folder outside",
+         {},
+         [&](const fs::path& root) {
+             write_file(outside / "far/far.c", "int far_away(void)\n{\n  return 9;\n}\n");
+             fs::create_directory_symlink(outside / "far", root / "src/far");
+         }},
+    };
+
+    Server server(world);
+    EventWatch stream(server);
+    int watches = 0;
+    const auto watching = [&] {
+        ++watches;
+        return quorvane::testing::wait_until(
+            [&] {
+                int started = 0;
+                for (const json& payload : stream.payloads("WatchStarted")) {
+                    if (payload.value("root", "") == project.string()) ++started;
+                }
+                return started >= watches;
+            },
+            std::chrono::seconds(30));
+    };
+    open_and_index(server, project);
+    ASSERT_TRUE(watching());
+    for (const Corner& corner : corners) {
+        SCOPED_TRACE(corner.name);
+        if (corner.prepare) {
+            corner.prepare(project);
+            ASSERT_TRUE(quorvane::testing::wait_until([&] { return holds_the_disk(world.home(), project); },
+                                                      std::chrono::seconds(60)));
+        }
+        corner.apply(project);
+        expect_rows_of_a_fresh_build(server, world, project);
+        ASSERT_TRUE(watching());
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

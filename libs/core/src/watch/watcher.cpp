@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
@@ -530,12 +531,12 @@ FingerprintCheck check_fingerprint(const SeenFingerprints& seen, const stdfs::pa
     std::error_code ec;
     const auto modified = stdfs::last_write_time(path, ec);
     if (ec) return {};
-    std::uintmax_t size = 0;
-    if (stdfs::is_regular_file(path, ec)) {
-        size = stdfs::file_size(path, ec);
-        if (ec) return {};
-    }
-    const FileFingerprint now{modified, size};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    const std::uintmax_t size = S_ISREG(st.st_mode) ? static_cast<std::uintmax_t>(st.st_size) : 0;
+    const FileFingerprint now{modified, size, static_cast<std::uint64_t>(st.st_dev),
+                              static_cast<std::uint64_t>(st.st_ino),
+                              static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
     const auto it = seen.find(path_text(path));
     if (it != seen.end() && it->second == now) return {FingerprintCheck::Status::Unchanged, now};
     return {FingerprintCheck::Status::Changed, now};

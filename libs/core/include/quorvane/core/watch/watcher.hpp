@@ -10,8 +10,8 @@
 // changing is delivered "continuing" every 500 ms until it settles.
 //
 // `watch_project` runs on a thread of its own: it filters each settled path
-// with the walk's rules, drops repeats whose modification time and size have
-// not moved, turns the rest into `WatchEvent`s and applies them to the index
+// with the walk's rules, drops repeats whose modification time, size, file
+// and status change have not moved, turns the rest into `WatchEvent`s and applies them to the index
 // with `handle_fs_events`. It restarts itself when `watched_root` or
 // `watch_generation` moves; a run that cannot start is logged and retried
 // with back-off, never given up.
@@ -51,10 +51,16 @@ struct WatchEvent {
     bool operator==(const WatchEvent&) const = default;
 };
 
-// A path's last-modification time and size.
+// A path's last-modification time and size, with what no tool sets: the
+// file it is (a file renamed over another keeps its own times and may have
+// the other's size) and its last status change (a rewrite that puts the old
+// time back, as `cp -p` and `rsync -a` do, still moves it).
 struct FileFingerprint {
     std::filesystem::file_time_type modified{};
     std::uintmax_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changed_ns = 0;
     bool operator==(const FileFingerprint&) const = default;
 };
 
