@@ -996,6 +996,14 @@ TEST(IndexEditKinds, CornersOfTheWatchEndWithTheRowsOfAFreshBuild) {
              same_time({root / "src/over_a.c", root / "src/over_b.c"});
          },
          [](const fs::path& root) { fs::rename(root / "src/over_a.c", root / "src/over_b.c"); }},
+        {"a folder moved out, a file in it edited, and moved back at once",
+         {},
+         [&](const fs::path& root) {
+             fs::rename(root / "arch/board0", outside / "board0");
+             write_file(outside / "board0/board.c",
+                        read(outside / "board0/board.c") + "\nint while_out(void)\n{\n  return 0;\n}\n");
+             fs::rename(outside / "board0", root / "arch/board0");
+         }},
         {"a folder replaced by a link to it under another name",
          {},
          [](const fs::path& root) {

@@ -1,4 +1,6 @@
 // Applying watch events to the index: `handle_fs_events` and its helpers.
+#include <quorvane/base/file_io.hpp>
+#include <quorvane/base/hash.hpp>
 #include <quorvane/core/index/parser.hpp>
 #include <quorvane/core/path.hpp>
 #include <quorvane/core/index/walker.hpp>
@@ -51,6 +53,20 @@ bool is_own_database_file(Store& store, const std::string& path) {
             if (candidate == base + suffix) return true;
         }
     }
+}
+
+// Whether the index holds the file with the bytes it has on disk now.
+bool holds_these_bytes(StoreLock& lock, const std::string& path) {
+    std::optional<std::string> hash;
+    {
+        auto guard = lock_store(lock);
+        auto row = guard->get_file(path);
+        if (!row || !*row) return false;
+        hash = (*row)->hash;
+    }
+    // A file past what a parse reads whole is simply taken again.
+    const auto text = base::read_file(path, kMaxSourceFileBytes);
+    return text && base::blake3_hex(*text) == *hash;
 }
 
 // The store's project folder, held for reading the files below it.
@@ -125,15 +141,18 @@ bool directory_created(const std::string& p, StoreLock& lock, const WatchIndexOp
         }
     }
 
-    if (!is_new) return true;
     auto source_root = SourceRoot::open(root);
     if (!source_root) {
         handler_log()->warn("Cannot read the files of {}: {}", p, display(source_root.error()));
         return true;
     }
     // Files that arrived before the folder was watched (a folder moved in).
+    // A folder the index holds already that appears again (moved out and
+    // back, or removed and made again, within the quiet time) had no watch
+    // meanwhile either: its files whose bytes are not the index's are taken in.
     for (const auto& file : scan_index_files(p, registry)) {
         const std::string t = path_text(file.path);
+        if (!is_new && holds_these_bytes(lock, t)) continue;
         auto parsed = parse_file(*source_root, file.path, registry);
         if (!parsed) {
             handler_log()->warn("Failed to parse {}: {}", t, display(parsed.error()));
