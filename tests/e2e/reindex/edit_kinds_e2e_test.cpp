@@ -1004,6 +1004,20 @@ TEST(IndexEditKinds, CornersOfTheWatchEndWithTheRowsOfAFreshBuild) {
                         read(outside / "board0/board.c") + "\nint while_out(void)\n{\n  return 0;\n}\n");
              fs::rename(outside / "board0", root / "arch/board0");
          }},
+        {"a file replaced by a folder of its name at once",
+         {},
+         [](const fs::path& root) {
+             fs::remove(root / "src/fast.c");
+             write_file(root / "src/fast.c/inner.c", "int inner_fast(void)\n{\n  return 5;\n}\n");
+         }},
+        {"a folder replaced by a file of its name at once",
+         [](const fs::path& root) {
+             write_file(root / "src/unit.c/part.c", "int unit_part(void)\n{\n  return 2;\n}\n");
+         },
+         [](const fs::path& root) {
+             fs::remove_all(root / "src/unit.c");
+             write_file(root / "src/unit.c", "int unit_whole(void)\n{\n  return 2;\n}\n");
+         }},
         {"a folder replaced by a link to it under another name",
          {},
          [](const fs::path& root) {

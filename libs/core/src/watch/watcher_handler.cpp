@@ -130,6 +130,16 @@ bool directory_created(const std::string& p, StoreLock& lock, const WatchIndexOp
             }
         }
 
+        // A file of the folder's name that it took the place of (removed and
+        // the folder made, within the quiet time) is gone.
+        if (auto row = guard->get_file(p); row && *row) {
+            if (auto forgotten = ops.forget_file(*guard, p); forgotten) {
+                sink.publish(events::StoreFileRemoved{*rel});
+                handler_log()->info("Reconciled file replaced by a folder: {}", p);
+            } else {
+                handler_log()->warn("Failed to remove file {}: {}", p, display(forgotten.error()));
+            }
+        }
         for (const auto& stale : stored_files_below(*guard, p)) {
             if (has_metadata(stale)) continue;
             if (auto forgotten = ops.forget_file(*guard, stale); forgotten) {
