@@ -960,6 +960,9 @@ TEST(IndexEditKinds, EditsWhoseEventsTheKernelDroppedEndWithTheRowsOfAFreshBuild
     fs::remove(project / "src/churn_a.c");
     fs::remove(project / "src/churn_b.c");
     edit_tree(project, "while_lost");
+    // A file whose name a folder takes.
+    fs::remove(project / "src/fast.c");
+    write_file(project / "src/fast.c/inner.c", "int inner_fast(void)\n{\n  return 5;\n}\n");
     const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     write_file(project / "src/unpacked.c", "int from_the_archive(void)\n{\n  return helper(2);\n}\n");
     fs::last_write_time(project / "src/unpacked.c", long_ago);

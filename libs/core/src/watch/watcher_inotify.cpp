@@ -376,7 +376,13 @@ struct FileWatcher::Impl {
         for (const auto& [path, row] : asked.indexed) {
             (void)row;
             struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
+            if (::lstat(path.c_str(), &st) == 0) {
+                // A folder, a link or another kind of entry took the file's
+                // name: reported, it is handled as what it is now.
+                if (!S_ISREG(st.st_mode)) pending.touch(path, now);
+                continue;
+            }
+            if (errno != ENOENT) continue;
             stdfs::path gone = path;
             while (gone.parent_path() != root && gone.has_relative_path() && gone.parent_path() != gone &&
                    ::lstat(gone.parent_path().c_str(), &st) != 0 && errno == ENOENT) {
