@@ -3,7 +3,7 @@
 // what other windows write comes in through the server's events.
 import { readPreferences, readPreferenceSchema, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
 import { takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState } from './app';
-import { FOLLOWED_UI_STATE_KEYS } from './uiState';
+import { FOLLOWED_UI_STATE_KEYS, takeFollowedUiState } from './uiState';
 import { logFailure, tryWrite } from './failures';
 import { preferencesWritten } from './editorSettings';
 import { on } from '../platform/bus';
@@ -75,6 +75,8 @@ on('server:reconnected', () => {
   readWithRetries(readPreferences)
     .then((stored) => takeReadPreferences(stored ?? {}, [...writing.keys()]))
     .catch(logFailure('preferences: not read again after the stream came back; later changes still arrive'));
+  // the keys every window follows are UI state, which the preference list leaves out
+  takeFollowedUiState().catch(logFailure('the followed settings: not read again after the stream came back; later changes still arrive'));
 });
 
 // Another window (or a script) wrote a preference: this page holds it from

@@ -10,6 +10,7 @@ import { reason } from '../base/reason';
 import { readUiState, writePreference, writeUiState } from '../platform/api/userState';
 import { takeUiState } from './app';
 import { closeCard, showCard } from './cards';
+import { readWithRetries } from '../base/retry';
 
 interface Writer {
   value: unknown;
@@ -39,6 +40,24 @@ const WORDS: Record<string, string> = {
   'keybinding-overrides': 'The keybindings',
   workspace: 'The workspace in front',
 };
+
+/**
+ * Takes the followed keys as stored now (the event stream came back after a
+ * gap, in which other windows' changes went unheard). This window's own
+ * writes land first, and a key changed here during the read keeps this
+ * window's newer value.
+ */
+export async function takeFollowedUiState(): Promise<void> {
+  await Promise.all(
+    FOLLOWED_UI_STATE_KEYS.map(async (key) => {
+      await writers.get(key)?.write.flush();
+      const before = writers.get(key)?.value;
+      const stored = await readWithRetries(() => readUiState(key));
+      if (writers.get(key)?.value !== before) return;
+      takeUiState(key, stored);
+    }),
+  );
+}
 
 function cardKey(key: string): string {
   return `ui-state-${key}`;

@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, connectedOpenRouter, modelListed, startFakeService, startRegisteredRemote, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, connectedOpenRouter, dropEventStreams, followEventStreams, modelListed, startFakeService, startRegisteredRemote, startStudio, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const CUT_SHORT = 'This turn was cut short — the agent may have done more than is shown';
@@ -528,6 +528,7 @@ test('a model picked in one window is the model of every window: the other shows
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
     const one = await openPanel(s.page, s.site.origin);
     const page2 = await s.context.newPage();
+    await followEventStreams(page2);
     const two = await openPanel(page2, s.site.origin);
     const picked = (panel) => panel.getByRole('combobox', { name: 'Model' }).inputValue();
     assert.equal(await picked(two), 'openrouter\u0000fake-model');
@@ -543,6 +544,18 @@ test('a model picked in one window is the model of every window: the other shows
       ['other-model'],
     );
     assert.deepEqual(await api(s.server.base, '/api/ui-state/selected-model'), { id: 'other-model', provider: 'openrouter' });
+
+    // picked while window two's event stream is down: window two takes it when the stream comes back
+    const refuse = (route) => route.abort('connectionrefused');
+    await page2.route('**/api/events*', refuse);
+    await dropEventStreams(page2);
+    await one.getByRole('combobox', { name: 'Model' }).selectOption('openrouter\u0000fake-model');
+    await waitFor(async () => (await api(s.server.base, '/api/ui-state/selected-model'))?.id === 'fake-model', { what: 'the pick stored' });
+    assert.equal(await picked(two), 'openrouter\u0000other-model');
+    const reconnected = page2.waitForResponse((r) => r.url().includes('/api/events'), { timeout: 60_000 });
+    await page2.unroute('**/api/events*', refuse);
+    await reconnected;
+    await waitFor(async () => (await picked(two)) === 'openrouter\u0000fake-model', { what: 'window two taking the pick made while its stream was down' });
   } finally {
     await s.close();
     await remote.close();
