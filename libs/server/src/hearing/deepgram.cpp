@@ -77,8 +77,9 @@ public:
     std::span<const HearingModel> models() const override { return kModels; }
     std::string_view default_model() const override { return "nova-3"; }
     bool takes_language() const override { return true; }
-    Result<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
-                             const HearingModel& model, const std::optional<std::string>& language) const override {
+    Result<Heard> transcribe_with(const net::HttpClient&, const std::string& key, const PcmClip& clip,
+                                  const HearingModel& model,
+                                  const std::optional<std::string>& language) const override {
         std::string path = "/v1/listen?model=" + model.id + "&smart_format=true";
         path += language ? "&language=" + *language : std::string("&detect_language=true");
         auto url = vendor_url("deepgram", "https://api.deepgram.com", kName, path);

@@ -23,8 +23,9 @@ public:
     std::span<const HearingModel> models() const override { return kModels; }
     std::string_view default_model() const override { return "transcribe-1-pro"; }
     bool takes_language() const override { return true; }
-    Result<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
-                             const HearingModel& model, const std::optional<std::string>& language) const override {
+    Result<Heard> transcribe_with(const net::HttpClient&, const std::string& key, const PcmClip& clip,
+                                  const HearingModel& model,
+                                  const std::optional<std::string>& language) const override {
         auto url = vendor_url("fish", "https://api.fish.audio", kName, "/v1/asr");
         if (!url) return std::unexpected(std::move(url).error());
         MultipartForm form;

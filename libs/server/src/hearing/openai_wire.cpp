@@ -82,8 +82,9 @@ public:
     std::span<const HearingModel> models() const override { return models_; }
     std::string_view default_model() const override { return default_model_; }
     bool takes_language() const override { return wire_.sends_language; }
-    Result<Heard> transcribe(const net::HttpClient&, const std::string& key, const PcmClip& clip,
-                             const HearingModel& model, const std::optional<std::string>& language) const override {
+    Result<Heard> transcribe_with(const net::HttpClient&, const std::string& key, const PcmClip& clip,
+                                  const HearingModel& model,
+                                  const std::optional<std::string>& language) const override {
         return openai_wire_transcribe(wire_, key, clip, model, language);
     }
 

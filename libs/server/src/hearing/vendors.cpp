@@ -7,6 +7,7 @@
 #include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/hearing/client.hpp"
+#include "quorvane/server/providers/provider_error.hpp"
 #include "quorvane/server/providers/provider_hosts.hpp"
 #include "quorvane/server/speech/vendors.hpp"
 #include "wires.hpp"
@@ -17,6 +18,16 @@ std::string_view key_home_word(KeyHome home) { return home == KeyHome::Speech ? 
 
 std::string_view key_page(KeyHome home) {
     return home == KeyHome::Speech ? "Models → Providers → Speech providers" : "Models → Providers";
+}
+
+Result<Heard> HearingVendor::transcribe(const net::HttpClient& client, const std::string& key, const PcmClip& clip,
+                                        const HearingModel& model, const std::optional<std::string>& language) const {
+    auto heard = transcribe_with(client, key, clip, model, language);
+    if (!heard) {
+        Error error = without_key(std::move(heard).error(), key);
+        return std::unexpected(without_key(std::move(error), base::trim_unicode_whitespace(key)));
+    }
+    return heard;
 }
 
 std::span<const HearingVendor* const> hearing_vendors() {

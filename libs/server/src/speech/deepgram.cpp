@@ -130,21 +130,21 @@ public:
     std::optional<ExpressivityDial> expressivity() const override { return kSharedDial; }
     std::uint32_t max_chars() const override { return 2000; }
     std::string_view text_guide() const override { return kTextGuide; }
-    Result<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>&,
-                                              std::string_view) const override {
+    Result<std::vector<VoiceRow>> find_voices_with(const net::HttpClient&, const std::optional<std::string>&,
+                                                   std::string_view) const override {
         return std::unexpected(speech_refused("Deepgram voices cannot be added yet."));
     }
-    Result<void> check_key(const net::HttpClient& client, const std::string& key) const override {
-        auto audio = speak(client, key, SpeakRequest{"Ready.", std::nullopt, std::nullopt, std::nullopt});
+    Result<void> check_key_with(const net::HttpClient& client, const std::string& key) const override {
+        auto audio = speak_with(client, key, SpeakRequest{"Ready.", std::nullopt, std::nullopt, std::nullopt});
         if (!audio) return std::unexpected(std::move(audio).error());
         return drain_speech_audio(std::move(*audio));
     }
-    Result<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
-                              const SpeakRequest& request) const override;
+    Result<SpeechAudio> speak_with(const net::HttpClient&, const std::string& key,
+                                   const SpeakRequest& request) const override;
 };
 
-Result<SpeechAudio> DeepgramSpeech::speak(const net::HttpClient&, const std::string& key,
-                                          const SpeakRequest& request) const {
+Result<SpeechAudio> DeepgramSpeech::speak_with(const net::HttpClient&, const std::string& key,
+                                               const SpeakRequest& request) const {
     auto pick = speech_pick_voice(*this, request);
     if (!pick) return std::unexpected(std::move(pick).error());
     auto url = speak_address(*pick);

@@ -164,24 +164,24 @@ public:
     std::optional<ExpressivityDial> expressivity() const override { return kSharedDial; }
     std::uint32_t max_chars() const override { return 10000; }
     std::string_view text_guide() const override { return kTextGuide; }
-    Result<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>& key,
-                                              std::string_view query) const override;
-    Result<void> check_key(const net::HttpClient& client, const std::string& key) const override {
-        auto audio = speak(client, key, SpeakRequest{"Ready.", std::nullopt, std::nullopt, std::nullopt});
+    Result<std::vector<VoiceRow>> find_voices_with(const net::HttpClient&, const std::optional<std::string>& key,
+                                                   std::string_view query) const override;
+    Result<void> check_key_with(const net::HttpClient& client, const std::string& key) const override {
+        auto audio = speak_with(client, key, SpeakRequest{"Ready.", std::nullopt, std::nullopt, std::nullopt});
         if (!audio) return std::unexpected(std::move(audio).error());
         return drain_speech_audio(std::move(*audio));
     }
-    Result<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
-                              const SpeakRequest& request) const override {
+    Result<SpeechAudio> speak_with(const net::HttpClient&, const std::string& key,
+                                   const SpeakRequest& request) const override {
         auto pick = speech_pick_voice(*this, request);
         if (!pick) return std::unexpected(std::move(pick).error());
         return speak_pick(key, *pick);
     }
 };
 
-Result<std::vector<VoiceRow>> ElevenLabsSpeech::find_voices(const net::HttpClient&,
-                                                            const std::optional<std::string>& stored_key,
-                                                            std::string_view typed) const {
+Result<std::vector<VoiceRow>> ElevenLabsSpeech::find_voices_with(const net::HttpClient&,
+                                                                 const std::optional<std::string>& stored_key,
+                                                                 std::string_view typed) const {
     const std::string query = trimmed(typed);
     if (query.empty()) return std::unexpected(speech_refused("Type a voice name, or paste its id or ElevenLabs link."));
     const std::string key = stored_key ? trimmed(*stored_key) : std::string();

@@ -139,22 +139,22 @@ public:
     std::uint32_t max_chars() const override { return 2000; }
     std::string_view text_guide() const override { return kTextGuide; }
 
-    Result<SpeechAudio> speak(const net::HttpClient&, const std::string& key,
-                              const SpeakRequest& request) const override {
+    Result<SpeechAudio> speak_with(const net::HttpClient&, const std::string& key,
+                                   const SpeakRequest& request) const override {
         auto pick = speech_pick_voice(*this, request);
         if (!pick) return std::unexpected(std::move(pick).error());
         return speak_pick(key, *pick);
     }
 
-    Result<void> check_key(const net::HttpClient&, const std::string& key) const override {
+    Result<void> check_key_with(const net::HttpClient&, const std::string& key) const override {
         VoicePick pick{voice_info_of(kStarterVoices[0], true), std::nullopt, "Ready.", std::nullopt};
         auto audio = speak_pick(key, pick);
         if (!audio) return std::unexpected(std::move(audio).error());
         return drain_speech_audio(std::move(*audio));
     }
 
-    Result<std::vector<VoiceRow>> find_voices(const net::HttpClient&, const std::optional<std::string>& key,
-                                              std::string_view query) const override {
+    Result<std::vector<VoiceRow>> find_voices_with(const net::HttpClient&, const std::optional<std::string>& key,
+                                                   std::string_view query) const override {
         const std::string text = trimmed(query);
         if (text.empty())
             return std::unexpected(

@@ -9,6 +9,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/providers/provider_error.hpp"
 #include "quorvane/server/speech/deepgram.hpp"
 #include "quorvane/server/speech/elevenlabs.hpp"
 #include "quorvane/server/speech/fish.hpp"
@@ -147,6 +148,55 @@ Result<void> drain_speech_audio(SpeechAudio audio) {
     }
     if (bytes == 0) return std::unexpected(speech_failed("The voice answered with no audio."));
     return {};
+}
+
+namespace {
+
+// The key as given and trimmed, each taken out of a failure's sentence.
+Error keyless(Error error, std::string_view key) {
+    error = without_key(std::move(error), key);
+    return without_key(std::move(error), base::trim_unicode_whitespace(key));
+}
+
+// The rest of a speak's audio, whose late failure is kept clear of the key.
+class KeylessChunks final : public AudioChunks {
+public:
+    KeylessChunks(std::shared_ptr<AudioChunks> inner, std::string key)
+        : inner_(std::move(inner)), key_(std::move(key)) {}
+    std::optional<AudioItem> next() override {
+        auto item = inner_->next();
+        if (item && !*item) return AudioItem(std::unexpected(keyless(std::move(*item).error(), key_)));
+        return item;
+    }
+    void stop() override { inner_->stop(); }
+
+private:
+    std::shared_ptr<AudioChunks> inner_;
+    std::string key_;
+};
+
+}  // namespace
+
+Result<std::vector<VoiceRow>> SpeechVendor::find_voices(const net::HttpClient& client,
+                                                        const std::optional<std::string>& key,
+                                                        std::string_view query) const {
+    auto rows = find_voices_with(client, key, query);
+    if (!rows && key) return std::unexpected(keyless(std::move(rows).error(), *key));
+    return rows;
+}
+
+Result<void> SpeechVendor::check_key(const net::HttpClient& client, const std::string& key) const {
+    auto checked = check_key_with(client, key);
+    if (!checked) return std::unexpected(keyless(std::move(checked).error(), key));
+    return checked;
+}
+
+Result<SpeechAudio> SpeechVendor::speak(const net::HttpClient& client, const std::string& key,
+                                        const SpeakRequest& request) const {
+    auto audio = speak_with(client, key, request);
+    if (!audio) return std::unexpected(keyless(std::move(audio).error(), key));
+    if (audio->chunks) audio->chunks = std::make_shared<KeylessChunks>(std::move(audio->chunks), key);
+    return audio;
 }
 
 std::span<const SpeechVendor* const> speech_vendors() {

@@ -59,9 +59,15 @@ public:
     virtual std::span<const HearingModel> models() const = 0;
     virtual std::string_view default_model() const = 0;
     virtual bool takes_language() const = 0;
-    // Blocks until the vendor answered. `key` is never blank.
-    virtual Result<Heard> transcribe(const net::HttpClient& client, const std::string& key, const PcmClip& clip,
-                                     const HearingModel& model, const std::optional<std::string>& language) const = 0;
+    // Blocks until the vendor answered. `key` is never blank. A failure never
+    // quotes the key: a vendor that echoes it back has it replaced by "[key]".
+    Result<Heard> transcribe(const net::HttpClient& client, const std::string& key, const PcmClip& clip,
+                             const HearingModel& model, const std::optional<std::string>& language) const;
+
+protected:
+    virtual Result<Heard> transcribe_with(const net::HttpClient& client, const std::string& key, const PcmClip& clip,
+                                          const HearingModel& model,
+                                          const std::optional<std::string>& language) const = 0;
 };
 
 // deepgram, fish, elevenlabs, openrouter, venice.

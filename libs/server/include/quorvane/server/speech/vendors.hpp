@@ -155,16 +155,25 @@ public:
     virtual std::span<const BuiltinVoice> starter_voices() const = 0;
     virtual bool finds_voices() const = 0;
     virtual std::string_view added_family() const = 0;
-    virtual Result<std::vector<VoiceRow>> find_voices(const net::HttpClient& client,
-                                                      const std::optional<std::string>& key,
-                                                      std::string_view query) const = 0;
     virtual SpeedRange speed_range() const = 0;
     virtual std::optional<ExpressivityDial> expressivity() const = 0;
     virtual std::uint32_t max_chars() const = 0;
     virtual std::string_view text_guide() const = 0;
-    virtual Result<void> check_key(const net::HttpClient& client, const std::string& key) const = 0;
-    virtual Result<SpeechAudio> speak(const net::HttpClient& client, const std::string& key,
-                                      const SpeakRequest& request) const = 0;
+
+    // The vendor calls. A failure never quotes the key: a vendor that echoes
+    // it back in its refusal has it replaced by "[key]" (without_key).
+    Result<std::vector<VoiceRow>> find_voices(const net::HttpClient& client, const std::optional<std::string>& key,
+                                              std::string_view query) const;
+    Result<void> check_key(const net::HttpClient& client, const std::string& key) const;
+    Result<SpeechAudio> speak(const net::HttpClient& client, const std::string& key, const SpeakRequest& request) const;
+
+protected:
+    virtual Result<std::vector<VoiceRow>> find_voices_with(const net::HttpClient& client,
+                                                           const std::optional<std::string>& key,
+                                                           std::string_view query) const = 0;
+    virtual Result<void> check_key_with(const net::HttpClient& client, const std::string& key) const = 0;
+    virtual Result<SpeechAudio> speak_with(const net::HttpClient& client, const std::string& key,
+                                           const SpeakRequest& request) const = 0;
 };
 
 // Deepgram, Fish Audio, ElevenLabs: the order of the page and of seeding.
