@@ -13,6 +13,7 @@
 #include "quorvane/server/images/openrouter_images.hpp"
 #include "quorvane/server/images/vendor_flows.hpp"
 #include "quorvane/server/images/venice_images.hpp"
+#include "quorvane/server/providers/provider_error.hpp"
 
 namespace quorvane::server {
 
@@ -192,8 +193,12 @@ Result<std::vector<std::string>> run_image_job(const std::string& job_id, const 
         if (key.error().kind == Error::Kind::Precondition) return std::unexpected(key.error());
         return std::unexpected(job_failed(key.error().message));
     }
+    // A vendor that quotes the key back in a refusal: the job's sentence (on
+    // the page and in the log) carries "[key]" in its place.
     auto outcomes = vendor_flow(model.backend.vendor)(VendorFlowInput{job_id, model, copy, *key});
-    if (!outcomes) return std::unexpected(outcomes.error());
+    if (!outcomes) return std::unexpected(without_key(std::move(outcomes).error(), *key));
+    for (auto& outcome : *outcomes)
+        if (!outcome) outcome = std::unexpected(without_key(std::move(outcome).error(), *key));
     const std::string_view vendor = image_vendor_display_name(model.backend.vendor);
     auto names = gather_job_outputs(job_id, vendor, *outcomes);
     if (!names) return std::unexpected(names.error());

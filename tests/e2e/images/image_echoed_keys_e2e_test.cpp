@@ -1,0 +1,58 @@
+// A vendor that quotes the key back in its refusal of a render: the failed
+// job the image studio shows, and the server's log, never hold the key.
+#include <string>
+
+#include "image_e2e.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+using quorvane::testing::FakeReply;
+using quorvane::testing::RecordedRequest;
+
+constexpr std::string_view kKey = "sk-echoed-image-key-0123456789";
+
+// Refuses every request, quoting the key it was sent in a header or in the
+// JSON body (ModelsLab's way) in each member a refusal may carry words in.
+FakeReply echo_refusal(const RecordedRequest& request) {
+    std::string sent(request.headers.get("Authorization").value_or(""));
+    if (auto body = nlohmann::json::parse(request.body, nullptr, false); body.is_object() && body.contains("key"))
+        sent = body["key"].dump();
+    const std::string words = "Invalid API key: " + sent;
+    return FakeReply::json(
+        nlohmann::json{{"status", "error"}, {"message", words}, {"error", {{"message", words}}}}.dump(), 401);
+}
+
+class ImageEchoedKeysE2E : public ImageE2E {};
+
+TEST_F(ImageEchoedKeysE2E, ARenderRefusalQuotingTheKeyShowsItNowhere) {
+    struct RenderCase {
+        std::string vendor, model, resolution;
+    };
+    for (const RenderCase& c : {
+             RenderCase{"modelslab", "modelslab/qwen-image-2.1", "1K"},
+             RenderCase{"venice", "venice/lustify-v8", "2K"},
+         }) {
+        SCOPED_TRACE(c.model);
+        auto vendor = fake_vendor(echo_refusal);
+        std::filesystem::remove(user("providers.json"));
+        connect(c.vendor, std::string(kKey));
+        std::string host = "QUORVANE_PROVIDER_HOST_" + c.vendor;
+        for (char& ch : host) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        start({{host, vendor->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.02"}});
+        const Json job = render({{"model", c.model}, {"prompt", "a fox"}, {"ratio", "1:1"}, {"resolution", c.resolution}});
+        ASSERT_FALSE(vendor->requests().empty());
+        EXPECT_EQ(job["status"], "error") << job.dump();
+        const std::string error = job.value("error", "");
+        EXPECT_NE(error.find("[key]"), std::string::npos) << error;
+        EXPECT_EQ(error.find(kKey), std::string::npos) << error;
+        server->kill_now();
+        const auto log = base::read_file(world.data() / "logs" / "server.log");
+        ASSERT_TRUE(log) << log.error().message;
+        EXPECT_EQ(log->find(kKey), std::string::npos);
+        server.reset();
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
