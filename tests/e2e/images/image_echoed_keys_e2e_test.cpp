@@ -1,6 +1,8 @@
-// A vendor that quotes the key back in its refusal of a render: the failed
-// job the image studio shows, and the server's log, never hold the key.
+// A vendor that quotes the key back in its refusal: the failed render job
+// the image studio shows, the answers of the ModelsLab model routes and the
+// server's log never hold the key.
 #include <string>
+#include <tuple>
 
 #include "image_e2e.hpp"
 
@@ -15,7 +17,9 @@ constexpr std::string_view kKey = "sk-echoed-image-key-0123456789";
 // Refuses every request, quoting the key it was sent in a header or in the
 // JSON body (ModelsLab's way) in each member a refusal may carry words in.
 FakeReply echo_refusal(const RecordedRequest& request) {
-    std::string sent(request.headers.get("Authorization").value_or(""));
+    std::string sent;
+    for (const char* name : {"Authorization", "key"})
+        if (auto value = request.headers.get(name)) sent = std::string(*value);
     if (auto body = nlohmann::json::parse(request.body, nullptr, false); body.is_object() && body.contains("key"))
         sent = body["key"].dump();
     const std::string words = "Invalid API key: " + sent;
@@ -40,7 +44,8 @@ TEST_F(ImageEchoedKeysE2E, ARenderRefusalQuotingTheKeyShowsItNowhere) {
         std::string host = "QUORVANE_PROVIDER_HOST_" + c.vendor;
         for (char& ch : host) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         start({{host, vendor->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.02"}});
-        const Json job = render({{"model", c.model}, {"prompt", "a fox"}, {"ratio", "1:1"}, {"resolution", c.resolution}});
+        const Json job =
+            render({{"model", c.model}, {"prompt", "a fox"}, {"ratio", "1:1"}, {"resolution", c.resolution}});
         ASSERT_FALSE(vendor->requests().empty());
         EXPECT_EQ(job["status"], "error") << job.dump();
         const std::string error = job.value("error", "");
@@ -52,6 +57,31 @@ TEST_F(ImageEchoedKeysE2E, ARenderRefusalQuotingTheKeyShowsItNowhere) {
         EXPECT_EQ(log->find(kKey), std::string::npos);
         server.reset();
     }
+}
+
+TEST_F(ImageEchoedKeysE2E, AModelsLabRefusalQuotingTheKeyShowsInNoModelAnswer) {
+    auto vendor = fake_vendor(echo_refusal);
+    connect("modelslab", std::string(kKey));
+    start({{"QUORVANE_PROVIDER_HOST_MODELSLAB", vendor->url()}});
+    for (const auto& [method, path, body] : {
+             std::tuple<std::string, std::string, std::string>{
+                 "GET", "/api/images/models/search?q=anime&base=stable_diffusion_xl", ""},
+             {"POST", "/api/images/models", R"({"id":"some-model"})"},
+             {"GET", "/api/images/loras?model=modelslab/epicrealism-xl", ""},
+         }) {
+        SCOPED_TRACE(method + " " + path);
+        const std::size_t before = vendor->requests().size();
+        const auto answer = server->send(
+            {.method = method, .path = path, .headers = {{"Content-Type", "application/json"}}, .body = body});
+        EXPECT_GT(vendor->requests().size(), before);
+        EXPECT_GE(answer.status, 400) << answer.body;
+        EXPECT_NE(answer.body.find("[key]"), std::string::npos) << answer.body;
+        EXPECT_EQ(answer.body.find(kKey), std::string::npos) << answer.body;
+    }
+    server->kill_now();
+    const auto log = base::read_file(world.data() / "logs" / "server.log");
+    ASSERT_TRUE(log) << log.error().message;
+    EXPECT_EQ(log->find(kKey), std::string::npos);
 }
 
 }  // namespace

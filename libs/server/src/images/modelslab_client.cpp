@@ -13,6 +13,7 @@
 #include "quorvane/server/common/safe_slug.hpp"
 #include "quorvane/server/images/http_client.hpp"
 #include "quorvane/server/images/vendor_body.hpp"
+#include "quorvane/server/providers/provider_error.hpp"
 
 namespace quorvane::server {
 
@@ -305,6 +306,27 @@ Result<std::vector<std::string>> modelslab_upload_reference(const std::string& k
     return links;
 }
 
+namespace {
+
+// A ModelsLab answer with the key it was sent taken out: a refusal that
+// quotes the key back must not carry it into a sentence of ours (a reply,
+// a job, a log line), whichever caller words it.
+Result<net::ClientResponse> without_sent_key(Result<net::ClientResponse> answer, std::string_view key) {
+    if (!answer) return std::unexpected(without_key(std::move(answer).error(), key));
+    if (key.size() < 6) return answer;
+    for (auto at = answer->body.find(key); at != std::string::npos; at = answer->body.find(key, at + 5))
+        answer->body.replace(at, key.size(), "[key]");
+    return answer;
+}
+
+std::string key_in_body(const nlohmann::json& body) {
+    if (!body.is_object()) return {};
+    auto key = body.find("key");
+    return key != body.end() && key->is_string() ? key->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 Result<nlohmann::json> vendor_post_json(std::string_view address, const nlohmann::json& body) {
     std::string url(address);
     if (!address.starts_with("http://") && !address.starts_with("https://")) {
@@ -315,7 +337,7 @@ Result<nlohmann::json> vendor_post_json(std::string_view address, const nlohmann
     }
     auto request = net::ClientRequest::json("POST", url, body);
     request.carries_key = true;  // every ModelsLab call sends the key in its body
-    return read_answer(image_http_client().send(request));
+    return read_answer(without_sent_key(image_http_client().send(request), key_in_body(body)));
 }
 
 Result<nlohmann::json> modelslab_call(std::string_view path,
@@ -329,7 +351,7 @@ Result<nlohmann::json> modelslab_call(std::string_view path,
         url += (i == 0 ? "?" : "&") + safe_slug(query[i].first) + "=" + safe_slug(query[i].second);
     auto request = net::ClientRequest::get(url);
     request.headers.set("key", key);
-    return read_answer(image_http_client().send(request));
+    return read_answer(without_sent_key(image_http_client().send(request), key));
 }
 
 std::optional<std::string> modelslab_error_message(const nlohmann::json& answer) {
