@@ -60,6 +60,16 @@ Result<net::ClientRequest> chat_request(std::string_view base_url, std::string_v
 
 void warn(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+// An error answer's text with the key it was sent replaced by "[key]": an
+// endpoint that quotes the key back must not carry it into the turn's
+// failure, its Error event or a log line. Keys under 6 characters stay.
+std::string without_key(std::string text, std::string_view api_key) {
+    if (api_key.size() < 6) return text;
+    for (auto at = text.find(api_key); at != std::string::npos; at = text.find(api_key, at + 5))
+        text.replace(at, api_key.size(), "[key]");
+    return text;
+}
+
 }  // namespace
 
 bool api_key_is_header_safe(std::string_view key) {
@@ -131,8 +141,9 @@ Result<LlmResponse> OpenAiCompatProvider::complete(const LlmRequest& request, st
     auto answer = client_->send(http, &cancel);
     if (!answer) return fail(http_error(answer.error()));
     if (answer->status != 200) {
-        return fail(api_error(static_cast<std::uint16_t>(answer->status),
-                              decode_body_text(answer->body, answer->headers.value_or("Content-Type", ""))));
+        return fail(api_error(
+            static_cast<std::uint16_t>(answer->status),
+            without_key(decode_body_text(answer->body, answer->headers.value_or("Content-Type", "")), api_key_)));
     }
     auto document = answer->json();
     if (!document) return fail(http_error(document.error()));
@@ -200,7 +211,7 @@ Status OpenAiCompatProvider::stream(const LlmRequest& request, EventSender sink,
     if (status != 200) {
         // An error body cut short by a read failure counts as unreadable.
         std::string text = transfer || error_body.size() >= kMaxErrorBodyBytes
-                               ? decode_body_text(error_body, content_type)
+                               ? without_key(decode_body_text(error_body, content_type), api_key_)
                                : std::string();
         emit(ev::Failed{text});
         return fail(api_error(static_cast<std::uint16_t>(status), std::move(text)));

@@ -259,6 +259,23 @@ TEST(ProbeComplete, APasswordInTheBaseUrlIsNeverRepeated) {
     }
 }
 
+TEST(ProbeComplete, AnEndpointQuotingTheKeyBackNeverRepeatsIt) {
+    // An endpoint that refuses the key and quotes it: the failure (on
+    // standard error and as the streamed Error event) shows "[key]".
+    const std::string key = "sk-echoed-chat-key-0123456789";
+    const std::string body = R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})";
+    const json refusal{{"status", 401}, {"headers", {{"Content-Type", "application/json"}}}, {"body", body}};
+    for (const char* command : {"complete", "stream"}) {
+        SCOPED_TRACE(command);
+        FakeChat fake(json::array({refusal}));
+        auto run = probe({command, "--base-url", fake.base_url(), "--model", "m", "--api-key", key, "--prompt", "hi"});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.last_err_line(), R"(API error (401): {"error":{"message":"Incorrect API key provided: [key]"}})");
+        EXPECT_EQ(run.err.find(key), std::string::npos) << run.err;
+        for (const auto& line : run.out) EXPECT_EQ(line.find(key), std::string::npos) << line;
+    }
+}
+
 TEST(ProbeComplete, AnAnswerFarBeyondAnyCompletionIsRefusedUnread) {
     // 64 MiB of JSON: the client stops at 16 MiB instead of holding it all.
     FakeChat fake(json::array({json{{"status", 200},
