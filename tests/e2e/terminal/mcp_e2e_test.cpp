@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
@@ -247,6 +248,48 @@ TEST_F(McpRoutes, AFailureNamesTheServersOriginNotTheKeyInItsPath) {
         },
         10s));
     EXPECT_EQ(testing::read_file(server_log).find(key), std::string::npos);
+}
+
+TEST_F(McpRoutes, AServerQuotingItsHeadersBackShowsThemNowhere) {
+    // A hosted server that refuses the token in its headers and quotes it, as
+    // an HTTP refusal or as the JSON-RPC error of its handshake: the status,
+    // the call's answer and the log show "[key]" in its place.
+    const std::string token = "mcp-header-token-0123456789";
+    const std::string other = "second-secret-value-42";
+    const auto quoting = [](const quorvane::testing::RecordedRequest& request, bool rpc) {
+        const std::string words = "no access for " + std::string(request.headers.get("Authorization").value_or("")) +
+                                  " and " + std::string(request.headers.get("X-Account").value_or(""));
+        if (!rpc) return quorvane::testing::FakeReply::text(words, 401);
+        const Json asked = Json::parse(request.body);
+        return quorvane::testing::FakeReply::json(
+            Json{{"jsonrpc", "2.0"}, {"id", asked["id"]}, {"error", {{"code", -32001}, {"message", words}}}}.dump());
+    };
+    for (const bool rpc : {false, true}) {
+        SCOPED_TRACE(rpc ? "a JSON-RPC error" : "an HTTP refusal");
+        auto fake = quorvane::testing::FakeHttpServer::start();
+        ASSERT_TRUE(fake) << fake.error().message;
+        (*fake)->set_responder([&, rpc](const quorvane::testing::RecordedRequest& r) { return quoting(r, rpc); });
+        const Json list = {{"hosted",
+                            {{"type", "http"},
+                             {"url", (*fake)->url("/mcp")},
+                             {"headers", {{"Authorization", "Bearer " + token}, {"X-Account", other}}}}}};
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+        const Json status = json_of(call("GET", "/api/mcp/status?refresh=true"))["servers"]["hosted"];
+        ASSERT_FALSE((*fake)->requests().empty());
+        EXPECT_EQ(status["state"], "error") << status;
+        const std::string error = status.value("error", "");
+        EXPECT_NE(error.find("no access for Bearer [key] and [key]"), std::string::npos) << error;
+        auto called = call("POST", "/api/mcp/call", Json{{"server", "hosted"}, {"tool", "echo"}});
+        for (const std::string& secret : {token, other}) {
+            EXPECT_EQ(error.find(secret), std::string::npos) << error;
+            EXPECT_EQ(called.body.find(secret), std::string::npos) << called.body;
+        }
+    }
+    const fs::path server_log = world.data() / "logs" / "server.log";
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return testing::read_file(server_log).find("server 'hosted' is down: ") != std::string::npos; }, 10s));
+    EXPECT_EQ(testing::read_file(server_log).find(token), std::string::npos);
+    EXPECT_EQ(testing::read_file(server_log).find(other), std::string::npos);
 }
 
 TEST_F(McpRoutes, AServerThatEndsDuringACallIsMarkedAndStartedAgainOnRefresh) {

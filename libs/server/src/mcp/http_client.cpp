@@ -48,6 +48,30 @@ public:
 
     Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
                                    Clock::time_point deadline) override {
+        auto answer = request_now(method, std::move(params), deadline);
+        if (!answer) {
+            Error error = std::move(answer).error();
+            error.message = without_secrets(std::move(error.message));
+            return std::unexpected(std::move(error));
+        }
+        return answer;
+    }
+
+    void notify(const std::string& method, nlohmann::json params) override {
+        nlohmann::json message = {{"jsonrpc", "2.0"}, {"method", method}};
+        if (!params.is_null()) message["params"] = std::move(params);
+        (void)post(message, std::chrono::seconds(10));
+    }
+
+    bool closed() const override { return closed_; }
+
+    void close() override {
+        closed_ = true;
+        cancel_.cancel();
+    }
+
+private:
+    Result<nlohmann::json> request_now(const std::string& method, nlohmann::json params, Clock::time_point deadline) {
         if (closed_) return std::unexpected(call_failed("Transport closed"));
         const std::int64_t id = next_id_++;
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
@@ -65,20 +89,6 @@ public:
         return std::unexpected(call_failed("the server sent no answer to " + method));
     }
 
-    void notify(const std::string& method, nlohmann::json params) override {
-        nlohmann::json message = {{"jsonrpc", "2.0"}, {"method", method}};
-        if (!params.is_null()) message["params"] = std::move(params);
-        (void)post(message, std::chrono::seconds(10));
-    }
-
-    bool closed() const override { return closed_; }
-
-    void close() override {
-        closed_ = true;
-        cancel_.cancel();
-    }
-
-private:
     std::optional<std::string> session_id() const {
         std::lock_guard lock(mutex_);
         return session_;
@@ -201,6 +211,25 @@ private:
         for (std::size_t at = message.find(named_url_); at != std::string::npos;
              at = message.find(named_url_, at + origin_.size())) {
             message.replace(at, named_url_.size(), origin_);
+        }
+        return message;
+    }
+
+    // A failure's sentence with the configured header values (and, for one
+    // such as "Bearer <token>", the credential after the scheme word) put as
+    // "[key]": a server that quotes them back in a refusal must not carry the
+    // token into the status, the call's answer or the log. Values under 6
+    // characters stay.
+    std::string without_secrets(std::string message) const {
+        message = without_path(std::move(message));
+        const auto hide = [&message](std::string_view secret) {
+            if (secret.size() < 6) return;
+            for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 5))
+                message.replace(at, secret.size(), "[key]");
+        };
+        for (const auto& [name, value] : headers_) {
+            if (const auto space = value.find(' '); space != std::string::npos) hide(value.substr(space + 1));
+            hide(value);
         }
         return message;
     }
