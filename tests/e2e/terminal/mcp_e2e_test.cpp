@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -250,32 +251,39 @@ TEST_F(McpRoutes, AFailureNamesTheServersOriginNotTheKeyInItsPath) {
     EXPECT_EQ(testing::read_file(server_log).find(key), std::string::npos);
 }
 
-TEST_F(McpRoutes, AServerQuotingItsHeadersBackShowsThemNowhere) {
-    // A hosted server that refuses the token in its headers and quotes it, as
-    // an HTTP refusal or as the JSON-RPC error of its handshake: the status,
-    // the call's answer and the log show "[key]" in its place.
+TEST_F(McpRoutes, AServerQuotingItsSecretsBackShowsThemNowhere) {
+    // A server that refuses the token of its headers (HTTP) or environment
+    // (stdio) and quotes it, as an HTTP refusal or as the JSON-RPC error of
+    // its handshake: the status, the call's answer and the log show "[key]".
     const std::string token = "mcp-header-token-0123456789";
     const std::string other = "second-secret-value-42";
-    const auto quoting = [](const quorvane::testing::RecordedRequest& request, bool rpc) {
+    auto fake = quorvane::testing::FakeHttpServer::start();
+    ASSERT_TRUE(fake) << fake.error().message;
+    std::atomic<bool> rpc{false};
+    (*fake)->set_responder([&](const quorvane::testing::RecordedRequest& request) {
         const std::string words = "no access for " + std::string(request.headers.get("Authorization").value_or("")) +
                                   " and " + std::string(request.headers.get("X-Account").value_or(""));
         if (!rpc) return quorvane::testing::FakeReply::text(words, 401);
         const Json asked = Json::parse(request.body);
         return quorvane::testing::FakeReply::json(
             Json{{"jsonrpc", "2.0"}, {"id", asked["id"]}, {"error", {{"code", -32001}, {"message", words}}}}.dump());
-    };
-    for (const bool rpc : {false, true}) {
-        SCOPED_TRACE(rpc ? "a JSON-RPC error" : "an HTTP refusal");
-        auto fake = quorvane::testing::FakeHttpServer::start();
-        ASSERT_TRUE(fake) << fake.error().message;
-        (*fake)->set_responder([&, rpc](const quorvane::testing::RecordedRequest& r) { return quoting(r, rpc); });
-        const Json list = {{"hosted",
-                            {{"type", "http"},
-                             {"url", (*fake)->url("/mcp")},
-                             {"headers", {{"Authorization", "Bearer " + token}, {"X-Account", other}}}}}};
-        ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    });
+    const Json http = {{"type", "http"},
+                       {"url", (*fake)->url("/mcp")},
+                       {"headers", {{"Authorization", "Bearer " + token}, {"X-Account", other}}}};
+    const Json stdio = {{"type", "stdio"},
+                        {"command", "python3"},
+                        {"args", {kFixture}},
+                        {"env", {{"MCP_FIXTURE_TOKEN", token}, {"MCP_FIXTURE_ACCOUNT", other}}}};
+    for (const auto& [what, entry, answers_rpc] : {
+             std::tuple{"an HTTP refusal", http, false},
+             std::tuple{"an HTTP server's JSON-RPC error", http, true},
+             std::tuple{"a stdio server's JSON-RPC error", stdio, true},
+         }) {
+        SCOPED_TRACE(what);
+        rpc = answers_rpc;
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", Json{{"hosted", entry}}).status, 200);
         const Json status = json_of(call("GET", "/api/mcp/status?refresh=true"))["servers"]["hosted"];
-        ASSERT_FALSE((*fake)->requests().empty());
         EXPECT_EQ(status["state"], "error") << status;
         const std::string error = status.value("error", "");
         EXPECT_NE(error.find("no access for Bearer [key] and [key]"), std::string::npos) << error;
@@ -284,7 +292,10 @@ TEST_F(McpRoutes, AServerQuotingItsHeadersBackShowsThemNowhere) {
             EXPECT_EQ(error.find(secret), std::string::npos) << error;
             EXPECT_EQ(called.body.find(secret), std::string::npos) << called.body;
         }
+        // A new entry each time: the list must not keep the previous one running.
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", Json::object()).status, 200);
     }
+    EXPECT_FALSE((*fake)->requests().empty());
     const fs::path server_log = world.data() / "logs" / "server.log";
     ASSERT_TRUE(testing::wait_until(
         [&] { return testing::read_file(server_log).find("server 'hosted' is down: ") != std::string::npos; }, 10s));

@@ -51,8 +51,8 @@ public:
         auto answer = request_now(method, std::move(params), deadline);
         if (!answer) {
             Error error = std::move(answer).error();
-            error.message = without_secrets(std::move(error.message));
-            return std::unexpected(std::move(error));
+            error.message = without_path(std::move(error.message));
+            return std::unexpected(without_secrets(std::move(error), header_secrets()));
         }
         return answer;
     }
@@ -215,23 +215,15 @@ private:
         return message;
     }
 
-    // A failure's sentence with the configured header values (and, for one
-    // such as "Bearer <token>", the credential after the scheme word) put as
-    // "[key]": a server that quotes them back in a refusal must not carry the
-    // token into the status, the call's answer or the log. Values under 6
-    // characters stay.
-    std::string without_secrets(std::string message) const {
-        message = without_path(std::move(message));
-        const auto hide = [&message](std::string_view secret) {
-            if (secret.size() < 6) return;
-            for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 5))
-                message.replace(at, secret.size(), "[key]");
-        };
+    // The credentials a refusal may quote back: each configured header's
+    // value, or for one such as "Bearer <token>" the part after the word.
+    std::vector<std::string> header_secrets() const {
+        std::vector<std::string> out;
         for (const auto& [name, value] : headers_) {
-            if (const auto space = value.find(' '); space != std::string::npos) hide(value.substr(space + 1));
-            hide(value);
+            const auto space = value.find(' ');
+            out.push_back(space == std::string::npos ? value : value.substr(space + 1));
         }
-        return message;
+        return out;
     }
 
     std::string url_;

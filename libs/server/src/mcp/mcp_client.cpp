@@ -1,6 +1,18 @@
 #include "quorvane/server/mcp/mcp_client.hpp"
 
+#include <algorithm>
+
 namespace quorvane::server::mcp {
+
+Error without_secrets(Error error, std::vector<std::string> secrets) {
+    std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const std::string& secret : secrets) {
+        if (secret.size() < 6) continue;
+        for (auto at = error.message.find(secret); at != std::string::npos; at = error.message.find(secret, at + 5))
+            error.message.replace(at, secret.size(), "[key]");
+    }
+    return error;
+}
 
 nlohmann::json default_answer(const nlohmann::json& request) {
     nlohmann::json answer = {{"jsonrpc", "2.0"}, {"id", request.at("id")}};

@@ -34,7 +34,8 @@ constexpr std::ptrdiff_t kMaxQueuedAnswers = 4096;
 // requests of its own) is heard while a large message of ours waits for room.
 class StdioClient final : public McpClient, public std::enable_shared_from_this<StdioClient> {
 public:
-    explicit StdioClient(base::ChildProcess child) : child_(std::move(child)), input_(std::move(child_.stdin_pipe())) {
+    StdioClient(base::ChildProcess child, std::vector<std::string> env_values)
+        : child_(std::move(child)), input_(std::move(child_.stdin_pipe())), env_values_(std::move(env_values)) {
         // A server that stops reading must not hold the thread past a message's deadline.
         if (input_) ::fcntl(input_.get(), F_SETFL, ::fcntl(input_.get(), F_GETFL) | O_NONBLOCK);
     }
@@ -58,7 +59,9 @@ public:
         if (!params.is_null()) message["params"] = std::move(params);
         // Not taken by the deadline: the wait answers "timed out"; the session's end fails it at once.
         enqueue(message, deadline);
-        return waiters_.wait(id, deadline);
+        auto answer = waiters_.wait(id, deadline);
+        if (!answer) return std::unexpected(without_secrets(std::move(answer).error(), env_values_));
+        return answer;
     }
 
     void notify(const std::string& method, nlohmann::json params) override {
@@ -239,6 +242,7 @@ private:
     terminal::Wakeup cancel_;
     terminal::Wakeup queued_;
     std::thread io_;
+    std::vector<std::string> env_values_;  // the entry's own, which a refusal may quote
 };
 
 }  // namespace
@@ -255,7 +259,9 @@ Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch)
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     auto child = base::ChildProcess::spawn(argv, options);
     if (!child) return std::unexpected(child.error());
-    auto client = std::make_shared<StdioClient>(std::move(*child));
+    std::vector<std::string> env_values;
+    for (const auto& [key, value] : launch.env) env_values.push_back(value);
+    auto client = std::make_shared<StdioClient>(std::move(*child), std::move(env_values));
     client->start();
     return client;
 }

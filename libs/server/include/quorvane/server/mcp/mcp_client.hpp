@@ -26,6 +26,12 @@ using Clock = std::chrono::steady_clock;
 inline Error call_timed_out() { return {Error::Kind::Timeout, "timed out"}; }
 inline Error call_failed(std::string message) { return {Error::Kind::Other, std::move(message)}; }
 
+// The error with each of `secrets` (an entry's environment values or header
+// credentials) in its sentence put as "[key]", the longest first: a server
+// that quotes them back in a refusal must not carry them into the status,
+// a call's answer or the log. Values under 6 characters stay.
+Error without_secrets(Error error, std::vector<std::string> secrets);
+
 class McpClient {
 public:
     virtual ~McpClient() = default;
