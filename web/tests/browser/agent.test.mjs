@@ -96,7 +96,10 @@ test('a remote turn streams into the conversation; a second turn aborts the firs
     assert.equal(first.stateless, true);
     assert.deepEqual(first.history, []);
     assert.equal(first.workspace_root, s.projectDir);
-    assert.deepEqual(first.ide_tools.map((t) => t.name), ['run_command']);
+    assert.deepEqual(
+      first.ide_tools.map((t) => t.name),
+      ['run_command'],
+    );
 
     await panel.getByRole('textbox', { name: 'Message' }).fill('Never mind, list the files.');
     await panel.getByRole('button', { name: 'Send' }).click();
@@ -121,7 +124,10 @@ test('with no model picked nothing is posted', async () => {
     await panel.getByRole('button', { name: 'Send' }).click();
     await panel.getByRole('alert').getByText('Select Model — no model is picked, so this turn was not sent.').waitFor();
     const turns = s.requests.filter((r) => /\/api\/(claude\/query|v1\/lifecycle\/run)/.test(r.url()));
-    assert.deepEqual(turns.map((r) => r.url()), []);
+    assert.deepEqual(
+      turns.map((r) => r.url()),
+      [],
+    );
     assert.equal(remote.runs.length, 0);
     // the draft is kept for when a model is picked
     assert.equal(await panel.getByRole('textbox', { name: 'Message' }).inputValue(), 'hello');
@@ -242,26 +248,66 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
   const runs = [];
   // the run's stream stays open until the test ends it, as a run that waits for its tools' results does
   let endRun = null;
-  const remote = await startFakeService(8002, (req, text) => {
-    if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com' } };
-    if (req.url.startsWith('/weather/')) return { body: { forecast: `sunny in ${decodeURIComponent(req.url.split('/').pop())}` } };
-    return { status: 404, body: { detail: 'not here' } };
-  }, (req, res, text) => {
-    if (req.url !== '/api/v1/lifecycle/run' || req.method !== 'POST') return false;
-    runs.push(JSON.parse(text));
-    const call = (call_id, name, input) => frame({ event: 'client_tool_call', name, call_id, channel: 'remote-1', input });
-    res.writeHead(200, { 'access-control-allow-origin': req.headers.origin ?? '*', 'content-type': 'text/event-stream' });
-    res.write(frame({ event: 'stream_start', stream_type: 'message' }) + call('call-1', 'mcp__fixture__echo', { a: 7 }) + call('call-2', 'weather', { city: 'Lyon' }) + call('call-3', 'greet', { who: 'Ada' }));
-    res.write(frame({ event: 'delta', stream_type: 'message', content: 'asked the tools' }));
-    endRun = () => res.end(frame({ event: 'run_complete', summary: '' }));
-    return true;
+  const remote = await startFakeService(
+    8002,
+    (req, text) => {
+      if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com' } };
+      if (req.url.startsWith('/weather/')) return { body: { forecast: `sunny in ${decodeURIComponent(new URL(req.url, 'http://x').pathname.split('/').pop())}` } };
+      return { status: 404, body: { detail: 'not here' } };
+    },
+    (req, res, text) => {
+      if (req.url !== '/api/v1/lifecycle/run' || req.method !== 'POST') return false;
+      runs.push(JSON.parse(text));
+      const call = (call_id, name, input) => frame({ event: 'client_tool_call', name, call_id, channel: 'remote-1', input });
+      res.writeHead(200, { 'access-control-allow-origin': req.headers.origin ?? '*', 'content-type': 'text/event-stream' });
+      res.write(
+        frame({ event: 'stream_start', stream_type: 'message' }) +
+          call('call-1', 'mcp__fixture__echo', { a: 7 }) +
+          call('call-2', 'weather', { city: 'Lyon' }) +
+          call('call-3', 'greet', { who: 'Ada' }),
+      );
+      res.write(frame({ event: 'delta', stream_type: 'message', content: 'asked the tools' }));
+      endRun = () => res.end(frame({ event: 'run_complete', summary: '' }));
+      return true;
+    },
+  );
+  const s = await startStudio({
+    project: true,
+    dist,
+    userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]),
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: claudeLog },
   });
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]), serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: claudeLog } });
   try {
-    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ fixture: { type: 'stdio', command: 'python3', args: [fixture] }, off: { type: 'stdio', command: 'python3', args: [fixture], enabled: false } }) });
+    await api(s.server.base, '/api/mcp-servers', {
+      method: 'PUT',
+      body: JSON.stringify({ fixture: { type: 'stdio', command: 'python3', args: [fixture] }, off: { type: 'stdio', command: 'python3', args: [fixture], enabled: false } }),
+    });
     const param = (name) => ({ name, description: '', type: 'string', required: true });
-    await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'weather', description: 'The weather in a city', params: [param('city')], kind: 'http', method: 'GET', url: 'http://127.0.0.1:8002/weather/{{city}}', headers: { authorization: 'Bearer sk-weather-secret' }, permission: 'edits' }) });
-    await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify({ name: 'greet', description: 'Greets someone', params: [param('who')], kind: 'bash', script: 'echo "hello $WHO from $QUORVANE_TOOL"', scope: 'workspace', permission: 'none' }) });
+    await api(s.server.base, '/api/custom-tools', {
+      method: 'POST',
+      body: JSON.stringify({
+        name: 'weather',
+        description: 'The weather in a city',
+        params: [param('city')],
+        kind: 'http',
+        method: 'GET',
+        url: 'http://127.0.0.1:8002/weather/{{city}}?appid=sk-weather-query-secret',
+        headers: { authorization: 'Bearer sk-weather-secret' },
+        permission: 'edits',
+      }),
+    });
+    await api(s.server.base, '/api/custom-tools', {
+      method: 'POST',
+      body: JSON.stringify({
+        name: 'greet',
+        description: 'Greets someone',
+        params: [param('who')],
+        kind: 'bash',
+        script: 'echo "hello $WHO from $QUORVANE_TOOL"',
+        scope: 'workspace',
+        permission: 'none',
+      }),
+    });
     await api(s.server.base, '/api/agent-tools/native', { method: 'PUT', body: JSON.stringify({ disabled: ['run_command', 'list_dir'], remembered: [] }) });
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     const panel = await modelListed(await openPanel(s));
@@ -274,13 +320,19 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
     await log.getByText('hello world').waitFor({ timeout: 120_000 });
     // Claude Code gets the servers switched on, to start itself, over its input (their keys stay off
     // the command line); the page's one-shot questions start the program too, without them
-    const logged = (await readFile(claudeLog, 'utf8')).split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    const logged = (await readFile(claudeLog, 'utf8'))
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l));
     const init = logged.map((l) => (typeof l.in === 'string' ? JSON.parse(l.in) : null)).find((m) => m?.request?.subtype === 'initialize' && m.request.mcpServers);
     assert.deepEqual(init?.request.mcpServers, { fixture: { type: 'stdio', command: 'python3', args: [fixture], env: {} } });
     const starts = logged.filter((l) => l.argv);
     assert.ok(!starts.some((l) => l.argv.some((a) => a.includes('mcp'))), JSON.stringify(starts.map((l) => l.argv)));
     // and is not offered its own tools for the native ones switched off
-    assert.ok(starts.some((l) => l.argv.includes('--disallowedTools=Glob,LS,Bash')), JSON.stringify(starts.map((l) => l.argv)));
+    assert.ok(
+      starts.some((l) => l.argv.includes('--disallowedTools=Glob,LS,Bash')),
+      JSON.stringify(starts.map((l) => l.argv)),
+    );
     await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the Claude Code turn ending', timeoutMs: 120_000 });
 
     // a remote model is sent the tools, and its call goes to the server's MCP host
@@ -288,7 +340,13 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
     await picker.selectOption((await picker.locator('option', { hasText: 'Fake model' }).getAttribute('value')) ?? '');
     await send('use the tools');
     await log.getByText('asked the tools').waitFor({ timeout: 120_000 });
-    assert.deepEqual(runs[0].mcp_tools.map((t) => [t.name, t.server, t.tool]), [['mcp__fixture__echo', 'fixture', 'echo'], ['mcp__fixture__add', 'fixture', 'add']]);
+    assert.deepEqual(
+      runs[0].mcp_tools.map((t) => [t.name, t.server, t.tool]),
+      [
+        ['mcp__fixture__echo', 'fixture', 'echo'],
+        ['mcp__fixture__add', 'fixture', 'add'],
+      ],
+    );
     // the custom tools as a model calls them; where they go and what they send stays here
     assert.deepEqual(
       runs[0].custom_tools.sort((a, b) => a.name.localeCompare(b.name)),
@@ -319,9 +377,11 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
     // the HTTP tool answers through the server
     assert.equal(answers['call-2'].is_error, false);
     assert.match(answers['call-2'].output, /sunny in Lyon/);
+    // its answer, which goes back to the service, does not repeat the address (a key in its query)
+    assert.ok(!answers['call-2'].output.includes('sk-weather-query-secret'), answers['call-2'].output);
     endRun();
     await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the remote turn ending' });
-    assert.ok(!JSON.stringify(runs).includes('sk-weather-secret'), 'a custom tool\'s key never goes to the service');
+    assert.ok(!JSON.stringify(runs).includes('sk-weather-secret'), "a custom tool's key never goes to the service");
   } finally {
     await s.close();
     await remote.close();
@@ -338,7 +398,10 @@ test('a Codex turn shows its command, not its record; the footer tells only what
     await api(s.server.base, '/api/claude/providers/enabled?provider=acp%3Acodex', { method: 'POST', body: JSON.stringify({ enabled: true }) });
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'acp:codex', id: 'm0' }) });
     await api(s.server.base, '/api/instructions?scope=user', { method: 'PUT', body: JSON.stringify({ content: 'Answer in English.' }) });
-    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ tools: { type: 'stdio', command: 'python3', args: ['server.py'], env: { A: '1' } }, web: { type: 'http', url: 'http://127.0.0.1:9/mcp' } }) });
+    await api(s.server.base, '/api/mcp-servers', {
+      method: 'PUT',
+      body: JSON.stringify({ tools: { type: 'stdio', command: 'python3', args: ['server.py'], env: { A: '1' } }, web: { type: 'http', url: 'http://127.0.0.1:9/mcp' } }),
+    });
     const panel = await modelListed(await openPanel(s));
     const log = panel.getByRole('log', { name: 'Conversation' });
     const footer = panel.locator('.turn-status');
@@ -360,7 +423,10 @@ test('a Codex turn shows its command, not its record; the footer tells only what
       .filter(Boolean)
       .map((l) => JSON.parse(l).in);
     const prompts = sent.filter((m) => m?.method === 'session/prompt');
-    assert.deepEqual(prompts[0].params.prompt.map((b) => b.text), ['Answer in English.', 'touch please']);
+    assert.deepEqual(
+      prompts[0].params.prompt.map((b) => b.text),
+      ['Answer in English.', 'touch please'],
+    );
     // and the user's MCP servers that it takes (programs; it says nothing of HTTP ones),
     // in the session of the turn (the model list's one-shot opens one without them)
     const opened = sent.find((m) => m?.method === 'session/new' && m.params.cwd === s.projectDir);

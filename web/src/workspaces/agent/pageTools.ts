@@ -125,10 +125,14 @@ function paramsSchema(params: unknown): Record<string, unknown> {
   return { type: 'object', properties, ...(required.length ? { required } : {}) };
 }
 
-/** Calls a saved custom tool: an HTTP tool answers through the server; a script tool's invocation runs in the project here. */
+/**
+ * Calls a saved custom tool: an HTTP tool answers through the server; a script tool's invocation runs in the project here.
+ * An HTTP tool's answer goes back to the model without the address it was sent to: like its headers, the URL (a key in
+ * its query or its user part) stays on this machine.
+ */
 async function runCustomTool(name: string, input: unknown, turn: AbortSignal | undefined): Promise<string> {
   const outcome = await callCustomTool(name, input);
-  if (outcome.kind !== 'bash') return JSON.stringify(outcome);
+  if (outcome.kind !== 'bash') return JSON.stringify(Object.fromEntries(Object.entries(outcome).filter(([key]) => key !== 'url')));
   const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
   const env = Object.fromEntries(Object.entries((outcome.env as Record<string, unknown> | undefined) ?? {}).filter((e): e is [string, string] => typeof e[1] === 'string'));
   const run = runForTurn(
