@@ -303,7 +303,7 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
         description: 'Greets someone',
         params: [param('who')],
         kind: 'bash',
-        script: 'echo "hello $WHO from $QUORVANE_TOOL"',
+        script: 'echo "hello $WHO from $QUORVANE_TOOL" # token sk-greet-script-secret',
         scope: 'workspace',
         permission: 'none',
       }),
@@ -369,6 +369,8 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
     assert.match(first['call-1'].output, /"a": 7/);
     // the script tool runs in the project
     assert.match(first['call-3'].output, /hello Ada from greet/);
+    // and its answer to the service holds what it printed, not the script (a key written in it)
+    assert.ok(!first['call-3'].output.includes('sk-greet-script-secret'), first['call-3'].output);
     const ask = panel.getByRole('group', { name: 'Permission for weather' });
     await ask.getByText('edits').waitFor();
     await shot(s, 'custom-tool-question');

@@ -128,7 +128,7 @@ function paramsSchema(params: unknown): Record<string, unknown> {
 /**
  * Calls a saved custom tool: an HTTP tool answers through the server; a script tool's invocation runs in the project here.
  * An HTTP tool's answer goes back to the model without the address it was sent to: like its headers, the URL (a key in
- * its query or its user part) stays on this machine.
+ * its query or its user part) stays on this machine; a script tool's answer leaves out the command line that ran it.
  */
 async function runCustomTool(name: string, input: unknown, turn: AbortSignal | undefined): Promise<string> {
   const outcome = await callCustomTool(name, input);
@@ -145,7 +145,9 @@ async function runCustomTool(name: string, input: unknown, turn: AbortSignal | u
     },
     turn,
   );
-  return JSON.stringify(await run.result);
+  // what the script printed and how it ended; the script itself (a key written in it) stays here too
+  const { command: _command, args: _args, ...ran } = await run.result;
+  return JSON.stringify(ran);
 }
 
 /** A tool's answer as the agent reads it: its text parts, else the parts as JSON. */
