@@ -289,6 +289,31 @@ std::vector<std::string> written_as_first(const fs::path& root, std::initializer
     return written;
 }
 
+// The project's watch starts after its index is built, and again after each
+// rebuild: edits made before it starts are not reported one by one.
+class WatchStarts {
+public:
+    WatchStarts(Server& server, fs::path project) : stream_(server), project_(std::move(project)) {}
+    // Waits for the watch's next start after the one the last call waited for.
+    bool next() {
+        ++seen_;
+        return quorvane::testing::wait_until(
+            [&] {
+                int started = 0;
+                for (const json& payload : stream_.payloads("WatchStarted")) {
+                    if (payload.value("root", "") == project_.string()) ++started;
+                }
+                return started >= seen_;
+            },
+            std::chrono::seconds(30));
+    }
+
+private:
+    EventWatch stream_;
+    fs::path project_;
+    int seen_ = 0;
+};
+
 std::vector<std::string> lines_of(const fs::path& dir, const std::string& command) {
     std::vector<std::string> lines;
     FILE* out = ::popen(("cd '" + dir.string() + "' && " + command).c_str(), "r");
@@ -706,24 +731,9 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
     };
 
     Server server(world);
-    EventWatch stream(server);
-    // The project's watch starts after its index is built, and again after
-    // each rebuild: edits made before it starts are not reported one by one.
-    int watches = 0;
-    const auto watching = [&] {
-        ++watches;
-        return quorvane::testing::wait_until(
-            [&] {
-                int started = 0;
-                for (const json& payload : stream.payloads("WatchStarted")) {
-                    if (payload.value("root", "") == project.string()) ++started;
-                }
-                return started >= watches;
-            },
-            std::chrono::seconds(30));
-    };
+    WatchStarts watch(server, project);
     open_and_index(server, project);
-    ASSERT_TRUE(watching());
+    ASSERT_TRUE(watch.next());
     for (const Edit& edit : edits) {
         SCOPED_TRACE(edit.kind);
         {
@@ -803,7 +813,7 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
         auto rebuilt = server.send(json_post("/api/reindex"));
         ASSERT_EQ(rebuilt.status, 200) << rebuilt.body;
         const std::multiset<std::string> fresh = index_rows(world.home(), project);
-        ASSERT_TRUE(watching());
+        ASSERT_TRUE(watch.next());
         EXPECT_GT(fresh.size(), 40u);
         EXPECT_TRUE(watched == fresh) << "only after the watcher:\n"
                                       << difference(watched, fresh) << "only after a fresh build:\n"
@@ -1036,22 +1046,9 @@ TEST(IndexEditKinds, CornersOfTheWatchEndWithTheRowsOfAFreshBuild) {
     };
 
     Server server(world);
-    EventWatch stream(server);
-    int watches = 0;
-    const auto watching = [&] {
-        ++watches;
-        return quorvane::testing::wait_until(
-            [&] {
-                int started = 0;
-                for (const json& payload : stream.payloads("WatchStarted")) {
-                    if (payload.value("root", "") == project.string()) ++started;
-                }
-                return started >= watches;
-            },
-            std::chrono::seconds(30));
-    };
+    WatchStarts watch(server, project);
     open_and_index(server, project);
-    ASSERT_TRUE(watching());
+    ASSERT_TRUE(watch.next());
     for (const Corner& corner : corners) {
         SCOPED_TRACE(corner.name);
         if (corner.prepare) {
@@ -1061,7 +1058,7 @@ TEST(IndexEditKinds, CornersOfTheWatchEndWithTheRowsOfAFreshBuild) {
         }
         corner.apply(project);
         expect_rows_of_a_fresh_build(server, world, project);
-        ASSERT_TRUE(watching());
+        ASSERT_TRUE(watch.next());
     }
 }
 

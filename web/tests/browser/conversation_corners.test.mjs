@@ -359,6 +359,22 @@ test("Stop ends the command a remote model's turn is running in the page, and so
   }
 });
 
+/** With the remote model picked, sends "a long job", waits for `shown` of its turn and queues `line` as steering, sent to the server. */
+async function steeringQueued(s, shown, line) {
+  await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+  const panel = await openPanel(s.page, s.site.origin);
+  const log = panel.getByRole('log', { name: 'Conversation' });
+  const box = panel.getByRole('textbox', { name: 'Message' });
+  await box.fill('a long job');
+  await panel.getByRole('button', { name: 'Send' }).click();
+  await log.getByText(shown).waitFor();
+  await box.fill(line);
+  await panel.getByRole('button', { name: 'Send' }).click();
+  await panel.getByText('1 queued', { exact: false }).waitFor();
+  await settled(s.requests, '/api/claude/steer');
+  return { panel, log, box };
+}
+
 test('steering the agent never took goes back into the composer at Stop: it is not sent later as a turn of its own', async () => {
   // the first run names a steering channel the studio's server does not hold (so nothing steered is
   // delivered: it waits in the queue) and works on until stopped; every later run answers at once
@@ -377,17 +393,7 @@ test('steering the agent never took goes back into the composer at Stop: it is n
   });
   const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
-    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
-    const panel = await openPanel(s.page, s.site.origin);
-    const log = panel.getByRole('log', { name: 'Conversation' });
-    const box = panel.getByRole('textbox', { name: 'Message' });
-    await box.fill('a long job');
-    await panel.getByRole('button', { name: 'Send' }).click();
-    await log.getByText('working on it').waitFor();
-    await box.fill('do it the other way');
-    await panel.getByRole('button', { name: 'Send' }).click();
-    await panel.getByText('1 queued', { exact: false }).waitFor();
-    await settled(s.requests, '/api/claude/steer');
+    const { panel, log, box } = await steeringQueued(s, 'working on it', 'do it the other way');
 
     await panel.getByRole('button', { name: 'Stop', exact: true }).click();
     await log.getByText('You stopped this turn.').waitFor();
@@ -429,17 +435,7 @@ test('steering the agent could not take goes as the next turn once the turn ends
   });
   const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
-    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
-    const panel = await openPanel(s.page, s.site.origin);
-    const log = panel.getByRole('log', { name: 'Conversation' });
-    const box = panel.getByRole('textbox', { name: 'Message' });
-    await box.fill('a long job');
-    await panel.getByRole('button', { name: 'Send' }).click();
-    await log.getByText('on a long job').waitFor();
-    await box.fill('and then this');
-    await panel.getByRole('button', { name: 'Send' }).click();
-    await panel.getByText('1 queued', { exact: false }).waitFor();
-    await settled(s.requests, '/api/claude/steer');
+    const { panel, log, box } = await steeringQueued(s, 'on a long job', 'and then this');
     first.end(frame({ event: 'run_complete', summary: '' }));
     await log.getByText('on and then this').waitFor();
     assert.deepEqual(
