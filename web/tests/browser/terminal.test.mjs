@@ -247,6 +247,34 @@ test('a running script shows how busy its output is, and stops from the list', a
   await waitFor(() => sockets.filter((w) => w.url.includes('/api/scripts/attach')).every((w) => w.closed), { what: 'the attachment closing' });
 });
 
+test('a saved script in the Scripts list goes by its title: started twice it runs once, it takes typed input, and its stop ends its children', async () => {
+  const command = "printf 'odd \\377\\376 after-%d\\n' $((1+2)); sleep 1009 & echo $! > kid.pid; printf 'name-%d? ' $((2*3)); read -r n; echo \"hello-$n\"; wait";
+  const saved = await api(s.server.base, '/api/scripts/saved', { method: 'POST', body: JSON.stringify({ title: 'Greeter', command }) });
+  const run = () => api(s.server.base, '/api/scripts/saved/run', { method: 'POST', body: JSON.stringify({ id: saved.id, params: {} }) });
+  const [first, second] = [await run(), await run()];
+  assert.equal(second.pid, first.pid, 'a second start joins the running one');
+  await s.page.getByRole('tab', { name: 'Scripts' }).click();
+  const row = s.page.getByRole('list', { name: 'Scripts' }).getByRole('listitem', { name: 'Greeter', exact: true });
+  await row.getByText('Greeter', { exact: true }).waitFor();
+  assert.equal(await row.getByText(saved.id).count(), 0, 'not by its id');
+  assert.equal(await row.getByText('@saved').count(), 0, 'nor by the folder the server keeps saved runs under');
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'scripts-saved.png') });
+  await row.getByRole('button', { name: 'Open Greeter' }).click();
+  const view = s.page.getByRole('group', { name: 'Script Greeter', exact: true });
+  await view.locator('.xterm-rows').getByText('name-6?').waitFor();
+  // the bytes that are not UTF-8 are drawn as replacement characters, and what follows them as printed
+  await view.locator('.xterm-rows').getByText('after-3').waitFor();
+  await view.locator('.terminal-host').click();
+  await s.page.keyboard.type('Ada\n');
+  await view.locator('.xterm-rows').getByText('hello-Ada').waitFor();
+  await s.page.getByRole('button', { name: 'Back to the scripts' }).click();
+  const kid = Number((await readFile(join(s.projectDir, 'kid.pid'), 'utf8')).trim());
+  assert.ok(await stat(`/proc/${kid}`).catch(() => null), 'its child runs');
+  await row.getByRole('button', { name: 'Stop Greeter' }).click();
+  await row.getByText('stopped').waitFor();
+  await waitFor(async () => !(await stat(`/proc/${kid}`).catch(() => null)), { what: 'its child ended with it' });
+});
+
 test('Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes into the shell, and Ctrl+C still interrupts', async () => {
   await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
   await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();

@@ -3,12 +3,11 @@
 // joins it in a terminal.
 import { useEffect, useState } from 'react';
 import { Square, SquareTerminal, X } from 'lucide-react';
-import { on } from '../../platform/bus';
 import { showCard } from '../../services/cards';
 import { ActivityMeter, activityLevel } from '../../base/commandText';
 import { TerminalView, type TerminalTarget } from '../../ui/TerminalView';
-import { runKey as keyOf, withRun, type ScriptRun } from '../surfaces/scripts/scriptRuns';
-import { listScripts, scriptSocketAddress, stopScript } from '../../platform/api/scripts';
+import { runKey as keyOf, runName, SAVED_DIR, useScripts, type ScriptRun } from '../surfaces/scripts/scriptRuns';
+import { scriptSocketAddress, stopScript } from '../../platform/api/scripts';
 
 /** 0…1: the run's output rate on a log scale, sampled every second. */
 function useActivity(run: ScriptRun): number {
@@ -40,26 +39,26 @@ function useActivity(run: ScriptRun): number {
   return level;
 }
 
-function RunRow({ run, onOpen }: { run: ScriptRun; onOpen: () => void }) {
+function RunRow({ run, name, onOpen }: { run: ScriptRun; name: string; onOpen: () => void }) {
   const level = useActivity(run);
   const stop = () => stopScript(run).catch((e: Error) => showCard({ key: 'script-stop', tone: 'error', title: 'The script did not stop', text: e.message, lifetime: 6000 }));
   const ended = run.state === 'done' ? 'done' : run.state === 'failed' ? `exited with code ${run.exit_code ?? '?'}` : run.state;
   return (
-    <div className={`script-row script-${run.state}`} role="listitem" aria-label={run.script}>
-      <span className="script-name">{run.script}</span>
-      <span className="script-dir">{run.dir === '.' || run.dir === '' ? '' : run.dir}</span>
+    <div className={`script-row script-${run.state}`} role="listitem" aria-label={name}>
+      <span className="script-name">{name}</span>
+      <span className="script-dir">{run.dir === '.' || run.dir === '' || run.dir === SAVED_DIR ? '' : run.dir}</span>
       {run.state === 'running' ? (
-        <span className="script-activity" role="meter" aria-label={`Output of ${run.script}`} aria-valuemin={0} aria-valuemax={1} aria-valuenow={Number(level.toFixed(2))}>
+        <span className="script-activity" role="meter" aria-label={`Output of ${name}`} aria-valuemin={0} aria-valuemax={1} aria-valuenow={Number(level.toFixed(2))}>
           <i style={{ transform: `scaleX(${level})` }} />
         </span>
       ) : (
         <span className="script-state">{ended}</span>
       )}
-      <button className="icon-button" aria-label={`Open ${run.script}`} title="Open in a terminal" onClick={onOpen}>
+      <button className="icon-button" aria-label={`Open ${name}`} title="Open in a terminal" onClick={onOpen}>
         <SquareTerminal size={13} />
       </button>
       {run.state === 'running' && (
-        <button className="icon-button" aria-label={`Stop ${run.script}`} title="Stop" onClick={() => void stop()}>
+        <button className="icon-button" aria-label={`Stop ${name}`} title="Stop" onClick={() => void stop()}>
           <Square size={12} />
         </button>
       )}
@@ -68,52 +67,30 @@ function RunRow({ run, onOpen }: { run: ScriptRun; onOpen: () => void }) {
 }
 
 export function ScriptsPanel() {
-  const [runs, setRuns] = useState<ScriptRun[] | null>(null);
-  const [failed, setFailed] = useState<string | null>(null);
-  const [open, setOpen] = useState<TerminalTarget | null>(null);
-  useEffect(() => {
-    const load = () =>
-      listScripts().then(
-        (a) => {
-          setRuns(Array.isArray(a?.runs) ? a.runs : []);
-          setFailed(null);
-        },
-        (e: Error) => setFailed(e.message),
-      );
-    void load();
-    const offConnected = on('server:connected', () => void load());
-    const offEvents = on('server:other', (event) => {
-      const e = event as { type?: string; payload?: { run?: ScriptRun } };
-      if (e.type !== 'ScriptRunChanged' || !e.payload?.run) return;
-      const run = e.payload.run;
-      setRuns((list) => withRun(list ?? [], run));
-    });
-    return () => {
-      offConnected();
-      offEvents();
-    };
-  }, []);
+  const { state, failure } = useScripts();
+  const [open, setOpen] = useState<{ target: TerminalTarget; name: string } | null>(null);
   if (open) {
     return (
       <div className="scripts-open">
         <div className="scripts-open-head">
-          <span>{open.script?.script}</span>
+          <span>{open.name}</span>
           <button className="icon-button" aria-label="Back to the scripts" onClick={() => setOpen(null)}>
             <X size={13} />
           </button>
         </div>
-        <TerminalView target={open} label={`Script ${open.script?.script ?? ''}`} />
+        <TerminalView target={open.target} label={`Script ${open.name}`} />
       </div>
     );
   }
-  if (failed && !runs) return <div className="empty-note">The scripts could not be read: {failed}</div>;
-  if (!runs) return <div className="empty-note">Reading the scripts…</div>;
-  if (!runs.length) return <div className="empty-note">No scripts have run in this project yet.</div>;
+  if (failure && !state) return <div className="empty-note">The scripts could not be read: {failure}</div>;
+  if (!state) return <div className="empty-note">Reading the scripts…</div>;
+  if (!state.runs.length) return <div className="empty-note">No scripts have run in this project yet.</div>;
   return (
     <div className="script-list" role="list" aria-label="Scripts">
-      {runs.map((r) => (
-        <RunRow key={keyOf(r)} run={r} onOpen={() => setOpen({ script: { dir: r.dir, script: r.script } })} />
-      ))}
+      {state.runs.map((r) => {
+        const name = runName(r, state.saved);
+        return <RunRow key={keyOf(r)} run={r} name={name} onOpen={() => setOpen({ target: { script: { dir: r.dir, script: r.script } }, name })} />;
+      })}
     </div>
   );
 }

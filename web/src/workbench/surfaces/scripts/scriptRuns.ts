@@ -17,6 +17,12 @@ export const runKey = (r: { dir: string; script: string }) => `${r.dir}\u0000${r
 /** A saved script runs under the folder "@saved" and its id. */
 export const SAVED_DIR = '@saved';
 
+/** What a run is called where it is listed: a saved script's run by its title, not by its id. */
+export function runName(run: ScriptRun, saved: SavedScript[]): string {
+  if (run.dir !== SAVED_DIR) return run.script;
+  return saved.find((s) => s.id === run.script)?.title ?? 'a deleted saved script';
+}
+
 async function readAll(): Promise<ScriptsState> {
   const [scripts, saved] = await Promise.all([listScripts(), listSavedScripts()]);
   return { packages: scripts?.packages ?? [], runs: scripts?.runs ?? [], saved: saved?.scripts ?? [] };
