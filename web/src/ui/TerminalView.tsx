@@ -66,6 +66,21 @@ function themed(): { fontFamily: string; theme: ITheme } {
   };
 }
 
+/** The size of the terminal's text, in CSS pixels. */
+const FONT_SIZE = 12.5;
+/** What the terminal draws in while its code font is still loading. */
+const LOADING_FONT = 'monospace';
+
+/**
+ * Whether the faces of a font family are there to draw with (true too for a family that is not
+ * a web font). xterm measures its cells when it is given a font and not again: given a face that
+ * has not loaded yet, it keeps the fallback's cells while drawing the face's, and the grid the
+ * shell is told is not the one drawn.
+ */
+function fontReady(family: string): boolean {
+  return !document.fonts || document.fonts.check(`${FONT_SIZE}px ${family}`);
+}
+
 /** Puts a terminal's selection on the clipboard (nothing selected: nothing happens). */
 function copyText(text: string): void {
   if (!text) return;
@@ -107,10 +122,13 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
   useEffect(() => {
     const el = host.current;
     if (!el) return;
+    const first = themed();
     const term = new Terminal({
-      ...themed(),
+      ...first,
+      // the code font once it has loaded (below)
+      fontFamily: fontReady(first.fontFamily) ? first.fontFamily : LOADING_FONT,
       minimumContrastRatio: MINIMUM_CONTRAST,
-      fontSize: 12.5,
+      fontSize: FONT_SIZE,
       cursorBlink: true,
       // for the character widths below (the Unicode API is a proposed one)
       allowProposedApi: true,
@@ -181,6 +199,23 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
       }
       sendSize();
     };
+    // The code font is handed to xterm once its faces have loaded, and the terminal is fitted to its cells.
+    let fontWanted = '';
+    const drawInFont = (family: string) => {
+      if (family === fontWanted) return;
+      fontWanted = family;
+      const apply = () => {
+        if (disposed || fontWanted !== family || term.options.fontFamily === family) return;
+        term.options.fontFamily = family;
+        refit();
+      };
+      if (fontReady(family)) apply();
+      else
+        document.fonts.load(`${FONT_SIZE}px ${family}`).then(apply, (error: unknown) => {
+          logOnce('the terminal font could not be loaded', error);
+          apply();
+        });
+    };
     const seen = new IntersectionObserver((entries) => {
       if (entries[entries.length - 1]?.isIntersecting) scheduleRealign();
     });
@@ -189,18 +224,15 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
     observer.observe(el);
     // The theme is painted as custom properties on the root element: a preset or a code font chosen
     // later repaints this terminal too (a new font changes its cells, so it is fitted again).
-    let painted = JSON.stringify(themed());
+    let painted = JSON.stringify(first);
+    drawInFont(first.fontFamily);
     const repaint = new MutationObserver(() => {
       const now = themed();
       const key = JSON.stringify(now);
       if (key === painted) return;
-      const fontChanged = now.fontFamily !== term.options.fontFamily;
       painted = key;
       term.options.theme = now.theme;
-      if (fontChanged) {
-        term.options.fontFamily = now.fontFamily;
-        refit();
-      }
+      drawInFont(now.fontFamily);
     });
     repaint.observe(document.documentElement, { attributes: true, attributeFilter: ['style'] });
     const encoder = new TextEncoder();

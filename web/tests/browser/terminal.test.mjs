@@ -532,6 +532,60 @@ test('a preset or code font chosen while a terminal is open repaints its text, a
   }
 });
 
+test('the shell is told the grid that is drawn: after the code font loads, after a window resize, after another code font', async () => {
+  // a page of its own: its fonts load afresh, after its terminal has opened
+  const page = await s.context.newPage();
+  await page.goto(s.site.origin + '/');
+  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  const host = page.locator('.terminal-host');
+  await host.locator('.xterm-rows').waitFor();
+  let asked = 0;
+  // the rows and columns drawn in the panel, and the size the shell's terminal has
+  const agree = async (when) => {
+    const file = `grid-${++asked}.txt`;
+    await waitFor(
+      async () => {
+        await host.click();
+        return host.locator('textarea.xterm-helper-textarea').evaluate((el) => el === document.activeElement);
+      },
+      { what: 'the terminal taking the keys' },
+    );
+    await page.keyboard.type(`stty size > ${file}\n`);
+    const told = await waitFor(async () => (await readFile(join(s.projectDir, file), 'utf8').catch(() => '')).trim() || null, { what: `stty size ${when}` });
+    const drawn = await host.evaluate((el) => {
+      const row = el.querySelector('.xterm-rows > div').getBoundingClientRect().height;
+      return {
+        rows: el.querySelectorAll('.xterm-rows > div').length,
+        fit: Math.floor(el.getBoundingClientRect().height / row),
+        wide: el.querySelector('.xterm-screen').getBoundingClientRect().width <= el.getBoundingClientRect().width,
+      };
+    });
+    assert.equal(told.split(' ')[0], String(drawn.rows), `${when}: the shell's rows are the rows drawn`);
+    assert.equal(drawn.rows, drawn.fit, `${when}: as many rows as the panel holds, none cut off (${JSON.stringify(drawn)})`);
+    assert.ok(drawn.wide, `${when}: no column beyond the panel`);
+  };
+  let chosen = false;
+  try {
+    await waitFor(() => page.evaluate(() => document.fonts.ready.then(() => document.fonts.status === 'loaded')), { what: 'the fonts loaded' });
+    await agree('once the code font has loaded');
+    await page.setViewportSize({ width: 900, height: 700 });
+    await agree('after a window resize');
+    await page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await page.getByRole('tab', { name: 'Typography' }).click();
+    await page.getByRole('combobox', { name: 'Code font' }).selectOption('Fira Code');
+    chosen = true;
+    await waitFor(() => host.locator('.xterm-rows').evaluate((el) => /^"?Fira Code/.test(getComputedStyle(el).fontFamily)), { what: 'the terminal in the new code font' });
+    await waitFor(() => page.evaluate(() => document.fonts.ready.then(() => document.fonts.status === 'loaded')), { what: 'the new font loaded' });
+    await agree('after another code font');
+    if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-grid.png') });
+  } finally {
+    if (chosen) await page.getByRole('combobox', { name: 'Code font' }).selectOption('JetBrains Mono');
+    await page.close();
+  }
+});
+
 test('a click reaches a program that asked for mouse reports in the classic encoding (as vim does)', async () => {
   const { label } = await openNewTerminal();
   const group = s.page.getByRole('group', { name: label, exact: true });
