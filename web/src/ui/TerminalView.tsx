@@ -97,11 +97,26 @@ function copyText(text: string): void {
   area.remove();
 }
 
-/** Types the clipboard's text into the terminal, as a paste (bracketed when the shell asks for it). */
+/** The marks that open and close a bracketed paste. */
+const PASTE_MARKS = ['\x1b[200~', '\x1b[201~'];
+
+/**
+ * Types text into the terminal as a paste (bracketed when the shell asks for it). The bracket's
+ * marks are taken out of the text first: a paste that carried the closing mark would end the
+ * bracket itself, and what followed it would run as typed, before the user pressed Enter.
+ */
+function pasteText(term: Terminal, text: string): void {
+  let plain = text;
+  // taking a mark out can join the pieces of another
+  while (PASTE_MARKS.some((mark) => plain.includes(mark))) plain = PASTE_MARKS.reduce((rest, mark) => rest.split(mark).join(''), plain);
+  if (plain) term.paste(plain);
+}
+
+/** Types the clipboard's text into the terminal, as a paste. */
 async function pasteInto(term: Terminal): Promise<void> {
   try {
     const text = await navigator.clipboard.readText();
-    if (text) term.paste(text);
+    if (text) pasteText(term, text);
   } catch (error) {
     logOnce('the terminal could not read the clipboard', error);
   }
@@ -152,6 +167,13 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
       }
       return false;
     });
+    // The browser's own paste (its menu, a middle click) goes the same way as Ctrl+Shift+V, not xterm's.
+    const pasted = (e: ClipboardEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+      pasteText(term, e.clipboardData?.getData('text/plain') ?? '');
+    };
+    el.addEventListener('paste', pasted, true);
     let disposed = false;
     let socket: WebSocket | null = null;
     const sendControl = (control: Record<string, unknown>) => {
@@ -307,6 +329,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
       seen.disconnect();
       observer.disconnect();
       repaint.disconnect();
+      el.removeEventListener('paste', pasted, true);
       if (shown.current === term) shown.current = null;
       typed.dispose();
       reported.dispose();

@@ -317,6 +317,34 @@ test('Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes into the shell, and
   });
 });
 
+test('a paste cannot end its own bracket: text that carries the end mark is not run before Enter, from either way of pasting', async () => {
+  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+  const { label } = await openNewTerminal();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  const ways = [
+    ['Ctrl+Shift+V', (text) => s.page.evaluate((t) => navigator.clipboard.writeText(t), text).then(() => s.page.keyboard.press('Control+Shift+V'))],
+    [
+      "the browser's paste",
+      (text) =>
+        group.locator('textarea.xterm-helper-textarea').evaluate((el, t) => {
+          const data = new DataTransfer();
+          data.setData('text/plain', t);
+          el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+        }, text),
+    ],
+  ];
+  for (const [i, [way, paste]] of ways.entries()) {
+    const early = `early-${i}.txt`;
+    await typeIn(label, '');
+    // a shell that asked for bracketed pastes runs none of a paste until Enter, unless the paste closes the bracket itself
+    await paste(`echo harmless-${i}\x1b[201~; echo ran > ${early}\n`);
+    await group.locator('.xterm-rows').getByText(`echo harmless-${i}`).first().waitFor();
+    await s.page.keyboard.press('Control+C');
+    await typeIn(label, `echo after-$((${i}+40))\n`, `after-${i + 40}`);
+    assert.equal(await stat(join(s.projectDir, early)).catch(() => null), null, `${way}: the paste ran before Enter`);
+  }
+});
+
 test('a terminal resized, and resized while its panel is hidden, follows its output; one scrolled back keeps its place', async () => {
   await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
   const opened = terminalSockets().length;
