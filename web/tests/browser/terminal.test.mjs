@@ -4,8 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdir, readFile, stat, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
-import { api, startStudio, waitFor } from './harness.mjs';
+import { dirname, join } from 'node:path';
+import { api, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
 import { paintedContrast } from './contrast.mjs';
 
 let s;
@@ -737,4 +737,26 @@ test('many terminals scroll in their own strip: the panel tabs keep their one li
   const viewport = s.page.viewportSize();
   assert.ok(add && add.x + add.width <= viewport.width, `New terminal within the window: ${JSON.stringify(add)}`);
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-many-tabs.png') });
+});
+
+test('a run of the project left behind is not listed in the next one, though its end comes after the change', async () => {
+  // a run that takes its time to end (it ignores the stop's TERM, so the KILL two seconds on ends it)
+  const stubborn = await api(s.server.base, '/api/scripts/saved', { method: 'POST', body: JSON.stringify({ title: 'Stubborn', command: "trap '' TERM; sleep 1011" }) });
+  const run = await api(s.server.base, '/api/scripts/saved/run', { method: 'POST', body: JSON.stringify({ id: stubborn.id, params: {} }) });
+  await s.page.getByRole('tab', { name: 'Scripts' }).click();
+  const list = s.page.getByRole('list', { name: 'Scripts' });
+  await list.getByRole('listitem', { name: 'Stubborn' }).waitFor();
+  const other = await makeFixtureProject(join(dirname(s.projectDir), 'next-project'), { 'package.json': JSON.stringify({ name: 'next', scripts: { fresh: 'sleep 1012' } }) });
+  try {
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: other }) });
+    await waitFor(async () => !(await stat(`/proc/${run.pid}`).catch(() => null)), { what: 'the left run ended' });
+    // a run of the new project: its announcement comes after the old run's end
+    const pkg = (await api(s.server.base, '/api/scripts')).packages.find((p) => p.scripts.some((x) => x.name === 'fresh'));
+    await api(s.server.base, '/api/scripts/start', { method: 'POST', body: JSON.stringify({ dir: pkg.dir, script: 'fresh' }) });
+    await list.getByRole('listitem', { name: 'fresh' }).waitFor();
+    assert.deepEqual(await list.getByRole('listitem').evaluateAll((rows) => rows.map((r) => r.getAttribute('aria-label'))), ['fresh']);
+    await api(s.server.base, '/api/scripts/stop', { method: 'POST', body: JSON.stringify({ dir: pkg.dir, script: 'fresh' }) });
+  } finally {
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+  }
 });

@@ -5,6 +5,8 @@ import { serverWsBase } from '../bases';
 import { withTicket } from '../tickets';
 
 export interface ScriptRun {
+  /** the project root the run was started in */
+  project?: string;
   dir: string;
   script: string;
   state: string;
@@ -34,8 +36,8 @@ export interface SavedScript {
   saved_by?: { kind?: string };
 }
 
-export function listScripts(): Promise<{ packages?: PackageScripts[]; runs?: ScriptRun[] }> {
-  return api.get<{ packages?: PackageScripts[]; runs?: ScriptRun[] }>('/api/scripts');
+export function listScripts(): Promise<{ project?: string; packages?: PackageScripts[]; runs?: ScriptRun[] }> {
+  return api.get<{ project?: string; packages?: PackageScripts[]; runs?: ScriptRun[] }>('/api/scripts');
 }
 
 export function listSavedScripts(): Promise<{ scripts?: SavedScript[] }> {

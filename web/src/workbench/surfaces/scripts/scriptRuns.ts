@@ -1,6 +1,7 @@
 // The project's package scripts, saved scripts and their runs, kept fresh
 // from the server's run and saved-script events.
 import { useEffect, useState } from 'react';
+import { useApp } from '../../../services/app';
 import { on } from '../../../platform/bus';
 import type { PackageScripts, SavedScript, ScriptRun } from '../../../platform/api/scripts';
 import { listSavedScripts, listScripts } from '../../../platform/api/scripts';
@@ -8,6 +9,8 @@ import { listSavedScripts, listScripts } from '../../../platform/api/scripts';
 export type { PackageScripts, SavedScript, ScriptRun };
 
 export interface ScriptsState {
+  /** the project root the server listed these for */
+  project: string | null;
   packages: PackageScripts[];
   runs: ScriptRun[];
   saved: SavedScript[];
@@ -25,7 +28,7 @@ export function runName(run: ScriptRun, saved: SavedScript[]): string {
 
 async function readAll(): Promise<ScriptsState> {
   const [scripts, saved] = await Promise.all([listScripts(), listSavedScripts()]);
-  return { packages: scripts?.packages ?? [], runs: scripts?.runs ?? [], saved: saved?.scripts ?? [] };
+  return { project: scripts?.project ?? null, packages: scripts?.packages ?? [], runs: scripts?.runs ?? [], saved: saved?.scripts ?? [] };
 }
 
 export function withRun(runs: ScriptRun[], run: ScriptRun): ScriptRun[] {
@@ -37,6 +40,8 @@ export function useScripts(): { state: ScriptsState | null; failure: string | nu
   const [state, setState] = useState<ScriptsState | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [round, setRound] = useState(0);
+  // another project opened (or the last one closed): its scripts are read afresh
+  const opened = useApp((s) => s.project?.path ?? null);
   useEffect(() => {
     let live = true;
     readAll().then(
@@ -50,7 +55,7 @@ export function useScripts(): { state: ScriptsState | null; failure: string | nu
     return () => {
       live = false;
     };
-  }, [round]);
+  }, [round, opened]);
   useEffect(() => {
     const offConnected = on('server:connected', () => setRound((r) => r + 1));
     const offEvents = on('server:other', (event) => {
@@ -58,7 +63,8 @@ export function useScripts(): { state: ScriptsState | null; failure: string | nu
       if (e.type === 'SavedScriptsChanged') setRound((r) => r + 1);
       if (e.type === 'ScriptRunChanged' && e.payload?.run) {
         const run = e.payload.run;
-        setState((s) => (s ? { ...s, runs: withRun(s.runs, run) } : s));
+        // The runs of a project left behind end after the change: their news is not this project's.
+        setState((s) => (s && (!run.project || !s.project || run.project === s.project) ? { ...s, runs: withRun(s.runs, run) } : s));
       }
     });
     return () => {
