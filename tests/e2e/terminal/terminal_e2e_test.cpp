@@ -218,6 +218,17 @@ TEST_F(TerminalSockets, PausedOutputArrivesWholeAfterResume) {
     EXPECT_LT(first, last);
 }
 
+// Reads the socket until it ends; answers the last text frame it sent.
+std::string last_text_frame(net::WebSocketClient& ws) {
+    std::string last_text;
+    for (;;) {
+        auto message = ws.receive(20s);
+        if (!message) break;
+        if (!message->binary) last_text = message->data;
+    }
+    return last_text;
+}
+
 struct ExecCase {
     std::string name;
     std::string frame;
@@ -245,12 +256,7 @@ TEST_F(TerminalSockets, ExecAnswersEachRequestWithOneEndFrameAndAClose) {
         ASSERT_TRUE(ws);
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(ws->send_text(c.frame));
-        std::string last_text;
-        for (;;) {
-            auto message = ws->receive(20s);
-            if (!message) break;
-            if (!message->binary) last_text = message->data;
-        }
+        const std::string last_text = last_text_frame(*ws);
         EXPECT_TRUE(ws->closed().has_value());
         EXPECT_TRUE(std::regex_search(last_text, std::regex(c.expected))) << last_text;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -326,12 +332,7 @@ TEST_F(TerminalSockets, WithoutAProjectAnExecIsRefused) {
         auto ws = connect("/api/terminal/exec");
         ASSERT_TRUE(ws);
         ASSERT_TRUE(ws->send_text(R"({"type":"exec","command":"touch","args":["ran-here"]})"));
-        std::string last_text;
-        for (;;) {
-            auto message = ws->receive(20s);
-            if (!message) break;
-            if (!message->binary) last_text = message->data;
-        }
+        const std::string last_text = last_text_frame(*ws);
         EXPECT_TRUE(ws->closed().has_value());
         EXPECT_EQ(last_text, R"({"message":"no project is open: open a project to run commands","type":"error"})");
         EXPECT_FALSE(fs::exists(folder / "ran-here")) << folder;
