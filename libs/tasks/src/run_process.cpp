@@ -235,7 +235,12 @@ void write_queue_detached(base::Fd fd, std::shared_ptr<RunInputQueue> queue) {
 
 base::SpawnOptions run_spawn_options(const RunRequest& request, bool with_input) {
     base::SpawnOptions options;
-    if (request.execution.workdir) options.cwd = *request.execution.workdir;
+    // The working folder as its text names it: white space around it is no
+    // part of a folder's name, and a blank one is none.
+    if (request.execution.workdir) {
+        const std::string folder(base::trim_unicode_whitespace(*request.execution.workdir));
+        if (!folder.empty()) options.cwd = folder;
+    }
     if (auto path = login_path()) options.env["PATH"] = *path;
     for (const auto& [name, value] : request.execution.env) options.env[name] = value;
     options.stdin_mode = with_input ? base::Stdio::Pipe : base::Stdio::Null;

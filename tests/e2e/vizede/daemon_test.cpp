@@ -1024,6 +1024,39 @@ TEST_F(VizedeTest, ALoudRunKeepsTheEndOfItsOutputNotAllOfIt) {
     EXPECT_LT(peak_memory(daemon->pid()), kLoud / 2) << "the daemon held a loud run's whole output";
 }
 
+// A working folder pasted with a space around it, or left as blanks by a
+// hand-written document, is the folder itself or none: its runs start.
+TEST_F(VizedeTest, AWorkingFolderIsTakenTrimmedAndABlankOneIsNone) {
+    auto daemon = start_signed_in();
+    const auto folder = home.path() / "work here";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        std::string id;
+        std::string workdir;
+        std::string tail;  // the run's output: the folder it ran in
+    };
+    const std::vector<Case> cases = {
+        {"padded", "  " + folder.string() + " \n", folder.string() + "\n"},
+        {"blank", " \t ", std::filesystem::current_path().string() + "\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(put_task(task(c.id, {{"payload", {{"cmd", "pwd"}}}, {"execution", {{"workdir", c.workdir}}}})).status,
+                  200);
+        auto fired = post("/api/tasks/" + c.id + "/fire");
+        ASSERT_EQ(fired.status, 200) << c.id << ": " << fired.body;
+        ASSERT_TRUE(qt::wait_until(
+            [&] {
+                auto runs = stored_runs(tasks_dir() / "tasks.db", c.id);
+                return !runs.empty() && finished(runs.back());
+            },
+            30s))
+            << c.id;
+        const json stored = stored_runs(tasks_dir() / "tasks.db", c.id).back();
+        EXPECT_EQ(stored["state"], (json{{"state", "succeeded"}})) << c.id << ": " << stored.dump();
+        EXPECT_EQ(stored["output_tail"], c.tail) << c.id;
+    }
+}
+
 TEST_F(VizedeTest, ChainedTasksFollowARunAndStopAtTheLimit) {
     auto daemon = start_signed_in();
     const json follows_a = json::array({{{"type", "task"}, {"task", "a"}, {"on", "end"}}});
