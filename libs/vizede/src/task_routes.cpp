@@ -334,7 +334,13 @@ json validate_task(const std::shared_ptr<DaemonState>& state, const tasks::TaskD
                 push("payload", valid.error().message);
         }
     }
-    // Its runs would each fail at their start.
+    // Its runs would each fail at their start: a relative folder names a
+    // place under wherever the daemon was started, not one the user meant.
+    if (document.execution.workdir) {
+        const std::string folder(base::trim_unicode_whitespace(*document.execution.workdir));
+        if (!folder.empty() && !std::filesystem::path(folder).is_absolute())
+            push("execution.workdir", "working folder \"" + folder + "\" must be an absolute path");
+    }
     if (document.execution.data_dir) {
         const std::string folder(base::trim_unicode_whitespace(*document.execution.data_dir));
         if (!folder.empty() && !std::filesystem::path(folder).is_absolute())

@@ -691,7 +691,7 @@ TEST_F(VizedeTest, ValidationNamesEveryProblemInOrder) {
     auto daemon = start_signed_in();
     const json doc = task("v1", {{"name", "  "},
                                  {"kind", "nope"},
-                                 {"execution", {{"data_dir", " runs/out "}}},
+                                 {"execution", {{"workdir", " src/app "}, {"data_dir", " runs/out "}}},
                                  {"triggers", json::array({{{"type", "event"}, {"topic", "x"}},
                                                            {{"type", "cron"}, {"expr", "61 * * * *"}},
                                                            {{"type", "task"}, {"task", "v1"}, {"on", "end"}}})}});
@@ -699,15 +699,17 @@ TEST_F(VizedeTest, ValidationNamesEveryProblemInOrder) {
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(
         json::parse(answer.body),
-        (json{{"ok", false},
-              {"problems",
-               json::array({{{"field", "name"}, {"message", "a task needs a name"}},
-                            {{"field", "kind"}, {"message", "no runner for kind \"nope\" — this task could never run"}},
-                            {{"field", "execution.data_dir"},
-                             {"message", "data dir base \"runs/out\" must be an absolute path"}},
-                            {{"field", "triggers[1].expr"},
-                             {"message", "\"61 * * * *\" is not a cron expression this scheduler can read"}},
-                            {{"field", "triggers[2].task"}, {"message", "a task cannot follow its own runs"}}})}}));
+        (json{
+            {"ok", false},
+            {"problems",
+             json::array(
+                 {{{"field", "name"}, {"message", "a task needs a name"}},
+                  {{"field", "kind"}, {"message", "no runner for kind \"nope\" — this task could never run"}},
+                  {{"field", "execution.workdir"}, {"message", "working folder \"src/app\" must be an absolute path"}},
+                  {{"field", "execution.data_dir"}, {"message", "data dir base \"runs/out\" must be an absolute path"}},
+                  {{"field", "triggers[1].expr"},
+                   {"message", "\"61 * * * *\" is not a cron expression this scheduler can read"}},
+                  {{"field", "triggers[2].task"}, {"message", "a task cannot follow its own runs"}}})}}));
     EXPECT_EQ(json::parse(post("/api/tasks/validate", task("ok")).body),
               (json{{"ok", true}, {"problems", json::array()}}));
 

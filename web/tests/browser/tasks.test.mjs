@@ -338,6 +338,14 @@ test("what the daemon's checks refuse is not saved: a cron its scheduler cannot 
       says: '"99 99 * * *" is not a cron expression this scheduler can read',
     },
     {
+      what: 'a working folder that is not an absolute path',
+      fill: async (form) => {
+        await form.getByText('Execution').click();
+        await form.getByLabel('Working folder').fill('src/app');
+      },
+      says: 'working folder "src/app" must be an absolute path',
+    },
+    {
       what: 'a project folder that is not registered',
       fill: async (form) => {
         await form.getByText('Execution').click();
