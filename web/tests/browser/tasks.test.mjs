@@ -326,7 +326,7 @@ test('an agent task whose memory is "New" gets that memory made when the form is
   }
 });
 
-test("what the daemon's checks refuse is not saved: a cron its scheduler cannot read, a project that is not the user's", async () => {
+test("what the checks refuse is not saved: a cron its scheduler cannot read, a time-out too long to read, a project that is not the user's", async () => {
   const cases = [
     {
       what: 'a custom schedule out of range',
@@ -336,6 +336,14 @@ test("what the daemon's checks refuse is not saved: a cron its scheduler cannot 
         await schedule.getByLabel('Cron expression').fill('99 99 * * *');
       },
       says: '"99 99 * * *" is not a cron expression this scheduler can read',
+    },
+    {
+      what: 'a time-out past what a run can wait',
+      fill: async (form) => {
+        await form.getByText('Execution').click();
+        await form.getByLabel('Time-out (seconds)').fill('99999999999999999999');
+      },
+      says: 'The time-out is a whole number of seconds (0 or blank for none).',
     },
     {
       what: 'a working folder that is not an absolute path',

@@ -104,6 +104,12 @@ test('the task form: checks in order', () => {
     [{ trigger: 'events' }, ctx, 'Pick at least one event to fire on.'],
     [{ schedule: { kind: 'interval', every: 60, unit: 'minutes' } }, ctx, 'Minutes must be 1–59.'],
     [{ env: 'A=1\n\n=2' }, ctx, 'env line "=2" is not KEY=VALUE'],
+    ...['-5', '2.5', '1e30', '9'.repeat(20), '10 min'].map((timeout): [Partial<ReturnType<typeof emptyForm>>, { isNew: boolean }, string | null] => [
+      { timeout },
+      ctx,
+      'The time-out is a whole number of seconds (0 or blank for none).',
+    ]),
+    ...['', ' ', '0', ' 90 '].map((timeout): [Partial<ReturnType<typeof emptyForm>>, { isNew: boolean }, string | null] => [{ timeout }, ctx, null]),
     [{ kind: 'agent', prompt: 'p', model: 'm', resultMode: 'data', shape: '{' }, ctx, null],
     [{ kind: 'agent', prompt: 'p', model: 'm', resultMode: 'data', shape: '[1]' }, ctx, 'The result shape must be a JSON object, like { "total": 0 }.'],
     [{ kind: 'agent', prompt: 'p', model: 'm', resultMode: 'data', shape: '{}' }, ctx, 'The result shape is empty — give it the keys a run should return, or leave it blank.'],

@@ -283,8 +283,11 @@ function check(form: TaskForm, ctx: FormContext): { error: string } | Checked {
     if (!shape || typeof shape !== 'object' || Array.isArray(shape)) return { error: 'The result shape must be a JSON object, like { "total": 0 }.' };
     if (Object.keys(shape).length === 0) return { error: 'The result shape is empty — give it the keys a run should return, or leave it blank.' };
   }
-  const typed = Math.trunc(Number(form.timeout));
-  return { triggers, env, shape, timeout: Number.isFinite(typed) && typed > 0 ? typed : null };
+  // a time-out the field cannot mean (below zero, a fraction, a unit typed after it) is not read as none
+  const typed = String(form.timeout ?? '').trim();
+  const seconds = typed === '' ? 0 : /^\d+$/.test(typed) ? Number(typed) : NaN;
+  if (!Number.isSafeInteger(seconds)) return { error: 'The time-out is a whole number of seconds (0 or blank for none).' };
+  return { triggers, env, shape, timeout: seconds > 0 ? seconds : null };
 }
 
 /** The first failing check's text, or null when the form can be saved. */
