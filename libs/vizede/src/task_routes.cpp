@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/radu/cron.hpp"
+#include "quorvane/radu/time_zone.hpp"
 #include "quorvane/tasks/record_reader.hpp"
 #include "quorvane/vizede/api.hpp"
 #include "quorvane/vizede/files/remote.hpp"
@@ -347,10 +349,17 @@ json validate_task(const std::shared_ptr<DaemonState>& state, const tasks::TaskD
             push("execution.data_dir", "data dir base \"" + folder + "\" must be an absolute path");
     }
     for (std::size_t i = 0; i < document.triggers.size(); ++i)
-        if (const auto* cron = std::get_if<tasks::trigger::Cron>(&document.triggers[i]))
-            if (!radu::CronSchedule::parse(cron->expr))
+        if (const auto* cron = std::get_if<tasks::trigger::Cron>(&document.triggers[i])) {
+            auto schedule = radu::CronSchedule::parse(cron->expr);
+            if (!schedule)
                 push(fmt::format("triggers[{}].expr", i),
                      "\"" + cron->expr + "\" is not a cron expression this scheduler can read");
+            // Read, yet no date ever matches it (the 30th of February): its
+            // task would never fire. A leap day does come round.
+            else if (!schedule->next_after(std::chrono::system_clock::now(), radu::TimeZone::utc()))
+                push(fmt::format("triggers[{}].expr", i),
+                     "\"" + cron->expr + "\" never comes round: no date matches it");
+        }
     for (std::size_t i = 0; i < document.triggers.size(); ++i) {
         const auto* on_task = std::get_if<tasks::trigger::Task>(&document.triggers[i]);
         if (!on_task) continue;

@@ -713,6 +713,21 @@ TEST_F(VizedeTest, ValidationNamesEveryProblemInOrder) {
     EXPECT_EQ(json::parse(post("/api/tasks/validate", task("ok")).body),
               (json{{"ok", true}, {"problems", json::array()}}));
 
+    // A schedule that reads but whose date never comes would be saved as a
+    // task that never fires; a leap day comes round.
+    const std::vector<std::pair<std::string, json>> dates = {
+        {"0 9 30 2 *", json::array({{{"field", "triggers[0].expr"},
+                                     {"message", "\"0 9 30 2 *\" never comes round: no date matches it"}}})},
+        {"0 9 31 4,6 *", json::array({{{"field", "triggers[0].expr"},
+                                       {"message", "\"0 9 31 4,6 *\" never comes round: no date matches it"}}})},
+        {"0 9 29 2 *", json::array()},
+        {"0 9 31 * *", json::array()},
+    };
+    for (const auto& [expr, problems] : dates) {
+        const json doc = task("d", {{"triggers", json::array({{{"type", "cron"}, {"expr", expr}}})}});
+        EXPECT_EQ(json::parse(post("/api/tasks/validate", doc).body)["problems"], problems) << expr;
+    }
+
     // A member of the wrong type is named by its path.
     const std::vector<std::pair<json, std::string>> wrong = {
         {task("w", {{"name", 5}}), "name: invalid type: integer `5`, expected a string at line 1 column "},

@@ -326,7 +326,7 @@ test('an agent task whose memory is "New" gets that memory made when the form is
   }
 });
 
-test("what the checks refuse is not saved: a cron its scheduler cannot read, a time-out too long to read, a project that is not the user's", async () => {
+test("what the checks refuse is not saved: a cron its scheduler cannot read or that never comes, a time-out too long to read, a project that is not the user's", async () => {
   const cases = [
     {
       what: 'a custom schedule out of range',
@@ -336,6 +336,15 @@ test("what the checks refuse is not saved: a cron its scheduler cannot read, a t
         await schedule.getByLabel('Cron expression').fill('99 99 * * *');
       },
       says: '"99 99 * * *" is not a cron expression this scheduler can read',
+    },
+    {
+      what: 'a custom schedule on a date that never comes',
+      fill: async (form) => {
+        const schedule = form.getByRole('group', { name: 'Schedule' });
+        await schedule.getByRole('radio', { name: 'Custom' }).click();
+        await schedule.getByLabel('Cron expression').fill('0 9 30 2 *');
+      },
+      says: '"0 9 30 2 *" never comes round: no date matches it',
     },
     {
       what: 'a time-out past what a run can wait',
