@@ -250,8 +250,9 @@ base::SpawnOptions run_spawn_options(const RunRequest& request, bool with_input)
 }
 
 std::optional<Clock::time_point> run_deadline(const RunRequest& request) {
-    if (!request.execution.timeout_secs) return std::nullopt;
-    return Clock::now() + std::chrono::seconds(*request.execution.timeout_secs);
+    const auto limit = run_time_limit(request.execution);
+    if (!limit) return std::nullopt;
+    return Clock::now() + *limit;
 }
 
 }  // namespace

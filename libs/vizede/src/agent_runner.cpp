@@ -39,8 +39,7 @@ std::optional<std::string> trimmed_workdir(const tasks::ExecutionSpec& execution
 }
 
 std::optional<std::chrono::seconds> time_limit(const tasks::ExecutionSpec& execution) {
-    if (!execution.timeout_secs) return std::nullopt;
-    return std::chrono::seconds(*execution.timeout_secs);
+    return tasks::run_time_limit(execution);
 }
 
 // The binding now, or (for a model only the Studio's bridge binds) a lookup

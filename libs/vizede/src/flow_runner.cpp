@@ -169,8 +169,7 @@ public:
                                            run_identity(request.task_id, request.shared_channel_text(), std::nullopt)));
         }
 
-        std::optional<std::chrono::seconds> limit;
-        if (request.execution.timeout_secs) limit = std::chrono::seconds(*request.execution.timeout_secs);
+        const std::optional<std::chrono::seconds> limit = tasks::run_time_limit(request.execution);
         auto handle = std::make_unique<FlowRunHandle>(
             FlowRunHandle::Parts{events_, request.task_id, request.run_id, payload.input, std::move(*definition),
                                  std::move(models), std::move(tools), limit, std::move(memory), request.cancel});

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <thread>
 #include <mutex>
@@ -1071,6 +1072,35 @@ TEST_F(VizedeTest, AWorkingFolderIsTakenTrimmedAndABlankOneIsNone) {
         const json stored = stored_runs(tasks_dir() / "tasks.db", c.id).back();
         EXPECT_EQ(stored["state"], (json{{"state", "succeeded"}})) << c.id << ": " << stored.dump();
         EXPECT_EQ(stored["output_tail"], c.tail) << c.id;
+    }
+}
+
+// A time-out of thousands of years, or the largest one a document holds, is
+// as good as none: the run goes on to its end instead of timing out at once.
+TEST_F(VizedeTest, ATimeOutBeyondAnyRunIsNone) {
+    auto daemon = start_signed_in();
+    const std::vector<std::pair<std::string, json>> cases = {
+        {"ages", 99999999999ull},
+        {"most", std::numeric_limits<std::uint64_t>::max()},
+        {"short", 600},
+    };
+    for (const auto& [id, timeout] : cases) {
+        ASSERT_EQ(put_task(task(id, {{"payload", {{"cmd", "sleep 1; echo ran"}}},
+                                     {"execution", {{"timeout_secs", timeout}}}}))
+                      .status,
+                  200);
+        auto fired = post("/api/tasks/" + id + "/fire");
+        ASSERT_EQ(fired.status, 200) << id << ": " << fired.body;
+        ASSERT_TRUE(qt::wait_until(
+            [&] {
+                auto runs = stored_runs(tasks_dir() / "tasks.db", id);
+                return !runs.empty() && finished(runs.back());
+            },
+            30s))
+            << id;
+        const json stored = stored_runs(tasks_dir() / "tasks.db", id).back();
+        EXPECT_EQ(stored["state"], (json{{"state", "succeeded"}})) << id << ": " << stored.dump();
+        EXPECT_EQ(stored["output_tail"], "ran\n") << id;
     }
 }
 

@@ -5,6 +5,7 @@
 // `ResultMode`) and its shared channel (`ChannelSpec`). Triggers, proposals,
 // change requests and remote fires: trigger.hpp, proposal.hpp. JSON forms:
 // record_reader.hpp.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,6 +33,15 @@ struct ExecutionSpec {
     OverlapPolicy overlap = OverlapPolicy::Skip;
     bool operator==(const ExecutionSpec&) const = default;
 };
+
+// How long a run of the task may take: `timeout_secs`, or none when there is
+// none or it lies past a hundred years (no run lasts that long, and a deadline
+// that far would not fit the clock: it would come at once).
+inline std::optional<std::chrono::seconds> run_time_limit(const ExecutionSpec& execution) {
+    constexpr std::uint64_t kBeyondAnyRun = 100ull * 366 * 24 * 3600;
+    if (!execution.timeout_secs || *execution.timeout_secs > kBeyondAnyRun) return std::nullopt;
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*execution.timeout_secs));
+}
 
 struct ScopeSpec {
     std::optional<std::string> project;  // the project's registered folder; left out when none
