@@ -1,6 +1,7 @@
 // Calls to the task daemon. Reads fail with the fetch error; writes that cannot
 // reach the daemon say plainly that nothing was saved.
 import { VIZEDE_BASE } from './bases';
+import { parseJson } from '../base/json';
 
 export interface DaemonStatus {
   upstream?: string | null;
@@ -18,6 +19,20 @@ export interface DaemonTask {
   [key: string]: unknown;
 }
 
+/**
+ * A refusal in the daemon's words: its routes answer `{"detail": …}` (an edit
+ * that cannot run also lists its `problems`), its guards and fire refusals
+ * plain text.
+ */
+function refusalText(text: string, status: number): string {
+  const body = parseJson(text) as { detail?: unknown; problems?: unknown } | undefined;
+  if (body && typeof body === 'object' && typeof body.detail === 'string' && body.detail) {
+    const problems = (Array.isArray(body.problems) ? body.problems : []).map((p) => (p as { message?: unknown } | null)?.message).filter((m): m is string => typeof m === 'string' && m !== '');
+    return problems.length ? `${body.detail}: ${problems.join('; ')}` : body.detail;
+  }
+  return text || `vizede request failed (${status})`;
+}
+
 async function call<T>(path: string, init: RequestInit = {}, what?: string): Promise<T> {
   let response: Response;
   try {
@@ -30,7 +45,7 @@ async function call<T>(path: string, init: RequestInit = {}, what?: string): Pro
     throw error;
   }
   const text = await response.text();
-  if (!response.ok) throw new Error(text || `vizede request failed (${response.status})`);
+  if (!response.ok) throw new Error(refusalText(text, response.status));
   return (text ? JSON.parse(text) : null) as T;
 }
 

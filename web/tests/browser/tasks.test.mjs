@@ -16,8 +16,11 @@ async function fakeRemote() {
   const memories = [];
   const channels = [];
   const tasks = taskDocuments(docs);
+  const refusing = { writes: false };
   const service = await startFakeService(8002, (req, text) => {
     seen.push({ method: req.method, url: req.url });
+    // the service down for upkeep: a task write gets an empty 503
+    if (refusing.writes && req.method === 'PUT' && req.url.startsWith('/api/v1/tasks/')) return { status: 503, body: '' };
     if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com' } };
     if (req.url === '/api/v1/auth/tokens' && req.method === 'POST') return { body: { plaintext: 'daemon-account-token' } };
     if (req.url === '/api/v1/memory/agents' && req.method === 'POST') {
@@ -43,7 +46,7 @@ async function fakeRemote() {
     if (gone && req.method === 'DELETE') return docs.delete(decodeURIComponent(gone[1])) ? { body: { ok: true } } : { status: 404, body: { detail: 'no such task' } };
     return tasks(req, text) ?? { status: 404, body: { detail: 'not here' } };
   });
-  return { seen, docs, memories, channels, close: service.close };
+  return { seen, docs, memories, channels, refusing, close: service.close };
 }
 
 /** A stored shell task as an agent tool or another device would have written it. */
@@ -371,6 +374,16 @@ test("what the checks refuse is not saved: a cron its scheduler cannot read or t
       says: '"/nowhere/at/all" is not one of your projects',
     },
     {
+      what: 'a write the remote service refuses: its words, not the answer as sent',
+      fill: async (form, remote) => {
+        remote.refusing.writes = true;
+        await form.getByText('Execution').click();
+        await form.getByLabel('Working folder').fill('/srv/app');
+      },
+      says: 'the server refused the write (503 Service Unavailable)',
+      exact: true,
+    },
+    {
       what: 'a project folder typed key by key, with a space in its name',
       fill: async (form) => {
         await form.getByText('Execution').click();
@@ -390,9 +403,11 @@ test("what the checks refuse is not saved: a cron its scheduler cannot read or t
     const list = await openTasks(s, s.page, 'checked');
     for (const c of cases) {
       const form = await editTask(s.page, list, 'checked');
-      await c.fill(form);
+      await c.fill(form, remote);
       await form.getByRole('button', { name: 'Save' }).click();
       await form.getByRole('alert').getByText(c.says, { exact: false }).waitFor();
+      if (c.exact) assert.equal((await form.getByRole('alert').innerText()).trim(), c.says, c.what);
+      remote.refusing.writes = false;
       if (process.env.QV_WEB_SHOTS && c === cases[0]) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-refused.png') });
       await form.getByRole('button', { name: 'Cancel' }).click();
       await form.waitFor({ state: 'detached' });
