@@ -2,16 +2,17 @@
 // names while the remote service cannot be reached.
 import { cronDue } from '../base/cron';
 import type { DaemonTask } from '../platform/vizede';
+import { firingCronAt } from './tasks/form';
 
 export function dueWithinHour(tasks: DaemonTask[], nowMs: number): { name: string; at: number }[] {
   const due: { name: string; at: number }[] = [];
   for (const task of tasks) {
     if (task.enabled === false) continue;
-    for (const trigger of task.triggers ?? []) {
-      if (trigger.type !== 'cron') continue;
+    // the schedule it runs on, not every one it holds
+    const trigger = (task.triggers ?? [])[firingCronAt(task.triggers ?? [])];
+    if (trigger) {
       const expr = trigger.cron ?? trigger.expr ?? trigger.schedule;
-      if (!expr) continue;
-      const [first] = cronDue(expr, trigger.timezone ?? trigger.tz ?? null, nowMs, 60);
+      const [first] = expr ? cronDue(expr, trigger.timezone ?? trigger.tz ?? null, nowMs, 60) : [];
       if (first !== undefined) due.push({ name: task.name ?? task.id, at: first });
     }
   }

@@ -192,6 +192,20 @@ test('an edit keeps the triggers the form does not show: webhooks, a second sche
       edit: 'command',
     },
     {
+      // the trigger daemon runs a task's last schedule: that is the one listed and edited
+      id: 'twice-moved',
+      triggers: [
+        { type: 'cron', expr: '0 2 * * *' },
+        { type: 'cron', expr: '0 14 * * *', tz: 'utc' },
+      ],
+      listed: 'Daily at 14:00 (UTC)',
+      edit: 'daily',
+      expect: [
+        { type: 'cron', expr: '0 2 * * *' },
+        { type: 'cron', expr: '0 3 * * *', tz: 'utc' },
+      ],
+    },
+    {
       id: 'pinged',
       triggers: [{ type: 'webhook', slug: 'ping' }],
       edit: 'daily',
@@ -210,6 +224,7 @@ test('an edit keeps the triggers the form does not show: webhooks, a second sche
     );
     const list = await openTasks(s, s.page, 'pinged');
     for (const c of cases) {
+      if (c.listed) assert.equal(await list.getByRole('listitem', { name: c.id }).locator('.task-schedule').innerText(), c.listed, c.id);
       const form = await editTask(s.page, list, c.id);
       if (c.edit === 'command') await form.getByLabel('Command').fill('echo edited');
       else {
@@ -223,7 +238,7 @@ test('an edit keeps the triggers the form does not show: webhooks, a second sche
       const doc = await waitFor(
         () => {
           const d = remote.docs.get(c.id);
-          return (c.edit === 'command' ? d.payload.cmd === 'echo edited' : d.triggers.length !== c.triggers.length) && d;
+          return (c.edit === 'command' ? d.payload.cmd === 'echo edited' : JSON.stringify(d.triggers) !== JSON.stringify(c.triggers)) && d;
         },
         { what: `the edit of ${c.id} saved` },
       );

@@ -165,11 +165,23 @@ const StoredTask = v.object({
   ),
 });
 
+/**
+ * The schedule a task runs on: the trigger daemon keeps one job a task, made
+ * from its last cron trigger, so that is the one listed and edited.
+ */
+export function firingCronAt(triggers: readonly unknown[]): number {
+  for (let i = triggers.length - 1; i >= 0; i--) {
+    const t = triggers[i];
+    if (t && typeof t === 'object' && (t as { type?: unknown }).type === 'cron') return i;
+  }
+  return -1;
+}
+
 export function formFromDocument(doc: Doc): TaskForm {
   const { payload, execution, scope, result, channel, triggers, ...stored } = readRecord(StoredTask, doc);
   const taskTrigger = triggers.find((t) => t.type === 'task' && t.task);
   const events = triggers.filter((t) => t.type === 'event' && t.topic).map((t) => t.topic);
-  const cron = triggers.find((t) => t.type === 'cron');
+  const cron = triggers[firingCronAt(triggers)];
   const kind = stored.kind;
   const env = Object.entries(execution.env)
     .map(([k, v]) => `${k}=${String(v)}`)
@@ -406,7 +418,7 @@ function shownAt(triggers: unknown[], kind: TriggerKind): number[] {
   const read = triggers.map((t) => readRecord(StoredTrigger, t));
   if (kind === 'task') return [read.findIndex((t) => t.type === 'task' && t.task)].filter((i) => i >= 0);
   if (kind === 'events') return read.flatMap((t, i) => (t.type === 'event' && t.topic ? [i] : []));
-  return [read.findIndex((t) => t.type === 'cron')].filter((i) => i >= 0);
+  return [firingCronAt(read)].filter((i) => i >= 0);
 }
 
 /**

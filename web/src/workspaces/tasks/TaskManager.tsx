@@ -7,7 +7,7 @@ import { followDaemonStream } from '../../platform/streams';
 import { vizede, type DaemonTask } from '../../platform/vizede';
 import { useApp } from '../../services/app';
 import { showCard } from '../../services/cards';
-import { EVENT_TOPICS, emptyForm, formFromDocument, type TaskForm } from '../../services/tasks/form';
+import { EVENT_TOPICS, emptyForm, firingCronAt, formFromDocument, type TaskForm } from '../../services/tasks/form';
 import { cronToWords } from '../../base/cron';
 import { TaskFormDialog } from './TaskForm';
 import { asksForSignIn, SignInIfAsked } from '../../ui/SignIn';
@@ -24,7 +24,7 @@ export function triggerWords(task: DaemonTask): string {
   if (follow) return `After ${String(follow.task)} ${follow.on === 'start' ? 'starts' : 'ends'}`;
   const topics = triggers.filter((t) => t.type === 'event').map((t) => EVENT_TOPICS.find((e) => e.id === t.topic)?.label ?? String(t.topic));
   if (topics.length) return `On ${topics.join(', ')}`;
-  const cron = triggers.find((t) => t.type === 'cron');
+  const cron = triggers[firingCronAt(triggers)];
   if (cron) {
     const expr = String(cron.expr ?? '');
     const words = cronToWords(expr) ?? expr;

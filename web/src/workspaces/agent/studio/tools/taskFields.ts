@@ -2,7 +2,7 @@
 // the agent sends. An edit starts from the stored document, so fields the
 // agent leaves out (schedule, zone, time-out, folders, scope, memory ...)
 // stay as they are; every reason a task could not run is answered at once.
-import { emptyForm, formFromDocument, taskDocument } from '../../../../services/tasks/form';
+import { emptyForm, firingCronAt, formFromDocument, taskDocument } from '../../../../services/tasks/form';
 import { scheduleToCron } from '../../../../base/cron';
 
 type Obj = Record<string, unknown>;
@@ -97,7 +97,7 @@ export function taskFromFields(fields: Obj, stored: Obj | null, project: string 
 function editedTriggers(stored: Obj, schedule: string, zone: unknown): Obj[] {
   const old = Array.isArray(stored.triggers) ? stored.triggers.map(obj) : [];
   const others = old.filter((t) => t.type !== 'cron');
-  const oldCron = old.find((t) => t.type === 'cron');
+  const oldCron = old[firingCronAt(old)];
   if (schedule === 'none') return others;
   if (!schedule && !oldCron) return others;
   const base = schedule ? { type: 'cron', expr: schedule } : { ...oldCron };
