@@ -259,6 +259,14 @@ test('an edit keeps the triggers the form does not show: webhooks, a second sche
     await fresh.getByRole('alert').getByText('A task named hooked already exists', { exact: false }).waitFor();
     assert.equal(remote.docs.get('hooked').payload.cmd, 'echo edited');
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-name-taken.png') });
+    // names the daemon keeps for its own tasks and routes are refused at the name, in words
+    for (const name of ['system.nightly', 'validate']) {
+      await fresh.getByLabel('Name').fill(name);
+      await fresh.getByRole('button', { name: 'Create task' }).click();
+      await fresh.getByRole('alert').getByText(`"${name}" is a name the task daemon keeps for itself — pick another.`).waitFor();
+      assert.equal(remote.docs.has(name), false, name);
+    }
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-name-kept.png') });
   } finally {
     await s.close();
     await remote.close();

@@ -240,6 +240,8 @@ function check(form: TaskForm, ctx: FormContext): { error: string } | Checked {
   const name = form.name.trim();
   if (!name) return { error: 'Give the task a name.' };
   if (ctx.isNew && !/^[A-Za-z0-9._-]+$/.test(name)) return { error: 'Name can use letters, digits, dots, dashes and underscores.' };
+  // the daemon's own tasks ("system.…") and its check route ("validate") take no task of the user's
+  if (ctx.isNew && (name === 'validate' || name.startsWith('system.'))) return { error: `"${name}" is a name the task daemon keeps for itself — pick another.` };
   if (form.kind === 'shell' && !form.command.trim()) return { error: 'The task needs a command to run.' };
   if (form.kind === 'agent') {
     if (!form.prompt.trim()) return { error: 'The task needs a prompt.' };
