@@ -37,9 +37,20 @@ function readField(text: string): Piece[] | null {
   return pieces;
 }
 
-/** An expression's five fields as written, or null when it has another count. */
+/** The nicknames the trigger daemon reads, as the five fields they stand for. */
+const NICKNAMES: Record<string, string> = {
+  '@yearly': '0 0 1 1 *',
+  '@annually': '0 0 1 1 *',
+  '@monthly': '0 0 1 * *',
+  '@weekly': '0 0 * * 0',
+  '@daily': '0 0 * * *',
+  '@hourly': '0 * * * *',
+};
+
+/** An expression's five fields as written (a nickname as the fields it stands for), or null when it has another count. */
 function fieldsOf(expr: string | null | undefined): [string, string, string, string, string] | null {
-  const f = (expr ?? '').trim().split(/\s+/);
+  const text = (expr ?? '').trim();
+  const f = (NICKNAMES[text.toLowerCase()] ?? text).split(/\s+/);
   return f.length === 5 ? (f as [string, string, string, string, string]) : null;
 }
 

@@ -192,6 +192,12 @@ test('an edit keeps the triggers the form does not show: webhooks, a second sche
       edit: 'command',
     },
     {
+      // a schedule the trigger daemon reads by its nickname, as an agent may write it
+      id: 'nicknamed',
+      triggers: [{ type: 'cron', expr: '@daily' }],
+      edit: 'command',
+    },
+    {
       // the trigger daemon runs a task's last schedule: that is the one listed and edited
       id: 'twice-moved',
       triggers: [

@@ -34,6 +34,7 @@ test('schedule choices to expressions', () => {
     [{ kind: 'custom', cron: '  ' }, { error: 'Enter a cron expression (or pick On-demand).' }],
     [{ kind: 'custom', cron: '0 9 * *' }, { error: 'Cron needs 5 fields (minute hour day month weekday).' }],
     [{ kind: 'custom', cron: ' 0 9 1 * * ' }, { expr: '0 9 1 * *' }],
+    [{ kind: 'custom', cron: '@hourly' }, { expr: '@hourly' }],
   ];
   for (const [choice, want] of cases) assert.deepEqual(scheduleToCron(choice), want, JSON.stringify(choice));
 });
@@ -57,6 +58,9 @@ test('expressions back to choices and into words', () => {
     ['0 9 * 1 *', { kind: 'custom', cron: '0 9 * 1 *' }, null],
     ['0 9 * * 5-1', { kind: 'custom', cron: '0 9 * * 5-1' }, null],
     ['*/5 9 * * 1', { kind: 'custom', cron: '*/5 9 * * 1' }, null],
+    ['@daily', { kind: 'daily', time: '00:00' }, 'Daily at 00:00'],
+    ['@hourly', { kind: 'interval', every: 1, unit: 'hours' }, 'Every hour'],
+    ['@monthly', { kind: 'custom', cron: '@monthly' }, 'Monthly on day 1 at 00:00'],
   ];
   for (const [expr, choice, words] of cases) {
     assert.deepEqual(cronToSchedule(expr), choice, String(expr));
