@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -94,9 +93,6 @@ Result<PtyProcess> spawn_in_pty(const std::vector<std::string>& argv, SpawnOptio
     options.given_fds[0] = options.given_fds[1] = options.given_fds[2] = secondary.get();
     options.new_session = true;
     options.own_process_group = true;
-    // Our death is its terminal's hang-up: a shell ends the jobs it started on SIGHUP, where a
-    // SIGKILL would leave them running with nothing to end them.
-    options.parent_death_signal = SIGHUP;
     auto child = ChildProcess::spawn(argv, options);
     secondary.reset();  // the child holds its own copies
     if (!child) return std::unexpected(std::move(child).error());

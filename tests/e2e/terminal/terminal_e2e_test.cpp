@@ -178,29 +178,6 @@ TEST_F(TerminalSockets, AStopSignalEndsEveryShellWithItsJobs) {
             << pid << " of the shell's session outlived the server";
 }
 
-// A server that dies without its orderly end (killed, crashed) can end nothing itself: its shells
-// take the hang-up of their terminal, as when a terminal window goes, and end their jobs with them.
-TEST_F(TerminalSockets, AServerThatDiesTakesItsShellsJobsWithIt) {
-    auto ws = connect("/api/terminal/ws");
-    ASSERT_TRUE(ws);
-    std::string seen;
-    ASSERT_TRUE(ws->send_binary("sleep 1000 & sleep 1001 & echo \"PID=$$.\"\r"));
-    auto pid_match = read_until(*ws, seen, std::regex("PID=(\\d+)\\."));
-    ASSERT_TRUE(pid_match) << seen;
-    const std::optional<pid_t> shell = std::stoi((*pid_match)[1]);
-    testing::KillGroupAtEnd cleanup(shell);
-    ASSERT_TRUE(testing::wait_until([&] { return session_members(*shell).size() >= 3; }, 20s));
-    const auto members = session_members(*shell);
-
-    const auto status = server->stop_with(SIGKILL, 30s);
-    ASSERT_TRUE(status) << "the server still runs 30 s after SIGKILL";
-    for (const pid_t pid : members)
-        EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(pid); }, 10s))
-            << pid << " of the shell's session outlived the server";
-    // what is left is not this test's to leave behind
-    for (const pid_t pid : session_members(*shell)) ::kill(pid, SIGKILL);
-}
-
 TEST_F(TerminalSockets, PausedOutputArrivesWholeAfterResume) {
     auto ws = connect("/api/terminal/ws");
     ASSERT_TRUE(ws);
