@@ -50,6 +50,8 @@ export function OpenProjectDialog() {
   useLayoutEffect(() => {
     if (!open) return;
     setNaming(null);
+    // not the path of the last time the dialog was open: the home folder's listing fills it
+    setTyped('');
     browse();
     listProjects()
       .then((l) => setRecent(Array.isArray(l) ? l.slice(0, 6) : []))
