@@ -48,6 +48,7 @@ export { resample16k, HearingFramer } from './services/speech/hearing';
 export { writeUnwrapFile, readUnwrapFile, unwrapFingerprint } from './workspaces/three-d/unwrapFile';
 export { microphoneRefusal } from './services/speech/microphone';
 export { toMessages, fromMessages, savedRecord, savedBody, fromStored, turnHistory, mergeStored, storedBase } from './workspaces/agent/record';
+export { emptyConversation } from './workspaces/agent/items';
 export { applyUserTexts } from './workspaces/agent/userTexts';
 export { lineDiff, fileEdit } from './base/lineDiff';
 export { flatModelId, orderByFavourites, CUSTOM_PROVIDER } from './services/models/modelOrder';

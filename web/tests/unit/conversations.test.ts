@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fileEdit, fromMessages, fromStored, lineDiff, mergeStored, savedBody, savedRecord, SaveLine, SubAgentRecorder, toMessages, turnHistory } from '../../src/core';
+import { emptyConversation, fileEdit, fromMessages, fromStored, lineDiff, mergeStored, savedBody, savedRecord, SaveLine, SubAgentRecorder, toMessages, turnHistory } from '../../src/core';
 
 const T = 1767225600000;
 
@@ -59,21 +59,11 @@ test('a conversation saved and read back keeps every message, tool call and run 
 
 test('the saved record: title, times as text, model and session id; a stored one opens with its session to resume', () => {
   const c = {
-    id: 'c1',
-    title: ' Fix it ',
+    ...emptyConversation('c1', ' Fix it ', T),
     items: [{ kind: 'user', id: 'u1', text: 'fix it', at: T }],
-    busy: false,
-    steerChannel: null,
-    queued: [],
-    suggestion: null,
-    usage: null,
-    outputTokens: null,
-    agents: null,
-    rateLimit: null,
     model: 'sonnet',
     provider: 'claude_code',
     cliConversationId: 'sess-1',
-    createdAt: T,
   };
   const record = savedRecord(c as never, T + 5);
   assert.equal(record.title, 'Fix it');
