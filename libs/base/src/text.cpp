@@ -487,4 +487,11 @@ std::vector<std::string_view> split_alphanumeric_words(std::string_view text) {
     return words;
 }
 
+std::string without_secret(std::string text, std::string_view secret) {
+    if (secret.size() < 6) return text;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 5))
+        text.replace(at, secret.size(), "[key]");
+    return text;
+}
+
 }  // namespace quorvane::base

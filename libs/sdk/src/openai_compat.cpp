@@ -64,10 +64,7 @@ void warn(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str());
 // endpoint that quotes the key back must not carry it into the turn's
 // failure, its Error event or a log line. Keys under 6 characters stay.
 std::string without_key(std::string text, std::string_view api_key) {
-    if (api_key.size() < 6) return text;
-    for (auto at = text.find(api_key); at != std::string::npos; at = text.find(api_key, at + 5))
-        text.replace(at, api_key.size(), "[key]");
-    return text;
+    return base::without_secret(std::move(text), api_key);
 }
 
 }  // namespace

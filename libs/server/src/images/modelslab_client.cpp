@@ -313,9 +313,7 @@ namespace {
 // a job, a log line), whichever caller words it.
 Result<net::ClientResponse> without_sent_key(Result<net::ClientResponse> answer, std::string_view key) {
     if (!answer) return std::unexpected(without_key(std::move(answer).error(), key));
-    if (key.size() < 6) return answer;
-    for (auto at = answer->body.find(key); at != std::string::npos; at = answer->body.find(key, at + 5))
-        answer->body.replace(at, key.size(), "[key]");
+    answer->body = base::without_secret(std::move(answer->body), key);
     return answer;
 }
 

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::server::mcp {
 
 Error without_secrets(Error error, std::vector<std::string> secrets) {
     std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    for (const std::string& secret : secrets) {
-        if (secret.size() < 6) continue;
-        for (auto at = error.message.find(secret); at != std::string::npos; at = error.message.find(secret, at + 5))
-            error.message.replace(at, secret.size(), "[key]");
-    }
+    for (const std::string& secret : secrets) error.message = base::without_secret(std::move(error.message), secret);
     return error;
 }
 

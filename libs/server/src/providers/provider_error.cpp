@@ -29,11 +29,7 @@ std::string provider_message(std::string_view body, std::string_view pointer) {
 }
 
 Error without_key(Error error, std::string_view api_key) {
-    if (api_key.size() < 6) return error;
-    for (auto at = error.message.find(api_key); at != std::string::npos; at = error.message.find(api_key, at)) {
-        error.message.replace(at, api_key.size(), "[key]");
-        at += 5;
-    }
+    error.message = base::without_secret(std::move(error.message), api_key);
     return error;
 }
 
