@@ -28,13 +28,7 @@ using quorvane::testing::TempDir;
 using quorvane::testing::wait_until;
 using namespace std::chrono_literals;
 
-bool alive(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+bool alive(pid_t pid) { return !quorvane::testing::process_ended(pid); }
 
 struct Ending {
     const char* name;

@@ -37,20 +37,9 @@ const Sidecar kSidecars[] = {
 
 void PrintTo(const Sidecar& sidecar, std::ostream* out) { *out << sidecar.name; }
 
-// The state letter of /proc/<pid>/stat ('Z' for a zombie); none once the pid is gone.
-std::optional<char> process_state(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
-    return line[close + 2];
-}
+using quorvane::testing::process_state;
 
-bool running(pid_t pid) {
-    auto state = process_state(pid);
-    return state && *state != 'Z';
-}
+bool running(pid_t pid) { return !quorvane::testing::process_ended(pid); }
 
 class SidecarEnd : public ::testing::TestWithParam<Sidecar> {
 protected:

@@ -237,30 +237,11 @@ TEST_F(SdkRunnerE2E, ACodexBridgeChatIsAnsweredByTheAgent) {
 // Lifetimes: no agent outlives its work, the runner or the server. The fakes
 // leave behind what the real agents leave: Codex's npm wrapper runs a native
 // program that stays after its input ends, Claude Code a tool's shell.
-// The fields of /proc/<pid>/stat after the program's name: state, parent, ...
-std::istringstream stat_fields(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return std::istringstream(close == std::string::npos ? std::string() : text.substr(close + 1));
-}
+bool process_lives(int pid) { return !quorvane::testing::process_ended(pid); }
 
-bool process_lives(int pid) {
-    std::string state;
-    return static_cast<bool>(stat_fields(pid) >> state) && state != "Z";
-}
+int parent_of(int pid) { return quorvane::testing::process_parent(pid); }
 
-int parent_of(int pid) {
-    std::string state;
-    int parent = 0;
-    stat_fields(pid) >> state >> parent;
-    return parent;
-}
-
-std::string command_line(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string command_line(int pid) { return quorvane::testing::process_command_line(pid); }
 
 class AgentLifetimeE2E : public SdkRunnerE2E {
 protected:

@@ -3,6 +3,7 @@
 // temporary workspace with HOME, XDG_RUNTIME_DIR and SHELL of its own.
 #include <quorvane/base/child_process.hpp>
 #include <quorvane/testing/temp_dir.hpp>
+#include <quorvane/testing/wait_until.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,22 +29,9 @@ struct Outcome {
     std::string stderr_text;
 };
 
-inline char process_state(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
-}
-
-inline bool running(pid_t pid) {
-    const char s = process_state(pid);
-    return s != '\0' && s != 'Z' && s != 'X';
-}
-
 // Waits (bounded) for a killed process to be gone.
 inline bool stops_running(pid_t pid) {
-    for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(chr::milliseconds(10));
-    return !running(pid);
+    return quorvane::testing::wait_until([&] { return quorvane::testing::process_ended(pid); }, chr::seconds(5));
 }
 
 class ToolRun : public ::testing::Test {

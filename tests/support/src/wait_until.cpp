@@ -1,5 +1,6 @@
 #include "quorvane/testing/wait_until.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +8,9 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quorvane::testing {
 
@@ -21,13 +25,57 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     }
 }
 
-bool process_ended(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.empty()) return true;
-    // The state follows the command name in parentheses, which may hold spaces.
+namespace {
+
+// One of /proc/<pid>'s files, read with plain calls: a stream's read of a
+// file whose process has just ended fails with ESRCH and throws.
+std::string proc_file(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) text.clear();
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The fields of /proc/<pid>/stat after the command name in parentheses,
+// which may hold spaces and parentheses of its own.
+std::string stat_after_name(pid_t pid) {
+    const std::string text = proc_file(pid, "stat");
     const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    return close == std::string::npos ? std::string() : text.substr(close + 1);
+}
+
+}  // namespace
+
+std::optional<char> process_state(pid_t pid) {
+    char state = 0;
+    if (std::sscanf(stat_after_name(pid).c_str(), " %c", &state) != 1) return std::nullopt;
+    return state;
+}
+
+pid_t process_parent(pid_t pid) {
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(stat_after_name(pid).c_str(), " %c %ld", &state, &parent) != 2) return 0;
+    return static_cast<pid_t>(parent);
+}
+
+std::string process_command_line(pid_t pid) { return proc_file(pid, "cmdline"); }
+
+bool process_ended(pid_t pid) {
+    const auto state = process_state(pid);
+    return !state || *state == 'Z' || *state == 'X';
 }
 
 std::vector<pid_t> process_group_members(pid_t group) {

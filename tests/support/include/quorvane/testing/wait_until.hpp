@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -14,6 +15,18 @@ namespace quorvane::testing {
 
 // True as soon as `condition` holds; false when it still does not after `limit`.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// The state letter of process `pid` ('R', 'S', 'Z' for a zombie ...), none
+// once it is gone. A process may end between the open and the read of its
+// /proc files: these readers take that for "gone", never throw.
+std::optional<char> process_state(pid_t pid);
+
+// The parent of process `pid`, 0 once it is gone.
+pid_t process_parent(pid_t pid);
+
+// The command line of process `pid`, its arguments separated by NULs; empty
+// once it is gone.
+std::string process_command_line(pid_t pid);
 
 // True when process `pid` has ended: it no longer exists or is a zombie.
 bool process_ended(pid_t pid);
