@@ -93,6 +93,7 @@ ordered_json payload(const ScriptRunChanged& e) { return {{"run", e.run}}; }
 ordered_json payload(const SavedScriptsChanged& e) { return {{"project", e.project}}; }
 ordered_json payload(const ProjectApiChanged& e) { return {{"project", e.project}}; }
 ordered_json payload(const PluginsChanged& e) { return {{"plugin", e.plugin}}; }
+ordered_json payload(const ConversationDeleted& e) { return {{"conversation", e.conversation}}; }
 
 constexpr std::array<std::string_view, std::variant_size_v<CoreEventData>> kTypeNames = {
     "IndexScanStarted",     "IndexStarted",          "IndexFileProcessed",    "IndexRelationsResolved",
@@ -102,6 +103,7 @@ constexpr std::array<std::string_view, std::variant_size_v<CoreEventData>> kType
     "ClaudeImportProgress", "ClaudeImportCompleted", "MemoryIngestProgress",  "MemoryIngestCompleted",
     "PreferenceChanged",    "BrowserSignInFinished", "StudioToolRequested",   "AgentTurnStarted",
     "ScriptRunChanged",     "SavedScriptsChanged",   "ProjectApiChanged",     "PluginsChanged",
+    "ConversationDeleted",
 };
 
 }  // namespace

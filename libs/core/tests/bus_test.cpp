@@ -171,6 +171,7 @@ TEST(CoreEvent, SerialisesTypeAndPayloadInOrder) {
         {events::WatchStarted{"C:\\w \"q\""}, R"({"type":"WatchStarted","payload":{"root":"C:\\w \"q\""}})"},
         {events::ProjectApiChanged{"/p"}, R"({"type":"ProjectApiChanged","payload":{"project":"/p"}})"},
         {events::PluginsChanged{"probe"}, R"({"type":"PluginsChanged","payload":{"plugin":"probe"}})"},
+        {events::ConversationDeleted{"c-1"}, R"({"type":"ConversationDeleted","payload":{"conversation":"c-1"}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.event.to_json_text(), c.json);
 

@@ -22,6 +22,7 @@ const OTHER = new Set([
   'SavedScriptsChanged',
   'ProjectApiChanged',
   'PluginsChanged',
+  'ConversationDeleted',
 ]);
 const STORE: Record<string, { type: 'created' | 'deleted'; kind: 'file' | 'directory' }> = {
   StoreFileUpserted: { type: 'created', kind: 'file' },

@@ -250,10 +250,13 @@ test('the list of earlier conversations open in two windows keeps in step: a new
 });
 
 test('a conversation deleted in one window stays deleted in the other: its tab there closes and says so, and no save of it brings it back', async () => {
-  // window two hears of the delete at once (the studio's windows in one browser), or only when it next saves (a window in another engine)
-  for (const { name, deaf } of [
-    { name: 'hears', deaf: false },
-    { name: 'deaf', deaf: true },
+  // window two hears of the delete at once: over the browser's channel (the
+  // studio's windows in one browser) or the server's event stream (a window
+  // in another engine); a window cut off from both learns it when it next saves
+  for (const { name, apart, deaf } of [
+    { name: 'hears', apart: false, deaf: false },
+    { name: 'apart', apart: true, deaf: false },
+    { name: 'deaf', apart: true, deaf: true },
   ]) {
     const remote = await startRegisteredRemote();
     const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-deleted-${name}.jsonl`) } });
@@ -276,7 +279,8 @@ test('a conversation deleted in one window stays deleted in the other: its tab t
       const page2 = await s.context.newPage();
       const seen2 = [];
       page2.on('request', (r) => seen2.push(r));
-      if (deaf) await page2.addInitScript(() => delete window.BroadcastChannel);
+      if (apart) await page2.addInitScript(() => delete window.BroadcastChannel);
+      if (deaf) await page2.route(/\/api\/events/, (route) => route.abort());
       const two = await openPanel(page2, s.site.origin);
       const tab2 = two.getByRole('tab', { name: `kept in two ${name}` });
       await tab2.waitFor();

@@ -8,6 +8,7 @@
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/agent_conversations/store.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
+#include "quorvane/server/events/server_event.hpp"
 
 namespace quorvane::server {
 
@@ -71,11 +72,12 @@ RouteResult patch_route(AppState&, net::Request& request) {
     return ok_reply();
 }
 
-RouteResult delete_route(AppState&, net::Request& request) {
+RouteResult delete_route(AppState& state, net::Request& request) {
     const std::string plugin = param(request, "plugin");
     const std::string id = param(request, "id");
     const bool deleted =
         QV_TRY(run_conversation_work([&] { return delete_agent_conversation(plugin, id); }, kConversationStoreReplies));
+    if (deleted && state.events) state.events->publish(server_events::ConversationDeleted{id});
     return net::Response::json(base::OrderedJson{{"deleted", deleted}});
 }
 

@@ -15,6 +15,7 @@
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/server/conversations/store.hpp"
+#include "quorvane/server/events/server_event.hpp"
 #include "quorvane/server/common/json_body.hpp"
 
 namespace quorvane::server {
@@ -146,6 +147,7 @@ RouteResult delete_conversation_route(AppState& state, net::Request& request) {
     const stdfs::path root = query.is_companion() ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state));
     if (!QV_TRY(run_conversation_work([&] { return delete_conversation(root, id); }, kConversationStoreReplies)))
         return std::unexpected(ApiError::not_found("Conversation " + id + " not found"));
+    if (state.events) state.events->publish(server_events::ConversationDeleted{id});
     return net::Response::empty(204);
 }
 

@@ -2,6 +2,8 @@
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import type { Conversation, Item } from './items';
+import { on } from '../../platform/bus';
+import type { PageEvent } from '../../platform/serverEvents';
 
 export interface AgentState {
   conversations: Conversation[];
@@ -19,10 +21,20 @@ const readAgain = () => agentStore.setState((s) => ({ revision: s.revision + 1 }
 // A delete names the conversation, so that a window with it open closes its tab.
 const windows = typeof window !== 'undefined' && typeof BroadcastChannel !== 'undefined' ? new BroadcastChannel('quorvane.conversations') : null;
 const deletedHearers: ((id: string) => void)[] = [];
+const hearDeleted = (deleted: unknown) => {
+  if (typeof deleted === 'string' && deleted) for (const hear of deletedHearers) hear(deleted);
+};
 windows?.addEventListener('message', (e: MessageEvent<unknown>) => {
   readAgain();
-  const deleted = e.data && typeof e.data === 'object' ? (e.data as { deleted?: unknown }).deleted : undefined;
-  if (typeof deleted === 'string' && deleted) for (const hear of deletedHearers) hear(deleted);
+  hearDeleted(e.data && typeof e.data === 'object' ? (e.data as { deleted?: unknown }).deleted : undefined);
+});
+// Windows that share no channel with this one (another browser, the desktop
+// window beside a browser tab) hear of a delete from the server's event stream.
+on('server:other', (event) => {
+  const e = event as PageEvent;
+  if (e.kind !== 'other' || e.type !== 'ConversationDeleted') return;
+  readAgain();
+  hearDeleted(e.payload.conversation);
 });
 
 export function bumpRevision(): void {

@@ -159,10 +159,15 @@ struct ProjectApiChanged {
 struct PluginsChanged {
     std::string plugin;
 };
+// A conversation (or a plugin's chat) was deleted: every window with it
+// open closes its tab and saves nothing more of it.
+struct ConversationDeleted {
+    std::string conversation;
+};
 
 }  // namespace events
 
-// One event: a tagged union of the 28 kinds, in this order.
+// One event: a tagged union of the 29 kinds, in this order.
 using CoreEventData =
     std::variant<events::IndexScanStarted, events::IndexStarted, events::IndexFileProcessed,
                  events::IndexRelationsResolved, events::IndexCompleted, events::IndexFailed, events::FileChanged,
@@ -172,7 +177,7 @@ using CoreEventData =
                  events::ClaudeImportCompleted, events::MemoryIngestProgress, events::MemoryIngestCompleted,
                  events::PreferenceChanged, events::BrowserSignInFinished, events::StudioToolRequested,
                  events::AgentTurnStarted, events::ScriptRunChanged, events::SavedScriptsChanged,
-                 events::ProjectApiChanged, events::PluginsChanged>;
+                 events::ProjectApiChanged, events::PluginsChanged, events::ConversationDeleted>;
 
 struct CoreEvent {
     CoreEventData data;
