@@ -361,6 +361,11 @@ Result<ClientResponse> HttpClient::Impl::run_one(const ClientRequest& request, c
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // The path goes out as the caller wrote it. Callers percent-encode the
+    // outside values they put into a path, but "." and ".." stay as they are,
+    // and curl would otherwise fold such a segment into its neighbours and
+    // send the request to another path of the same host.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);

@@ -107,6 +107,34 @@ TEST_F(CustomToolsE2e, AnHttpToolIsSavedPreviewedAndCalled) {
     EXPECT_EQ(call(server, {{"name", "nope"}}, 404)["error"], "no custom tool named 'nope'");
 }
 
+// A value a model puts into the URL stays the one path segment or query
+// value it was given: percent-encoded, and sent as written, so that a segment
+// of dots does not climb to another path of the tool's host.
+TEST_F(CustomToolsE2e, AnArgumentStaysOneSegmentOfTheUrl) {
+    Server server(world);
+    json tool = weather(fake->url());
+    tool["name"] = "profile";
+    tool["params"] = {{{"name", "id"}, {"required", true}}, {{"name", "tab"}}};
+    tool["url"] = fake->url() + "/users/{{id}}/profile?tab={{tab}}";
+    ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", tool.dump())).status, 201);
+    const struct {
+        std::string id, tab, target;
+    } cases[] = {
+        {"..", "", "/users/../profile?tab="},
+        {".", "x", "/users/./profile?tab=x"},
+        {"../../admin", "", "/users/..%2F..%2Fadmin/profile?tab="},
+        {"%2e%2e", "a&admin=1#f", "/users/%252e%252e/profile?tab=a%26admin%3D1%23f"},
+        {"a/b", "../x", "/users/a%2Fb/profile?tab=..%2Fx"},
+    };
+    for (const auto& c : cases) {
+        fake->push(FakeReply::text("ok"));
+        const json outcome = call(server, {{"name", "profile"}, {"args", {{"id", c.id}, {"tab", c.tab}}}});
+        ASSERT_FALSE(fake->requests().empty()) << c.id;
+        EXPECT_EQ(fake->requests().back().target, c.target) << c.id;
+        EXPECT_EQ(outcome["url"], fake->url() + c.target) << c.id;
+    }
+}
+
 // The keys of every object of `text`, in the order the text writes them,
 // each list with the path of its object.
 void collect_key_orders(const nlohmann::ordered_json& value, const std::string& path,
