@@ -443,6 +443,35 @@ test('an MCP entry with a mistyped environment or header line is refused at that
   }
 });
 
+test("an HTTP MCP server's card shows its address with the key in its user part or query masked", async () => {
+  const kept = await api(s.server.base, '/api/mcp-servers');
+  const entries = {
+    queried: ['http://127.0.0.1:9/mcp?api_key=sk-live-query-1&team=t-secret-2#frag-secret-3', 'http://127.0.0.1:9/mcp?api_key=[key]&team=[key]#[key]'],
+    userpart: ['https://ada:pw-secret-4@127.0.0.1:9/v1/mcp', 'https://[key]@127.0.0.1:9/v1/mcp'],
+    plain: ['http://127.0.0.1:9/mcp', 'http://127.0.0.1:9/mcp'],
+  };
+  const secrets = /sk-live-query-1|t-secret-2|frag-secret-3|pw-secret-4/;
+  const list = Object.fromEntries(Object.entries(entries).map(([name, [url]]) => [name, { type: 'http', url }]));
+  await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...kept, ...list }) });
+  try {
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const page = await openSettings('MCP Servers');
+    const servers = page.getByRole('list', { name: 'MCP servers' });
+    for (const [name, [, shown]] of Object.entries(entries)) {
+      const row = servers.getByRole('listitem', { name, exact: true });
+      // the card is settled once the server's answer about it came back
+      await row.getByText('connecting…').waitFor({ state: 'detached' });
+      assert.equal(await row.locator('code').innerText(), shown, name);
+    }
+    await shot(s.page, 'settings-mcp-masked');
+    assert.doesNotMatch(await page.innerText(), secrets, 'no key on the page');
+    assert.doesNotMatch(s.server.stderr(), secrets, 'no key in the log');
+  } finally {
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+  }
+});
+
 test('instructions and commands saved in the page are read back by the server, front matter included', async () => {
   const page = await openSettings('Instructions');
   const global = page.getByRole('region', { name: 'Global instruction' });
