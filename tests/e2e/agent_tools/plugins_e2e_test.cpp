@@ -95,29 +95,50 @@ TEST_F(PluginsE2e, AnInstalledPluginIsALinkAndItsPageIsServedUnderThePolicy) {
     EXPECT_TRUE(fs::is_symlink(link));
 }
 
-TEST_F(PluginsE2e, AManifestEntryWithALineBreakSplitsNoAnswer) {
+TEST_F(PluginsE2e, TheRedirectToThePageCarriesTheEntryAndTheIdPercentEncoded) {
     // The manifest is read again at every visit of /plugin/{id} (the
     // installed folder is a link, edited at will), and that route takes no
-    // token: a line break in `entry` must not become a header, nor a second
-    // answer in the server's own origin outside the plugin's policy.
+    // token: a line break in `entry` or in the id must not become a header,
+    // nor a second answer in the server's own origin outside the plugin's
+    // policy. The redirect still leads to the page the manifest names.
     const fs::path folder = make_plugin("hello-src", hello);
+    write_file(folder / "dist" / "sub dir" / "page #1.html", "<p>one</p>");
     Server server(world);
     ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
               200);
     net::ClientOptions staying;
     staying.follow_redirects = false;
     const net::HttpClient no_redirects(staying);
-    for (const std::string tail : {"\r\nX-Injected: yes", "\nX-Injected: yes", "\r\n\r\n<script>alert(1)</script>"}) {
+    const struct {
+        std::string entry, location;
+        int status;  // of the page the redirect leads to
+    } cases[] = {
+        {"index.html\r\nX-Injected: yes", "/plugin/hello/index.html%0D%0AX-Injected%3A%20yes", 404},
+        {"index.html\nX-Injected: yes", "/plugin/hello/index.html%0AX-Injected%3A%20yes", 404},
+        {"index.html\r\n\r\n<script>alert(1)</script>",
+         "/plugin/hello/index.html%0D%0A%0D%0A%3Cscript%3Ealert%281%29%3C/script%3E", 404},
+        {"sub dir/page #1.html", "/plugin/hello/sub%20dir/page%20%231.html", 200},
+    };
+    for (const auto& c : cases) {
         json manifest = hello;
-        manifest["entry"] = "index.html" + tail;
+        manifest["entry"] = c.entry;
         write_file(folder / "plugin.json", manifest.dump());
-        auto answer = server.send({.path = "/plugin/hello", .with_token = false}, &no_redirects);
         SCOPED_TRACE(manifest["entry"].dump());
-        EXPECT_EQ(answer.status, 500);
+        auto answer = server.send({.path = "/plugin/hello", .with_token = false}, &no_redirects);
+        EXPECT_EQ(answer.status, 303) << answer.body;
         EXPECT_FALSE(answer.headers.get("x-injected").has_value());
         EXPECT_EQ(answer.body.find("<script>"), std::string::npos);
-        EXPECT_FALSE(answer.headers.get("location").has_value());
+        EXPECT_EQ(answer.headers.get("location").value_or(""), c.location);
+        auto page = server.send(get(c.location));
+        EXPECT_EQ(page.status, c.status) << page.body;
+        if (c.status == 200) {
+            EXPECT_EQ(page.body, "<p>one</p>");
+        }
     }
+    auto odd_id = server.send({.path = "/plugin/a%0D%0AX-Injected:%20yes/", .with_token = false}, &no_redirects);
+    EXPECT_EQ(odd_id.status, 303) << odd_id.body;
+    EXPECT_FALSE(odd_id.headers.get("x-injected").has_value());
+    EXPECT_EQ(odd_id.headers.get("location").value_or(""), "/plugin/a%0D%0AX-Injected%3A%20yes/index.html");
 }
 
 TEST_F(PluginsE2e, ADistThatLeadsOutOfThePluginFolderServesNothing) {

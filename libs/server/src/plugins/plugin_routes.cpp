@@ -8,6 +8,7 @@
 #include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/safe_slug.hpp"
 #include "quorvane/server/user_records/front_matter.hpp"
 #include "quorvane/server/plugins/plugin_data.hpp"
 #include "quorvane/server/plugins/plugins.hpp"
@@ -157,11 +158,25 @@ Result<PluginAsset> read_plugin_asset(std::string_view id, std::string_view requ
     return PluginAsset{*lies, std::move(*bytes)};
 }
 
+// The address of a plugin's page, each segment of the id and the entry
+// percent-encoded: both are outside text (the id as the request spelled it,
+// the entry as the manifest, edited at will, says it), and a line break,
+// a space or a '#' in them must neither break the header nor lead elsewhere.
+std::string page_address(std::string_view id, std::string_view entry) {
+    std::string address = "/plugin/" + safe_slug(id);
+    for (std::size_t at = 0;;) {
+        const std::size_t slash = entry.find('/', at);
+        address += "/" + safe_slug(entry.substr(at, slash - at));
+        if (slash == std::string_view::npos) return address;
+        at = slash + 1;
+    }
+}
+
 net::Response redirect_to_entry(net::Request& request) {
     const std::string id(request.param("id").value_or(""));
     const std::string entry = plugin_entry_name(id).value_or("index.html");
     net::Response response = net::Response::empty(303);
-    response.headers.set("location", "/plugin/" + id + "/" + entry);
+    response.headers.set("location", page_address(id, entry));
     return response;
 }
 
