@@ -2,6 +2,7 @@
 // strict content policy, built-ins hidden by a user copy, the refusals that
 // keep the plugins folder intact, plugin data and knowledge.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 
@@ -139,6 +140,43 @@ TEST_F(PluginsE2e, TheRedirectToThePageCarriesTheEntryAndTheIdPercentEncoded) {
     EXPECT_EQ(odd_id.status, 303) << odd_id.body;
     EXPECT_FALSE(odd_id.headers.get("x-injected").has_value());
     EXPECT_EQ(odd_id.headers.get("location").value_or(""), "/plugin/a%0D%0AX-Injected%3A%20yes/index.html");
+}
+
+TEST_F(PluginsE2e, PathsSpelledToClimbOrToMeetAnOddEntryServeNothingOfIt) {
+    const fs::path folder = make_plugin("odd-src", hello);
+    write_file(folder / "top-secret.txt", "secret");  // beside dist, outside the content root
+    fs::create_directories(folder / "dist" / "page.html");
+    write_file(folder / "dist" / "page.html" / "inner.txt", "inner");
+    ASSERT_EQ(::mkfifo((folder / "dist" / "pipe.html").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "dist" / "zero.html");
+    fs::create_symlink("../top-secret.txt", folder / "dist" / "up.txt");
+    Server server(world);
+    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+              200);
+    const struct {
+        std::string path;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"%2E%2E%2Ftop-secret.txt", 400, "illegal path"},
+        {"%2e%2e/top-secret.txt", 400, "illegal path"},
+        {"a%5C..%5C..%5Ctop-secret.txt", 400, "illegal path"},
+        {"%2Ftop-secret.txt", 404, "plugin asset not found"},
+        {"page.html", 404, "plugin asset not found"},
+        {"page.html/", 404, "plugin asset not found"},
+        {"page.html%2Finner.txt", 200, "inner"},
+        {"pipe.html", 404, "plugin asset not found"},
+        {"zero.html", 400, "path escapes plugin"},
+        {"up.txt", 400, "path escapes plugin"},
+        {"./index.html", 400, "illegal path"},
+        {"sub/./../index.html", 400, "illegal path"},
+    };
+    for (const auto& c : cases) {
+        auto answer = server.send({.path = "/plugin/hello/" + c.path, .with_token = false});
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_EQ(answer.body, c.body);
+    }
 }
 
 TEST_F(PluginsE2e, ADistThatLeadsOutOfThePluginFolderServesNothing) {
