@@ -15,6 +15,7 @@
 #include "e2e_calls.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -133,6 +134,43 @@ TEST_F(CustomToolsE2e, AnArgumentStaysOneSegmentOfTheUrl) {
         EXPECT_EQ(fake->requests().back().target, c.target) << c.id;
         EXPECT_EQ(outcome["url"], fake->url() + c.target) << c.id;
     }
+}
+
+// A key the user wrote into a tool's address (its query or its user part)
+// stays out of the failure sentence, which the model reads and the server
+// logs; the sentence still names where the call went.
+TEST_F(CustomToolsE2e, AFailedCallNamesItsAddressWithoutTheKeyInIt) {
+    Server server(world);
+    const std::string port = fake->url().substr(fake->url().rfind(':') + 1);
+    const struct {
+        std::string url, named;
+    } cases[] = {
+        {fake->url() + "/w?key=sk-query-secret-1&q={{q}}", fake->url() + "/w"},
+        {"http://ada:pw-secret-2@127.0.0.1:" + port + "/w#frag-secret-3", "http://127.0.0.1:" + port + "/w"},
+    };
+    fake->stop();
+    for (const auto& c : cases) {
+        json tool = weather(fake->url());
+        tool["url"] = c.url;
+        const json refused = body_json(server.send(
+            with_json("POST", "/api/custom-tools/try", json{{"tool", tool}, {"args", {{"q", "x"}}}}.dump())));
+        const std::string error = refused.value("error", "");
+        EXPECT_TRUE(error.starts_with("request to " + c.named + " failed: ")) << error;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+    }
+    // The failed requests are in the server's log, without the keys.
+    const fs::path log = world.data() / "logs" / "server.log";
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            const std::string text = base::read_file(log).value_or("");
+            std::size_t seen = 0;
+            for (std::size_t at = text.find("/api/custom-tools/try -> 500"); at != std::string::npos;
+                 at = text.find("/api/custom-tools/try -> 500", at + 1))
+                ++seen;
+            return seen == std::size(cases);
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(base::read_file(log).value_or("").find("secret"), std::string::npos);
 }
 
 // The keys of every object of `text`, in the order the text writes them,

@@ -286,9 +286,12 @@ ApiResult<OJson> run_custom_tool(const CustomTool& tool, const ToolArguments& ar
                 content_type = std::string(*type);
         });
     if (!sent) {
+        // The sentence reaches the model and the server's log: the address is
+        // named without the query and the user part, where keys are written.
+        const std::string named = net::address_in_messages(url);
         if (answered)
-            return std::unexpected(ApiError::internal("reading response from " + url + ": " + sent.error().message));
-        return std::unexpected(ApiError::internal("request to " + url + " failed: " + sent.error().message));
+            return std::unexpected(ApiError::internal("reading response from " + named + ": " + sent.error().message));
+        return std::unexpected(ApiError::internal("request to " + named + " failed: " + sent.error().message));
     }
     const auto duration =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
