@@ -1,8 +1,16 @@
 // An address as the page shows it: a key pasted into its user part or its
-// query (https://ada:pw@host, https://host/mcp?api_key=…) is put as "[key]",
-// the way the server puts one in its sentences; the rest stays as written.
+// query (https://ada:pw@host, https://host/mcp?api_key=…), or standing as a
+// segment of its path (hosted MCP servers: https://host/mcp/sk-…/sse), is put
+// as "[key]", the way the server puts one in its sentences; the rest stays as
+// written.
 
 const MASK = '[key]';
+
+// A path segment that reads as a key rather than a word: long, of token
+// characters only, with both letters and digits.
+function looksLikeKey(segment: string): boolean {
+  return segment.length >= 16 && /^[A-Za-z0-9._~%+=-]+$/.test(segment) && /[0-9]/.test(segment) && /[A-Za-z]/.test(segment);
+}
 
 function maskedPairs(query: string): string {
   return query
@@ -27,6 +35,11 @@ export function addressWithoutSecrets(address: string): string {
   const slash = path.indexOf('/', hostStart);
   const authorityEnd = slash < 0 ? path.length : slash;
   const user = path.lastIndexOf('@', authorityEnd - 1);
-  const shownPath = user >= hostStart ? `${path.slice(0, hostStart)}${MASK}${path.slice(user)}` : path;
-  return shownPath + query + fragment;
+  const authority = user >= hostStart ? `${path.slice(0, hostStart)}${MASK}${path.slice(user, authorityEnd)}` : path.slice(0, authorityEnd);
+  const segments = path
+    .slice(authorityEnd)
+    .split('/')
+    .map((segment) => (looksLikeKey(segment) ? MASK : segment))
+    .join('/');
+  return authority + segments + query + fragment;
 }

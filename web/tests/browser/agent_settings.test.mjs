@@ -449,8 +449,9 @@ test("an HTTP MCP server's card shows its address with the key in its user part 
     queried: ['http://127.0.0.1:9/mcp?api_key=sk-live-query-1&team=t-secret-2#frag-secret-3', 'http://127.0.0.1:9/mcp?api_key=[key]&team=[key]#[key]'],
     userpart: ['https://ada:pw-secret-4@127.0.0.1:9/v1/mcp', 'https://[key]@127.0.0.1:9/v1/mcp'],
     plain: ['http://127.0.0.1:9/mcp', 'http://127.0.0.1:9/mcp'],
+    pathkey: ['http://127.0.0.1:9/mcp/sk-ak-4f9Qx7LmN2pR8sT1/sse', 'http://127.0.0.1:9/mcp/[key]/sse'],
   };
-  const secrets = /sk-live-query-1|t-secret-2|frag-secret-3|pw-secret-4/;
+  const secrets = /sk-live-query-1|t-secret-2|frag-secret-3|pw-secret-4|4f9Qx7LmN2pR8sT1/;
   const list = Object.fromEntries(Object.entries(entries).map(([name, [url]]) => [name, { type: 'http', url }]));
   await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...kept, ...list }) });
   try {
