@@ -443,7 +443,7 @@ test('an MCP entry with a mistyped environment or header line is refused at that
   }
 });
 
-test("an HTTP MCP server's card shows its address with the key in its user part or query masked", async () => {
+test("an MCP server's card shows its address or its command line with the keys in them masked", async () => {
   const kept = await api(s.server.base, '/api/mcp-servers');
   const entries = {
     queried: ['http://127.0.0.1:9/mcp?api_key=sk-live-query-1&team=t-secret-2#frag-secret-3', 'http://127.0.0.1:9/mcp?api_key=[key]&team=[key]#[key]'],
@@ -451,8 +451,11 @@ test("an HTTP MCP server's card shows its address with the key in its user part 
     plain: ['http://127.0.0.1:9/mcp', 'http://127.0.0.1:9/mcp'],
     pathkey: ['http://127.0.0.1:9/mcp/sk-ak-4f9Qx7LmN2pR8sT1/sse', 'http://127.0.0.1:9/mcp/[key]/sse'],
   };
-  const secrets = /sk-live-query-1|t-secret-2|frag-secret-3|pw-secret-4|4f9Qx7LmN2pR8sT1/;
+  const secrets = /sk-live-query-1|t-secret-2|frag-secret-3|pw-secret-4|4f9Qx7LmN2pR8sT1|k9Zr2LqT7vXw4NpB|51HbQe8Rw3Zy6UoA/;
   const list = Object.fromEntries(Object.entries(entries).map(([name, [url]]) => [name, { type: 'http', url }]));
+  // a program started with its key among its arguments
+  list.argkey = { type: 'stdio', command: 'npx', args: ['-y', '@acme/mcp-server', '--key', 'k9Zr2LqT7vXw4NpB', '--token=tk-51HbQe8Rw3Zy6UoA', '--port=8080'], enabled: false };
+  entries.argkey = [null, 'npx -y @acme/mcp-server --key [key] --token=[key] --port=8080'];
   await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...kept, ...list }) });
   try {
     await s.page.reload();
