@@ -23,6 +23,7 @@
 
 #include "posix_error.hpp"
 #include "quorvane/base/pty.hpp"
+#include "session_keeper.hpp"
 
 extern char** environ;
 
@@ -141,11 +142,19 @@ struct LiveGroups {
     std::mutex mutex;
     std::map<pid_t, bool> leaders;  // leader pid -> it leads a session
     bool stopping = false;
+    // The sessions whose leaders die with us by SIGKILL, for the end no stop of ours sees.
+    detail::SessionKeeper keeper;
 };
 
 LiveGroups& live_groups() {
     static auto* groups = new LiveGroups;  // children may be reaped after static destruction began
     return *groups;
+}
+
+// A registered leader reaped (with the registry's lock held): its ids are free from now on.
+void forget_leader(pid_t pid) {
+    live_groups().leaders.erase(pid);
+    live_groups().keeper.forget(pid);
 }
 
 bool leader_exited(pid_t pid) {
@@ -337,6 +346,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
         // orderly stop leaves it too.
         if (registers) {
             live_groups().leaders.emplace(pid, new_session);
+            if (new_session && death_signal == SIGKILL) live_groups().keeper.watch(pid);
             child.registered_ = true;
         }
     }
@@ -472,7 +482,7 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
         status_ = decode_status(raw);
     else if (r < 0)
         status_ = ExitStatus{};  // ECHILD: reaped elsewhere; nothing left to wait for
-    if (status_ && registered_) live_groups().leaders.erase(pid_);
+    if (status_ && registered_) forget_leader(pid_);
     return status_;
 }
 
@@ -492,7 +502,7 @@ Result<ExitStatus> ChildProcess::wait() {
     if (registered_) registry.lock();
     do r = ::waitpid(pid_, &raw, 0);
     while (r < 0 && errno == EINTR);
-    if (registered_) live_groups().leaders.erase(pid_);
+    if (registered_) forget_leader(pid_);
     if (r != pid_) {
         status_ = ExitStatus{};
         return fail(Error::Kind::Io,

@@ -178,6 +178,76 @@ TEST_F(TerminalSockets, AStopSignalEndsEveryShellWithItsJobs) {
             << pid << " of the shell's session outlived the server";
 }
 
+// A server that dies without its orderly end (SIGKILL, a crash) takes each terminal's and each
+// one-shot command's whole session with it, as a closed socket does: background jobs, a foreground
+// job that ignores the hang-up, a nohup'd job. A job the user moved to a session of its own
+// (setsid) is left running, as a closed tab leaves it.
+TEST_F(TerminalSockets, AServerThatDiesTakesItsShellsJobsWithItButNotADetachedOne) {
+    struct DeathCase {
+        SocketStartCase start;
+        std::size_t members;  // the processes its session holds once all have started
+    };
+    // each prints "PID=<its session's leader>." and ends up waiting in a foreground job
+    const std::vector<DeathCase> cases = {
+        {{"terminal", "/api/terminal/ws",
+          "sleep 1000 & nohup sleep 1001 >/dev/null 2>&1 & "
+          "setsid sh -c 'echo $$ > detached.pid; exec sleep 1003' & "
+          "echo \"PID=$$.\"; (trap '' HUP; exec sleep 1002)\r",
+          false},
+         4},
+        {{"exec", "/api/terminal/exec",
+          nlohmann::json{{"type", "exec"},
+                         {"command", "sh"},
+                         {"args", {"-c", "sleep 1000 & echo PID=$$.; (trap '' HUP; exec sleep 1002)"}}}
+              .dump(),
+          true},
+         3},
+    };
+    std::vector<std::unique_ptr<net::WebSocketClient>> sockets;
+    std::vector<pid_t> leaders;
+    std::optional<pid_t> detached;
+    struct LeaveNothing {
+        const std::vector<pid_t>& leaders;
+        const std::optional<pid_t>& detached;
+        ~LeaveNothing() {
+            for (const pid_t leader : leaders)
+                for (const pid_t pid : session_members(leader)) ::kill(pid, SIGKILL);
+            if (detached) ::kill(*detached, SIGKILL);
+        }
+    } cleanup{leaders, detached};
+    std::vector<pid_t> members;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start.name);
+        auto ws = start(c.start);
+        ASSERT_TRUE(ws);
+        std::string seen;
+        auto pid_match = read_until(*ws, seen, std::regex("PID=(\\d+)\\."));
+        ASSERT_TRUE(pid_match) << seen;
+        const pid_t leader = std::stoi((*pid_match)[1]);
+        leaders.push_back(leader);
+        ASSERT_TRUE(testing::wait_until([&] { return session_members(leader).size() >= c.members; }, 60s))
+            << session_members(leader).size() << " in the session";
+        for (const pid_t pid : session_members(leader)) members.push_back(pid);
+        sockets.push_back(std::move(ws));
+    }
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            std::ifstream in(project / "detached.pid");
+            pid_t pid = 0;
+            if (in >> pid && pid > 0 && testing::process_command_line(pid).starts_with("sleep")) detached = pid;
+            return detached.has_value();
+        },
+        60s))
+        << "the detached job did not start";
+
+    const auto status = server->stop_with(SIGKILL, 60s);
+    ASSERT_TRUE(status) << "the server still runs 60 s after SIGKILL";
+    for (const pid_t pid : members)
+        EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(pid); }, 60s))
+            << pid << " (" << testing::process_command_line(pid) << ") of a session outlived the server";
+    EXPECT_FALSE(testing::process_ended(*detached)) << "the job in a session of its own was ended too";
+}
+
 TEST_F(TerminalSockets, PausedOutputArrivesWholeAfterResume) {
     auto ws = connect("/api/terminal/ws");
     ASSERT_TRUE(ws);

@@ -49,7 +49,8 @@ struct SpawnOptions {
     // A session of its own (setsid) instead of only a group; with a terminal
     // as standard input, that terminal becomes its controlling terminal (the
     // pty layer). The session id is the pid, so kill_group reaches the group
-    // the child leads.
+    // the child leads. With die_with_parent and SIGKILL, the whole session
+    // ends with us however we end (the session keeper, session_keeper.hpp).
     bool new_session = false;
     // PR_SET_PDEATHSIG(SIGKILL). The signal follows the thread that started the
     // child, so such children are started from one thread that lives as long

@@ -45,7 +45,7 @@ struct PtyProcess {
 
 // Opens a pseudo-terminal of `size` and starts argv on it: stdin, stdout and
 // stderr are the secondary side, the child leads a new session (so the
-// whole session can be ended at once) and dies with us. `options.cwd`,
+// whole session can be ended at once) and dies with us, its session too. `options.cwd`,
 // `env` and `inherit_env` are honoured; the standard streams, the group
 // and the session are the terminal's. Failures name the step: "openpty
 // failed: ..." or the spawn's own sentence.
