@@ -56,6 +56,18 @@ function keptTerminals(): TerminalTab[] {
   return kept.filter((t): t is { id: number; label: string } => typeof t?.id === 'number' && typeof t?.label === 'string').map((t) => ({ id: t.id, label: t.label, status: 'closed', target: null }));
 }
 
+/**
+ * Where a live terminal runs when that is not the open project: a project opened since keeps the
+ * shells it finds (their programs run on), so their tabs say whose folder they are in.
+ */
+function elsewhere(t: TerminalTab, open: string | null): { name: string; title: string } | null {
+  if (!t.target || t.target.script || (t.target.cwd ?? null) === open) return null;
+  const folder = t.target.cwd ?? null;
+  const name = folder ? (folder.replace(/\/+$/, '').split('/').pop() ?? folder) : 'home';
+  const where = folder ?? 'the home folder';
+  return { name, title: `${t.label} runs in ${where}, not in the open project` };
+}
+
 const ENDED_NOTE = 'This terminal ended with the reload: the server ends a shell, and whatever runs in it, when its page goes away.';
 const CLOSE_QUESTION = 'End this terminal and whatever runs in it?';
 
@@ -102,24 +114,29 @@ function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactN
       <header className="panel-header">
         {tabs}
         <div className="terminal-tabs" role="tablist" aria-label="Terminals" ref={strip}>
-          {terminals.map((t) => (
-            <div key={t.id} className={`terminal-tab${t.id === activeId ? ' active' : ''}${t.status === 'open' || t.status === 'connecting' ? '' : ' ended'}`}>
-              <button
-                role="tab"
-                aria-selected={t.id === activeId}
-                title={t.status === 'open' ? t.label : `${t.label} (ended)`}
-                onClick={(e) => {
-                  setActiveId(t.id);
-                  if (e.detail > 0) setFocusAsk(({ n }) => ({ id: t.id, n: n + 1 }));
-                }}
-              >
-                {t.label}
-              </button>
-              <button className="icon-button" aria-label={`Close ${t.label}`} title={`Close ${t.label}`} onClick={() => close(t)}>
-                <X size={11} aria-hidden="true" />
-              </button>
-            </div>
-          ))}
+          {terminals.map((t) => {
+            const away = elsewhere(t, cwd);
+            return (
+              <div key={t.id} className={`terminal-tab${t.id === activeId ? ' active' : ''}${t.status === 'open' || t.status === 'connecting' ? '' : ' ended'}`}>
+                <button
+                  role="tab"
+                  aria-selected={t.id === activeId}
+                  aria-label={away ? `${t.label} in ${away.name}` : undefined}
+                  title={t.status === 'open' ? (away?.title ?? t.label) : `${t.label} (ended)`}
+                  onClick={(e) => {
+                    setActiveId(t.id);
+                    if (e.detail > 0) setFocusAsk(({ n }) => ({ id: t.id, n: n + 1 }));
+                  }}
+                >
+                  {t.label}
+                  {away && <span className="terminal-tab-folder"> · {away.name}</span>}
+                </button>
+                <button className="icon-button" aria-label={`Close ${t.label}`} title={`Close ${t.label}`} onClick={() => close(t)}>
+                  <X size={11} aria-hidden="true" />
+                </button>
+              </div>
+            );
+          })}
         </div>
         <span className="panel-count">{project ? (project.label ?? project.path.split('/').pop()) : ''}</span>
         <button className="icon-button" aria-label="New terminal" title="New terminal" onClick={add}>

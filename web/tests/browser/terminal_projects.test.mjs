@@ -1,0 +1,66 @@
+// Terminals across a switch of project: a terminal keeps its shell (the server
+// ends no shell when another project opens), says on its tab which project's
+// folder it runs in while that is not the open one, and a new terminal starts
+// in the project that is open now.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { basename, join } from 'node:path';
+import { api, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
+
+test('after a switch of project a terminal tab says which project it runs in, and a new one starts in the open project', async () => {
+  const s = await startStudio({ project: true });
+  const sockets = [];
+  s.page.on('websocket', (ws) => {
+    if (ws.url().includes('/api/terminal/ws')) sockets.push(ws.url());
+  });
+  try {
+    const first = s.projectDir;
+    const second = await makeFixtureProject(join(s.home, 'second'));
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+    const strip = s.page.getByRole('tablist', { name: 'Terminals' });
+    const group = (label) => s.page.getByRole('group', { name: label, exact: true });
+    const type = async (label, text) => {
+      const input = group(label).locator('textarea.xterm-helper-textarea');
+      await waitFor(
+        async () => {
+          await group(label).locator('.terminal-host').click();
+          return input.evaluate((el) => el === document.activeElement).catch(() => false);
+        },
+        { what: `${label} taking the keys` },
+      );
+      await s.page.keyboard.type(text);
+    };
+    await type('Terminal 1', 'pwd > "$HOME/t1.txt"\n');
+    await waitFor(async () => (await readFile(join(s.home, 't1.txt'), 'utf8').catch(() => '')) === first + '\n', { what: 'the first shell in the first project' });
+    assert.equal(await strip.getByRole('tab').first().innerText(), 'Terminal 1', 'a terminal of the open project has its plain name');
+
+    // another window or a script opens the second project: the page follows
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+    await s.page.locator('.terminal-panel .panel-count', { hasText: 'second' }).waitFor();
+    const oldTab = strip.getByRole('tab', { name: `Terminal 1 in ${basename(first)}`, exact: true });
+    await oldTab.waitFor();
+    assert.match(await oldTab.getAttribute('title'), new RegExp(`runs in ${first.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}, not in the open project`));
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-other-project.png') });
+    // its shell lives on where it was
+    await type('Terminal 1', 'pwd > "$HOME/t1-again.txt"\n');
+    await waitFor(async () => (await readFile(join(s.home, 't1-again.txt'), 'utf8').catch(() => '')) === first + '\n', { what: 'the first shell still answering' });
+
+    // a new terminal is the open project's
+    await s.page.getByRole('button', { name: 'New terminal' }).click();
+    await waitFor(() => sockets.length === 2, { what: 'the second terminal socket' });
+    assert.equal(new URL(sockets[1]).searchParams.get('cwd'), second);
+    await strip.getByRole('tab', { name: 'Terminal 2', exact: true, selected: true }).waitFor();
+    await type('Terminal 2', 'pwd > "$HOME/t2.txt"\n');
+    await waitFor(async () => (await readFile(join(s.home, 't2.txt'), 'utf8').catch(() => '')) === second + '\n', { what: 'the new shell in the second project' });
+
+    // back to the first project: each tab says so the other way round
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: first }) });
+    await strip.getByRole('tab', { name: 'Terminal 2 in second', exact: true }).waitFor();
+    await strip.getByRole('tab', { name: 'Terminal 1', exact: true }).waitFor();
+  } finally {
+    await s.close();
+  }
+});
