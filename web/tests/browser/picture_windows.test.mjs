@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, startStudio, waitFor } from './harness.mjs';
+import { api, startStudio, TOKEN, waitFor } from './harness.mjs';
 import { loadPage, openWorkspace } from './workspaces.mjs';
 
 let s;
@@ -115,4 +115,53 @@ test('what one window does to its own tabs keeps the picture another window open
     await again.getByRole('tablist', { name: 'Open pictures' }).getByRole('tab', { name: /sky/ }).waitFor();
     await shot(s.page, `first-reloaded-${i}`);
   }
+});
+
+/** The project's database, written as if its pictures were stored long ago (past the clean-up's grace). */
+function agePictures(project) {
+  const db = join(s.home, '.quorvane', 'mediaeditor', 'projects', project.id, 'project.db');
+  execFileSync('sqlite3', [db, 'UPDATE assets SET created_ms = 0']);
+}
+
+test('a picture one window closes keeps its pictures in the other window, which still shows it and writes it again', async () => {
+  const name = 'Closed in one';
+  const media = await openWorkspace(s.page, 'Media');
+  await media.getByRole('textbox', { name: 'New project name' }).fill(name);
+  await media.getByRole('button', { name: 'Create' }).click();
+  const first = media.getByRole('region', { name: `Project ${name}` }).locator('.picture-editor');
+  await first.waitFor();
+  await openFile(first, 'card.png', card);
+  await openFile(first, 'sky.png', sky);
+  const project = (await api(s.server.base, '/api/media/projects')).find((p) => p.name === name);
+  await waitFor(async () => (await titlesOf(project.id)).join() === 'card,sky', { what: 'the project holding both pictures' });
+  const stored = (await session(project.id)).tabs.find((t) => t.title === 'card');
+
+  // the second window shows both; the card, not in front, is never drawn there
+  await second.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
+  await second.waitForSelector('#boot-splash', { state: 'detached' });
+  const other = await openProject(second, name);
+  assert.deepEqual(await tabNames(other), ['card', 'sky']);
+
+  // long after the pictures were stored, the first window closes the card
+  agePictures(project);
+  await first.getByRole('button', { name: 'Close card' }).click();
+  await waitFor(async () => (await titlesOf(project.id)).join() === 'sky', { what: 'the card closed in the project' });
+  for (const layer of stored.layers)
+    assert.equal(
+      (await fetch(`${s.server.base}/api/media/projects/${project.id}/assets/${layer.pixels}`, { headers: { 'x-quorvane-token': TOKEN } })).status,
+      200,
+      `${layer.name}: its picture is still in the project`,
+    );
+
+  // the second window still shows the card with its picture, and its next change writes the card again whole
+  await other.getByRole('tablist', { name: 'Open pictures' }).getByRole('tab', { name: /card/ }).click();
+  await other.locator('canvas.editor-canvas').waitFor();
+  await other.getByRole('region', { name: 'Layers', exact: true }).getByRole('button', { name: 'New layer' }).click();
+  await waitFor(async () => (await session(project.id)).tabs.find((t) => t.title === 'card')?.history.done.some((st) => st.label === 'New layer'), {
+    what: 'the card written again by the second window',
+  });
+  await shot(second, 'closed-in-first');
+  const again = (await session(project.id)).tabs.find((t) => t.title === 'card');
+  assert.equal(again.layers.find((l) => l.name === 'Background').pixels, stored.layers.find((l) => l.name === 'Background').pixels, 'the card keeps its own picture');
+  assert.equal(await other.getByText(/is missing from the project/).count(), 0, 'no picture was lost');
 });

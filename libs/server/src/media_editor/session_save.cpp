@@ -3,12 +3,15 @@
 // mirror the session, then the clean-up of assets nothing refers to any more.
 // A write that names the tabs it closed leaves the other open tabs open: two
 // windows on one project each write their own tabs, and neither's write
-// takes a tab the other still shows.
+// takes a tab the other still shows. A tab one window closes stays stored,
+// closed, for a day, so the other window's next write keeps it whole.
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "media_editor/store_internal.hpp"
 #include "quorvane/base/log.hpp"
+#include "quorvane/base/time.hpp"
 #include "quorvane/server/media_editor/store.hpp"
 
 namespace quorvane::server {
@@ -18,6 +21,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "quorvane_server::media_editor";
+
+// How long a tab that left the session (not a saved file) is kept closed.
+constexpr std::chrono::hours kClosedTabKept{24};
+
+std::string closed_tab_cutoff() {
+    return base::format_rfc3339_exact(std::chrono::system_clock::now() - kClosedTabKept, "+00:00");
+}
 
 std::optional<std::string> compact(const std::optional<MediaJson>& part) {
     if (!part) return std::nullopt;
@@ -150,13 +160,21 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
         QV_DB(insert_refs(db, id, refs));
     }
 
-    auto remove = QV_DB(db.prepare("DELETE FROM tabs WHERE id = ?1"));
+    // The other tabs that left the session are kept closed for a day, with
+    // their pictures: another window that still shows one is told it is
+    // stale, writes it again whole and finds every picture it names, those
+    // of its undo history and of a tab it never showed too.
+    auto close = QV_DB(db.prepare("UPDATE tabs SET open = 0, front = 0, updated_at = ?2 WHERE id = ?1"));
     for (const auto& id : QV_DB(ids_of(db, "SELECT id FROM tabs WHERE open = 1"))) {
-        if (same_ids.contains(id) || other(id)) continue;
-        QV_DB(remove.bind(1, id));
-        QV_DB(remove.run());
-        remove.reset();
+        if (session_ids.contains(id) || other(id)) continue;
+        QV_DB(close.bind_all(id, now));
+        QV_DB(close.run());
+        close.reset();
     }
+    auto forget = QV_DB(db.prepare("DELETE FROM tabs WHERE open = 0 AND kept = 0 AND updated_at < ?1"));
+    QV_DB(forget.bind(1, closed_tab_cutoff()));
+    QV_DB(forget.run());
+    auto remove = QV_DB(db.prepare("DELETE FROM tabs WHERE id = ?1"));
     for (const auto& entry : session.tabs) {
         if (!std::holds_alternative<Tab>(entry)) continue;
         QV_DB(remove.bind(1, tab_write_id(entry)));

@@ -191,7 +191,7 @@ TEST_F(MediaStore, SweepClearsOnlyOldUnreferencedAssets) {
 TEST_F(MediaStore, SaveClosesFilesDeletesScratchAndKeepsCreation) {
     const std::string id = make_project();
     const std::string a = put(id, "a");
-    const std::string b = put(id, "b");
+    std::string b = put(id, "b");
     ASSERT_TRUE(save_media_session(id, session(R"({"front":"kept","tabs":[)" + tab_json("kept", a, R"(,"kept":true)") +
                                                "," + tab_json("scratch", b) + "]}")));
     const auto first = load_media_session(id).value();
@@ -204,16 +204,31 @@ TEST_F(MediaStore, SaveClosesFilesDeletesScratchAndKeepsCreation) {
 
     // Same tab for a file that is about to close is fine; a closed one is stale.
     ASSERT_TRUE(save_media_session(id, session(R"({"tabs":[]})")));
-    EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs"), 1);  // scratch went, the file stays closed
+    EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs WHERE open = 1"), 0);
     EXPECT_EQ(count(id, "SELECT open FROM tabs WHERE id = 'kept'"), 0);
     EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tab_assets WHERE tab_id = 'kept'"), 1);
     EXPECT_EQ(count(id, "SELECT COUNT(*) FROM layers WHERE tab_id = 'kept'"), 1);
-    auto stale = save_media_session(id, session(R"({"tabs":[{"id":"kept","unchanged":true}]})"));
-    ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error().kind, Error::Kind::Stale);
-    EXPECT_EQ(stale.error().causes, std::vector<std::string>{"kept"});
+    for (const char* closed : {"kept", "scratch"}) {
+        auto stale =
+            save_media_session(id, session(R"({"tabs":[{"id":")" + std::string(closed) + R"(","unchanged":true}]})"));
+        ASSERT_FALSE(stale);
+        EXPECT_EQ(stale.error().kind, Error::Kind::Stale);
+        EXPECT_EQ(stale.error().causes, std::vector<std::string>{closed});
+    }
     EXPECT_EQ(read_media_file(id, "kept").value().layers.at(0).pixels, a);
     EXPECT_EQ(read_media_file(id, "scratch").error().message, "No file scratch in this project");
+    EXPECT_EQ(media_project_summary(c).value().files, 1);
+
+    // The closed scratch tab keeps its picture from the clean-up for a day, then goes with it.
+    exec(id, "UPDATE assets SET created_ms = 0");
+    ASSERT_TRUE(save_media_session(id, session(R"({"tabs":[]})")));
+    EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tab_assets WHERE tab_id = 'scratch'"), 1);
+    EXPECT_TRUE(fs::exists(folder(id) / "assets" / b));
+    exec(id, "UPDATE tabs SET updated_at = '2001-01-01T00:00:00.000000000+00:00' WHERE id = 'scratch'");
+    ASSERT_TRUE(save_media_session(id, session(R"({"tabs":[]})")));
+    EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs WHERE id = 'scratch'"), 0);
+    EXPECT_FALSE(fs::exists(folder(id) / "assets" / b));
+    b = put(id, "b");
 
     auto missing = save_media_session(
         id, session(R"({"tabs":[)" + tab_json("n", base::sha256_hex("never"), R"(,"thumb":")" + b + "\"") + "]}"));
@@ -253,7 +268,7 @@ TEST_F(MediaStore, AWriteThatNamesItsClosedTabsLeavesAnotherWindowsTabsOpen) {
     for (const auto& tab : after.tabs) open.push_back(tab.id);
     EXPECT_EQ(open, (std::vector<std::string>{"new", "theirs", "book"}));
     EXPECT_EQ(after.front, "new");
-    EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs WHERE id = 'mine'"), 0);
+    EXPECT_EQ(count(id, "SELECT open FROM tabs WHERE id = 'mine'"), 0);
     EXPECT_EQ(count(id, "SELECT open FROM tabs WHERE id = 'file'"), 0);
     EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs WHERE front = 1"), 1);
 
