@@ -49,10 +49,15 @@ TEST_F(MediaScenesOpenAssetsE2E, ScenesSaveAfterTheirAssetsAndReadBack) {
     EXPECT_EQ(call("PUT", base + "assets/" + hash, thumb, {}).status, 204);
     auto saved = call("PUT", base + "session", body);
     EXPECT_EQ(saved.status, 200);
-    EXPECT_EQ(saved.body, R"({"ok":true})");
+    const std::string revision = Json::parse(saved.body).at("revisions").at("s1").get<std::string>();
+    EXPECT_EQ(Json::parse(saved.body), (Json{{"ok", true}, {"revisions", {{"s1", revision}}}}));
     EXPECT_EQ(call("GET", base + "session").body,
               R"({"front":"s1","scenes":[{"id":"s1","title":null,"kept":true,"thumb":")" + hash +
-                  R"(","doc":{"a":2,"z":1}}]})");
+                  R"(","doc":{"a":2,"z":1},"revision":")" + revision + R"("}]})");
+    // A write from a copy older than the one stored is refused, and says which scene.
+    auto stale = call("PUT", base + "session", R"({"scenes":[{"id":"s1","base":"0123456789abcdef","doc":{}}]})");
+    EXPECT_EQ(stale.status, 409);
+    EXPECT_EQ(Json::parse(stale.body), (Json{{"stale", {"s1"}}}));
     auto asset = call("GET", base + "assets/" + hash);
     EXPECT_EQ(asset.body, thumb);
     EXPECT_EQ(asset.headers.get("cache-control").value_or(""), "private, max-age=31536000, immutable");

@@ -55,8 +55,10 @@ RouteResult session_put(AppState&, net::Request& request) {
     auto saved = save_scenes(param(request, "id"), body.session);
     if (!saved && saved.error().is(MediaReason::Missing))
         return net::Response::json(nlohmann::json{{"missing", saved.error().causes}}, 409);
-    QV_TRY(scenes(std::move(saved)));
-    return net::Response::json(nlohmann::json{{"ok", true}});
+    if (!saved && saved.error().is(MediaReason::Stale))
+        return net::Response::json(nlohmann::json{{"stale", saved.error().causes}}, 409);
+    const auto revisions = QV_TRY(scenes(std::move(saved)));
+    return net::Response::json(nlohmann::json{{"ok", true}, {"revisions", revisions}});
 }
 
 RouteResult asset_get(AppState&, net::Request& request) {

@@ -8,6 +8,7 @@
 
 #include "media_editor/record_reading.hpp"
 #include "media_editor/store_internal.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
@@ -19,13 +20,22 @@ namespace {
 using namespace media_records;
 
 constexpr std::string_view kLogTarget = "quorvane_server::media_editor";
-constexpr std::array<std::string_view, 5> kSceneMembers{"id", "title", "kept", "thumb", "doc"};
+constexpr std::array<std::string_view, 6> kSceneMembers{"id", "title", "kept", "thumb", "doc", "base"};
 constexpr std::array<std::string_view, 3> kSessionMembers{"front", "scenes", "closed"};
 
 MediaJson optional_text(const std::optional<std::string>& value) { return value ? MediaJson(*value) : MediaJson(); }
 
 std::string compact(const nlohmann::json& doc) {
     return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A scene's revision: the hash of everything a write stores for it, in the
+// stored texts, so a read and the write that stored it agree.
+std::string scene_revision(const std::optional<std::string>& title, bool kept, const std::optional<std::string>& thumb,
+                           std::string_view doc) {
+    const nlohmann::json parts = {title ? nlohmann::json(*title) : nlohmann::json(), kept,
+                                  thumb ? nlohmann::json(*thumb) : nlohmann::json(), doc};
+    return base::sha256_hex(parts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).substr(0, 16);
 }
 
 Error no_scene(std::string_view file) { return media_not_found("No scene " + std::string(file) + " in this project"); }
@@ -45,10 +55,12 @@ Result<Scene> read_scene_row(const base::Statement& s, int id_col, int title_col
                              int doc_col) {
     Scene scene;
     scene.id = s.column<std::string>(id_col);
-    scene.doc = QV_TRY(parse_saved_scene(scene.id, s.column<std::string>(doc_col)));
+    const auto doc = s.column<std::string>(doc_col);
+    scene.doc = QV_TRY(parse_saved_scene(scene.id, doc));
     scene.title = s.column<std::optional<std::string>>(title_col);
     scene.thumb = s.column<std::optional<std::string>>(thumb_col);
     scene.kept = kept_col < 0 ? true : s.column<bool>(kept_col);
+    scene.revision = scene_revision(scene.title, scene.kept, scene.thumb, doc);
     return scene;
 }
 
@@ -68,6 +80,7 @@ Result<Scene> Scene::from_json(const MediaJson& value) {
     scene.kept = QV_TRY(defaulted(o, "kept", false, flag_of));
     scene.thumb = QV_TRY(optional(o, "thumb", text_of));
     scene.doc = nlohmann::json(QV_TRY(required(o, "doc", any_of)));
+    scene.base = QV_TRY(optional(o, "base", text_of));
     return scene;
 }
 
@@ -88,6 +101,7 @@ MediaJson to_json(const Scene& scene) {
     o["kept"] = scene.kept;
     o["thumb"] = optional_text(scene.thumb);
     o["doc"] = MediaJson(scene.doc);
+    if (scene.revision) o["revision"] = *scene.revision;
     return o;
 }
 
@@ -209,7 +223,30 @@ std::optional<std::string> check_scene(const Scene& scene, std::set<std::string_
 
 }  // namespace
 
-Status save_scenes(std::string_view id, const SceneSession& session) {
+namespace {
+
+// The scenes whose `base` is not the revision stored for them, sorted: each
+// was written by another window since this one read it. A scene with no row
+// (new, or closed and gone) is no conflict.
+Result<std::vector<std::string>> stale_scenes(base::Connection& db, const SceneSession& session) {
+    std::vector<std::string> stale;
+    auto row = QV_DB(db.prepare("SELECT title, kept, thumb, doc FROM scenes WHERE id = ?1"));
+    for (const auto& scene : session.scenes) {
+        if (!scene.base) continue;
+        QV_DB(row.bind(1, scene.id));
+        if (QV_DB(row.step()) &&
+            scene_revision(row.column<std::optional<std::string>>(0), row.column<bool>(1),
+                           row.column<std::optional<std::string>>(2), row.column<std::string>(3)) != *scene.base)
+            stale.push_back(scene.id);
+        row.reset();
+    }
+    std::ranges::sort(stale);
+    return stale;
+}
+
+}  // namespace
+
+Result<SceneRevisions> save_scenes(std::string_view id, const SceneSession& session) {
     auto project = QV_TRY(media_project_open_scenes_db(id));
     auto& db = project.db;
     std::set<std::string_view> seen;
@@ -229,6 +266,9 @@ Status save_scenes(std::string_view id, const SceneSession& session) {
 
     const std::string now = now_rfc3339();
     auto tx = QV_TRY(begin_save_with_assets(project.folder / "models", db, all_refs));
+    if (auto stale = QV_TRY(stale_scenes(db, session)); !stale.empty())
+        return std::unexpected(media_stale(std::move(stale)));
+    SceneRevisions revisions;
     std::map<std::string, std::string> created;
     {
         auto rows = QV_DB(db.prepare("SELECT id, created_at FROM scenes"));
@@ -266,10 +306,11 @@ Status save_scenes(std::string_view id, const SceneSession& session) {
         auto insert = QV_DB(db.prepare(
             "INSERT INTO scenes (id, position, front, title, kept, open, thumb, doc, created_at, updated_at) "
             "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, ?8, ?9)"));
+        const std::string doc = compact(scene.doc);
         QV_DB(insert.bind_all(scene.id, static_cast<std::int64_t>(j), session.front && *session.front == scene.id,
-                              title, scene.kept, scene.thumb, compact(scene.doc),
-                              old == created.end() ? now : old->second, now));
+                              title, scene.kept, scene.thumb, doc, old == created.end() ? now : old->second, now));
         QV_DB(insert.run());
+        revisions[scene.id] = scene_revision(title, scene.kept, scene.thumb, doc);
         auto ref = QV_DB(db.prepare("INSERT OR IGNORE INTO scene_assets (scene_id, hash) VALUES (?1, ?2)"));
         for (const auto& hash : refs[j]) {
             QV_DB(ref.bind_all(scene.id, hash));
@@ -294,7 +335,7 @@ Status save_scenes(std::string_view id, const SceneSession& session) {
     if (auto touched = touch_media_project(project.folder); !touched)
         base::logger(kLogTarget)
             ->warn("3D scenes: saved, but the project's last-worked time was not updated: {}", touched.error().message);
-    return {};
+    return revisions;
 }
 
 Status sweep_scene_assets(const std::filesystem::path& folder, base::Connection& db,

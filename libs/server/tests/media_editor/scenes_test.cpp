@@ -110,6 +110,36 @@ TEST_F(SceneStore, ClosingKeepsFilesDropsScratchAndKeepsCreation) {
     EXPECT_EQ(list_scene_files(project.db).value().size(), 0u);
 }
 
+TEST_F(SceneStore, AWriteFromAnOlderCopyIsRefusedAsStale) {
+    const auto first = save_scenes(id, session(R"({"scenes":[{"id":"s","doc":{"objects":[]}}]})")).value();
+    const std::string read = load_scene_session(id).value().scenes.at(0).revision.value();
+    EXPECT_EQ(first.at("s"), read);
+
+    // One window writes from the copy it read; the other's copy is older now.
+    const auto second =
+        save_scenes(id, session(R"({"scenes":[{"id":"s","base":")" + read + R"(","doc":{"objects":["chair"]}}]})"))
+            .value();
+    EXPECT_NE(second.at("s"), read);
+    const struct {
+        const char* what;
+        std::string body;
+        bool stale;
+    } cases[] = {
+        {"an older copy", R"({"scenes":[{"id":"s","base":")" + read + R"(","doc":{"objects":[]}}]})", true},
+        {"the copy written last", R"({"scenes":[{"id":"s","base":")" + second.at("s") + R"(","doc":{"objects":[]}}]})",
+         false},
+        {"a new scene", R"({"scenes":[{"id":"n","base":"0000","doc":{}}],"closed":[]})", false},
+    };
+    for (const auto& c : cases) {
+        auto saved = save_scenes(id, session(c.body));
+        EXPECT_EQ(!saved, c.stale) << c.what;
+        if (!c.stale) continue;
+        EXPECT_EQ(saved.error().kind, Error::Kind::Stale) << c.what;
+        EXPECT_EQ(saved.error().causes, std::vector<std::string>{"s"}) << c.what;
+        EXPECT_EQ(to_json(load_scene_session(id).value().scenes.at(0))["doc"].dump(), R"({"objects":["chair"]})");
+    }
+}
+
 TEST_F(SceneStore, DamagedDocFailsTheLoadButStaysListed) {
     ASSERT_TRUE(save_scenes(id, session(R"({"scenes":[{"id":"s","kept":true,"doc":{}}]})")));
     exec("UPDATE scenes SET doc = '{oops'");

@@ -12,6 +12,7 @@ import { newId } from '../../base/id';
 import { modelName, type ModelSource } from './modelSource';
 import type { PictureSide } from './pictureSides';
 import * as media from '../../platform/api/media';
+import { mergeScene } from './sceneMerge';
 
 /** One picture's layer of a texture, kept among the scene's files as a layer file. */
 export interface TextureLayerRef extends PictureSide {
@@ -41,12 +42,16 @@ export interface Scene {
   kept: boolean;
   thumb: string | null;
   doc: { objects: SceneObject[] };
+  /** the project's revision of this copy (answered with it) */
+  revision?: string;
 }
 
 export interface SceneTab {
   scene: Scene;
   rev: number;
   savedRev: number;
+  /** the copy the project held as this window last read or wrote it, with its revision; none for a scene never written */
+  base: Scene | null;
 }
 
 export interface ScenesProject {
@@ -108,7 +113,7 @@ export async function openScenesOf(project: ScenesProject, { keepOpen = false } 
   try {
     const session = await media.readMediaSession<{ front: string | null; scenes: Scene[] }>(project.id, 'scenes', 60_000);
     if (sceneTabs.getState().project?.id !== project.id) return;
-    const tabs = session.scenes.map((scene) => ({ scene: readScene(scene), rev: 0, savedRev: 0 }));
+    const tabs = session.scenes.map((scene) => ({ scene: readScene(scene), rev: 0, savedRev: 0, base: readScene(scene) }));
     written = new Set(session.scenes.map((scene) => scene.id));
     sceneTabs.setState((s) => {
       const waiting = keepOpen ? s.tabs.filter((t) => !tabs.some((o) => o.scene.id === t.scene.id)).map((t) => ({ ...t, rev: t.rev + 1 })) : [];
@@ -174,7 +179,7 @@ export function showScene(id: string): void {
 
 export function newScene(scene?: Scene): string {
   const made: Scene = scene ?? { id: newId('scene'), title: null, kept: false, thumb: null, doc: { objects: [] } };
-  sceneTabs.setState((s) => ({ tabs: [...s.tabs, { scene: made, rev: 1, savedRev: 0 }], front: made.id }));
+  sceneTabs.setState((s) => ({ tabs: [...s.tabs, { scene: made, rev: 1, savedRev: 0, base: null }], front: made.id }));
   scheduleSave();
   return made.id;
 }
@@ -245,6 +250,40 @@ const scheduleSave = () => writer.schedule();
 /** Writes what is waiting now, and waits for any write under way. */
 export const flushScenes = (): Promise<void> => writer.flush();
 
+/** A scene as a write sends it: with the revision of the copy it was made from, so a newer one is never written over. */
+function wireScene(tab: SceneTab): Scene & { base?: string } {
+  const { revision: _revision, ...scene } = tab.scene;
+  return tab.base?.revision ? { ...scene, base: tab.base.revision } : scene;
+}
+
+const content = (scene: Scene) => JSON.stringify([scene.title, scene.kept, scene.thumb, scene.doc]);
+
+/**
+ * Another window wrote these scenes since this one read them: each takes the
+ * project's copy, with this window's own changes laid over it.
+ */
+async function takeNewer(project: ScenesProject, ids: string[]): Promise<void> {
+  const session = await media.readMediaSession<{ scenes: Scene[] }>(project.id, 'scenes', 60_000);
+  const newer = new Map<string, Scene | null>();
+  for (const id of ids) {
+    const open = session.scenes.find((scene) => scene.id === id);
+    // one the other window closed is read as the saved scene it stays
+    const file = open ?? (await media.readMediaFile<Scene>(project.id, 'scenes', id, 60_000).catch(() => null));
+    newer.set(id, file ? readScene(file) : null);
+  }
+  if (sceneTabs.getState().project?.id !== project.id) return;
+  sceneTabs.setState((s) => ({
+    tabs: s.tabs.map((t) => {
+      if (!newer.has(t.scene.id)) return t;
+      const theirs = newer.get(t.scene.id)!;
+      // gone from the project meanwhile: this window's copy is written whole
+      if (!theirs) return { ...t, base: null };
+      if (!t.base || content(t.scene) === content(t.base)) return { ...t, scene: theirs, base: theirs, savedRev: t.rev };
+      return { ...t, scene: mergeScene(t.base, t.scene, theirs), base: theirs, rev: t.rev + 1 };
+    }),
+  }));
+}
+
 async function writeScenes(): Promise<void> {
   let state = sceneTabs.getState();
   if (!state.project) {
@@ -262,20 +301,39 @@ async function writeScenes(): Promise<void> {
   // a session still being read (or one that could not be) is never written over
   if (state.opening !== 'idle') return;
   if (!tabsMoved && !state.tabs.some((t) => t.rev !== t.savedRev)) return;
-  const revs = new Map(state.tabs.map((t) => [t.scene.id, t.rev]));
   tabsMoved = false;
   sceneTabs.setState({ save: { phase: 'saving' } });
   const before = written;
-  const closed = [...before].filter((id) => !revs.has(id));
   try {
-    await media.writeMediaSession(project.id, 'scenes', { front: state.front, scenes: state.tabs.map((t) => t.scene), closed }, 60_000);
-    if (sceneTabs.getState().project?.id !== project.id) return;
-    if (written === before) written = new Set(revs.keys());
-    sceneTabs.setState((s) => ({
-      tabs: s.tabs.map((t) => (revs.has(t.scene.id) ? { ...t, savedRev: revs.get(t.scene.id)! } : t)),
-      save: { phase: 'saved' },
-      written: s.written + 1,
-    }));
+    for (let attempt = 0; ; attempt++) {
+      const now = sceneTabs.getState();
+      const sent = new Map(now.tabs.map((t) => [t.scene.id, t]));
+      const closed = [...before].filter((id) => !sent.has(id));
+      let answer: { revisions?: Record<string, string> } | undefined;
+      try {
+        answer = (await media.writeMediaSession(project.id, 'scenes', { front: now.front, scenes: now.tabs.map(wireScene), closed }, 60_000)) as typeof answer;
+      } catch (e) {
+        const stale = e instanceof ApiError && e.status === 409 ? (e.body as { stale?: unknown } | null)?.stale : undefined;
+        if (!Array.isArray(stale) || attempt === 2) throw e;
+        await takeNewer(project, stale.map(String));
+        if (sceneTabs.getState().project?.id !== project.id) return;
+        continue;
+      }
+      if (sceneTabs.getState().project?.id !== project.id) return;
+      if (written === before) written = new Set(sent.keys());
+      const revisions = answer?.revisions ?? {};
+      sceneTabs.setState((s) => ({
+        tabs: s.tabs.map((t) => {
+          const was = sent.get(t.scene.id);
+          if (!was) return t;
+          const revision = revisions[t.scene.id];
+          return { ...t, savedRev: was.rev, base: revision ? { ...was.scene, revision } : null };
+        }),
+        save: { phase: 'saved' },
+        written: s.written + 1,
+      }));
+      return;
+    }
   } catch (e) {
     tabsMoved = true;
     const missing = e instanceof ApiError && e.status === 409 ? ' (a file the scene names is not on the server)' : '';

@@ -1,6 +1,7 @@
 #pragma once
 // The 3D editor's scenes in a media project's scenes.db: the open scene
 // session, scenes saved as files, and the scene assets in `models`.
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,9 +22,17 @@ struct Scene {
     // Kept with its members in key order: that is how it is stored and
     // written back, whatever order the page sent.
     nlohmann::json doc;
+    // The stored copy's revision, answered with it. A write's `base` names the
+    // revision its copy was read or written at: a scene another window wrote
+    // since is refused as stale rather than written over.
+    std::optional<std::string> revision;
+    std::optional<std::string> base;
 
     static Result<Scene> from_json(const MediaJson& value);
 };
+
+// The revision of each scene a save wrote, by id.
+using SceneRevisions = std::map<std::string, std::string>;
 
 struct SceneSession {
     std::optional<std::string> front;
@@ -63,7 +72,8 @@ Result<Scene> get_scene_file(std::string_view id, std::string_view file);
 Result<SceneFile> retitle_scene_file(std::string_view id, std::string_view file, std::string_view title);
 Status delete_scene_file(std::string_view id, std::string_view file);
 Result<MediaAsset> read_scene_asset(std::string_view id, std::string_view hash);
-Status save_scenes(std::string_view id, const SceneSession& session);
+// Stale (the ids, sorted) when a scene's `base` is not its stored revision.
+Result<SceneRevisions> save_scenes(std::string_view id, const SceneSession& session);
 Status sweep_scene_assets(const std::filesystem::path& folder, base::Connection& db, const std::set<std::string>& keep);
 
 }  // namespace quorvane::server

@@ -1,0 +1,92 @@
+// Two windows on one project's 3D scenes, on the real server, for a
+// developer account (private network: the fake remote service on 8002):
+// one window changes a scene both show, and what the other window then does
+// keeps that change instead of writing its older copy over it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
+import { boxMesh, glb, plainGltf } from './glb.mjs';
+import { loadPage, openWorkspace, startDeveloperAccount } from './workspaces.mjs';
+
+let s;
+let remote;
+let scratch;
+let second;
+let project;
+
+async function shot(page, name) {
+  if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `scene-windows-${name}.png`) });
+}
+
+const session = () => api(s.server.base, `/api/media/projects/${project.id}/scenes/session`);
+const modelsOf = (scene) => scene.doc.objects.map((o) => o.name);
+
+/** The 3D editor of a window, after a fresh load. */
+async function editorIn(page) {
+  await page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
+  await page.waitForSelector('#boot-splash', { state: 'detached' });
+  return openWorkspace(page, '3D Editor');
+}
+
+const openModel = async (three, file) => {
+  await three.getByRole('list', { name: 'Project models' }).getByRole('button', { name: file }).click();
+  await three.getByRole('region', { name: `Model ${file}` }).waitFor();
+};
+
+/** The first session write of a window that the server took. */
+const writeTaken = (page) => page.waitForResponse((r) => r.url().endsWith('/scenes/session') && r.request().method() === 'PUT' && r.status() === 200);
+
+before(async () => {
+  remote = await startDeveloperAccount();
+  scratch = await mkdtemp(join(tmpdir(), 'qv-web-scene-windows-'));
+  const dist = await buildLocalRemoteBundle(scratch);
+  const { json, bin } = plainGltf(boxMesh());
+  const models = Object.fromEntries(['box', 'chair', 'lamp', 'stool'].map((n) => [`models/${n}.glb`, glb(json, bin)]));
+  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: models });
+  project = await api(s.server.base, '/api/media/projects', { method: 'POST', body: JSON.stringify({ name: 'Stage' }) });
+  await loadPage(s);
+  second = await s.context.newPage();
+});
+
+after(async () => {
+  await s?.close();
+  await remote?.close();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+// what the second window does while it still shows the scene as it was before the first window changed it
+const DONE_IN_SECOND = [
+  ['opens a new scene', ['box', 'chair'], (three) => three.getByRole('button', { name: 'New scene' }).click()],
+  ['takes the model out of that scene', ['lamp', 'stool'], (three) => three.getByRole('button', { name: 'Close model' }).click()],
+];
+
+test('a scene one window changed keeps that change when the other window, holding the older copy, writes', async () => {
+  const first = await openWorkspace(s.page, '3D Editor');
+  for (const [what, [was, now], act] of DONE_IN_SECOND) {
+    // the first window opens a scene of its own; the second loads and shows it
+    await first.getByRole('button', { name: 'New scene' }).click();
+    await openModel(first, `${was}.glb`);
+    await waitFor(async () => (await session()).scenes.some((scene) => modelsOf(scene).join() === `${was}.glb`), { what: `${what}: the scene in the project` });
+    const id = (await session()).scenes.find((scene) => modelsOf(scene).join() === `${was}.glb`).id;
+    const other = await editorIn(second);
+    await other.getByRole('tablist', { name: 'Open scenes' }).getByRole('tab', { name: new RegExp(`^${was}`) }).click();
+    await other.getByRole('region', { name: `Model ${was}.glb` }).waitFor();
+
+    // the first window puts another model in that scene
+    await first.getByRole('button', { name: 'Close model' }).click();
+    await openModel(first, `${now}.glb`);
+    await waitFor(async () => modelsOf((await session()).scenes.find((scene) => scene.id === id)).join() === `${now}.glb`, { what: `${what}: the first window's change stored` });
+
+    const taken = writeTaken(second);
+    await act(other);
+    await taken;
+    const stored = (await session()).scenes.find((scene) => scene.id === id);
+    assert.deepEqual(modelsOf(stored), [`${now}.glb`], `${what}: the first window's model stays in the scene`);
+    await other.getByRole('tablist', { name: 'Open scenes' }).getByRole('tab', { name: new RegExp(`^${now}`) }).click();
+    await other.getByRole('region', { name: `Model ${now}.glb` }).waitFor();
+    await shot(second, what.replaceAll(' ', '-'));
+  }
+});
