@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "event_watch.hpp"
+#include "quorvane/base/child_process.hpp"
 #include "quorvane/base/hash.hpp"
 #include "support.hpp"
 
@@ -135,6 +136,45 @@ TEST_F(MediaScenesOpenAssetsE2E, AWindowsWriteKeepsTheTabsAnotherWindowOpened) {
         // It closes "a" and opens "c": "a" goes, "b" stays after "c".
         ASSERT_EQ(write("c", {"c"}, R"(["a"])").status, 200) << s.store;
         EXPECT_EQ(open_ids(), (std::vector<std::string>{"c", "b"})) << s.store;
+    }
+}
+
+// One window closes a tab whose files were stored long ago; the other still
+// shows it, and its next write (the tab whole) finds every file it names.
+TEST_F(MediaScenesOpenAssetsE2E, ATabClosedInOneWindowKeepsItsFilesForTheOther) {
+    const std::string id = Json::parse(call("POST", "/api/media/projects", R"({"name":"Closed"})").body)["id"];
+    const auto folder = world.home() / ".quorvane" / "mediaeditor" / "projects" / id;
+    const std::string bytes = "stored long ago";
+    const std::string hash = base::sha256_hex(bytes);
+    const std::string tab = R"({"id":"a","width":2,"height":2,"active_layer_id":"l","view":{},"layers":[{"id":"l",)"
+                            R"("name":"L","kind":"pixels","x":0,"y":0,"width":2,"height":2,"visible":true,)"
+                            R"("opacity":1,"blend":"normal","pixels":")" +
+                            hash + R"("}]})";
+    const std::string scene = R"({"id":"a","doc":{"objects":[{"asset":")" + hash + R"("}]}})";
+    const struct {
+        std::string store;
+        std::string list;
+        std::string entry;
+        std::string db;
+    } stores[] = {
+        {"", "tabs", tab, "project.db"},
+        {"/scenes", "scenes", scene, "scenes.db"},
+    };
+    for (const auto& s : stores) {
+        const std::string path = "/api/media/projects/" + id + s.store;
+        ASSERT_EQ(call("PUT", path + "/assets/" + hash, bytes, {}).status, 204) << s.store;
+        const std::string both = R"({")" + s.list + R"(":[)" + s.entry + R"(],"closed":[]})";
+        ASSERT_EQ(call("PUT", path + "/session", both).status, 200) << s.store;
+        auto aged = base::run_command({"sqlite3", (folder / s.db).string(), "UPDATE assets SET created_ms = 0"}, {});
+        ASSERT_TRUE(aged && aged->status.success()) << s.store;
+        // the first window closes it
+        ASSERT_EQ(call("PUT", path + "/session", R"({")" + s.list + R"(":[],"closed":["a"]})").status, 200);
+        EXPECT_EQ(Json::parse(call("GET", path + "/session").body)[s.list].size(), 0u) << s.store;
+        EXPECT_EQ(call("GET", path + "/assets/" + hash).status, 200) << s.store;
+        // the second window writes it whole, as it still shows it
+        auto again = call("PUT", path + "/session", both);
+        EXPECT_EQ(again.status, 200) << s.store << ": " << again.body;
+        EXPECT_EQ(Json::parse(call("GET", path + "/session").body)[s.list].size(), 1u) << s.store;
     }
 }
 

@@ -182,4 +182,9 @@ Result<OpenProject> media_project_open_scenes_db(std::string_view id) {
 
 std::string now_rfc3339() { return base::format_rfc3339_exact(std::chrono::system_clock::now(), "+00:00"); }
 
+std::string closed_kept_until() {
+    constexpr std::chrono::hours kClosedKept{24};
+    return base::format_rfc3339_exact(std::chrono::system_clock::now() - kClosedKept, "+00:00");
+}
+
 }  // namespace quorvane::server

@@ -286,13 +286,20 @@ Result<SceneRevisions> save_scenes(std::string_view id, const SceneSession& sess
         for (const auto& [scene_id, kept] : open_rows)
             if (!seen.contains(scene_id) && !closed.contains(scene_id)) others.push_back(scene_id);
     }
+    // A scene that left the session is closed; one that is not a file is kept
+    // so for a day (closed_kept_until), with the files it names.
+    auto close =
+        QV_DB(db.prepare("UPDATE scenes SET open = 0, front = 0, updated_at = iif(kept, updated_at, ?2) "
+                         "WHERE id = ?1"));
     for (const auto& [scene_id, kept] : open_rows) {
         if (seen.contains(scene_id) || std::ranges::find(others, scene_id) != others.end()) continue;
-        auto change = QV_DB(db.prepare(kept ? "UPDATE scenes SET open = 0, front = 0 WHERE id = ?1"
-                                            : "DELETE FROM scenes WHERE id = ?1"));
-        QV_DB(change.bind(1, scene_id));
-        QV_DB(change.run());
+        QV_DB(close.bind_all(scene_id, now));
+        QV_DB(close.run());
+        close.reset();
     }
+    auto forget = QV_DB(db.prepare("DELETE FROM scenes WHERE open = 0 AND kept = 0 AND updated_at < ?1"));
+    QV_DB(forget.bind(1, closed_kept_until()));
+    QV_DB(forget.run());
     for (std::size_t j = 0; j < session.scenes.size(); ++j) {
         const Scene& scene = session.scenes[j];
         {

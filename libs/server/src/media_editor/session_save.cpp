@@ -6,12 +6,10 @@
 // takes a tab the other still shows. A tab one window closes stays stored,
 // closed, for a day, so the other window's next write keeps it whole.
 #include <algorithm>
-#include <chrono>
 #include <map>
 
 #include "media_editor/store_internal.hpp"
 #include "quorvane/base/log.hpp"
-#include "quorvane/base/time.hpp"
 #include "quorvane/server/media_editor/store.hpp"
 
 namespace quorvane::server {
@@ -21,13 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "quorvane_server::media_editor";
-
-// How long a tab that left the session (not a saved file) is kept closed.
-constexpr std::chrono::hours kClosedTabKept{24};
-
-std::string closed_tab_cutoff() {
-    return base::format_rfc3339_exact(std::chrono::system_clock::now() - kClosedTabKept, "+00:00");
-}
 
 std::optional<std::string> compact(const std::optional<MediaJson>& part) {
     if (!part) return std::nullopt;
@@ -172,7 +163,7 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
         close.reset();
     }
     auto forget = QV_DB(db.prepare("DELETE FROM tabs WHERE open = 0 AND kept = 0 AND updated_at < ?1"));
-    QV_DB(forget.bind(1, closed_tab_cutoff()));
+    QV_DB(forget.bind(1, closed_kept_until()));
     QV_DB(forget.run());
     auto remove = QV_DB(db.prepare("DELETE FROM tabs WHERE id = ?1"));
     for (const auto& entry : session.tabs) {

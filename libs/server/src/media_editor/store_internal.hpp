@@ -26,6 +26,11 @@ Status create_private_dirs(const std::filesystem::path& dir);
 
 bool is_plain_file(const std::filesystem::path& path);
 
+// A tab or scene that left the session (not a saved file) is kept closed, with
+// its asset references, for a day: another window that still shows it writes
+// it again and finds what it names. Rows closed before this stamp go.
+std::string closed_kept_until();
+
 // The folder of an existing project (one holding a regular project.db, not
 // leaving the projects root through a link), or NotFound "No project {}".
 Result<std::filesystem::path> existing_project_dir(std::string_view id);

@@ -95,8 +95,13 @@ TEST_F(SceneStore, ClosingKeepsFilesDropsScratchAndKeepsCreation) {
     ASSERT_TRUE(save_scenes(id, session(R"({"scenes":[{"id":"file","kept":true,"doc":{}},{"id":"tmp","doc":{}}]})")));
     exec("UPDATE scenes SET created_at = 'first'");
     ASSERT_TRUE(save_scenes(id, session(R"({"scenes":[]})")));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM scenes"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM scenes WHERE open = 1"), 0);
     EXPECT_EQ(count("SELECT open FROM scenes WHERE id = 'file'"), 0);
+    // the draft stays closed for a day, then goes at a later save
+    EXPECT_EQ(count("SELECT COUNT(*) FROM scenes WHERE id = 'tmp'"), 1);
+    exec("UPDATE scenes SET updated_at = '2001-01-01T00:00:00+00:00' WHERE id = 'tmp'");
+    ASSERT_TRUE(save_scenes(id, session(R"({"scenes":[]})")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM scenes"), 1);
     EXPECT_TRUE(load_scene_session(id).value().scenes.empty());
     EXPECT_EQ(get_scene_file(id, "tmp").error().message, "No scene tmp in this project");
     EXPECT_EQ(retitle_scene_file(id, "file", "  Hall ").value().title, "Hall");
