@@ -164,4 +164,15 @@ test('a picture one window closes keeps its pictures in the other window, which 
   const again = (await session(project.id)).tabs.find((t) => t.title === 'card');
   assert.equal(again.layers.find((l) => l.name === 'Background').pixels, stored.layers.find((l) => l.name === 'Background').pixels, 'the card keeps its own picture');
   assert.equal(await other.getByText(/is missing from the project/).count(), 0, 'no picture was lost');
+
+  // the first window closes the sky, which the second shows unchanged; the second then reloads
+  await first.getByRole('button', { name: 'Close sky' }).click();
+  await waitFor(async () => (await titlesOf(project.id)).join() === 'card', { what: 'the sky closed in the project' });
+  await second.reload();
+  await second.waitForSelector('#boot-splash', { state: 'detached' });
+  const reloaded = await openProject(second, name);
+  await reloaded.getByRole('tablist', { name: 'Open pictures' }).getByRole('tab', { name: /sky/ }).waitFor();
+  assert.deepEqual(await tabNames(reloaded), ['card', 'sky'], 'the second window shows what it showed before its reload');
+  assert.deepEqual(await titlesOf(project.id), ['card', 'sky'], 'and the project holds it open again');
+  await shot(second, 'second-reloaded');
 });

@@ -110,12 +110,16 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
     auto tx = QV_TRY(begin_save_with_assets(folder / "assets", db, session_refs));
     if (!same_ids.empty()) {
         std::vector<std::string> stale;
-        auto open_row = QV_DB(db.prepare("SELECT 1 FROM tabs WHERE id = ?1 AND open = 1"));
+        // A write that names its closed tabs comes from one of several windows:
+        // a tab it still shows that another window closed (kept, closed) opens
+        // again as stored. Any other write may name open tabs only.
+        auto open_row = QV_DB(db.prepare("SELECT open FROM tabs WHERE id = ?1"));
         for (const auto& id : same_ids) {
             QV_DB(open_row.bind(1, id));
-            const bool open = QV_DB(open_row.step());
+            const bool stored = QV_DB(open_row.step());
+            const bool open = stored && open_row.column<bool>(0);
             open_row.reset();
-            if (!open) stale.push_back(id);
+            if (!open && !(stored && session.closed)) stale.push_back(id);
         }
         if (!stale.empty()) return std::unexpected(media_stale(std::move(stale)));
     }
@@ -152,8 +156,8 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
     }
 
     // The other tabs that left the session are kept closed for a day, with
-    // their pictures: another window that still shows one is told it is
-    // stale, writes it again whole and finds every picture it names, those
+    // their pictures: another window that still shows one opens it again by
+    // naming it, or writes it whole and finds every picture it names, those
     // of its undo history and of a tab it never showed too.
     auto close = QV_DB(db.prepare("UPDATE tabs SET open = 0, front = 0, updated_at = ?2 WHERE id = ?1"));
     for (const auto& id : QV_DB(ids_of(db, "SELECT id FROM tabs WHERE open = 1"))) {
@@ -162,9 +166,6 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
         QV_DB(close.run());
         close.reset();
     }
-    auto forget = QV_DB(db.prepare("DELETE FROM tabs WHERE open = 0 AND kept = 0 AND updated_at < ?1"));
-    QV_DB(forget.bind(1, closed_kept_until()));
-    QV_DB(forget.run());
     auto remove = QV_DB(db.prepare("DELETE FROM tabs WHERE id = ?1"));
     for (const auto& entry : session.tabs) {
         if (!std::holds_alternative<Tab>(entry)) continue;
@@ -173,7 +174,7 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
         remove.reset();
     }
 
-    auto place = QV_DB(db.prepare("UPDATE tabs SET position = ?1, front = ?2 WHERE id = ?3"));
+    auto place = QV_DB(db.prepare("UPDATE tabs SET position = ?1, front = ?2, open = 1 WHERE id = ?3"));
     for (std::size_t i = 0; i < session.tabs.size(); ++i) {
         const auto& entry = session.tabs[i];
         const std::string& id = tab_write_id(entry);
@@ -199,6 +200,10 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
             keep.reset();
         }
     }
+
+    auto forget = QV_DB(db.prepare("DELETE FROM tabs WHERE open = 0 AND kept = 0 AND updated_at < ?1"));
+    QV_DB(forget.bind(1, closed_kept_until()));
+    QV_DB(forget.run());
 
     auto stamp = QV_DB(db.prepare("UPDATE project SET updated_at = ?1"));
     QV_DB(stamp.bind(1, now));

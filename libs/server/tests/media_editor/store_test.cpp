@@ -272,6 +272,18 @@ TEST_F(MediaStore, AWriteThatNamesItsClosedTabsLeavesAnotherWindowsTabsOpen) {
     EXPECT_EQ(count(id, "SELECT open FROM tabs WHERE id = 'file'"), 0);
     EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs WHERE front = 1"), 1);
 
+    // Window two still shows both tabs window one closed: naming them opens them again as stored.
+    ASSERT_TRUE(save_media_session(id, session(R"({"tabs":[{"id":"mine","unchanged":true},)"
+                                               R"({"id":"file","unchanged":true}],"closed":[]})")));
+    const auto reopened = load_media_session(id).value();
+    open.clear();
+    for (const auto& tab : reopened.tabs) open.push_back(tab.id);
+    EXPECT_EQ(open, (std::vector<std::string>{"mine", "file", "new", "theirs", "book"}));
+    EXPECT_EQ(reopened.tabs.at(0).layers.at(0).pixels, a);
+    auto gone = save_media_session(id, session(R"({"tabs":[{"id":"never","unchanged":true}],"closed":[]})"));
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().causes, std::vector<std::string>{"never"});
+
     // A write without the list still makes the project's open tabs its own.
     ASSERT_TRUE(save_media_session(id, session(R"({"tabs":[{"id":"new","unchanged":true}]})")));
     EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs WHERE open = 1"), 1);

@@ -5,7 +5,7 @@
 // write waits for the painted changes still being encoded.
 import { ApiError } from '../../../platform/http';
 import { readInWorker, WorkCancelled } from '../../../platform/workerJob';
-import { logFailure } from '../../../base/logOnce';
+import { logFailure, logOnce } from '../../../base/logOnce';
 import { failureText } from '../../../ui/load';
 import { emptyHistory, renameAssets, tabAssets, type Tab, type TabWrite } from './doc';
 import { tabThumbnail } from './compose';
@@ -28,6 +28,62 @@ let held = new Set<string>();
  * server keeps open what another window on the project opened meanwhile.
  */
 let written = new Set<string>();
+
+/**
+ * What this window shows of a project, kept across its reloads (session
+ * storage is the window's own): a tab another window closed meanwhile is
+ * still stored, closed, and opens again when this window comes back.
+ */
+const shownKey = (projectId: string) => `quorvane.media.shown.${projectId}`;
+
+function remember(projectId: string, ids: Set<string>): void {
+  try {
+    sessionStorage.setItem(shownKey(projectId), JSON.stringify([...ids]));
+  } catch (e) {
+    logOnce('media editor: the tabs this window shows could not be kept for its reload', e);
+  }
+}
+
+function remembered(projectId: string): string[] {
+  try {
+    const ids: unknown = JSON.parse(sessionStorage.getItem(shownKey(projectId)) ?? '[]');
+    return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
+  } catch (e) {
+    logOnce('media editor: the tabs this window showed could not be read', e);
+    return [];
+  }
+}
+
+const entryId = (e: OpenedSession['entries'][number]) => ('tab' in e ? e.tab.id : e.held.id);
+
+/**
+ * Opens again the tabs this window showed that another window closed since
+ * (they are named unchanged; one the project no longer keeps is left out),
+ * then reads the session again. The session as read when none is missing.
+ */
+async function reopenShown(projectId: string, session: OpenedSession, signal: AbortSignal): Promise<OpenedSession> {
+  const open = session.entries.map(entryId);
+  let missing = remembered(projectId).filter((id) => !open.includes(id));
+  if (missing.length === 0) return session;
+  for (let attempt = 0; attempt < 3 && missing.length; attempt++) {
+    const tabs = [...open, ...missing].map((id) => ({ id, unchanged: true as const }));
+    try {
+      await media.writeMediaSession(projectId, 'pictures', { front: session.front, tabs, closed: [] }, 60_000);
+      return await readSession(projectId, signal);
+    } catch (e) {
+      const stale = e instanceof ApiError && e.status === 409 ? (e.body as { stale?: unknown } | null)?.stale : undefined;
+      if (!Array.isArray(stale)) {
+        // the project opens as it is; the tabs stay closed
+        logOnce('media editor: the tabs another window closed could not be opened again', e);
+        return session;
+      }
+      missing = missing.filter((id) => !stale.includes(id));
+      // one of the project's own was closed in the meantime: the session is read again as it is
+      if (open.some((id) => stale.includes(id))) return readSession(projectId, signal);
+    }
+  }
+  return session;
+}
 
 /** Reads every picture a tab names that the page does not hold yet, then draws again. */
 export async function loadTabAssets(projectId: string, tab: Tab): Promise<void> {
@@ -81,10 +137,13 @@ export async function openProject(project: EditorProject): Promise<void> {
   written = new Set();
   setEditor({ project, opening: 'loading', openProgress: { received: 0, total: null, checking: false }, tabs: [], front: null, save: { phase: 'idle' } });
   try {
-    const session = await readSession(project.id, controller.signal);
+    let session = await readSession(project.id, controller.signal);
+    if (editorStore.getState().project?.id !== project.id || opening !== controller) return;
+    session = await reopenShown(project.id, session, controller.signal);
     if (editorStore.getState().project?.id !== project.id || opening !== controller) return;
     held = new Set(session.entries.flatMap((e) => ('tab' in e ? [...tabAssets(e.tab)] : [])));
-    written = new Set(session.entries.map((e) => ('tab' in e ? e.tab.id : e.held.id)));
+    written = new Set(session.entries.map(entryId));
+    remember(project.id, written);
     const tabs: EditorTab[] = session.entries.map((e) => ('tab' in e ? { doc: e.tab, rev: 0, savedRev: 0, loading: true } : heldTab(e.held)));
     const front = tabs.find((t) => t.doc.id === session.front)?.doc.id ?? tabs[0]?.doc.id ?? null;
     setEditor({ tabs, front, opening: 'idle', openProgress: null });
@@ -202,7 +261,10 @@ async function writeTabs(state: EditorState, project: EditorProject, tabs: Edito
       }
     }
     sessionOrderChanged = false;
-    if (written === before) written = shown;
+    if (written === before) {
+      written = shown;
+      remember(project.id, shown);
+    }
     markSaved(tabs, full);
   } catch (e) {
     setEditor({ save: { phase: 'failed', error: failureText(e) } });
