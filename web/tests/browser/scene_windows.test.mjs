@@ -72,7 +72,10 @@ test('a scene one window changed keeps that change when the other window, holdin
     await waitFor(async () => (await session()).scenes.some((scene) => modelsOf(scene).join() === `${was}.glb`), { what: `${what}: the scene in the project` });
     const id = (await session()).scenes.find((scene) => modelsOf(scene).join() === `${was}.glb`).id;
     const other = await editorIn(second);
-    await other.getByRole('tablist', { name: 'Open scenes' }).getByRole('tab', { name: new RegExp(`^${was}`) }).click();
+    await other
+      .getByRole('tablist', { name: 'Open scenes' })
+      .getByRole('tab', { name: new RegExp(`^${was}`) })
+      .click();
     await other.getByRole('region', { name: `Model ${was}.glb` }).waitFor();
 
     // the first window puts another model in that scene
@@ -85,8 +88,37 @@ test('a scene one window changed keeps that change when the other window, holdin
     await taken;
     const stored = (await session()).scenes.find((scene) => scene.id === id);
     assert.deepEqual(modelsOf(stored), [`${now}.glb`], `${what}: the first window's model stays in the scene`);
-    await other.getByRole('tablist', { name: 'Open scenes' }).getByRole('tab', { name: new RegExp(`^${now}`) }).click();
+    await other
+      .getByRole('tablist', { name: 'Open scenes' })
+      .getByRole('tab', { name: new RegExp(`^${now}`) })
+      .click();
     await other.getByRole('region', { name: `Model ${now}.glb` }).waitFor();
     await shot(second, what.replaceAll(' ', '-'));
   }
+});
+
+test('a scene one window closes stays open in the other window, after its reload too', async () => {
+  const first = await openWorkspace(s.page, '3D Editor');
+  const other = await editorIn(second);
+  const tabs = other.getByRole('tablist', { name: 'Open scenes' });
+  await tabs.getByRole('tab', { name: /^chair/ }).waitFor();
+  // the first window closes the chair, a draft, and says to discard it
+  await first
+    .getByRole('tablist', { name: 'Open scenes' })
+    .getByRole('tab', { name: /^chair/ })
+    .click();
+  await first.getByRole('button', { name: 'Close chair' }).click();
+  await first.getByRole('alertdialog', { name: 'Close chair?' }).getByRole('button', { name: 'Close', exact: true }).click();
+  await waitFor(async () => !(await session()).scenes.some((scene) => scene.title === 'chair'), { what: 'the chair closed in the project' });
+
+  const again = await editorIn(second);
+  await again
+    .getByRole('tablist', { name: 'Open scenes' })
+    .getByRole('tab', { name: /^chair/ })
+    .click();
+  await again.getByRole('region', { name: 'Model chair.glb' }).waitFor();
+  await waitFor(async () => (await session()).scenes.some((scene) => scene.title === 'chair' && modelsOf(scene).join() === 'chair.glb'), {
+    what: 'the chair open in the project again',
+  });
+  await shot(second, 'reloaded');
 });

@@ -7,6 +7,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { ApiError } from '../../platform/http';
 import { failureText } from '../../ui/load';
+import { logOnce } from '../../base/logOnce';
 import { delayedWrite } from '../../services/delayedWrite';
 import { newId } from '../../base/id';
 import { modelName, type ModelSource } from './modelSource';
@@ -100,6 +101,31 @@ function readScene(raw: Scene): Scene {
 }
 
 /**
+ * The scenes this window shows, as the project held them at its last write,
+ * kept across its reloads (session storage is the window's own): one another
+ * window closed meanwhile opens here again, from that copy and its revision.
+ */
+const shownKey = (projectId: string) => `quorvane.three-d.shown.${projectId}`;
+
+function remember(projectId: string, tabs: SceneTab[]): void {
+  try {
+    sessionStorage.setItem(shownKey(projectId), JSON.stringify(tabs.flatMap((t) => (t.base ? [t.base] : []))));
+  } catch (e) {
+    logOnce('3D editor: the scenes this window shows could not be kept for its reload', e);
+  }
+}
+
+function remembered(projectId: string): Scene[] {
+  try {
+    const scenes: unknown = JSON.parse(sessionStorage.getItem(shownKey(projectId)) ?? '[]');
+    return Array.isArray(scenes) ? scenes.filter((x): x is Scene => !!x && typeof x === 'object' && typeof (x as Scene).id === 'string').map(readScene) : [];
+  } catch (e) {
+    logOnce('3D editor: the scenes this window showed could not be read', e);
+    return [];
+  }
+}
+
+/**
  * Opens a project's scene session as the tabs (what is waiting for the last
  * one is written first). With `keepOpen` the tabs open now stay, after the
  * project's own: they were opened before there was a project to keep them in.
@@ -113,14 +139,20 @@ export async function openScenesOf(project: ScenesProject, { keepOpen = false } 
   try {
     const session = await media.readMediaSession<{ front: string | null; scenes: Scene[] }>(project.id, 'scenes', 60_000);
     if (sceneTabs.getState().project?.id !== project.id) return;
-    const tabs = session.scenes.map((scene) => ({ scene: readScene(scene), rev: 0, savedRev: 0, base: readScene(scene) }));
+    const stored: SceneTab[] = session.scenes.map((scene) => ({ scene: readScene(scene), rev: 0, savedRev: 0, base: readScene(scene) }));
+    // closed by another window since this one showed them: open again, and written so
+    const back = remembered(project.id)
+      .filter((scene) => !stored.some((t) => t.scene.id === scene.id))
+      .map((scene) => ({ scene, rev: 1, savedRev: 0, base: scene }));
+    const tabs = [...stored, ...back];
     written = new Set(session.scenes.map((scene) => scene.id));
     sceneTabs.setState((s) => {
       const waiting = keepOpen ? s.tabs.filter((t) => !tabs.some((o) => o.scene.id === t.scene.id)).map((t) => ({ ...t, rev: t.rev + 1 })) : [];
       const all = [...tabs, ...waiting];
       return { tabs: all, front: (keepOpen && s.front) || session.front || all[0]?.scene.id || null, opening: 'idle' };
     });
-    if (keepOpen) {
+    remember(project.id, sceneTabs.getState().tabs);
+    if (keepOpen || back.length) {
       tabsMoved = true;
       scheduleSave();
     }
@@ -332,6 +364,7 @@ async function writeScenes(): Promise<void> {
         save: { phase: 'saved' },
         written: s.written + 1,
       }));
+      remember(project.id, sceneTabs.getState().tabs);
       return;
     }
   } catch (e) {
