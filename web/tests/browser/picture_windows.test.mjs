@@ -176,3 +176,27 @@ test('a picture one window closes keeps its pictures in the other window, which 
   assert.deepEqual(await titlesOf(project.id), ['card', 'sky'], 'and the project holds it open again');
   await shot(second, 'second-reloaded');
 });
+
+test('a picture sent to the Studio opens in one of two windows on the project, and the sender hears it opened', async () => {
+  const name = 'Sent to both';
+  const media = await openWorkspace(s.page, 'Media');
+  await media.getByRole('textbox', { name: 'New project name' }).fill(name);
+  await media.getByRole('button', { name: 'Create' }).click();
+  const first = media.getByRole('region', { name: `Project ${name}` }).locator('.picture-editor');
+  await openFile(first, 'card.png', card);
+  const project = (await api(s.server.base, '/api/media/projects')).find((p) => p.name === name);
+  await waitFor(async () => (await titlesOf(project.id)).join() === 'card', { what: 'the card in the project' });
+  await second.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
+  await second.waitForSelector('#boot-splash', { state: 'detached' });
+  const other = await openProject(second, name);
+
+  const sent = await fetch(`${s.server.base}/api/media/open?as=tab&name=sky`, {
+    method: 'POST',
+    headers: { 'x-quorvane-token': TOKEN, 'content-type': 'application/octet-stream' },
+    body: sky,
+  });
+  assert.deepEqual([sent.status, await sent.json()], [200, { ok: true, said: 'Opened "sky" (160 × 120) in a new tab of the media editor.' }]);
+  await waitFor(async () => (await titlesOf(project.id)).join() === 'card,sky', { what: 'the sky in the project' });
+  const shown = [...(await tabNames(first)), ...(await tabNames(other))].filter((t) => t.startsWith('sky'));
+  assert.equal(shown.length, 1, 'one window opened it');
+});
