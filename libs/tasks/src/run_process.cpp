@@ -27,6 +27,10 @@ constexpr std::size_t kKeepPerStream = 64 * 1024;
 // How long readers keep draining pipes that a descendant still holds after
 // the child itself ended.
 constexpr auto kDrainAfterExit = 2s;
+// How often a live run's output so far is handed on while it grows.
+constexpr auto kOutputReportInterval = 1s;
+
+std::optional<Clock::time_point> run_deadline(const RunRequest& request);
 
 std::mutex g_login_path_mutex;
 std::optional<std::string> g_login_path;
@@ -44,9 +48,22 @@ public:
         give_up_at_.store(deadline.time_since_epoch().count(), std::memory_order_release);
         if (thread_.joinable()) thread_.join();
     }
-    std::string take() { return std::move(kept_); }
+    std::string take() {
+        std::lock_guard lock(kept_mutex_);
+        return std::move(kept_);
+    }
+    // What is kept so far, while the reader goes on, and how many bytes came
+    // in all (which tells whether there is anything new).
+    std::string snapshot() const {
+        std::lock_guard lock(kept_mutex_);
+        return kept_;
+    }
+    std::size_t received() const { return received_.load(std::memory_order_acquire); }
     // Whether what was let go of the stream's start held more than white space.
-    bool dropped_text() const { return dropped_text_; }
+    bool dropped_text() const {
+        std::lock_guard lock(kept_mutex_);
+        return dropped_text_;
+    }
 
 private:
     void run() {
@@ -67,6 +84,7 @@ private:
             }
             if (on_line_ && !pending_.empty()) emit_line(std::exchange(pending_, {}));
         } catch (...) {
+            std::lock_guard lock(kept_mutex_);
             kept_.clear();
         }
     }
@@ -86,6 +104,8 @@ private:
     // Appends to what is kept; past twice the limit the start goes, cut at a
     // character's first byte so that the rest decodes as it did in place.
     void keep(std::string_view bytes) {
+        std::lock_guard lock(kept_mutex_);
+        received_.fetch_add(bytes.size(), std::memory_order_acq_rel);
         kept_.append(bytes);
         if (kept_.size() <= 2 * kKeepPerStream) return;
         std::size_t cut = kept_.size() - kKeepPerStream;
@@ -108,6 +128,8 @@ private:
     base::Fd fd_;
     LineHandler on_line_;
     std::atomic<Clock::rep> give_up_at_{0};
+    mutable std::mutex kept_mutex_;
+    std::atomic<std::size_t> received_{0};
     std::string kept_;
     bool dropped_text_ = false;
     std::string pending_;
@@ -117,9 +139,15 @@ private:
 
 class ProcessRun final : public RunHandle {
 public:
-    ProcessRun(base::ChildProcess child, std::shared_ptr<RunCancel> cancel, std::optional<Clock::time_point> deadline,
-               LineHandler on_line, std::shared_ptr<RunInputQueue> input = nullptr)
-        : child_(std::move(child)), cancel_(std::move(cancel)), deadline_(deadline), input_(std::move(input)) {
+    ProcessRun(base::ChildProcess child, const RunRequest& request, LineHandler on_line,
+               std::shared_ptr<RunInputQueue> input = nullptr)
+        : child_(std::move(child)),
+          cancel_(request.cancel),
+          deadline_(run_deadline(request)),
+          input_(std::move(input)) {
+        // A run read line by line streams its output elsewhere; only a run
+        // whose output is its tail reports the tail so far.
+        if (!on_line) on_output_ = request.on_output;
         stdout_ = std::make_unique<PipeReader>(std::move(child_.stdout_pipe()), std::move(on_line));
         stderr_ = std::make_unique<PipeReader>(std::move(child_.stderr_pipe()), LineHandler{});
     }
@@ -152,6 +180,7 @@ private:
                     break;
                 }
             }
+            report_output_so_far();
             std::this_thread::sleep_for(kPollInterval);
         }
         const auto give_up = Clock::now() + kDrainAfterExit;
@@ -180,6 +209,17 @@ private:
         return RunExit{output_tail(stdout_->take(), stderr_->take(), err_dropped_text), std::move(outcome)};
     }
 
+    void report_output_so_far() {
+        if (!on_output_) return;
+        const std::size_t received = stdout_->received() + stderr_->received();
+        const auto now = Clock::now();
+        if (received == reported_bytes_ || now < next_report_) return;
+        reported_bytes_ = received;
+        next_report_ = now + kOutputReportInterval;
+        if (auto tail = output_tail(stdout_->snapshot(), stderr_->snapshot(), stderr_->dropped_text()))
+            on_output_(*tail);
+    }
+
     static std::optional<std::string> output_tail(const std::string& out, const std::string& err,
                                                   bool err_dropped_text) {
         std::string text = base::utf8_lossy(out);
@@ -200,6 +240,9 @@ private:
     std::shared_ptr<RunInputQueue> input_;
     std::unique_ptr<PipeReader> stdout_;
     std::unique_ptr<PipeReader> stderr_;
+    std::function<void(const std::string&)> on_output_;
+    std::size_t reported_bytes_ = 0;
+    Clock::time_point next_report_{};
     std::once_flag finished_;
     RunExit exit_;
 };
@@ -329,8 +372,7 @@ Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> ar
     if (!child) return fail(runner_error("spawn failed: " + child.error().message));
     report_group(request, *child);
     if (input) write_input_detached(std::move(child->stdin_pipe()), std::move(*input));
-    return std::unique_ptr<RunHandle>(
-        std::make_unique<ProcessRun>(std::move(*child), request.cancel, run_deadline(request), std::move(on_line)));
+    return std::unique_ptr<RunHandle>(std::make_unique<ProcessRun>(std::move(*child), request, std::move(on_line)));
 }
 
 Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
@@ -343,8 +385,8 @@ Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> ar
     }
     report_group(request, *child);
     write_queue_detached(std::move(child->stdin_pipe()), input);
-    return std::unique_ptr<RunHandle>(std::make_unique<ProcessRun>(
-        std::move(*child), request.cancel, run_deadline(request), std::move(on_line), std::move(input)));
+    return std::unique_ptr<RunHandle>(
+        std::make_unique<ProcessRun>(std::move(*child), request, std::move(on_line), std::move(input)));
 }
 
 }  // namespace quorvane::tasks

@@ -46,9 +46,9 @@ base::OpenOptions ledger_options() {
 
 }  // namespace
 
-class RunGroupTable {
+class LiveRunReports {
 public:
-    explicit RunGroupTable(base::Connection connection) : db_(std::move(connection)) {}
+    explicit LiveRunReports(base::Connection connection) : db_(std::move(connection)) {}
 
     Status add(const std::string& run_id, const base::GroupStamp& stamp) {
         std::lock_guard lock(mutex_);
@@ -74,14 +74,33 @@ public:
         return stamps;
     }
 
+    // Replaces the output tail of the run's row while the row is live; the
+    // row is rewritten only as it was read, so a run finished meanwhile (on
+    // the store's own connection) keeps its final record.
+    Status keep_output(const std::string& run_id, const std::string& tail) {
+        std::lock_guard lock(mutex_);
+        auto read = QV_TRY(in_store(db_.prepare("SELECT row FROM runs WHERE id = ?1 AND running = 1")));
+        QV_TRY(in_store(read.bind(1, run_id)));
+        if (!QV_TRY(in_store(read.step()))) return {};
+        const std::string before = read.column<std::string>(0);
+        read.reset();
+        TaskRun run = QV_TRY(parse_row(before));
+        run.output_tail = tail;
+        auto write =
+            QV_TRY(in_store(db_.prepare("UPDATE runs SET row = ?2 WHERE id = ?1 AND running = 1 AND row = ?3")));
+        QV_TRY(in_store(write.bind_all(run_id, write_json(run), before)));
+        QV_TRY(in_store(write.run()));
+        return {};
+    }
+
 private:
     std::mutex mutex_;
     base::Connection db_;
 };
 
 std::function<void(const base::GroupStamp&)> SqliteRunStore::group_recorder(const std::string& run_id) {
-    if (!groups_) return {};
-    return [groups = groups_, run_id](const base::GroupStamp& stamp) {
+    if (!reports_) return {};
+    return [groups = reports_, run_id](const base::GroupStamp& stamp) {
         if (auto added = groups->add(run_id, stamp); !added) {
             std::fprintf(stderr, "ledger: could not record process group %d of run %s: %s\n",
                          static_cast<int>(stamp.group), run_id.c_str(), added.error().message.c_str());
@@ -89,9 +108,19 @@ std::function<void(const base::GroupStamp&)> SqliteRunStore::group_recorder(cons
     };
 }
 
+std::function<void(const std::string&)> SqliteRunStore::output_recorder(const std::string& run_id) {
+    if (!reports_) return {};
+    return [reports = reports_, run_id](const std::string& tail) {
+        if (auto kept = reports->keep_output(run_id, tail); !kept) {
+            std::fprintf(stderr, "ledger: could not keep the output so far of run %s: %s\n", run_id.c_str(),
+                         kept.error().message.c_str());
+        }
+    };
+}
+
 Result<std::vector<base::GroupStamp>> SqliteRunStore::run_groups(const std::string& run_id) {
-    if (!groups_) return std::vector<base::GroupStamp>{};
-    return groups_->of(run_id);
+    if (!reports_) return std::vector<base::GroupStamp>{};
+    return reports_->of(run_id);
 }
 
 void apply_completion(TaskRun& run, RunCompletion completion) {
@@ -175,7 +204,7 @@ Result<std::unique_ptr<SqliteRunStore>> open_runs_store(const std::filesystem::p
         std::fflush(stdout);
     }
     auto groups = QV_TRY(in_store(base::Connection::open(path, ledger_options())));
-    return std::make_unique<SqliteRunStore>(std::move(connection), std::make_shared<RunGroupTable>(std::move(groups)));
+    return std::make_unique<SqliteRunStore>(std::move(connection), std::make_shared<LiveRunReports>(std::move(groups)));
 }
 
 Result<std::unique_ptr<SqliteRunStore>> open_runs_store_read_only(const std::filesystem::path& path) {

@@ -175,6 +175,7 @@ Result<FiredRun> TaskManager::fire_task(const std::string& task_id, const FiredB
     request.result_spec = task.result;
     request.payload = task.payload;
     request.on_group = store_->group_recorder(run_id);
+    request.on_output = store_->output_recorder(run_id);
     auto cancel = request.cancel;
     auto handle = runner->start(std::move(request));
     if (!handle) {

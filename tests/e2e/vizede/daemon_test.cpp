@@ -989,6 +989,51 @@ TEST_F(VizedeTest, ASecondDaemonOnTheSameFolderLeavesTheLiveOneAlone) {
     EXPECT_EQ(run["output_tail"], "finished\n");
 }
 
+// A run cut off by the daemon's end (a crash, a kill) keeps the output it
+// had printed: the live record holds it as it comes, and the next start
+// closes the run as orphaned with that output, not with nothing.
+TEST_F(VizedeTest, ARunCutOffByTheDaemonsEndKeepsTheOutputItHad) {
+    const auto pid_file = home.path() / "run.pid";
+    std::optional<pid_t> group;
+    const qt::KillGroupAtEnd leftovers(group);
+    const std::string expected = "first step done\n\n--- stderr ---\na warning\n";
+    std::string run;
+    {
+        auto daemon = start_signed_in();
+        const std::string cmd =
+            "echo first step done; echo a warning >&2; echo $$ > " + pid_file.string() + "; exec sleep 301";
+        ASSERT_EQ(put_task(task("cut", {{"payload", {{"cmd", cmd}}}})).status, 200);
+        auto fired = post("/api/tasks/cut/fire");
+        ASSERT_EQ(fired.status, 200) << fired.body;
+        run = json::parse(fired.body)["run"];
+        ASSERT_TRUE(qt::wait_until(
+            [&] {
+                const std::string text = qt::read_file(pid_file);
+                if (text.empty() || text.back() != '\n') return false;
+                group = std::stoi(text);
+                return true;
+            },
+            20s));
+        EXPECT_TRUE(qt::wait_until(
+            [&] {
+                auto runs = stored_runs(tasks_dir() / "tasks.db", "cut");
+                return runs.size() == 1 && !finished(runs[0]) && runs[0]["output_tail"] == expected;
+            },
+            20s))
+            << "the live record does not show the output so far";
+    }  // killed with SIGKILL, as a crash would end it
+
+    auto restarted = start_daemon();
+    EXPECT_TRUE(restarted->wait_line("boot sweep: closed orphaned run " + run, 20s));
+    const auto runs = stored_runs(tasks_dir() / "tasks.db", "cut");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["state"], (json{{"state", "errored"},
+                                      {"message", "orphaned: daemon stopped while the run was in flight"},
+                                      {"reaped_by", "device"}}))
+        << runs[0].dump();
+    EXPECT_EQ(runs[0]["output_tail"], expected) << runs[0].dump();
+}
+
 // A run that prints far more than its record keeps: the daemon holds the
 // end of each stream, not all of it, and the record's tail is the same as if
 // it had held everything (the last line without its line feed included).

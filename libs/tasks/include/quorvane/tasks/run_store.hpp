@@ -50,6 +50,14 @@ public:
         (void)run_id;
         return {};
     }
+    // Where a live run's output tail so far is written down (safe from any
+    // thread, outside the task-manager lock), so that the boot sweep closes a
+    // run cut off by the daemon's end with what it had printed; none when
+    // this store keeps no such thing. A run already finished is left alone.
+    virtual std::function<void(const std::string&)> output_recorder(const std::string& run_id) {
+        (void)run_id;
+        return {};
+    }
     // The groups recorded for a run, oldest first.
     virtual Result<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) {
         (void)run_id;

@@ -84,6 +84,10 @@ struct RunRequest {
     // Told of each process group the run starts (safe from any thread), so
     // that the ledger can end what a crashed daemon left running.
     std::function<void(const base::GroupStamp&)> on_group;
+    // Given the run's output tail so far while it runs (from the waiting
+    // thread, about once a second while output comes), so that a run the
+    // daemon's end cuts off keeps what it printed.
+    std::function<void(const std::string&)> on_output;
 
     // The shared channel trimmed; none when absent or blank.
     std::optional<std::string> shared_channel_text() const;

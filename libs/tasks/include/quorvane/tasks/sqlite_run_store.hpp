@@ -16,14 +16,15 @@
 
 namespace quorvane::tasks {
 
-// The process groups of the live runs, table `run_groups` beside `runs`, on
-// a connection of its own: runners report groups from their own threads.
-class RunGroupTable;
+// What runners report of live runs from their own threads, on a connection
+// of its own: the process groups they start (table `run_groups` beside
+// `runs`) and their output so far (into the run's row while it is live).
+class LiveRunReports;
 
 class SqliteRunStore final : public RunStore {
 public:
-    explicit SqliteRunStore(base::Connection connection, std::shared_ptr<RunGroupTable> groups = nullptr)
-        : db_(std::move(connection)), groups_(std::move(groups)) {}
+    explicit SqliteRunStore(base::Connection connection, std::shared_ptr<LiveRunReports> reports = nullptr)
+        : db_(std::move(connection)), reports_(std::move(reports)) {}
 
     Status put(const TaskRun& run) override;
     Status update(const std::string& run_id, RunCompletion completion) override;
@@ -32,13 +33,14 @@ public:
     Result<std::uint64_t> count_live(const std::string& task_id) override;
     Result<std::vector<StoredRow>> live_rows(std::uint64_t limit) override;
     std::function<void(const base::GroupStamp&)> group_recorder(const std::string& run_id) override;
+    std::function<void(const std::string&)> output_recorder(const std::string& run_id) override;
     Result<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) override;
 
     base::Connection& connection() { return db_; }
 
 private:
     base::Connection db_;
-    std::shared_ptr<RunGroupTable> groups_;
+    std::shared_ptr<LiveRunReports> reports_;
 };
 
 // Opens (or creates) the database, WAL, 5 s busy time-out, the schema, the

@@ -26,6 +26,10 @@ public:
     std::function<void(const base::GroupStamp&)> group_recorder(const std::string& run_id) override {
         return inner_->group_recorder(run_id);
     }
+    // Output so far stays in the ledger; the finished record ships it.
+    std::function<void(const std::string&)> output_recorder(const std::string& run_id) override {
+        return inner_->output_recorder(run_id);
+    }
     quorvane::Result<std::vector<base::GroupStamp>> run_groups(const std::string& run_id) override {
         return inner_->run_groups(run_id);
     }
