@@ -102,13 +102,52 @@ Response api_validate(const std::shared_ptr<DaemonState>& state, Request& reques
     return json_answer(json{{"ok", ok}, {"problems", std::move(problems)}});
 }
 
+// The member `base` of a task body: the stored copy the edit was made over,
+// as the task list answered it. It is no member of a task document, so every
+// reader of documents passes over it and it is never stored.
+Result<std::optional<tasks::TaskDocument>, Response> base_of(const Request& request) {
+    auto body = net::whole_body(request);
+    if (!body) return std::unexpected(std::move(body).error());
+    const json parsed = json::parse(*body, nullptr, false);
+    if (!parsed.is_object()) return std::optional<tasks::TaskDocument>{};
+    const auto member = parsed.find("base");
+    if (member == parsed.end() || member->is_null()) return std::optional<tasks::TaskDocument>{};
+    auto base = tasks::from_value<tasks::TaskDocument>(*member);
+    if (!base) return std::unexpected(net::reject_json_data("base: " + base.error().message));
+    return std::optional<tasks::TaskDocument>(std::move(*base));
+}
+
+// Why a save made over `base` must not be written, when it must not.
+std::optional<Response> stale_save(const std::shared_ptr<DaemonState>& state, const std::string& id,
+                                   tasks::TaskDocument base) {
+    std::lock_guard lock(state->manager_lock);
+    auto found = state->manager->get_task(id);
+    if (!found) {
+        auto [status, text] = task_error_answer(found.error());
+        return detail_error(status, text);
+    }
+    if (!*found)
+        return detail_error(409,
+                            "this task was deleted since it was loaded (in another window, or by an agent), so "
+                            "nothing was saved");
+    base.id = id;
+    // Compared as JSON values: a page's copy reads 2.0 back as 2, and member
+    // order is no part of a document.
+    if (tasks::to_value(**found) == tasks::to_value(base)) return std::nullopt;
+    return detail_error(409,
+                        "this task was changed since it was loaded (in another window, or by an agent), so nothing "
+                        "was saved — load it again to see the change");
+}
+
 Response api_put_task(const std::shared_ptr<DaemonState>& state, Request& request) {
     auto document = read_task_body<tasks::TaskDocument>(request);
     if (!document) return std::move(document).error();
+    auto base = base_of(request);
+    if (!base) return std::move(base).error();
     const std::string id = path_id(request);
     if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
     document->id = id;
-    auto created = save_task(state, std::move(*document));
+    auto created = save_task(state, std::move(*document), std::move(*base));
     if (!created) return std::move(created).error();
     nlohmann::ordered_json answer;
     answer["created"] = *created;
@@ -273,7 +312,14 @@ Response door_error_response(const Error& error) {
     return detail_error(502, error.message);
 }
 
-Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document) {
+Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
+                                 std::optional<tasks::TaskDocument> base) {
+    std::unique_lock<std::mutex> based;
+    if (base) {
+        based = std::unique_lock(state->based_save_lock);
+        if (auto refusal = stale_save(state, document.id, std::move(*base)))
+            return std::unexpected(std::move(*refusal));
+    }
     auto sent = task_door_request(state->token_file(), DoorMethod::Put, document.id, &document);
     if (!sent) return std::unexpected(door_error_response(sent.error()));
     const std::string id = document.id;

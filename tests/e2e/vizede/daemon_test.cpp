@@ -626,6 +626,70 @@ TEST_F(VizedeTest, WritesGoThroughTheDoorThenTheTriggerDaemon) {
     EXPECT_EQ(send("DELETE", "/api/tasks/t1", {token_header()}).body, R"({"detail":"unknown task: t1"})");
 }
 
+// Two windows that save the same task: a save that names the stored copy it
+// was made over (`base`, as listed) is refused when that copy changed since,
+// so the later save cannot silently undo the earlier one. A save without a
+// base writes as it always did; the base itself is never stored.
+TEST_F(VizedeTest, ASaveMadeOverAnOlderCopyIsRefused) {
+    auto daemon = start_signed_in();
+    // Whole-number fractions read back as whole numbers in a page's copy: the same document still.
+    ASSERT_EQ(put_task(task("t1", {{"payload", {{"cmd", "true"}, {"weight", 2.0}}}})).status, 200);
+    auto listed = [&](const std::string& id) {
+        for (const auto& doc : json::parse(send("GET", "/api/tasks", {token_header()}).body))
+            if (doc["id"] == id) return json::parse(doc.dump());  // as a page's copy reads
+        return json();
+    };
+    auto save_over = [&](json doc, json base) {
+        doc["base"] = std::move(base);
+        return put_task(doc);
+    };
+    const json loaded = listed("t1");
+    ASSERT_FALSE(loaded.is_null());
+    json as_page = loaded;
+    as_page["payload"]["weight"] = 2;
+
+    json first = loaded;
+    first["name"] = "First window";
+    auto saved = save_over(first, as_page);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.body, R"({"created":false,"task":"t1"})");
+    EXPECT_FALSE(door["t1"].contains("base")) << door["t1"].dump();
+
+    const std::string stale_text =
+        "this task was changed since it was loaded (in another window, or by an agent), so nothing was saved — load "
+        "it again to see the change";
+    struct Case {
+        std::string what;
+        std::string id;
+        json base;
+        int status;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"over the copy before the first window's save", "t1", loaded, 409, stale_text},
+        {"over a task deleted meanwhile", "gone", task("gone"), 409,
+         "this task was deleted since it was loaded (in another window, or by an agent), so nothing was saved"},
+        {"with a base that does not read", "t1", json{{"id", "t1"}}, 422, ""},
+    };
+    for (const Case& c : cases) {
+        json doc = c.id == "t1" ? loaded : task(c.id);
+        doc["name"] = "Second window";
+        auto refused = save_over(doc, c.base);
+        EXPECT_EQ(refused.status, c.status) << c.what << ": " << refused.body;
+        if (!c.detail.empty()) {
+            EXPECT_EQ(refused.body, (json{{"detail", c.detail}}.dump())) << c.what;
+        }
+    }
+    EXPECT_EQ(listed("t1")["name"], "First window");
+    EXPECT_EQ(door["t1"]["name"], "First window");
+    EXPECT_FALSE(door.contains("gone"));
+
+    json plain = loaded;
+    plain["name"] = "No base";
+    EXPECT_EQ(put_task(plain).status, 200);
+    EXPECT_EQ(listed("t1")["name"], "No base");
+}
+
 // A task whose cron expression the trigger daemon cannot read (a write that
 // skipped the validation, or a document another client left on the server)
 // gets no job; the other tasks' jobs land, and go when their tasks are

@@ -22,6 +22,10 @@ inline constexpr std::string_view kDaemonVersion = "0.43.0";
 struct DaemonState {
     std::filesystem::path data_dir;
     std::mutex manager_lock;
+    // Held by a save that names its base across the check, the task door and
+    // the change of the task set, so two such saves cannot both pass the
+    // check. Never taken while holding manager_lock.
+    std::mutex based_save_lock;
     std::unique_ptr<tasks::TaskManager> manager;
     std::shared_ptr<RaduSyncState> radu = std::make_shared<RaduSyncState>();
     EventSink events;

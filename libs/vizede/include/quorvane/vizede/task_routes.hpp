@@ -19,8 +19,12 @@ namespace quorvane::vizede {
 // The answer a task-door failure gets.
 net::Response door_error_response(const Error& error);
 
-// Server first, then the task set, a job sync and "tasks_changed".
-Result<bool, net::Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document);
+// Server first, then the task set, a job sync and "tasks_changed". With
+// `base` (the stored copy the caller's edit was made over) the save is
+// refused with 409 when the task set holds another copy now, or none, so an
+// edit made over an older copy cannot silently undo a save made since.
+Result<bool, net::Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
+                                      std::optional<tasks::TaskDocument> base = std::nullopt);
 Result<bool, net::Response> delete_task(const std::shared_ptr<DaemonState>& state, const std::string& task_id);
 
 // The five rules; [{"field","message"}...] in the order found.
