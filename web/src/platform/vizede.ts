@@ -33,6 +33,16 @@ function refusalText(text: string, status: number): string {
   return text || `vizede request failed (${status})`;
 }
 
+/** A refusal of the daemon, with its HTTP status. */
+export class VizedeError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
+  }
+}
+
 async function call<T>(path: string, init: RequestInit = {}, what?: string): Promise<T> {
   let response: Response;
   try {
@@ -45,7 +55,7 @@ async function call<T>(path: string, init: RequestInit = {}, what?: string): Pro
     throw error;
   }
   const text = await response.text();
-  if (!response.ok) throw new Error(refusalText(text, response.status));
+  if (!response.ok) throw new VizedeError(refusalText(text, response.status), response.status);
   return (text ? JSON.parse(text) : null) as T;
 }
 
@@ -59,7 +69,9 @@ export const vizede = {
   fire: (id: string, body: Record<string, unknown>) => call(`/api/tasks/${encodeURIComponent(id)}/fire`, { method: 'POST', body: JSON.stringify(body) }, 'run'),
   /** The daemon's own checks of a document (its scheduler's cron reading, the followed tasks, the project); nothing is saved. */
   validate: (task: unknown) => call<{ ok?: boolean; problems?: { field?: string; message?: string }[] }>('/api/tasks/validate', { method: 'POST', body: JSON.stringify(task) }, 'save'),
-  save: (id: string, task: unknown) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'PUT', body: JSON.stringify(task) }, 'save'),
+  /** With `base`, the stored copy the edit was made over: the daemon refuses the save (409) when it holds another one now. */
+  save: (id: string, task: Record<string, unknown>, base?: DaemonTask) =>
+    call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'PUT', body: JSON.stringify(base ? { ...task, base } : task) }, 'save'),
   remove: (id: string) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'DELETE' }, 'delete'),
   approve: (id: string, body: { initiator: string; memory_agent: string | null }) => call(`/api/tasks/${encodeURIComponent(id)}/approve`, { method: 'POST', body: JSON.stringify(body) }, 'approval'),
   reject: (id: string) => call(`/api/tasks/${encodeURIComponent(id)}/reject`, { method: 'POST' }, 'rejection'),

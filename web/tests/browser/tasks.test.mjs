@@ -321,6 +321,46 @@ test('two windows editing one task: each saves only what it changed, and a task 
   }
 });
 
+test('two windows changing one field: the later save is refused in words, and the form reloads the task as stored', async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  let page2 = null;
+  try {
+    await storeTasks(s, [shellTask('same', 'echo one', [{ type: 'cron', expr: '0 2 * * *' }])]);
+    const one = await openTasks(s, s.page, 'same');
+    page2 = await s.context.newPage();
+    const two = await openTasks(s, page2, 'same');
+    const formOne = await editTask(s.page, one, 'same');
+    const formTwo = await editTask(page2, two, 'same');
+    await formTwo.getByLabel('Command').fill('echo two');
+    await formTwo.getByRole('button', { name: 'Save' }).click();
+    await formTwo.waitFor({ state: 'detached' });
+    await waitFor(() => remote.docs.get('same').payload.cmd === 'echo two', { what: "window two's command saved" });
+
+    await formOne.getByLabel('Command').fill('echo mine');
+    await formOne.getByRole('button', { name: 'Save' }).click();
+    const alert = formOne.getByRole('alert');
+    await alert.getByText('was changed elsewhere', { exact: false }).waitFor();
+    assert.match(await alert.innerText(), /its command too/);
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-changed-elsewhere.png') });
+    assert.equal(remote.docs.get('same').payload.cmd, 'echo two', "window two's command stands");
+
+    await alert.getByRole('button', { name: 'Reload task' }).click();
+    await alert.waitFor({ state: 'detached' });
+    const reloaded = s.page.getByRole('dialog', { name: 'Edit same' });
+    await waitFor(async () => (await reloaded.getByLabel('Command').inputValue()) === 'echo two', { what: 'the form shows the stored command' });
+    await reloaded.getByLabel('Command').fill('echo three');
+    await reloaded.getByRole('button', { name: 'Save' }).click();
+    await reloaded.waitFor({ state: 'detached' });
+    await waitFor(() => remote.docs.get('same').payload.cmd === 'echo three', { what: 'the reloaded form saved' });
+    assert.equal('base' in remote.docs.get('same'), false, 'the base is not stored');
+  } finally {
+    await page2?.close();
+    await s.close();
+    await remote.close();
+  }
+});
+
 test('an agent task whose memory is "New" gets that memory made when the form is saved, and wears it', async () => {
   const remote = await fakeRemote();
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });

@@ -445,13 +445,63 @@ function mergedTriggers(opened: TaskForm, form: TaskForm, stored: unknown, mine:
   return out;
 }
 
+/** A save refused because the stored task changed since the form was loaded; the form offers to load it again. */
+export class StaleTaskError extends Error {}
+
+// The words for the fields of a conflict.
+const FIELD_WORDS: Partial<Record<keyof TaskForm, string>> = {
+  kind: 'what runs',
+  command: 'command',
+  prompt: 'prompt',
+  model: 'model',
+  memory: 'memory',
+  memoryAgent: 'memory',
+  flowId: 'flow',
+  flowInput: 'flow input',
+  permission: 'permissions',
+  workdir: 'working folder',
+  dataDir: 'data folder',
+  timeout: 'time-out',
+  overlap: 'overlap',
+  env: 'environment',
+  project: 'project',
+  requiresProjectLoaded: 'project',
+  resultMode: 'result',
+  shape: 'result',
+  channel: 'channel',
+  channelName: 'channel',
+  sharedChannel: 'channel',
+};
+
+/**
+ * The fields that this form and the stored task both changed, each its own
+ * way, since the form opened on `opened`: a save would undo the other
+ * change there. Fields only one side changed merge without a word.
+ */
+export function conflictingFields(opened: TaskForm, form: TaskForm, stored: Doc): string[] {
+  const theirs = formFromDocument(stored);
+  const words = new Set<string>();
+  for (const key of Object.keys(WRITES) as (keyof TaskForm)[]) {
+    if (!same(opened[key], form[key]) && !same(opened[key], theirs[key]) && !same(form[key], theirs[key])) words.add(FIELD_WORDS[key] ?? key);
+  }
+  if (TRIGGER_FIELDS.some((k) => !same(opened[k], form[k])) && TRIGGER_FIELDS.some((k) => !same(opened[k], theirs[k])) && TRIGGER_FIELDS.some((k) => !same(form[k], theirs[k]))) words.add('trigger');
+  return [...words];
+}
+
 /**
  * The document a save of a stored task writes: `stored` with what the user
  * changed since the form opened on `opened`, and nothing else. Members,
  * payload keys and triggers the form does not show stay as stored. Throws the
- * check's text when the form fails.
+ * check's text when the form fails, and a StaleTaskError when `stored`
+ * changed a field this form changed too.
  */
 export function editedDocument(opened: TaskForm, form: TaskForm, stored: Doc, ctx: FormContext = { isNew: false }): Doc {
+  const conflicts = conflictingFields(opened, form, stored);
+  if (conflicts.length) {
+    throw new StaleTaskError(
+      `Not saved: ${opened.name} was changed elsewhere (in another window, or by an agent) since this form opened — its ${conflicts.join(', ')} too. Reload it to see that change; your edits here go when you do.`,
+    );
+  }
   const mine = taskDocument(form, stored, ctx);
   const out: Doc = { ...stored };
   for (const [key, write] of Object.entries(WRITES) as [keyof TaskForm, { writes: Write[]; kinds?: FormKind[] }][]) {

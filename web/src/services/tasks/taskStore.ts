@@ -1,13 +1,13 @@
 // The task daemon's tasks as the Task Manager shows them, read again whenever
 // the daemon says they changed or its stream (re)connects.
 import { createStore } from 'zustand/vanilla';
-import { vizede, type DaemonTask } from '../../platform/vizede';
+import { vizede, VizedeError, type DaemonTask } from '../../platform/vizede';
 import { on } from '../../platform/bus';
 import { accountCheck } from '../accountCheck';
 import { account } from '../../platform/account';
 import { createMemoryAgent, createSharedChannel } from '../../platform/api/remoteService';
 import { RemoteError } from '../../platform/remote';
-import { agentLike, type TaskForm } from './form';
+import { agentLike, StaleTaskError, type TaskForm } from './form';
 
 interface TaskState {
   status: 'loading' | 'ready' | 'failed';
@@ -56,8 +56,10 @@ export function deletedMeanwhile(name: string): string {
  * Saves a change to the stored task `id` over the daemon's copy as it is now,
  * not the page's: `change` gets that copy and answers the document to write,
  * so what another window saved since stands. A task deleted meanwhile is not
- * written back. With `check` the daemon's checks run first. Runs after the
- * account check.
+ * written back. The save names that copy as its base, so a save that lands
+ * between this read and this write is not undone: the daemon refuses, and so
+ * does this (a StaleTaskError). With `check` the daemon's checks run first.
+ * Runs after the account check.
  */
 export async function saveTaskChange(id: string, name: string, change: (now: DaemonTask) => Record<string, unknown>, { check = false } = {}): Promise<void> {
   await writeTask(async () => {
@@ -65,7 +67,15 @@ export async function saveTaskChange(id: string, name: string, change: (now: Dae
     if (!now) throw new Error(deletedMeanwhile(name));
     const doc = change(now);
     if (check) await refuseProblems(doc);
-    await vizede.save(id, doc);
+    try {
+      await vizede.save(id, doc, now);
+    } catch (error) {
+      if (error instanceof VizedeError && error.status === 409 && /deleted since it was loaded/.test(error.message)) throw new Error(deletedMeanwhile(name));
+      if (error instanceof VizedeError && error.status === 409 && /changed since it was loaded/.test(error.message)) {
+        throw new StaleTaskError(`Not saved: ${name} was changed elsewhere (in another window, or by an agent) while this was being saved. Reload it to see that change.`);
+      }
+      throw error;
+    }
   });
 }
 

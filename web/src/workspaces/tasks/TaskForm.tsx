@@ -121,8 +121,8 @@ function SchedulePicker({ value, onChange }: { value: ScheduleChoice; onChange: 
   );
 }
 
-export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: Form; stored: DaemonTask | null; tasks: DaemonTask[]; onClose: () => void }) {
-  const { form, set, error, saving, save, changed } = useTaskForm(initial, stored, onClose);
+export function TaskFormDialog({ initial, stored, tasks, onClose, onReload }: { initial: Form; stored: DaemonTask | null; tasks: DaemonTask[]; onClose: () => void; onReload?: () => void }) {
+  const { form, set, error, stale, saving, save, changed } = useTaskForm(initial, stored, onClose);
   // a click beside the form closes it only while nothing typed would be lost; Cancel always does
   return (
     <div className="dialog-backdrop" onPointerDown={(e) => e.target === e.currentTarget && !saving && !changed && onClose()}>
@@ -152,6 +152,11 @@ export function TaskFormDialog({ initial, stored, tasks, onClose }: { initial: F
           <div className="dialog-error" role="alert">
             {error}
             <SignInIfAsked text={error} />
+            {stale && onReload && (
+              <button type="button" className="text-button" onClick={onReload}>
+                Reload task
+              </button>
+            )}
           </div>
         )}
         <footer className="dialog-footer">

@@ -13,7 +13,7 @@ import { TaskFormDialog } from './TaskForm';
 import { asksForSignIn, SignInIfAsked } from '../../ui/SignIn';
 import { startSignIn } from '../../services/signIn';
 import { useLoad } from '../../ui/load';
-import { followTaskEvents, initiator, refreshTasks, saveTaskChange, taskStore, writeTask } from '../../services/tasks/taskStore';
+import { deletedMeanwhile, followTaskEvents, initiator, refreshTasks, saveTaskChange, taskStore, writeTask } from '../../services/tasks/taskStore';
 
 type Doc = Record<string, unknown>;
 
@@ -42,6 +42,8 @@ function pending(task: DaemonTask): 'proposal' | 'change' | null {
   if (task.proposal && !task.archived_at && task.enabled === false) return 'proposal';
   return null;
 }
+
+let openings = 0;
 
 function failCard(what: string, error: unknown) {
   const text = error instanceof Error ? error.message : String(error);
@@ -201,7 +203,21 @@ function TaskRow({ task, onEdit }: { task: DaemonTask; onEdit: () => void }) {
 export function TaskManager() {
   const { status, tasks, error } = useStore(taskStore);
   const project = useApp((s) => s.project);
-  const [editing, setEditing] = useState<{ form: TaskForm; stored: DaemonTask | null } | null>(null);
+  // `opened` tells one opening of the form from the next, so a reload starts it afresh
+  const [editing, setEditing] = useState<{ form: TaskForm; stored: DaemonTask | null; opened: number } | null>(null);
+  const open = (form: TaskForm, stored: DaemonTask | null) => setEditing({ form, stored, opened: ++openings });
+  // the stored task as it is now, in place of the copy the form opened on
+  const reload = async (id: string, name: string) => {
+    try {
+      const now = (await vizede.tasks()).find((t) => t.id === id);
+      if (!now) {
+        setEditing(null);
+        failCard('Reload', new Error(deletedMeanwhile(name)));
+      } else open(formFromDocument(now as Doc), now);
+    } catch (error) {
+      failCard('Reload', error);
+    }
+  };
   useEffect(() => {
     const stopFollowing = followTaskEvents();
     const stopStream = followDaemonStream();
@@ -218,7 +234,7 @@ export function TaskManager() {
           <h2>Task Manager</h2>
           <p>Commands, agents and flows that run on a schedule, on IDE events, or after another task.</p>
         </div>
-        <button className="text-button primary" onClick={() => setEditing({ form: emptyForm(project?.path ?? null), stored: null })}>
+        <button className="text-button primary" onClick={() => open(emptyForm(project?.path ?? null), null)}>
           <Plus size={13} /> New task
         </button>
       </header>
@@ -241,11 +257,20 @@ export function TaskManager() {
       {status === 'ready' && tasks.length > 0 && (
         <ul className="task-list" aria-label="Tasks">
           {tasks.map((t) => (
-            <TaskRow key={t.id} task={t} onEdit={() => setEditing({ form: formFromDocument(t as Doc), stored: t })} />
+            <TaskRow key={t.id} task={t} onEdit={() => open(formFromDocument(t as Doc), t)} />
           ))}
         </ul>
       )}
-      {editing && <TaskFormDialog initial={editing.form} stored={editing.stored} tasks={tasks} onClose={() => setEditing(null)} />}
+      {editing && (
+        <TaskFormDialog
+          key={editing.opened}
+          initial={editing.form}
+          stored={editing.stored}
+          tasks={tasks}
+          onClose={() => setEditing(null)}
+          onReload={editing.stored ? () => void reload(editing.stored!.id, String(editing.stored!.name ?? editing.stored!.id)) : undefined}
+        />
+      )}
     </div>
   );
 }

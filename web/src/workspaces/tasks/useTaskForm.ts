@@ -2,7 +2,7 @@
 // and the save (the checks, the account check, the document written).
 import { useState } from 'react';
 import type { DaemonTask } from '../../platform/vizede';
-import { checkTaskForm, editedDocument, taskDocument, type TaskForm as Form } from '../../services/tasks/form';
+import { checkTaskForm, editedDocument, StaleTaskError, taskDocument, type TaskForm as Form } from '../../services/tasks/form';
 import { refreshTasks, saveNewTask, saveTaskChange, withMadeChannel, withMadeMemory } from '../../services/tasks/taskStore';
 
 export type SetFields = (change: Partial<Form>) => void;
@@ -11,9 +11,12 @@ export function useTaskForm(initial: Form, stored: DaemonTask | null, onClose: (
   const [form, setForm] = useState(initial);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  // the stored task changed under this form: the error offers to load it again
+  const [stale, setStale] = useState(false);
   const set: SetFields = (change) => {
     setForm((f) => ({ ...f, ...change }));
     setError(null);
+    setStale(false);
   };
   const ctx = { isNew: stored === null, id: stored?.id ?? null };
   const save = async () => {
@@ -24,6 +27,7 @@ export function useTaskForm(initial: Form, stored: DaemonTask | null, onClose: (
     }
     setSaving(true);
     setError(null);
+    setStale(false);
     try {
       // a memory or a channel made once stays this form's, should the save itself fail
       const remembering = await withMadeMemory(form);
@@ -40,10 +44,11 @@ export function useTaskForm(initial: Form, stored: DaemonTask | null, onClose: (
       onClose();
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
+      setStale(e instanceof StaleTaskError);
       setSaving(false);
     }
   };
   // typed edits that a save has not written yet
   const changed = form !== initial && JSON.stringify(form) !== JSON.stringify(initial);
-  return { form, set, error, saving, save, changed };
+  return { form, set, error, stale, saving, save, changed };
 }
