@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -254,6 +255,12 @@ std::string answer_control(const std::shared_ptr<DaemonState>& state, const std:
 namespace {
 
 constexpr auto kIdleWait = std::chrono::seconds(600);
+// Schedules are wall-clock times, but a wait is measured on the steady clock,
+// which stops while the machine sleeps and takes no notice of a clock that
+// was set: a wait for the due instant alone ends late by a whole suspend. So
+// a wait lasts a minute at most (cron's own step) before the wall clock is
+// read again, and a due instant that passed meanwhile fires at once.
+constexpr auto kWallClockCheck = std::chrono::seconds(60);
 constexpr auto kAfterFirePause = std::chrono::milliseconds(1100);
 
 void fire(const std::shared_ptr<DaemonState>& state, const std::vector<std::string>& due) {
@@ -293,14 +300,16 @@ void run_scheduler(const std::shared_ptr<DaemonState>& state, Wake::Waiter first
         auto steady_now = std::chrono::steady_clock::now();
         std::chrono::steady_clock::time_point deadline = steady_now + kIdleWait;
         if (due) {
-            auto left = *due - std::chrono::system_clock::now();
-            deadline = steady_now + std::max(std::chrono::steady_clock::duration::zero(),
-                                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+            auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                *due - std::chrono::system_clock::now());
+            deadline = steady_now + std::clamp(left, std::chrono::steady_clock::duration::zero(),
+                                               std::chrono::steady_clock::duration(kWallClockCheck));
         }
         switch (state->wake.wait(waiter, deadline)) {
             case Wake::Event::Stop: return;
             case Wake::Event::Timer:
-                if (!due_jobs.empty()) fire(state, due_jobs);
+                // Not due yet by the wall clock: the next cycle waits on.
+                if (due && std::chrono::system_clock::now() >= *due) fire(state, due_jobs);
                 break;
             case Wake::Event::Changed:
                 // A change that lands on a due instant must not pass over it.

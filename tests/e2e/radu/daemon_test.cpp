@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -379,6 +380,44 @@ TEST_F(RaduDaemon, AnEveryMinuteJobFiresOnceWithinAMinute) {
     auto count = std::count(log.out.begin(), log.out.end(), '\n');
     EXPECT_EQ(count, 4) << log.out;  // header, one run, blank, hint
     EXPECT_TRUE(contains(log.out, "tick                     cron       ")) << log.out;
+    EXPECT_EQ(daemon.interrupt(), 0);
+}
+
+// A machine that sleeps through a job's hour: the steady clock stops, the
+// wall clock jumps when it wakes. The job fires on waking (within the
+// minute the daemon reads the wall clock again), once, not the suspend's
+// length later.
+TEST_F(RaduDaemon, AJobDueDuringASuspendFiresOnWaking) {
+    const auto offset_file = world.home() / "wall-offset";
+    // The wall clock at ten to the hour: the hourly job is due in ten minutes.
+    const auto real = std::chrono::system_clock::now().time_since_epoch();
+    const long long into_hour = std::chrono::duration_cast<std::chrono::seconds>(real).count() % 3600;
+    const long long offset = ((50 * 60 - into_hour) % 3600 + 3600) % 3600;
+    std::ofstream(offset_file) << offset;
+    world.extra_env = {{"LD_PRELOAD", QV_FAKE_WALL_CLOCK_LIB}, {"QV_FAKE_WALL_CLOCK_FILE", offset_file.string()}};
+    world.write_jobs("[jobs.hourly]\ncmd = \"echo hourly\"\ncron = \"0 * * * *\"\ntz = \"utc\"\n");
+    Daemon daemon(world);
+    // The scheduler (the main thread, after "http up") read the clock and waits for its timer.
+    ASSERT_TRUE(daemon.wait_line("quorvane-trig http up"));
+    const std::string pid = std::to_string(daemon.process().pid());
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            std::ifstream wchan("/proc/" + pid + "/task/" + pid + "/wchan");
+            std::string where;
+            std::getline(wchan, where);
+            return contains(where, "futex");
+        },
+        10s));
+
+    // Asleep from ten to the hour to a minute past it (the file replaced whole, never read half written).
+    std::ofstream(world.home() / "wall-offset.new") << offset + 11 * 60;
+    std::filesystem::rename(world.home() / "wall-offset.new", offset_file);
+    const auto fired = daemon.wait_line("run done: hourly exit=0", 90s);
+    std::string lines;
+    for (const auto& line : daemon.lines()) lines += line + "\n";
+    EXPECT_TRUE(fired) << "the job did not fire on waking:\n" << lines;
+    const Outcome log = world.run({"log"});
+    EXPECT_EQ(std::count(log.out.begin(), log.out.end(), '\n'), 4) << log.out;  // header, one run, blank, hint
     EXPECT_EQ(daemon.interrupt(), 0);
 }
 

@@ -16,13 +16,15 @@ void World::write_jobs(const std::string& toml) const {
 std::string World::read_jobs() const { return quorvane::testing::read_file(config()); }
 
 std::map<std::string, std::optional<std::string>> World::env() const {
-    return {
+    std::map<std::string, std::optional<std::string>> all = {
         {"HOME", home().string()},
         {"QUORVANE_RADU_CONFIG", config().string()},
         {"QUORVANE_RADU_DB", db().string()},
         {"QUORVANE_RADU_SOCKET", socket()},
         {"NO_COLOR", "1"},
     };
+    for (const auto& [name, value] : extra_env) all[name] = value;
+    return all;
 }
 
 Outcome World::run(const std::vector<std::string>& args, std::chrono::milliseconds timeout) const {

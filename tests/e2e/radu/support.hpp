@@ -36,6 +36,8 @@ public:
     std::string read_jobs() const;
 
     std::map<std::string, std::optional<std::string>> env() const;
+    // Set on top of the usual environment of every program started.
+    std::map<std::string, std::optional<std::string>> extra_env;
     Outcome run(const std::vector<std::string>& args,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
