@@ -9,6 +9,7 @@
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/port_owner.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/remote_service.hpp"
 #include "quorvane/radu/cron.hpp"
@@ -134,6 +135,13 @@ quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyn
     std::map<std::string, std::string> wanted;
     for (const auto& plan : plans) wanted[radu_job_name(plan.task_id)] = radu_job_body(plan, door_token);
 
+    // The token goes only to a trigger daemon of this user: another user's
+    // program may have taken the fixed port first.
+    if (auto ours = base::check_loopback_port_is_ours(state.api_port); !ours) {
+        const std::string why = ours.error().message + ", so no job was sent to it";
+        report_once("radu sync: " + why);
+        return quorvane::fail(tasks::task_error(TaskReason::Trigger, why));
+    }
     const std::string header = QV_TRY(radu_token_header());
     const std::string listed = QV_TRY(run_curl({"-sf", "-H", "@-", state.api_base + "/api/jobs"}, header));
     auto list = base::parse_json(listed);

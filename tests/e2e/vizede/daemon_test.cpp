@@ -4,7 +4,11 @@
 // with the real quorvane_radu.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -554,6 +558,72 @@ TEST_F(VizedeTest, StartUpSyncDeletesStaleJobsOfTheTriggerDaemon) {
         },
         30s))
         << qt::read_file(home.path() / "radu" / "jobs.toml");
+}
+
+// A program of another local user that took a fixed port first: it answers
+// like a daemon and keeps whatever comes in.
+class Squatter {
+public:
+    explicit Squatter(std::uint16_t port) {
+        // The socket is its creator's: made under another effective user id.
+        if (::seteuid(65534) != 0) return;
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool bound =
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0;
+        (void)::seteuid(0);
+        if (!bound) return;
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                char buffer[4096];
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard lock(mutex_);
+                    received_.append(buffer, static_cast<std::size_t>(n));
+                }
+                const std::string_view reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
+                (void)!::write(client, reply.data(), reply.size());
+                ::close(client);
+            }
+        });
+    }
+    ~Squatter() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    bool listening() const { return thread_.joinable(); }
+    std::string received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    int fd_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string received_;
+};
+
+// Another user's program on the trigger daemon's port is sent neither the
+// trigger daemon's API token nor a job: the sync says why, once.
+TEST_F(VizedeTest, AnotherUsersProgramOnTheTriggerPortIsSentNothing) {
+    home.write("radu/http-token", std::string(64, 'a') + "\n");
+    Squatter squatter(8010);
+    ASSERT_TRUE(squatter.listening());
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("t1", {{"triggers", json::array({{{"type", "cron"}, {"expr", "0 3 * * *"}}})}})).status,
+              200);
+    EXPECT_TRUE(daemon->wait_error_line(
+        "port 8010 of 127.0.0.1 is held by a program of another user (uid 65534), so no job was sent to it", 30s));
+    EXPECT_EQ(squatter.received(), "");
 }
 
 TEST_F(VizedeTest, MemoryMcpModeParsesItsArgumentsAndCreatesNothing) {

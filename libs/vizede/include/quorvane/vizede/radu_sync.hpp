@@ -7,6 +7,7 @@
 // beside its jobs file) is read afresh at every sync and handed to curl on
 // standard input, never on the command line.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,7 @@ struct RaduSyncState {
     std::mutex sync_lock;                  // one sync at a time
     std::atomic<bool> jobs_landed{false};  // the last sync completed
     std::string api_base = "http://127.0.0.1:8010";
+    std::uint16_t api_port = 8010;  // of api_base: whose listener it is is checked before every sync
 };
 
 // Brings the trigger daemon in line with `plans`; a Trigger error on failure.
