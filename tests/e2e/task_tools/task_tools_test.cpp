@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "remote_tool_run_support.hpp"
 
@@ -173,6 +174,24 @@ TEST_F(TaskToolRun, ProblemsRefusalsAndAnAbsentDaemon) {
     daemon_json("PUT /api/tasks/r", {{"detail", {{"message", "disk full"}}}}, 507);
     EXPECT_EQ(error_of(call({}, "propose_task", {{"name", "R"}, {"kind", "shell"}, {"reason", "r"}})),
               "Internal error: save the proposal: disk full");
+}
+
+// Another local user's program that took the daemon's fixed port first is
+// sent neither the door token nor a document: the tool says why.
+TEST_F(TaskToolRun, AnotherUsersProgramOnTheDaemonPortIsSentNothing) {
+    // The listening socket is its creator's: made under another effective user id.
+    ASSERT_EQ(::seteuid(65534), 0);
+    start_daemon();
+    ASSERT_EQ(::seteuid(0), 0);
+    daemon_json("GET /api/tasks", json::array());
+    daemon_json("POST /api/tasks/validate", {{"ok", true}});
+    daemon_json("PUT /api/tasks/r", {{"ok", true}});
+    EXPECT_EQ(
+        error_of(call({}, "propose_task", {{"name", "R"}, {"kind", "shell"}, {"reason", "r"}, {"command", "make"}})),
+        "Internal error: read the Task Manager: port 8056 of 127.0.0.1 is held by a program of another user "
+        "(uid 65534), so nothing was sent to it \u2014 tell the user the task could not be proposed until the "
+        "Task Manager service runs there");
+    EXPECT_TRUE(daemon_->requests().empty()) << daemon_->requests().front().target;
 }
 
 TEST_F(TaskToolRun, ChangeRequestsKeepTheDocumentAsTheDaemonHasIt) {

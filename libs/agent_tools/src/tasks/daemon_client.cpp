@@ -6,6 +6,7 @@
 #include "quorvane/agent_tools/tasks/task_text.hpp"
 
 #include <quorvane/base/json.hpp>
+#include <quorvane/base/port_owner.hpp>
 #include <quorvane/base/text.hpp>
 #include <quorvane/core/services/remote_service.hpp>
 #include <quorvane/net/client.hpp>
@@ -28,6 +29,11 @@ bool usable_header_value(std::string_view token) {
 // One request to the daemon; the answer whatever its status.
 Result<net::ClientResponse> send(std::string_view step, std::string_view method, std::string_view path,
                                  const nlohmann::json* body) {
+    if (auto ours = base::check_loopback_port_is_ours(kTaskDaemonPort); !ours) {
+        return std::unexpected(internal_error(std::string(step) + ": " + ours.error().message +
+                                              ", so nothing was sent to it \u2014 tell the user the task could not be "
+                                              "proposed until the Task Manager service runs there"));
+    }
     const std::optional<std::string> token = core::read_tasks_door_token();
     std::unique_ptr<net::HttpClient> client;
     try {

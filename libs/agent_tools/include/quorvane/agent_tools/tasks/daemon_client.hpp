@@ -2,12 +2,15 @@
 // The proposal tools' client of the local task daemon: plain HTTP on
 // 127.0.0.1:8056, one client per request, 20 s each, with the daemon's door
 // token (x-quorvane-tasksd-token) read from its file before every request.
-// The token goes only to that loopback address and is never logged. Every
+// The token goes only to that loopback address, and only while the program
+// listening there is this user's (another local user may take the fixed
+// port first: then nothing is sent); it is never logged. Every
 // failure is an Internal Error whose sentence opens with the step:
 //   "read the Task Manager: the Task Manager service is not running on this machine (…) — …"
 //   "save the proposal: a task needs a name"
 #include <quorvane/agent_tools/executor/tool.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +18,7 @@
 namespace quorvane::agent_tools {
 
 inline constexpr std::string_view kTaskDaemonBase = "http://127.0.0.1:8056";
+inline constexpr std::uint16_t kTaskDaemonPort = 8056;
 inline constexpr std::string_view kTaskDaemonTokenHeader = "x-quorvane-tasksd-token";
 
 // GET /api/tasks: the daemon's documents, in its order.
