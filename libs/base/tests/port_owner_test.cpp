@@ -10,7 +10,8 @@ constexpr std::string_view kHeader =
 
 std::string row(std::string_view local, std::string_view state, std::string_view uid) {
     return "   0: " + std::string(local) + " 00000000:0000 " + std::string(state) +
-           " 00000000:00000000 00:00000000 00000000  " + std::string(uid) + "        0 12345 1 0000000000000000 100 0 0 10 0\n";
+           " 00000000:00000000 00:00000000 00000000  " + std::string(uid) +
+           "        0 12345 1 0000000000000000 100 0 0 10 0\n";
 }
 
 TEST(PortOwner, ListenersThatTakeLoopbackConnectionsOnThePortCount) {

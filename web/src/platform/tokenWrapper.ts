@@ -1,6 +1,7 @@
 // Every fetch of the page passes here: the server's origin gets the local
 // token (the desktop's, or the one the served page's address carried), the
-// task daemon's origin its own token, and any other origin neither.
+// task daemon's origin its own token (and no write without it), and any other
+// origin neither.
 import { originOf, serverOrigin, vizedeOrigin } from './bases';
 import { localToken, vizedeToken } from './commands';
 import { takePageToken } from './pageToken';
@@ -35,7 +36,14 @@ export function installTokenWrapper(): void {
     const origin = originOf(url);
     if (origin !== null && origin === vizedeOrigin) {
       const token = await vizedeToken();
-      if (!token) return plain(input, init);
+      // Without a token (none handed out, or the desktop found another user's
+      // program on the daemon's fixed port) only reads go there: a write may
+      // carry the account token, a task or the open projects.
+      if (!token) {
+        const method = (init?.method ?? (input instanceof Request ? input.method : 'GET')).toUpperCase();
+        if (method === 'GET' || method === 'HEAD') return plain(input, init);
+        throw new TypeError("the task daemon's token is missing, so nothing was sent to it");
+      }
       const retryable = !hasStreamBody(input, init);
       const first = await plain(...withHeader(input, init, VIZEDE_HEADER, token));
       if (first.status !== 403 || !retryable) return first;

@@ -23,6 +23,30 @@ const cases = [
   { name: 'a body held as a stream: not re-sent', tokens: ['stale', 'fresh'], status: 403, probes: ['stale'], asRequest: true },
 ];
 
+// No token handed out (the desktop found another user's program on the port): a read still goes, a write does not.
+test('no token from the task daemon — a write is not sent, a read is', async () => {
+  const daemon = await fakeDaemon();
+  const s = await startStudio({ vizedeTokens: [] });
+  try {
+    await s.page.goto(s.site.origin + '/?test=toggles');
+    const outcome = await s.page.evaluate(async () => {
+      const write = await fetch('http://localhost:8056/api/token', { method: 'POST', body: '{"token":"account"}', headers: { 'content-type': 'application/json' } }).then(
+        (r) => `sent ${r.status}`,
+        (e) => `refused: ${e.message}`,
+      );
+      const read = (await fetch('http://localhost:8056/api/tasks')).status;
+      return { write, read };
+    });
+    assert.equal(outcome.write, "refused: the task daemon's token is missing, so nothing was sent to it");
+    assert.equal(outcome.read, 200);
+    const toDaemon = s.requests.filter((r) => r.url().startsWith('http://localhost:8056/') && r.method() !== 'OPTIONS').map((r) => `${r.method()} ${new URL(r.url()).pathname}`);
+    assert.equal(toDaemon.includes('POST /api/token'), false, toDaemon.join('\n'));
+  } finally {
+    await s.close();
+    await daemon.close();
+  }
+});
+
 for (const c of cases) {
   test(`403 from the task daemon — ${c.name}`, async () => {
     const daemon = await fakeDaemon();

@@ -1,5 +1,9 @@
 #include "quorvane/desktop/files/tokens.hpp"
 
+#include <cstdint>
+#include <cstdio>
+
+#include "quorvane/base/port_owner.hpp"
 #include "quorvane/core/services/remote_service.hpp"
 
 namespace quorvane::desktop {
@@ -9,7 +13,18 @@ CommandOutcome local_token(const LocalToken& token) {
     return json_answer(value ? Json(*value) : Json(nullptr));
 }
 
+namespace {
+
+constexpr std::uint16_t kTaskDaemonPort = 8056;
+
+}  // namespace
+
 CommandOutcome vizede_token() {
+    if (auto ours = base::check_loopback_port_is_ours(kTaskDaemonPort); !ours) {
+        std::fprintf(stderr, "[sidecar] quorvane_vizede: %s, so the page gets no token for it\n",
+                     ours.error().message.c_str());
+        return json_answer(Json(nullptr));
+    }
     auto value = core::read_tasks_door_token();
     return json_answer(value ? Json(*value) : Json(nullptr));
 }
