@@ -114,12 +114,18 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
     } else {
         auto started = std::chrono::steady_clock::now();
         const std::int64_t run_id = *id;
-        RunOutcome outcome = execute_job(job, &state->groups, [run_id, &name](pid_t group) {
-            auto stamp = base::stamp_group(group);
-            if (!stamp) return;
-            if (auto recorded = record_run_group(run_id, *stamp); !recorded)
-                log_line("run error: " + name + ": recording its process group: " + recorded.error().message);
-        });
+        RunOutcome outcome = execute_job(
+            job, &state->groups,
+            [run_id, &name](pid_t group) {
+                auto stamp = base::stamp_group(group);
+                if (!stamp) return;
+                if (auto recorded = record_run_group(run_id, *stamp); !recorded)
+                    log_line("run error: " + name + ": recording its process group: " + recorded.error().message);
+            },
+            [run_id, &name](const std::string& output) {
+                if (auto kept = keep_radu_run_output(run_id, output); !kept)
+                    log_line("run error: " + name + ": keeping its output so far: " + kept.error().message);
+            });
         if (state->stopping) return;  // killed by the shutdown: the row stays open
         auto finished = finish_radu_run(*id, outcome.exit_code, outcome.output);
         if (!finished) {
@@ -151,9 +157,11 @@ void sweep_orphaned_runs() {
         for (const auto& stamp : run.groups) {
             if (base::kill_stamped_group(stamp)) killed += (killed.empty() ? "" : ", ") + std::to_string(stamp.group);
         }
-        if (auto closed =
-                finish_radu_run(run.row.id, std::nullopt, "[orphaned: the daemon stopped while the run was in flight]");
-            !closed) {
+        // What the run printed before the daemon's end stays, the mark after it.
+        std::string output = run.row.output_tail.value_or("");
+        if (!output.empty() && output.back() != '\n') output += '\n';
+        output += "[orphaned: the daemon stopped while the run was in flight]";
+        if (auto closed = finish_radu_run(run.row.id, std::nullopt, output); !closed) {
             log_line("boot sweep error: run #" + std::to_string(run.row.id) + ": " + closed.error().message);
             continue;
         }

@@ -140,6 +140,14 @@ Status finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_code, c
     return {};
 }
 
+Status keep_radu_run_output(std::int64_t id, const std::string& output) {
+    auto conn = QV_TRY(open_run_db());
+    auto st = QV_TRY(conn.prepare_uncached("UPDATE runs SET output_tail = ?1 WHERE id = ?2 AND finished_at IS NULL"));
+    QV_TRY(st.bind_all(output, id));
+    QV_TRY(st.run());
+    return {};
+}
+
 Result<std::optional<RunRow>> latest_open_run(const std::string& job) {
     return one_row("SELECT " RUN_COLUMNS " FROM runs WHERE job = ?1 AND finished_at IS NULL ORDER BY id DESC LIMIT 1",
                    job);

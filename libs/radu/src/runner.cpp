@@ -24,6 +24,8 @@ constexpr std::size_t kKeepPerStream = 1024 * 1024;
 // After the shell has ended, how long to keep reading pipes that a program it
 // left behind still holds open.
 constexpr auto kDrainAfterExit = std::chrono::milliseconds(500);
+// How often a live run's output so far is handed on while it grows.
+constexpr auto kOutputReportInterval = std::chrono::seconds(1);
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
 // A time-out beyond this counts as none (it could not be represented as a deadline anyway).
 constexpr std::uint64_t kMaxTimeoutSecs = 100ull * 365 * 24 * 3600;
@@ -101,7 +103,8 @@ std::string compose_output(std::string_view out, std::string_view err) {
     return keep_tail(text, kOutputTailBytes);
 }
 
-RunOutcome execute_job(const Job& job, ProcessGroups* groups, const std::function<void(pid_t)>& on_group) {
+RunOutcome execute_job(const Job& job, ProcessGroups* groups, const std::function<void(pid_t)>& on_group,
+                       const std::function<void(const std::string&)>& on_output) {
     base::ignore_sigpipe();
     base::SpawnOptions options;
     if (job.workdir) options.cwd = std::filesystem::path(*job.workdir);
@@ -125,6 +128,17 @@ RunOutcome execute_job(const Job& job, ProcessGroups* groups, const std::functio
     Stream streams[2] = {{std::move(child->stdout_pipe()), {}}, {std::move(child->stderr_pipe()), {}}};
     std::optional<base::ExitStatus> status;
     Clock::time_point drain_until{};
+    std::size_t reported = 0;
+    Clock::time_point next_report{};
+    auto report_output = [&] {
+        if (!on_output) return;
+        const std::size_t held = streams[0].text.size() + streams[1].text.size();
+        const auto now = Clock::now();
+        if (held == reported || now < next_report) return;
+        reported = held;
+        next_report = now + kOutputReportInterval;
+        on_output(compose_output(streams[0].text, streams[1].text));
+    };
 
     while (true) {
         if (!status) {
@@ -168,6 +182,7 @@ RunOutcome execute_job(const Job& job, ProcessGroups* groups, const std::functio
             for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
                 if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_some(*owners[i]);
             }
+            if (!status) report_output();
         } else if (!status) {
             status = child->wait_for(slice);
             if (status) drain_until = Clock::now();

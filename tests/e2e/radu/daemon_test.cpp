@@ -343,6 +343,40 @@ TEST_F(RaduDaemon, AJobsChildrenEndWithItEvenWhenTheDaemonIsKilled) {
     EXPECT_EQ(again.interrupt(), 0);
 }
 
+// A run the daemon's end cut off keeps what it had printed: the open row
+// holds the output so far, and the next daemon closes the run with it, the
+// orphaned mark on its own line after it.
+TEST_F(RaduDaemon, ARunCutOffByTheDaemonsEndKeepsTheOutputItHad) {
+    world.write_jobs("[jobs.cut]\ncmd = \"echo first part; echo a warning >&2; exec sleep 301\"\n");
+    const std::string so_far = "first part\n\n--- stderr ---\na warning\n";
+    auto stored_output = [&] {
+        const std::string command =
+            "sqlite3 -readonly '" + world.db().string() + "' 'SELECT output_tail FROM runs WHERE id = 1' 2>/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return std::string();
+        std::string text;
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+        ::pclose(pipe);
+        return text;  // sqlite3 ends the value with a line feed of its own
+    };
+    {
+        Daemon daemon(world);
+        ASSERT_EQ(world.run({"run", "cut"}).code, 0);
+        ASSERT_TRUE(quorvane::testing::wait_until([&] { return recorded_groups(world.db()) == 1; }, 20s));
+        EXPECT_TRUE(quorvane::testing::wait_until([&] { return stored_output() == so_far + "\n"; }, 20s))
+            << "the open run does not hold its output so far: " << stored_output();
+        (void)daemon.process().kill_group(SIGKILL);  // as a crash would end it
+        (void)daemon.process().wait();
+    }
+    Daemon again(world);
+    EXPECT_TRUE(again.wait_line("boot sweep: closed orphaned run #1 of cut"));
+    const Outcome output = world.run({"output", "cut"});
+    EXPECT_TRUE(contains(output.out, so_far + "[orphaned: the daemon stopped while the run was in flight]"))
+        << output.out;
+    EXPECT_EQ(again.interrupt(), 0);
+}
+
 TEST_F(RaduDaemon, ATakenPortLeavesTheDaemonWithoutItsApiOnly) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);

@@ -33,6 +33,9 @@ Status check_run_db();
 
 Result<std::int64_t> insert_radu_run(const std::string& job, const std::string& trig);
 Status finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output);
+// The output so far of a run still open (a finished one is left alone), so
+// that a run the daemon's end cuts off keeps what it printed.
+Status keep_radu_run_output(std::int64_t id, const std::string& output);
 // The job's newest run without `finished_at`.
 Result<std::optional<RunRow>> latest_open_run(const std::string& job);
 Result<std::optional<RunRow>> latest_run_for_job(const std::string& job);

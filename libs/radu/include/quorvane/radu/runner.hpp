@@ -41,9 +41,10 @@ private:
 };
 
 // Never fails: every failure is folded into the outcome. `on_group` is told
-// the job's process group as soon as it exists.
-RunOutcome execute_job(const Job& job, ProcessGroups* groups = nullptr,
-                       const std::function<void(pid_t)>& on_group = {});
+// the job's process group as soon as it exists; `on_output` the output so
+// far (as the outcome would keep it) about once a second while it grows.
+RunOutcome execute_job(const Job& job, ProcessGroups* groups = nullptr, const std::function<void(pid_t)>& on_group = {},
+                       const std::function<void(const std::string&)>& on_output = {});
 
 // The text kept for a process that ended: standard output, then (when standard
 // error holds more than white space) "\n--- stderr ---\n" and standard error,
