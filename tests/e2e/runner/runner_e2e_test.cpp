@@ -164,6 +164,32 @@ TEST_F(RunnerE2E, WithoutAnOpenProjectACodeTurnAndItsContextEstimateFailAndNoRun
     EXPECT_EQ(fake.records().size(), 1u);
 }
 
+// The CLI agent switches of Settings -> Models hold for the turns too, not
+// only for the bridge: a window that listed the agent's models before it was
+// switched off starts no runner for it.
+TEST_F(RunnerE2E, ATurnOfASwitchedOffAgentEndsWithoutARunner) {
+    start_in_project();
+    fake.set_mode("complete");
+    ASSERT_EQ(post("/api/claude/providers/enabled", R"({"enabled":false})").status, 200);
+    const std::string claude_off = error_end("claude_code is switched off (Settings \u2192 Providers)");
+    const std::string codex_off = error_end("acp:codex is switched off (Settings \u2192 Providers)");
+    // [body, the stream]: Codex is off until switched on; a door serves Claude Code whatever it names
+    const std::pair<const char*, std::string> cases[] = {
+        {R"({"prompt":"hi"})", claude_off},
+        {R"({"prompt":"hi","provider":""})", claude_off},
+        {R"({"prompt":"hi","provider":"claude_code","place":"companion"})", claude_off},
+        {R"({"prompt":"hi","mode":"door","provider":"acp:codex"})", claude_off},
+        {R"({"prompt":"hi","home":true,"conversation_id":"c1"})", claude_off},
+        {R"({"prompt":"hi","provider":"acp:codex"})", codex_off},
+    };
+    for (const auto& [body, stream] : cases) EXPECT_EQ(turn(body).body, stream) << body;
+    EXPECT_TRUE(fake.records().empty()) << fake.last();
+
+    ASSERT_EQ(post("/api/claude/providers/enabled?provider=acp:codex", R"({"enabled":true})").status, 200);
+    (void)turn(R"({"prompt":"hi","provider":"acp:codex"})");
+    EXPECT_EQ(fake.records().size(), 1u);
+}
+
 TEST_F(RunnerE2E, ACompanionTurnWhoseRunnerStopsEarlyGetsItsBytesAndTheErrorEnd) {
     start();
     fake.set_mode("one-frame");

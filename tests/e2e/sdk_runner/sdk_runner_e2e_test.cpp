@@ -423,6 +423,8 @@ TEST_F(SdkRunnerE2E, AStoppedTurnEndsItsAgentsAndTakesNoLateAnswer) {
 // usage carries the context in use and no token counts Codex did not give.
 TEST_F(SdkRunnerE2E, ACodexTurnShowsItsCommandAndFolderAndOnlyTheUsageItReports) {
     start();
+    // Codex runs once switched on, as Settings -> Models does
+    ASSERT_EQ(post("/api/claude/providers/enabled?provider=acp:codex", {{"enabled", true}}).status, 200);
     std::optional<json> asked;
     const auto body =
         turn({{"prompt", "touch please"}, {"provider", "acp:codex"}, {"model", "m0"}}, [&](const std::string& so_far) {

@@ -6,12 +6,12 @@
 // endpoint; the models whose turns run on the Quorvane service are marked so
 // in every picker, and offline their turns say the service cannot be reached;
 // a coding agent is off until switched on, in Settings, the pickers and the
-// bridge alike; a Fish Audio key connects and "Speak a test line" plays; with
+// bridge alike, and one switched off is not run from another window; a Fish Audio key connects and "Speak a test line" plays; with
 // Speak on and "every answer" read, a finished answer is said aloud; the
 // privacy switches write the account's settings and say what such turns send.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -430,6 +430,38 @@ test('a coding agent with no stored switch is off in Settings, the pickers and t
     assert.equal(await use.isChecked(), true);
     assert.deepEqual((await api(s.server.base, '/api/claude/providers')).providers.find((p) => p.id === 'acp:codex').enabled, true);
     if (shots) await s.page.screenshot({ path: join(shots, 'models-codex-on.png') });
+  } finally {
+    await s.close();
+  }
+});
+
+test('Claude Code switched off in one window is not run by a turn sent from another open beside it', async () => {
+  const claudeLog = join(scratch, 'claude-switched-off.jsonl');
+  const s = await start({ serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: claudeLog } });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    // the other window has read the models while Claude Code was on
+    const other = await s.context.newPage();
+    await other.goto(s.site.origin + '/');
+    await other.waitForSelector('#boot-splash', { state: 'detached' });
+    await other.keyboard.press('Control+Shift+A');
+    const panel = await modelListed(other.getByRole('complementary', { name: 'Agent panel' }));
+
+    const models = await openSettings(s.page, 'Models');
+    const claude = models.getByRole('region', { name: 'CLI agents' }).getByRole('group', { name: 'Claude Code' });
+    const use = claude.getByRole('switch', { name: 'Use Claude Code' });
+    await use.waitFor();
+    assert.equal(await use.isChecked(), true);
+    await use.click();
+    await waitFor(async () => (await api(s.server.base, '/api/claude/providers')).claude_code_enabled === false, { what: 'Claude Code switched off' });
+
+    await panel.getByRole('textbox', { name: 'Message' }).fill('say hello');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await panel.getByRole('alert').getByText('claude_code is switched off', { exact: false }).waitFor();
+    assert.equal(await panel.getByText('hello world').count(), 0);
+    // the agent itself never heard the prompt
+    assert.ok(!(await readFile(claudeLog, 'utf8').catch(() => '')).includes('say hello'));
+    if (shots) await other.screenshot({ path: join(shots, 'models-claude-off-other-window.png') });
   } finally {
     await s.close();
   }

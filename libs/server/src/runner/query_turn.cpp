@@ -12,6 +12,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/sdk/runner_command.hpp"
+#include "quorvane/server/bridge/bridged_call.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/base/json_members.hpp"
@@ -155,6 +156,17 @@ Result<Folders> settle_folders(AppState& state, const QueryRequest& request) {
     return Folders{std::move(*root), std::nullopt};
 }
 
+// The command-line agent the runner starts for a turn: a door (the home
+// door too) always serves Claude Code; a provider the runner does not know
+// is refused by the runner itself.
+std::optional<std::string> turn_agent(const QueryRequest& request) {
+    if (request.home || request.mode == "door") return std::string("claude_code");
+    if (!request.provider || request.provider->empty() || *request.provider == "claude_code")
+        return std::string("claude_code");
+    if (request.provider->starts_with("acp:")) return *request.provider;
+    return std::nullopt;
+}
+
 }  // namespace
 
 const std::string_view kCompanionPrompt =
@@ -276,6 +288,11 @@ void set_home_turn_starter(HomeTurnStarter starter) {
 
 net::Response start_query_turn(AppState& state, QueryRequest request) {
     if (base::trim_unicode_whitespace(request.prompt).empty()) return sse_error_response("prompt is required");
+    // A window that listed its models before the agent was switched off
+    // still offers them: the switch holds here, for every turn and door.
+    if (auto agent = turn_agent(request)) {
+        if (auto off = check_provider_switch(*agent)) return sse_error_response(*off);
+    }
 
     auto settled = settle_folders(state, request);
     if (!settled) return sse_error_response(settled.error().message);
