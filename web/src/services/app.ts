@@ -110,6 +110,23 @@ export function setPanelSize(panel: keyof PanelSizes, size: number): void {
   appStore.setState((s) => ({ panelSizes: { ...s.panelSizes, [panel]: size } }));
 }
 
+/**
+ * Gives up the size a panel's edge was dragged to (its width was set in
+ * Settings, which stands from then on). Answers the saved sizes without it,
+ * or null when the panel had none.
+ */
+export function dropPanelSize(panel: keyof PanelSizes): Partial<PanelSizes> | null {
+  const { panelSizes, uiState } = appStore.getState();
+  const stored = uiState['panel-sizes'];
+  const saved: Partial<PanelSizes> = stored && typeof stored === 'object' && !Array.isArray(stored) ? { ...(stored as Partial<PanelSizes>) } : {};
+  if (!(panel in panelSizes) && !(panel in saved)) return null;
+  const own = { ...panelSizes };
+  delete own[panel];
+  delete saved[panel];
+  appStore.setState((s) => ({ panelSizes: own, uiState: { ...s.uiState, 'panel-sizes': saved } }));
+  return saved;
+}
+
 export function setAgentSide(side: AppState['agentSide']): void {
   appStore.setState({ agentSide: side });
 }

@@ -2,8 +2,8 @@
 // (every write carries the page's origin tag, so its echo is ignored), and
 // what other windows write comes in through the server's events.
 import { readPreferences, readPreferenceSchema, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
-import { takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState } from './app';
-import { FOLLOWED_UI_STATE_KEYS, takeFollowedUiState } from './uiState';
+import { dropPanelSize, takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState, type PanelSizes } from './app';
+import { FOLLOWED_UI_STATE_KEYS, keepUiState, takeFollowedUiState } from './uiState';
 import { logFailure, tryWrite } from './failures';
 import { preferencesWritten } from './editorSettings';
 import { on } from '../platform/bus';
@@ -79,6 +79,19 @@ on('server:reconnected', () => {
   takeFollowedUiState().catch(logFailure('the followed settings: not read again after the stream came back; later changes still arrive'));
 });
 
+// A panel's width set in Settings sizes the panel at once: the width its edge
+// was dragged to gives way, in every window. The window that set it keeps the
+// dragged sizes without it, so a reload shows the width set too.
+const PANEL_WIDTHS: Record<string, keyof PanelSizes> = { 'panels.left-width': 'explorer', 'panels.right-width': 'agent' };
+
+function panelWidthsSet(keys: string[], here: boolean): void {
+  for (const key of keys) {
+    const panel = PANEL_WIDTHS[key];
+    const saved = panel ? dropPanelSize(panel) : null;
+    if (saved && here) keepUiState('panel-sizes', saved);
+  }
+}
+
 // Another window (or a script) wrote a preference: this page holds it from
 // now on, paints it, and a list or an object it writes next (the overrides,
 // the custom themes) is made from it, not from the copy of this page's load.
@@ -87,7 +100,10 @@ on('server:preference', (event) => {
   if (typeof key !== 'string') return;
   // a UI-state key all windows follow (a text size, the keybindings, Speech) is written through the preference route
   if (FOLLOWED_UI_STATE_KEYS.includes(key)) takeUiState(key, value);
-  else takePreferences({ [key]: value });
+  else {
+    takePreferences({ [key]: value });
+    panelWidthsSet([key], false);
+  }
 });
 
 /** A whole list or object cannot be written over stored preferences the page never read. */
@@ -103,6 +119,7 @@ function refuseWholeWhileUnread(values: Record<string, unknown>): void {
 export async function savePreference(key: string, value: unknown): Promise<void> {
   refuseWholeWhileUnread({ [key]: value });
   takePreferences({ [key]: value });
+  panelWidthsSet([key], true);
   preferencesWritten([key]);
   await whileWriting([key], () => writePreference(key, value));
 }
@@ -117,6 +134,7 @@ export function keepPreference(key: string, value: unknown, what = 'The setting'
 export async function savePreferences(values: Record<string, unknown>): Promise<void> {
   refuseWholeWhileUnread(values);
   takePreferences(values);
+  panelWidthsSet(Object.keys(values), true);
   preferencesWritten(Object.keys(values));
   await whileWriting(Object.keys(values), () => writePreferences(values));
 }

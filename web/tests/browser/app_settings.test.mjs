@@ -615,3 +615,40 @@ test('Studio → General: a panel width outside its range is refused at its fiel
   await waitFor(async () => (await s.page.locator('.explorer').evaluate((e) => e.getBoundingClientRect().width)) === 300, { what: 'the explorer 300 px wide' });
   await api(s.server.base, '/api/preferences/panels.left-width', { method: 'DELETE' });
 });
+
+test('Studio → General: a panel width set after its edge was dragged sizes the panel, in every open window and after a reload', async () => {
+  const explorerWidth = (page) => page.locator('.explorer').evaluate((e) => e.getBoundingClientRect().width);
+  if (!(await explorerOpen())) await s.page.keyboard.press('Control+Alt+J');
+  const edge = s.page.locator('.explorer + .splitter');
+  const at = await edge.boundingBox();
+  const was = await explorerWidth(s.page);
+  await s.page.mouse.move(at.x + at.width / 2, at.y + 200);
+  await s.page.mouse.down();
+  await s.page.mouse.move(at.x + at.width / 2 + 50, at.y + 200, { steps: 5 });
+  await s.page.mouse.up();
+  await waitFor(async () => (await api(s.server.base, '/api/ui-state/panel-sizes'))?.explorer === was + 50, { what: 'the dragged width kept' });
+
+  // another window open beside, which has read the dragged width
+  const other = await secondWindow();
+  try {
+    if (!(await other.evaluate(() => !!document.querySelector('.explorer')))) await other.keyboard.press('Control+Alt+J');
+    await waitFor(async () => (await explorerWidth(other)) === was + 50, { what: 'the other window showing the dragged width' });
+
+    const field = (await openSettings('Studio')).getByLabel('Left Panel Width');
+    await field.fill('333');
+    await field.press('Enter');
+    await waitFor(async () => (await api(s.server.base, '/api/preferences'))['panels.left-width'] === 333, { what: 'the width saved' });
+    for (const [name, page] of [
+      ['this window', s.page],
+      ['the other window', other],
+    ])
+      await waitFor(async () => (await explorerWidth(page)) === 333, { what: `the explorer 333 px wide in ${name}` });
+    await reload();
+    if (!(await explorerOpen())) await s.page.keyboard.press('Control+Alt+J');
+    await waitFor(async () => (await explorerWidth(s.page)) === 333, { what: 'the explorer 333 px wide after a reload' });
+    await shot(s.page, 'settings-panel-width-after-drag');
+  } finally {
+    await other.close();
+    await api(s.server.base, '/api/preferences/panels.left-width', { method: 'DELETE' });
+  }
+});
