@@ -189,6 +189,15 @@ export function setProject(project: Project | null): void {
   appStore.setState({ project });
 }
 
+/** The open project without its remote service id: while everything stays on this machine, nothing names it there. */
+export function dropProjectRemoteId(): void {
+  appStore.setState((s) => {
+    if (s.project?.remoteId === undefined) return {};
+    const { remoteId: _gone, ...project } = s.project;
+    return { project };
+  });
+}
+
 /** The remote service's id of the project at `path`, when that project is still the open one. */
 export function setProjectRemoteId(path: string, remoteId: string): void {
   appStore.setState((s) => (s.project?.path === path && s.project.remoteId !== remoteId ? { project: { ...s.project, remoteId } } : {}));

@@ -8,7 +8,7 @@ import { emit } from '../platform/bus';
 import { activeProject, gitRemote, type Project } from '../platform/api/projects';
 import { fileTree, type TreeNode } from '../platform/api/files';
 import { activateChannel, createChannel, deleteChannel, listChannels, updateChannel, type Channel, type NewChannel } from '../platform/api/userState';
-import { addChannel, appStore, dropChannel, frontChannel, replaceChannels, selectChannel, setProjectRemoteId, SURFACES, takeProject } from './app';
+import { addChannel, appStore, dropChannel, dropProjectRemoteId, frontChannel, replaceChannels, selectChannel, setProjectRemoteId, SURFACES, takeProject } from './app';
 import { setPresenceProject } from './presence';
 import { privacyStore } from './privacy';
 import { logOnce, tryWrite } from './failures';
@@ -35,9 +35,14 @@ function tabWrite(what: string, write: () => Promise<unknown>): void {
 const remoteIds = new Map<string, string>();
 const registering = new Map<string, Promise<void>>();
 
+/** The remote id the project goes by, while something may leave this machine. */
+function sharedRemoteId(path: string): string | undefined {
+  return privacyStore.getState().localOnly ? undefined : remoteIds.get(path);
+}
+
 /** The project as the page keeps it: with its remote id once it has one. */
 function withRemoteId(project: Project): Project {
-  const remoteId = remoteIds.get(project.path);
+  const remoteId = sharedRemoteId(project.path);
   return remoteId ? { ...project, remoteId } : project;
 }
 
@@ -87,15 +92,18 @@ export async function registerProject(project: Project): Promise<void> {
     }
     await pending;
   }
-  const remoteId = remoteIds.get(project.path);
+  const remoteId = sharedRemoteId(project.path);
   if (remoteId) setProjectRemoteId(project.path, remoteId);
 }
 
 // Memory or backup turned on (here, or by the account's settings read after
-// the start): the open project is registered now.
+// the start): the open project is registered now, or takes up again the id
+// this page load gave it. Everything kept on this machine again: the project
+// gives its id up, so nothing (a turn, Memory's ingest) names it there.
 privacyStore.subscribe((now, before) => {
   const project = appStore.getState().project;
   if (before.localOnly && !now.localOnly && project) void registerProject(project);
+  if (!before.localOnly && now.localOnly) dropProjectRemoteId();
 });
 
 export function rootChannel(project: Project): NewChannel {

@@ -2,7 +2,8 @@
 // again and again (the Project Manager's house switch, another project opened
 // from outside and back): the page keeps it without registering twice, so
 // Memory → Ingest offers its start and the User Monitor reads this project's
-// feed (private network: the remote service is a fake on 8002).
+// feed; once everything stays on this machine again, neither names the
+// project (private network: the remote service is a fake on 8002).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -14,6 +15,7 @@ const shot = (name) => process.env.QV_WEB_SHOTS && s.page.screenshot({ path: joi
 
 const seen = [];
 const ids = new Map(); // workspace_path → remote id
+let settings = { localOnly: false, quorvane_memory: true };
 let remote;
 let scratch;
 let s;
@@ -23,7 +25,8 @@ before(async () => {
     seen.push({ method: req.method, path: url.pathname, query: url.searchParams, body: text ? JSON.parse(text) : null });
     if (url.pathname === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: false } };
     // memory on: the project is registered (while everything stays here it is not)
-    if (url.pathname === '/api/v1/user-settings') return { body: { settings: { localOnly: false, quorvane_memory: true } } };
+    if (url.pathname === '/api/v1/user-settings' && req.method === 'PUT') settings = JSON.parse(text).settings;
+    if (url.pathname === '/api/v1/user-settings') return { body: { settings } };
     if (url.pathname === '/api/v1/projects' && req.method === 'POST') {
       const path = JSON.parse(text).workspace_path;
       if (!ids.has(path)) ids.set(path, `remote-${ids.size + 1}`);
@@ -74,7 +77,10 @@ test('after the house switch a signed-in user still gets the ingest start, and t
 
   const before = seen.length;
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
-  await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: /^User Monitor/ }).click();
+  await s.page
+    .getByRole('menu', { name: 'Workspace' })
+    .getByRole('menuitem', { name: /^User Monitor/ })
+    .click();
   const feed = await waitFor(() => seen.slice(before).find((r) => r.path === '/api/v1/channels/feed'), { what: 'the monitor reading its feed' });
   assert.equal(feed.query.get('project_id'), 'remote-1');
   assert.equal(registrations().length, 1, 'taken up again, the project is not registered again');
@@ -92,4 +98,33 @@ test('a project opened from outside gets its own id, and the first keeps its id 
     registrations().map((r) => r.body.workspace_path),
     [s.projectDir, second],
   );
+});
+
+test('once everything stays on this machine again, Memory → Ingest hands no conversation over, until memory is back on', async () => {
+  const name = s.projectDir.split('/').pop();
+  await ingestOffersStart(name);
+  const registered = registrations().length;
+  const privacySwitch = async (label) => {
+    await openFromMenu('Application', 'Settings');
+    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: 'Privacy', exact: true }).click();
+    const page = s.page.getByRole('tabpanel', { name: 'Privacy' });
+    await page.getByRole('switch', { name: label }).click();
+  };
+  await privacySwitch('Everything stays on this machine');
+  await waitFor(() => settings.localOnly === true && settings.quorvane_memory === false, { what: 'the account keeping everything here' });
+
+  await openFromMenu('Memory', 'Memory');
+  const memory = s.page.locator('.surface-page[aria-label="Memory"]');
+  await memory.getByRole('tab', { name: 'Ingest' }).click();
+  const start = memory.getByRole('region', { name: 'Start an ingest' });
+  await start.getByText('Everything stays on this machine', { exact: false }).waitFor();
+  assert.equal(await start.getByRole('button', { name: 'Start', exact: true }).count(), 0);
+  assert.equal(await start.getByText('sign in first', { exact: false }).count(), 0);
+  await shot('ingest-everything-local');
+
+  // memory on again: the start comes back, with the id the project already had
+  await privacySwitch('Quorvane Memory');
+  await waitFor(() => settings.localOnly === false && settings.quorvane_memory === true, { what: 'the account with memory on' });
+  await ingestOffersStart(name);
+  assert.equal(registrations().length, registered, 'the project is not registered again');
 });

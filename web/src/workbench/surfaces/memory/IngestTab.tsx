@@ -1,8 +1,13 @@
 // Memory → Ingest: hand the project's conversations to the memory service one
 // at a time, follow the job, steer it, and read how the last run ended.
 import { useEffect, useState } from 'react';
+import { useStore } from 'zustand';
 import { on } from '../../../platform/bus';
 import { useApp } from '../../../services/app';
+import { openSurface } from '../../../services/actions';
+import { privacyStore } from '../../../services/privacy';
+import { focusSettings } from '../../../services/settingsSections';
+import { accountStore } from '../../../platform/account';
 import { SignInButton } from '../../../ui/SignIn';
 import { useLoad } from '../../../ui/load';
 import { Field, OutcomeLine, type Outcome } from '../../../ui/form';
@@ -42,6 +47,8 @@ function JobView({ job }: { job: Obj }) {
 
 export function IngestTab() {
   const project = useApp((s) => s.project);
+  const localOnly = useStore(privacyStore, (p) => p.localOnly);
+  const signedIn = useStore(accountStore, (a) => a.token !== null);
   const [round, setRound] = useState(0);
   const [job] = useLoad(() => memory.currentIngest<Obj>(), [round]);
   const [last] = useLoad(() => memory.lastIngestRun<Obj>(), [round]);
@@ -78,7 +85,23 @@ export function IngestTab() {
     <>
       <section className="set-panel" aria-label="Start an ingest">
         <h3>Ingest {projectName(project)}</h3>
-        {!remoteId ? (
+        {!remoteId && localOnly && signedIn ? (
+          <div className="form-actions">
+            <span className="set-row-note">
+              Everything stays on this machine (Settings → Privacy): no conversation is handed to the memory service. Turn Quorvane Memory on to ingest this project.
+            </span>
+            <button
+              type="button"
+              className="text-button"
+              onClick={() => {
+                focusSettings('Privacy');
+                openSurface('settings');
+              }}
+            >
+              Privacy settings…
+            </button>
+          </div>
+        ) : !remoteId ? (
           <div className="form-actions">
             <span className="set-row-note">The memory service keeps memories per project of your account: sign in first.</span>
             <SignInButton />
