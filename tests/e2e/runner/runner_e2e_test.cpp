@@ -173,14 +173,15 @@ TEST_F(RunnerE2E, ATurnOfASwitchedOffAgentEndsWithoutARunner) {
     ASSERT_EQ(post("/api/claude/providers/enabled", R"({"enabled":false})").status, 200);
     const std::string claude_off = error_end("claude_code is switched off (Settings \u2192 Providers)");
     const std::string codex_off = error_end("acp:codex is switched off (Settings \u2192 Providers)");
-    // [body, the stream]: Codex is off until switched on; a door serves Claude Code whatever it names
+    // [body, the stream]: Codex is off until switched on; the home door serves Claude Code whatever it names
     const std::pair<const char*, std::string> cases[] = {
         {R"({"prompt":"hi"})", claude_off},
         {R"({"prompt":"hi","provider":""})", claude_off},
         {R"({"prompt":"hi","provider":"claude_code","place":"companion"})", claude_off},
-        {R"({"prompt":"hi","mode":"door","provider":"acp:codex"})", claude_off},
-        {R"({"prompt":"hi","home":true,"conversation_id":"c1"})", claude_off},
+        {R"({"prompt":"hi","mode":"door"})", claude_off},
+        {R"({"prompt":"hi","home":true,"conversation_id":"c1","provider":"acp:codex"})", claude_off},
         {R"({"prompt":"hi","provider":"acp:codex"})", codex_off},
+        {R"({"prompt":"hi","mode":"door","provider":"acp:codex"})", codex_off},
     };
     for (const auto& [body, stream] : cases) EXPECT_EQ(turn(body).body, stream) << body;
     EXPECT_TRUE(fake.records().empty()) << fake.last();

@@ -156,11 +156,11 @@ Result<Folders> settle_folders(AppState& state, const QueryRequest& request) {
     return Folders{std::move(*root), std::nullopt};
 }
 
-// The command-line agent the runner starts for a turn: a door (the home
-// door too) always serves Claude Code; a provider the runner does not know
-// is refused by the runner itself.
+// The command-line agent the runner starts for a turn: the home door always
+// serves Claude Code; a provider the runner does not know is refused by the
+// runner itself.
 std::optional<std::string> turn_agent(const QueryRequest& request) {
-    if (request.home || request.mode == "door") return std::string("claude_code");
+    if (request.home) return std::string("claude_code");
     if (!request.provider || request.provider->empty() || *request.provider == "claude_code")
         return std::string("claude_code");
     if (request.provider->starts_with("acp:")) return *request.provider;
