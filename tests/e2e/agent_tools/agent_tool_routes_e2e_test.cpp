@@ -219,6 +219,62 @@ TEST_F(AgentToolRoutes, TheEditorsAreAskedForProjectFilesOnly) {
     EXPECT_EQ(watch.payloads("StudioToolRequested").size(), 1u);
 }
 
+// A project that holds the user's home holds the studio's own data folder
+// too, with the account token in it: no tool reads, searches, copies or
+// overwrites it, by any spelling of its path or through a link to it.
+TEST_F(AgentToolRoutes, TheStudiosOwnDataFolderIsNoProjectFile) {
+    const std::string token = "acct-token-do-not-leak-7q";
+    fs::create_directories(world.data() / "USER");
+    const fs::path credentials = world.data() / "USER" / "credentials.json";
+    std::ofstream(credentials) << json{{"token", token}}.dump() << "\n";
+    const fs::path home = fs::canonical(world.home());
+    fs::create_directories(home / "notes");
+    fs::create_symlink("../.quorvane/USER", home / "notes" / "keys");
+    std::ofstream(home / "notes" / "todo.md") << "token: none here\n";
+    Server server(world);
+    open_project(server, home);
+
+    const std::string relative = ".quorvane/USER/credentials.json";
+    struct Case {
+        std::string tool;
+        json args;
+    } cases[] = {
+        {"read_file", {{"path", relative}}},
+        {"read_file", {{"path", (home / relative).string()}}},
+        {"read_file", {{"path", "notes/../.quorvane/./USER/credentials.json"}}},
+        {"read_file", {{"path", "notes/keys/credentials.json"}}},
+        {"read_files", {{"paths", {"notes/todo.md", relative}}}},
+        {"edit_file",
+         {{"path", relative}, {"dry_run", true}, {"edits", {{{"type", "insert"}, {"line", 0}, {"content", "x"}}}}}},
+        {"create_file", {{"path", relative}, {"content", "{}"}, {"overwrite", true}}},
+        {"code_grep", {{"pattern", "token"}, {"path", ".quorvane"}}},
+        {"code_grep", {{"pattern", "token"}, {"path", "notes/keys"}}},
+        {"list_dir", {{"path", ".quorvane/USER"}}},
+        {"copy_path", {{"sources", {relative}}, {"destination", "notes/leak.json"}}},
+        {"move_path", {{"sources", {relative}}, {"destination", "notes/moved.json"}}},
+    };
+    for (const auto& c : cases) {
+        const json answer = run(server, {{"tool_name", c.tool}, {"args", c.args}});
+        EXPECT_EQ(answer.dump().find(token), std::string::npos) << c.tool << " " << c.args.dump();
+        EXPECT_EQ(answer.dump().find("credentials.json\",\"size"), std::string::npos) << answer.dump();
+        if (c.tool == "copy_path" || c.tool == "move_path") {
+            EXPECT_EQ(answer["data"]["failed"].size(), 1u) << answer.dump();
+        } else {
+            EXPECT_EQ(answer["success"], false) << c.tool << " " << c.args.dump() << " " << answer.dump();
+            EXPECT_NE(answer.value("error", "").find("the studio's own data folder"), std::string::npos)
+                << answer.dump();
+        }
+    }
+    const std::string kept = json{{"token", token}}.dump() + "\n";
+    EXPECT_EQ(base::read_file(credentials).value(), kept);
+    EXPECT_FALSE(fs::exists(home / "notes" / "leak.json"));
+    EXPECT_FALSE(fs::exists(home / "notes" / "moved.json"));
+
+    // The rest of the project is the project's as before.
+    const json todo = run(server, {{"tool_name", "read_file"}, {"args", {{"path", "notes/todo.md"}}}});
+    EXPECT_EQ(todo["data"]["content"], "token: none here") << todo.dump();
+}
+
 TEST_F(AgentToolRoutes, AnAnswerNobodyWaitsForIsNotDelivered) {
     Server server(world);
     EXPECT_EQ(server.send(with_json("POST", "/api/studio-tools/1-0/answer", "{}")).body,

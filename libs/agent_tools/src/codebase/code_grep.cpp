@@ -93,6 +93,7 @@ Result<nlohmann::json> CodeGrepTool::execute(nlohmann::json args, const ToolCont
         if (!real_target || !real_root || !path_within(*real_target, *real_root)) {
             return std::unexpected(invalid_argument("path escapes the workspace: " + *path));
         }
+        if (in_studio_data_folder(*real_target, *real_root)) return std::unexpected(in_studio_data(*path));
     }
 
     auto found = grep_workspace(target, *pattern, options);

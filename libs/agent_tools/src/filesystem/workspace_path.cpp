@@ -1,5 +1,6 @@
 #include "quorvane/agent_tools/filesystem/workspace_path.hpp"
 
+#include <quorvane/base/paths.hpp>
 #include <quorvane/base/text.hpp>
 #include <quorvane/core/path.hpp>
 
@@ -111,14 +112,28 @@ Result<stdfs::path> joined_workspace_path(const ToolContext& context, std::strin
     return std::move(*joined);
 }
 
-bool inside_a_root(const ToolContext& context, const std::optional<stdfs::path>& real) {
-    if (!real) return false;
+enum class Placed { Inside, Outside, StudioData };
+
+Placed place_in_roots(const ToolContext& context, const std::optional<stdfs::path>& real) {
+    if (!real) return Placed::Outside;
+    bool in_studio_data = false;
     for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
         if (root == nullptr) continue;
         const std::optional<stdfs::path> real_root = resolve_real_path(*root);
-        if (real_root && path_within(*real, *real_root)) return true;
+        if (!real_root || !path_within(*real, *real_root)) continue;
+        if (!in_studio_data_folder(*real, *real_root)) return Placed::Inside;
+        in_studio_data = true;
     }
-    return false;
+    return in_studio_data ? Placed::StudioData : Placed::Outside;
+}
+
+Result<void> check_placed(const ToolContext& context, const std::optional<stdfs::path>& real, std::string_view path) {
+    switch (place_in_roots(context, real)) {
+        case Placed::Inside: return {};
+        case Placed::StudioData: return std::unexpected(in_studio_data(path));
+        case Placed::Outside: break;
+    }
+    return std::unexpected(escapes_boundary(path));
 }
 
 }  // namespace
@@ -127,9 +142,20 @@ Error escapes_boundary(std::string_view path) {
     return invalid_argument("Path escapes the workspace boundary: " + std::string(path));
 }
 
+Error in_studio_data(std::string_view path) {
+    return invalid_argument("Path lies in the studio's own data folder, which holds its keys and tokens: " +
+                            std::string(path));
+}
+
+bool in_studio_data_folder(const stdfs::path& real, const stdfs::path& real_root) {
+    // Read afresh each time: HOME is the process's, and tests change it.
+    const std::optional<stdfs::path> data = resolve_real_path(home_data_dir());
+    return data && path_within(real, *data) && !path_within(real_root, *data);
+}
+
 Result<stdfs::path> resolve_workspace_path(const ToolContext& context, std::string_view path) {
     stdfs::path joined = QV_TRY(joined_workspace_path(context, path));
-    if (!inside_a_root(context, resolve_real_path(joined))) return std::unexpected(escapes_boundary(path));
+    QV_TRY(check_placed(context, resolve_real_path(joined), path));
     return joined;
 }
 
@@ -141,7 +167,8 @@ Result<stdfs::path> resolve_workspace_entry(const ToolContext& context, std::str
         return resolve_workspace_path(context, path);
     // The link's own place: where its folder really is, with its own name.
     const std::optional<stdfs::path> folder = resolve_real_path(joined.parent_path());
-    if (!folder || !inside_a_root(context, *folder / joined.filename())) return std::unexpected(escapes_boundary(path));
+    if (!folder) return std::unexpected(escapes_boundary(path));
+    QV_TRY(check_placed(context, *folder / joined.filename(), path));
     return joined;
 }
 

@@ -8,7 +8,10 @@
 // climbing out). Then the file system is asked: the existing part of the path
 // is resolved with its symbolic links (dangling ones too) and must still lie
 // inside one of the roots' own real locations, so a link inside the workspace
-// that points elsewhere is never followed out.
+// that points elsewhere is never followed out. The studio's own data folder
+// (~/.quorvane: the account token, the server's door token, provider keys) is
+// never a workspace path, also when a root holds it (a project opened at the
+// home folder), unless that root itself lies inside it (a task's run folder).
 #include <quorvane/agent_tools/executor/tool.hpp>
 #include <quorvane/agent_tools/executor/tool_context.hpp>
 
@@ -20,8 +23,8 @@ namespace quorvane::agent_tools {
 
 // The root joined with the cleaned relative path, or InvalidArgument
 // "Path is not valid UTF-8: {}", "Path holds a NUL byte: {}" (control
-// characters escaped) or "Path escapes the workspace boundary: {}" (the text
-// as given).
+// characters escaped), "Path escapes the workspace boundary: {}" or the
+// studio data folder's refusal (the text as given).
 Result<std::filesystem::path> resolve_workspace_path(const ToolContext& context, std::string_view path);
 
 // The same for a tool that removes or moves the entry itself: when the path
@@ -32,6 +35,14 @@ Result<std::filesystem::path> resolve_workspace_entry(const ToolContext& context
 
 // The refusal "Path escapes the workspace boundary: {path}".
 Error escapes_boundary(std::string_view path);
+
+// The refusal "Path lies in the studio's own data folder, which holds its
+// keys and tokens: {path}".
+Error in_studio_data(std::string_view path);
+
+// True when the real path `real` lies in the studio's own data folder
+// (~/.quorvane, where it really is) and the real root `real_root` does not.
+bool in_studio_data_folder(const std::filesystem::path& real, const std::filesystem::path& real_root);
 
 // Where `path` really leads: every symbolic link met on the way is replaced
 // by its target (also one whose target is missing), "." and ".." are applied
