@@ -22,6 +22,21 @@ export function stripTerminal(text: string): string {
   return text.replace(ESCAPES, '');
 }
 
+// Characters that change what a reader sees without being seen: control
+// characters other than the tab and the line feed (escape, carriage return,
+// backspace, C1), the bidirectional overrides, embeddings, isolates and marks,
+// and the zero-width and invisible formatting characters.
+// eslint-disable-next-line no-control-regex
+const UNSEEN = /[\x00-\x08\x0b-\x1f\x7f-\x9f\xad\u034f\u061c\u115f\u1160\u180e\u200b-\u200f\u202a-\u202e\u2060-\u206f\u3164\ufe00-\ufe0f\ufeff\uffa0\ufff9-\ufffb]/g;
+
+/**
+ * A command as a user must read it before allowing it: every character that
+ * would hide or reorder what follows it shows as its code, "[U+202E]".
+ */
+export function showUnseen(text: string): string {
+  return text.replace(UNSEEN, (c) => `[U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}]`);
+}
+
 export const KEEP_BYTES = 64 * 1024;
 
 /** Keeps the first 64 KiB of a command's output; the rest is counted as dropped. */

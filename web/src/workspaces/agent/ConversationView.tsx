@@ -11,6 +11,7 @@ import { serviceTurnFailure } from '../../services/models/service';
 import { ClaudeSignIn } from './ClaudeSignIn';
 import { Markdown } from './Markdown';
 import { CommandView, commandOf, ToolView, useKeptOpen } from './ToolView';
+import { showUnseen } from '../../base/commandText';
 import { CUSTOM_PROVIDER, modelsStore } from '../../services/models/models';
 import { useStore } from 'zustand';
 import { SpeakAnswer } from '../../ui/SpeakAnswer';
@@ -51,7 +52,10 @@ function parsedInput(text: string): unknown {
   }
 }
 
-/** A permission question: live (Allow, Deny) while the agent waits for it; answered, or inert once nothing can answer it. */
+/**
+ * A permission question: live (Allow, Deny) while the agent waits for it; answered, or inert once nothing can answer it.
+ * What it asks to run is shown whole, above the answers, with its unseen characters made visible.
+ */
 function PermissionView({ conversationId, item }: { conversationId: string; item: Extract<Item, { kind: 'permission' }> }) {
   const command = commandOf(item.name, parsedInput(item.input), item.permissionClass === 'shell');
   const inert = item.answer === null && item.closed !== undefined;
@@ -63,7 +67,7 @@ function PermissionView({ conversationId, item }: { conversationId: string; item
           {item.name} wants <b>{item.permissionClass}</b> permission
         </span>
       </div>
-      {command ? <CommandView command={command} /> : item.input && item.input !== '{}' && <pre>{item.input}</pre>}
+      {command ? <CommandView command={command} /> : item.input && item.input !== '{}' && <pre>{showUnseen(item.input)}</pre>}
       {item.answer !== null ? (
         <div className="turn-permission-answer">{item.answer ? 'Allowed' : 'Denied'}</div>
       ) : inert ? (

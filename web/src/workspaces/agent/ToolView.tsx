@@ -5,6 +5,7 @@ import { useMemo, useState } from 'react';
 import { ChevronRight, FilePen, TerminalSquare } from 'lucide-react';
 import type { Item } from './items';
 import { fileEdit, type FileEdit } from '../../base/lineDiff';
+import { showUnseen } from '../../base/commandText';
 
 type ToolItem = Extract<Item, { kind: 'tool' }>;
 
@@ -42,10 +43,10 @@ export function commandOf(name: string, input: unknown, shell = false): CommandI
 export function CommandView({ command }: { command: CommandInput }) {
   return (
     <>
-      <pre className="turn-tool-command">$ {command.command}</pre>
+      <pre className="turn-tool-command">$ {showUnseen(command.command)}</pre>
       {command.cwd && (
         <div className="turn-tool-folder">
-          in <code>{command.cwd}</code>
+          in <code>{showUnseen(command.cwd)}</code>
         </div>
       )}
     </>
