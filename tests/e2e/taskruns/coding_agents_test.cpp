@@ -207,6 +207,34 @@ TEST_F(CodingAgentsTest, CodexTurnAnswersPermissionsAndReportsRefusals) {
         "codex done\n--- refused by this task's permission (1): shell: rm -rf x\n--- gpt-x · 0 tool calls · tokens 7→3");
 }
 
+// A command is approved without asking only when it cannot run anything but
+// the read-only programs: ripgrep's options that start another program stay
+// refused however the shell's quotes and backslashes spell them.
+TEST_F(CodingAgentsTest, CodexReadOnlyCommandsCannotSmuggleAProgramPastTheShellsQuoting) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"cat notes.md | rg -n todo", true},
+        {"rg 'two words' src", true},
+        {"rg --pre=sh -e . x.sh", false},
+        {"rg --pr\\e=sh -e . x.sh", false},
+        {"rg '--pr''e=sh' -e . x.sh", false},
+        {"rg \"--p\"re sh -e . x.sh", false},
+        {"rg --hostname-bin=./x.sh --hyperlink-format=default x", false},
+        {"rg --hostname\\-bin ./x.sh --hyperlink-format=default x", false},
+    };
+    json commands = json::array();
+    for (const auto& [command, allowed] : cases) commands.push_back(command);
+    auto fired =
+        fire(task("t-quoted", "agent", {{"prompt", "ask commands " + commands.dump()}, {"model", "acp:codex:gpt-x"}},
+                  execution(std::nullopt)));
+    ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+    const auto notes = logged();
+    ASSERT_EQ(notes.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const json answer = json::parse(notes[i + 1]["answer"].get<std::string>());
+        EXPECT_EQ(answer["allow"], cases[i].second) << cases[i].first;
+    }
+}
+
 TEST_F(CodingAgentsTest, CodexRunnerThatStopsEarlyErrsTheRun) {
     auto fired = fire(
         task("t-early", "agent", {{"prompt", "stop early"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)));

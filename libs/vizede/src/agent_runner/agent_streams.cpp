@@ -333,6 +333,9 @@ namespace {
 // On Linux only these programs are read-only by nature; aliases of other
 // platforms' shells name other programs here (or none) and are not approved.
 constexpr std::string_view kReadOnlyPrograms[] = {"cat", "ls", "dir", "pwd", "rg", "type"};
+// ripgrep's options whose value is a program it runs: the preprocessor of
+// every file searched, and the program that names the host for hyperlinks.
+constexpr std::string_view kProgramOptions[] = {"--pre", "--hostname-bin"};
 
 // The path with its longest existing prefix resolved through links, so a
 // link inside the working folder cannot carry a write outside it.
@@ -385,7 +388,14 @@ bool is_read_only_command(std::string_view command) {
     const std::string_view trimmed = base::trim_unicode_whitespace(command);
     if (trimmed.empty()) return false;
     if (trimmed.find_first_of("\n\r$&();<>`{}") != std::string_view::npos) return false;
-    if (trimmed.find("--pre") != std::string_view::npos) return false;
+    // The words as the shell hands them over, its quotes and backslashes gone
+    // ("--pr\e" and "'--pr''e'" are "--pre"), must name none of ripgrep's
+    // options that start another program.
+    std::string unquoted;
+    for (char c : trimmed)
+        if (c != '\'' && c != '"' && c != '\\') unquoted.push_back(c);
+    for (std::string_view starts : kProgramOptions)
+        if (unquoted.find(starts) != std::string::npos) return false;
     std::size_t start = 0;
     for (;;) {
         const std::size_t bar = trimmed.find('|', start);
