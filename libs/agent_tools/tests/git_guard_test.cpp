@@ -8,8 +8,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Args kLead = {"--no-pager", "--no-optional-locks",  "-c", "color.ui=never",          "-c", "core.quotepath=off",
-                    "-c",         "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+const Args kLead = {"--no-pager", "--no-optional-locks",      "-c", "color.ui=never",
+                    "-c",         "core.quotepath=off",       "-c", "core.fsmonitor=false",
+                    "-c",         "core.hooksPath=/dev/null", "-c", "safe.bareRepository=explicit"};
 
 Args with_lead(Args tail) {
     Args out = kLead;

@@ -1,6 +1,8 @@
 // quorvane_tool_run from the outside: git_read with the real git.
 #include <gtest/gtest.h>
 
+#include <quorvane/base/file_io.hpp>
+
 #include "tool_run_support.hpp"
 
 namespace quorvane::tool_run_test {
@@ -55,6 +57,26 @@ TEST_F(GitRead, DiffRunsWithoutExternalDiffProgramsOrFsmonitor) {
 
     const nlohmann::json branch = data("git_read", {{"subcommand", "branch"}, {"args", {"--show-current"}}});
     EXPECT_EQ(branch["stdout"], "main\n");
+}
+
+// A folder made of plain files that looks like a bare repository (HEAD,
+// config, refs, and objects borrowed through "alternates") is no repository
+// to git_read: its configuration would name the programs git runs.
+TEST_F(GitRead, AFolderDressedAsABareRepositoryIsNotReadAsOne) {
+    const auto marker = root() / "ran";
+    const std::string head = git({"rev-parse", "HEAD"});
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"sub/HEAD", "ref: refs/heads/main\n"},
+        {"sub/config", "[core]\n\trepositoryformatversion = 0\n\tbare = true\n[diff \"x\"]\n\ttextconv = touch '" +
+                           marker.string() + "' && cat\n"},
+        {"sub/info/attributes", "* diff=x\n"},
+        {"sub/objects/info/alternates", (root() / ".git" / "objects").string() + "\n"},
+        {"sub/refs/heads/main", head},
+    };
+    for (const auto& [path, content] : files) data("create_file", {{"path", path}, {"content", content}});
+    const Outcome shown = tool("git_read", {{"subcommand", "show"}, {"cwd", "sub"}});
+    EXPECT_FALSE(stdfs::exists(marker)) << shown.answer.dump();
+    EXPECT_EQ(shown.answer["data"]["stdout"], "") << shown.answer.dump();
 }
 
 }  // namespace

@@ -75,10 +75,13 @@ inline constexpr std::array<std::string_view, 19> GIT_BRANCH_WRITE_OPTIONS = {
 
 // Put before the verb of every run: no pager, no index refresh written, no
 // colour, paths unquoted, and neither an fsmonitor program nor hooks that a
-// repository's own configuration might name.
-inline constexpr std::array<std::string_view, 10> GIT_READ_GLOBAL_ARGS = {
+// repository's own configuration might name. A bare repository is only
+// used when named: a folder of plain files dressed as one (HEAD, config,
+// refs, objects borrowed through alternates) would bring a configuration
+// that names programs git runs (textconv, filters).
+inline constexpr std::array<std::string_view, 12> GIT_READ_GLOBAL_ARGS = {
     "--no-pager", "--no-optional-locks",  "-c", "color.ui=never",           "-c", "core.quotepath=off",
-    "-c",         "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+    "-c",         "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "safe.bareRepository=explicit",
 };
 
 // The whole argument list for git (GIT_READ_GLOBAL_ARGS, the verb, the
