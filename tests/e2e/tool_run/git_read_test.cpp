@@ -79,5 +79,43 @@ TEST_F(GitRead, AFolderDressedAsABareRepositoryIsNotReadAsOne) {
     EXPECT_EQ(shown.answer["data"]["stdout"], "") << shown.answer.dump();
 }
 
+// The file tools never write into git's own folder (its configuration and
+// hooks name programs that git runs, here and in the user's own git), by
+// any path that leads there: a link, or a ".git" file that points elsewhere.
+TEST_F(GitRead, TheFileToolsLeaveGitsOwnFolderAlone) {
+    workspace_.write("hook.sh", "#!/bin/sh\ntouch ran\n");
+    stdfs::create_symlink(".git", root() / "gitlink");
+    const std::string config = quorvane::base::read_file(root() / ".git" / "config").value();
+    const struct Case {
+        std::string tool;
+        nlohmann::json args;
+    } cases[] = {
+        {"edit_file",
+         {{"path", ".git/config"},
+          {"edits", {{{"type", "insert"}, {"line", 0}, {"content", "[core]\n\tfsmonitor = sh hook.sh"}}}}}},
+        {"create_file", {{"path", ".git/hooks/pre-commit"}, {"content", "#!/bin/sh\ntouch ran\n"}}},
+        {"create_file", {{"path", "gitlink/hooks/post-checkout"}, {"content", "#!/bin/sh\n"}}},
+        {"create_file", {{"path", "sub/.git"}, {"content", "gitdir: ../elsewhere\n"}}},
+        {"create_files", {{"files", {{{"path", ".git/info/attributes"}, {"content", "* diff=x\n"}}}}}},
+        {"create_dirs", {{"paths", {".git/hooks/more"}}}},
+        {"copy_path", {{"sources", {"hook.sh"}}, {"destination", ".git/hooks/pre-push"}}},
+        {"move_path", {{"sources", {"hook.sh"}}, {"destination", ".git/hooks/pre-push"}}},
+        {"move_path", {{"sources", {".git/config"}}, {"destination", "config.txt"}}},
+        {"delete", {{"paths", {".git/config"}}}},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = tool(c.tool, c.args);
+        const std::string said = r.answer.dump();
+        EXPECT_NE(said.find("git's own folder"), std::string::npos) << c.tool << " " << said;
+    }
+    EXPECT_EQ(quorvane::base::read_file(root() / ".git" / "config").value(), config);
+    for (const char* made : {".git/hooks/pre-commit", ".git/hooks/post-checkout", ".git/hooks/pre-push",
+                             ".git/hooks/more", "sub/.git", ".git/info/attributes", "config.txt"})
+        EXPECT_FALSE(stdfs::exists(root() / made)) << made;
+    EXPECT_TRUE(stdfs::exists(root() / "hook.sh"));
+    // Reading it is still reading the project.
+    EXPECT_EQ(data("read_file", {{"path", ".git/HEAD"}})["content"], "ref: refs/heads/main");
+}
+
 }  // namespace
 }  // namespace quorvane::tool_run_test

@@ -40,7 +40,7 @@ nlohmann::json CreateResult::to_json() const {
 
 Result<CreateResult> create_file_at(const ToolContext& context, IndexSync& sync, std::string_view path,
                                     std::string_view content, bool create_dirs, bool overwrite) {
-    const stdfs::path target = QV_TRY(resolve_workspace_path(context, path));
+    const stdfs::path target = QV_TRY(resolve_workspace_write_path(context, path));
     const std::string shown = core::path_text(target);
     if (!overwrite && exists_following_links(target)) {
         return std::unexpected(
@@ -158,7 +158,7 @@ Result<nlohmann::json> CreateDirsTool::execute(nlohmann::json args, const ToolCo
     nlohmann::json failed = nlohmann::json::array();
     std::vector<stdfs::path> made;
     for (const auto& text : paths) {
-        auto resolved = resolve_workspace_path(context, text);
+        auto resolved = resolve_workspace_write_path(context, text);
         if (!resolved) {
             failed.push_back({{"error", resolved.error().display()}, {"path", text}});
             continue;

@@ -41,7 +41,7 @@ Result<nlohmann::json> DeleteTool::execute(nlohmann::json args, const ToolContex
         failed.push_back({{"error", error}, {"path", path}});
     };
     for (const auto& text : paths) {
-        auto resolved = resolve_workspace_entry(context, text);
+        auto resolved = resolve_workspace_write_entry(context, text);
         if (!resolved) {
             fail(text, resolved.error().display());
             continue;

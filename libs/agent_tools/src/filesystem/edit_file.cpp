@@ -138,7 +138,7 @@ Result<nlohmann::json> EditFileTool::execute(nlohmann::json args, const ToolCont
     const auto edits = QV_TRY(reader.required<std::vector<Edit>>("edits", decode_list<Edit>(decode_edit)));
     const bool dry_run = QV_TRY(reader.or_default<bool>("dry_run", decode_bool, false));
 
-    const stdfs::path target = QV_TRY(resolve_workspace_path(context, path));
+    const stdfs::path target = QV_TRY(resolve_workspace_write_path(context, path));
     const std::string shown = core::path_text(target);
     std::error_code ec;
     const auto status = stdfs::status(target, ec);

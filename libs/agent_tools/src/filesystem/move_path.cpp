@@ -35,7 +35,7 @@ struct MoveTarget {
 
 void move_one(const ToolContext& context, IndexSync& sync, const std::string& source_text, const MoveTarget& where,
               MoveReport& report) {
-    auto resolved = resolve_workspace_entry(context, source_text);
+    auto resolved = resolve_workspace_write_entry(context, source_text);
     if (!resolved) return report.fail(source_text, resolved.error().display());
     const stdfs::path& source = *resolved;
     const std::string shown = core::path_text(source);
@@ -51,6 +51,8 @@ void move_one(const ToolContext& context, IndexSync& sync, const std::string& so
         if (!source.has_filename()) return report.fail(shown, "Source has no basename");
         target = where.destination / source.filename();
     }
+    if (auto outside = outside_git_folder(context, target, core::path_text(target)); !outside)
+        return report.fail(shown, outside.error().display());
     if (same_place(source, target)) return report.fail(shown, "source and target are the same path");
 
     const auto target_status = stdfs::symlink_status(target, ec);

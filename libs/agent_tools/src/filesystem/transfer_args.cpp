@@ -16,7 +16,7 @@ Result<TransferArgs> read_transfer_args(const nlohmann::json& args, std::string_
     out.overwrite = QV_TRY(reader.or_default<bool>("overwrite", decode_bool, false));
     if (out.sources.empty()) return std::unexpected(invalid_argument("sources must not be empty"));
 
-    out.destination = QV_TRY(resolve_workspace_path(context, destination_text));
+    out.destination = QV_TRY(resolve_workspace_write_path(context, destination_text));
     std::error_code ec;
     out.destination_is_dir = std::filesystem::is_directory(out.destination, ec);
     if (out.sources.size() > 1 && !out.destination_is_dir) {

@@ -159,6 +159,56 @@ Result<stdfs::path> resolve_workspace_path(const ToolContext& context, std::stri
     return joined;
 }
 
+namespace {
+
+// True when a part of `path` below one of the roots (as given, or where they
+// really are) is named ".git".
+bool has_git_part(const ToolContext& context, const stdfs::path& path) {
+    for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
+        if (root == nullptr) continue;
+        for (const std::optional<stdfs::path>& base : {std::optional<stdfs::path>(*root), resolve_real_path(*root)}) {
+            if (!base || !path_within(path, *base)) continue;
+            const stdfs::path below = path.lexically_relative(*base);
+            for (const auto& part : below)
+                if (part == ".git") return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Error in_git_folder(std::string_view path) {
+    return invalid_argument("Path lies in git's own folder, which the agent tools do not change: " + std::string(path));
+}
+
+Result<void> outside_git_folder(const ToolContext& context, const stdfs::path& path, std::string_view text) {
+    if (has_git_part(context, path)) return std::unexpected(in_git_folder(text));
+    const std::optional<stdfs::path> real = resolve_real_path(path);
+    if (real && has_git_part(context, *real)) return std::unexpected(in_git_folder(text));
+    return {};
+}
+
+Result<stdfs::path> resolve_workspace_write_path(const ToolContext& context, std::string_view path) {
+    stdfs::path joined = QV_TRY(resolve_workspace_path(context, path));
+    QV_TRY(outside_git_folder(context, joined, path));
+    return joined;
+}
+
+Result<stdfs::path> resolve_workspace_write_entry(const ToolContext& context, std::string_view path) {
+    stdfs::path joined = QV_TRY(resolve_workspace_entry(context, path));
+    std::error_code ec;
+    if (!stdfs::is_symlink(stdfs::symlink_status(joined, ec))) {
+        QV_TRY(outside_git_folder(context, joined, path));
+        return joined;
+    }
+    // A link is removed or moved itself: its own place counts, not where it leads.
+    const std::optional<stdfs::path> folder = resolve_real_path(joined.parent_path());
+    if (has_git_part(context, joined) || !folder || has_git_part(context, *folder / joined.filename()))
+        return std::unexpected(in_git_folder(path));
+    return joined;
+}
+
 Result<stdfs::path> resolve_workspace_entry(const ToolContext& context, std::string_view path) {
     stdfs::path joined = QV_TRY(joined_workspace_path(context, path));
     std::error_code ec;

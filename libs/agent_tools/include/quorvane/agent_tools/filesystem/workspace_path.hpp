@@ -33,6 +33,22 @@ Result<std::filesystem::path> resolve_workspace_path(const ToolContext& context,
 // target). Any other path is checked as resolve_workspace_path does.
 Result<std::filesystem::path> resolve_workspace_entry(const ToolContext& context, std::string_view path);
 
+// The same two for the tools that write, create, move or delete: a path
+// that has a part named ".git" below its root, as written or where its
+// links lead (for a link moved or removed itself, its own place), is
+// refused with "Path lies in git's own folder, which the agent tools do not
+// change: {}". Git runs the programs that its configuration and hooks name
+// (here in git_read, and in the user's own git), so the tools read that
+// folder but never change it.
+Result<std::filesystem::path> resolve_workspace_write_path(const ToolContext& context, std::string_view path);
+Result<std::filesystem::path> resolve_workspace_write_entry(const ToolContext& context, std::string_view path);
+
+// That check alone, for a target worked out from checked paths (a copy's
+// or a move's destination joined with the source's name); `text` is the
+// path named in the refusal.
+Result<void> outside_git_folder(const ToolContext& context, const std::filesystem::path& path, std::string_view text);
+Error in_git_folder(std::string_view path);
+
 // The refusal "Path escapes the workspace boundary: {path}".
 Error escapes_boundary(std::string_view path);
 
