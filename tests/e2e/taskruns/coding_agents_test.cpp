@@ -235,6 +235,42 @@ TEST_F(CodingAgentsTest, CodexReadOnlyCommandsCannotSmuggleAProgramPastTheShells
     }
 }
 
+// Under "acceptEdits" a write inside the working folder is approved, but
+// not one into git's own folder (its configuration and hooks name programs
+// git runs), by any path that leads there.
+TEST_F(CodingAgentsTest, CodexAcceptEditsNeverApprovesAWriteIntoGitsOwnFolder) {
+    const fs::path folder = work.path() / "repo";
+    fs::create_directories(folder / ".git" / "hooks");
+    fs::create_symlink(".git", folder / "gitlink");
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"notes.md", true},
+        {"src/new/file.txt", true},
+        {".git/config", false},
+        {".git/hooks/pre-commit", false},
+        {"gitlink/hooks/post-checkout", false},
+        {"sub/.git", false},
+        {(folder / ".git" / "config").string(), false},
+    };
+    json questions = json::array();
+    for (const auto& [path, allowed] : cases)
+        questions.push_back({{"permission_class", "write"}, {"input", {{"path", path}}}});
+    auto fired = fire(task(
+        "t-git-write", "agent",
+        {{"prompt", "ask commands " + questions.dump()}, {"model", "acp:codex:gpt-x"}, {"permission", "acceptEdits"}},
+        execution(folder)));
+    ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+    const auto notes = logged();
+    ASSERT_GE(notes.size(), cases.size() + 1);
+    std::size_t answered = 0;
+    for (const auto& note : notes) {
+        if (!note.contains("answer") || answered >= cases.size()) continue;
+        const json answer = json::parse(note["answer"].get<std::string>());
+        EXPECT_EQ(answer["allow"], cases[answered].second) << cases[answered].first;
+        ++answered;
+    }
+    EXPECT_EQ(answered, cases.size());
+}
+
 TEST_F(CodingAgentsTest, CodexRunnerThatStopsEarlyErrsTheRun) {
     auto fired = fire(
         task("t-early", "agent", {{"prompt", "stop early"}, {"model", "acp:codex:gpt-x"}}, execution(std::nullopt)));

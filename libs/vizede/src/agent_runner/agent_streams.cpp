@@ -426,7 +426,12 @@ bool auto_approves(const PermissionPolicy& policy, std::string_view permission_c
         if (!path) return false;
         const auto folder = canonical_prefix(*policy.work_folder);
         const auto target = canonical_prefix(*policy.work_folder / *path);
-        return folder && target && lies_inside(*target, *folder);
+        if (!folder || !target || !lies_inside(*target, *folder)) return false;
+        // Git's own folder is not the task's to change: its configuration
+        // and hooks name programs that git runs.
+        for (const auto& part : target->lexically_relative(*folder))
+            if (part == ".git") return false;
+        return true;
     }
     return false;
 }
