@@ -14,6 +14,7 @@
 #include "quorvane/server/guards/local_token.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/bridge/bridged_call.hpp"
+#include "quorvane/server/providers/cli_switches.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 
 namespace quorvane::server {

@@ -44,14 +44,6 @@ std::unexpected<Error> refusal(Error::Kind kind, int status, std::string sentenc
 
 }  // namespace
 
-std::optional<std::string> check_provider_switch(std::string_view provider) {
-    const auto switches = read_cli_provider_switches();
-    const auto it = switches.find(provider);
-    const bool on = it != switches.end() ? it->second : provider == "claude_code";
-    if (on) return std::nullopt;
-    return std::string(provider) + " is switched off (Settings \u2192 Providers)";
-}
-
 net::Response bridge_error_response(int status, std::string_view message) {
     net::Response response = net::Response::json(llm_core::bridge_error_json(message));
     response.status = status;

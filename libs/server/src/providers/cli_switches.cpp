@@ -80,4 +80,12 @@ std::optional<std::string> claude_code_credentials() {
     return std::string(key);
 }
 
+std::optional<std::string> check_provider_switch(std::string_view provider) {
+    const auto switches = read_cli_provider_switches();
+    const auto it = switches.find(provider);
+    const bool on = it != switches.end() ? it->second : provider == "claude_code";
+    if (on) return std::nullopt;
+    return std::string(provider) + " is switched off (Settings \u2192 Providers)";
+}
+
 }  // namespace quorvane::server

@@ -12,7 +12,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/sdk/runner_command.hpp"
-#include "quorvane/server/bridge/bridged_call.hpp"
+#include "quorvane/server/providers/cli_switches.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/base/json_members.hpp"

@@ -32,11 +32,6 @@
 
 namespace quorvane::server {
 
-// None when the provider may be used; else "{provider} is switched off
-// (Settings → Providers)". A provider the switches do not name is on only
-// when it is "claude_code".
-std::optional<std::string> check_provider_switch(std::string_view provider);
-
 // The status with the bridge error object as its JSON body.
 net::Response bridge_error_response(int status, std::string_view message);
 

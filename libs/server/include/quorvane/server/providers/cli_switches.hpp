@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quorvane/base/error.hpp"
 
@@ -37,5 +38,10 @@ std::mutex& cli_providers_lock();
 // is on, the key of the stored "anthropic" connection trimmed of white
 // space, unless that is empty. Any failure gives none.
 std::optional<std::string> claude_code_credentials();
+
+// None when the provider may be used; else "{provider} is switched off
+// (Settings → Providers)". A provider the switches do not name is on only
+// when it is "claude_code".
+std::optional<std::string> check_provider_switch(std::string_view provider);
 
 }  // namespace quorvane::server
