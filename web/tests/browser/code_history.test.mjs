@@ -5,11 +5,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './harness.mjs';
-import { clickWord, editor, editorPlace, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+import { clickWord, editor, editorPlace, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+
+// A file of its own for the case that edits it, so the others find the fixture as it is.
+const PLACES = 'app/places.py';
+const PLACES_TEXT = Array.from({ length: 12 }, (_, i) => `value_${i + 1} = ${i + 1}`).join('\n') + '\n';
 
 let s;
 before(async () => {
-  s = await openCodeStudio();
+  s = await openCodeStudio({ projectFiles: { [PLACES]: PLACES_TEXT } });
 });
 after(async () => {
   await s?.close();
@@ -107,6 +111,53 @@ test('Ctrl+G in the find panel goes to a line; find next stays on F3 and Enter',
   await at('native/sum.c', 3);
   await s.page.keyboard.press('Alt+ArrowLeft');
   await at('native/sum.c', 9);
+});
+
+/** The text of the cursor's line, split at the cursor. */
+const aroundCursor = () =>
+  s.page.evaluate(() => {
+    const sel = window.getSelection();
+    const line = sel.focusNode?.parentElement?.closest('.cm-line') ?? (sel.focusNode instanceof Element ? sel.focusNode.closest('.cm-line') : null);
+    if (!line) return null;
+    const before = document.createRange();
+    before.setStart(line, 0);
+    before.setEnd(sel.focusNode, sel.focusOffset);
+    const text = before.toString();
+    return [text, line.textContent.slice(text.length)];
+  });
+
+test('Back and Forward lead to the code the cursor left, after lines were added or taken out above it', async () => {
+  await openFromTree(s, PLACES);
+  await clickWord(s, 'value_9 = 9', '9 = 9');
+  const left = await aroundCursor();
+  await s.page.keyboard.press('Control+G');
+  await s.page.locator('.cm-goto-line').getByLabel('Line to go to').fill('4');
+  await s.page.keyboard.press('Enter');
+  await at(PLACES, 4);
+  // two lines typed at the top after the jump: the code left is two lines further down now
+  await s.page.keyboard.press('Control+Home');
+  for (const line of ['import os', 'import sys']) {
+    await s.page.keyboard.type(line);
+    await s.page.keyboard.press('Escape'); // no completion takes the Enter
+    await s.page.keyboard.press('Enter');
+  }
+  await at(PLACES, 3);
+  await s.page.keyboard.press('Alt+ArrowLeft');
+  await at(PLACES, 11);
+  assert.deepEqual(await aroundCursor(), left, 'back at the very place the cursor left');
+  await s.page.keyboard.press('Alt+ArrowRight');
+  await at(PLACES, 3);
+  assert.deepEqual(await aroundCursor(), ['', 'value_1 = 1']);
+  // the two lines taken out again: the code left is back where it was
+  await s.page.keyboard.press('Control+Home');
+  await s.page.keyboard.press('Shift+ArrowDown');
+  await s.page.keyboard.press('Shift+ArrowDown');
+  await s.page.keyboard.press('Delete');
+  await at(PLACES, 1);
+  await s.page.keyboard.press('Alt+ArrowLeft');
+  await at(PLACES, 9);
+  assert.deepEqual(await aroundCursor(), left, 'back at the same code once lines above it went');
+  assert.equal(await editorText(s), PLACES_TEXT);
 });
 
 test('Settings → Keybindings lists the editor’s keys', async () => {

@@ -22,7 +22,7 @@ import { useEditorSettings, type EditorSettings } from '../../services/editorSet
 import { editingKeys, editorConfig, indentByName } from './editing';
 import { crlfLineBreak, indentUnitFor } from './indentation';
 import { commentTokensFor } from './commentTokens';
-import { showEditor } from './jumps';
+import { followEdits, showEditor } from './jumps';
 import { keepViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
 
 async function languageFor(path: string): Promise<Extension> {
@@ -342,7 +342,11 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             config.of(configOf(settingsRef.current, doc, path)),
             codeNavigation(path, () => base.current),
             lsp.of([]),
-            EditorView.updateListener.of((u) => u.docChanged && noteRef.current()),
+            EditorView.updateListener.of((u) => {
+              if (!u.docChanged) return;
+              followEdits(path, u.changes, u.startState.doc, u.state.doc);
+              noteRef.current();
+            }),
             channel ? keepViewPlace(channel) : [],
           ],
         }),

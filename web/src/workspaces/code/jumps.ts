@@ -1,6 +1,8 @@
 // Where the cursor was before each jump (go to definition, a references row,
 // quick open, a search hit, go to line), so that Back and Forward lead there
-// again, across files. The editor in front tells where its cursor is.
+// again, across files. The editor in front tells where its cursor is, and
+// every editor moves the places kept in its file with the edits made there.
+import type { ChangeDesc, Text } from '@codemirror/state';
 import { appStore } from '../../services/app';
 
 export interface JumpPlace {
@@ -61,6 +63,25 @@ export function travel(way: 'back' | 'forward'): JumpPlace | null {
   if (!next) return null;
   if (here) push(to, here);
   return next;
+}
+
+/**
+ * An edit of `path`'s buffer (`before` made into `after` by `changes`): the
+ * places kept in it move with the code they were at, so that lines typed or
+ * taken out above a place leave Back on that code; a place whose text went
+ * is where the edit left off.
+ */
+export function followEdits(path: string, changes: ChangeDesc, before: Text, after: Text): void {
+  for (const list of [back, forward]) {
+    for (const place of list) {
+      if (place.path !== path) continue;
+      const line = before.line(Math.max(1, Math.min(before.lines, place.line)));
+      const at = changes.mapPos(Math.min(line.to, line.from + place.column - 1), 1);
+      const now = after.lineAt(at);
+      place.line = now.number;
+      place.column = at - now.from + 1;
+    }
+  }
 }
 
 // The places are the open project's paths: another project starts afresh.
