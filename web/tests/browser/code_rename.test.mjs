@@ -51,8 +51,12 @@ async function dropFromRenameAnswers(page, path) {
   }, path);
 }
 
+// More files holding the word than one rename gives the server to read, none of them a use of the name.
+const CROWD = Object.fromEntries(Array.from({ length: 420 }, (_, i) => [`notes/n${i}.ts`, `// the area of room ${i}\nexport const n${i} = ${i};\n`]));
+
 const CASES = [
   { name: 'renames the name in every file that uses it', refused: null },
+  { name: 'renames the name in the files that use it when far more files hold the word', crowd: CROWD, refused: null },
   { name: 'changes nothing while a user of the name has unsaved edits', draft: 'geo/hall.ts', refused: 'geo/hall.ts has unsaved edits' },
   { name: 'changes nothing when the language server’s answer leaves out a file that uses the name', drop: 'geo/hall.ts', refused: 'geo/hall.ts' },
 ];
@@ -60,7 +64,7 @@ const CASES = [
 test('F2 on an exported TypeScript function, in a project without tsconfig.json', async (t) => {
   for (const c of CASES) {
     await t.test(c.name, async () => {
-      const r = await openCodeStudio({ projectFiles: SHAPES });
+      const r = await openCodeStudio({ projectFiles: { ...SHAPES, ...(c.crowd ?? {}) } });
       try {
         const onDisk = (path) => readFile(join(r.projectDir, path), 'utf8');
         if (c.draft) {
@@ -74,13 +78,15 @@ test('F2 on an exported TypeScript function, in a project without tsconfig.json'
           await r.page.reload();
           await r.page.waitForSelector('#boot-splash', { state: 'detached' });
         }
-        if (c.drop) {
-          // the index knows the file uses the name before F2 is pressed
+        // the index knows which files use the name before F2 is pressed
+        const known = c.drop ? [c.drop] : c.crowd ? USERS : [];
+        if (known.length) {
           await waitFor(
-            async () => (await api(r.server.base, '/api/references?file=geo/shapes.ts&line=1&name=area&offset=0&limit=100').catch(() => null))?.references?.some((p) => p.path === c.drop),
-            {
-              what: `the index's references reaching ${c.drop}`,
+            async () => {
+              const found = (await api(r.server.base, '/api/references?file=geo/shapes.ts&line=1&name=area&offset=0&limit=100').catch(() => null))?.references ?? [];
+              return known.every((path) => found.some((p) => p.path === path));
             },
+            { what: `the index's references reaching ${known.join(', ')}` },
           );
         }
         await openFromTree(r, 'geo/shapes.ts');
@@ -106,9 +112,16 @@ test('F2 on an exported TypeScript function, in a project without tsconfig.json'
             assert.equal(await onDisk(path), renamed(SHAPES[path]), path),
           );
         }
-        // the file the server does not read is left as it was, and the card names it
         const card = r.page.getByRole('status').filter({ hasText: 'area renamed to surface' });
-        await card.getByText(/not changed.*geo\/Plan\.vue/i).waitFor();
+        if (c.crowd) {
+          // the server read the files the index says use the name, and the card says so
+          await card.getByText(/more than 400 files hold the word area.*the 2 files the index says use it/i).waitFor();
+          for (const path of Object.keys(c.crowd).slice(0, 5)) assert.equal(await onDisk(path), c.crowd[path], `${path} unchanged`);
+          await shot(r, 'renamed-common-word');
+        } else {
+          // the file the server does not read is left as it was, and the card names it
+          await card.getByText(/not changed.*geo\/Plan\.vue/i).waitFor();
+        }
         assert.equal(await onDisk('geo/Plan.vue'), SHAPES['geo/Plan.vue']);
         await shot(r, 'renamed-everywhere');
         await r.page.keyboard.press('Control+Z');

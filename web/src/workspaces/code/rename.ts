@@ -6,7 +6,9 @@
 // A language server answers from the files it has read, and without a project
 // file the TypeScript server has read the open file and what it imports, not
 // the files that import it. So every project file that holds the name as a
-// word is opened in the server first (and closed after), and the answer is
+// word is opened in the server first (and closed after; for a word so common
+// that more files of the server's language hold it than one rename gives it,
+// the files the index says use the name), and the answer is
 // then held against the index's references: one that leaves out a file the
 // index says uses the name changes nothing. So does a file among the answer's
 // with unsaved edits (its text is not the one the server read), outside the
@@ -41,8 +43,14 @@ interface RenameAnswer {
 /** The definition the index says a name at a place stands for (what find references lists the uses of). */
 export type IndexTarget = (view: EditorView, path: string, pos: number) => Promise<{ file: string; line: number; name: string } | null>;
 
-/** The most files holding the name the server is given to read for one rename; with more, F2 renames nothing. */
+/**
+ * The most files the server is given to read for one rename: every file of
+ * its language holding the word, or, when more than this many do, the files
+ * the index says use the name; with more of those, F2 renames nothing.
+ */
 const MOST_FILES = 400;
+/** The most files holding the word the search for them reads before it stops. */
+const MOST_SEARCHED = 2000;
 /** The most of the files left as they were that the card names one by one. */
 const MOST_NAMED = 10;
 /** The most references of the index one rename compares the answer with. */
@@ -74,15 +82,31 @@ function applied(text: string, edits: TextEdit[]): string {
   return out;
 }
 
-/** The project files (other than `own`) that hold `name` as a whole word, in the order the search found them. */
-async function filesHolding(name: string, own: string): Promise<string[]> {
+/** Files holding the word found by the search: all of them, or those found before it stopped (`cut`). */
+interface Holding {
+  files: string[];
+  cut: boolean;
+}
+
+/**
+ * The project files (other than `own`) that hold `name` as a whole word, in
+ * the order the search found them. The search stops once more than
+ * MOST_FILES of them are files the server reads (`reads`), or it has found
+ * MOST_SEARCHED in all: then the list is only those found so far.
+ */
+async function filesHolding(name: string, own: string, reads: (path: string) => boolean): Promise<Holding> {
   const pattern = `(?<![\\w$])${literalPattern(name)}(?![\\w$])`;
   const files = new Set<string>();
+  let readable = 0;
   for (let offset = 0; ; offset += TEXT_LIMIT) {
     const found = await textSearch(pattern, { regex: true, ignoreCase: false, offset });
-    for (const m of found.matches) if (m.path !== own) files.add(m.path);
-    if (files.size > MOST_FILES) throw new Refusal(`More than ${MOST_FILES} files hold the word ${name}: too many to rename it in.`);
-    if (!found.truncated || !found.matches.length) return [...files];
+    for (const m of found.matches) {
+      if (m.path === own || files.has(m.path)) continue;
+      files.add(m.path);
+      if (reads(m.path)) readable++;
+    }
+    if (readable > MOST_FILES || files.size >= MOST_SEARCHED) return { files: [...files], cut: true };
+    if (!found.truncated || !found.matches.length) return { files: [...files], cut: false };
   }
 }
 
@@ -121,20 +145,31 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
   const written: string[] = [];
   // the files holding the word that the server does not read: never changed
   let unread: string[] = [];
+  // what the card says when the server was given only the files the index says use the name
+  let narrowed = '';
   // the texts the server was given, by project path
   const given = new Map<string, string>();
   try {
     await plugin.client.initializing;
-    const holding = await filesHolding(from, path);
-    const candidates = holding.filter((p) => link.languageOf(p));
-    unread = holding.filter((p) => !link.languageOf(p));
+    const reads = (p: string) => !!link.languageOf(p);
+    const users = indexedUsers(targetAt, view, path, at, from);
+    const holding = await filesHolding(from, path, reads);
+    let candidates = holding.files.filter(reads);
+    unread = holding.files.filter((p) => !reads(p));
+    if (holding.cut) {
+      // a common word: the server reads the files that use the name, as far as the index knows them
+      const known = await users;
+      if (!known) throw new Refusal(`More than ${MOST_FILES} files hold the word ${from}, and the index knows no definition of it to tell the files that use it.`);
+      candidates = [...known].filter((p) => p !== path && reads(p));
+      if (candidates.length > MOST_FILES) throw new Refusal(`More than ${MOST_FILES} files use ${from}: too many to rename it in.`);
+      narrowed = `More than ${MOST_FILES} files hold the word ${from}: the language server read the ${candidates.length === 1 ? 'file' : `${candidates.length} files`} the index says use it.`;
+    }
     await eachOf(candidates, async (p) => {
       const file = await readFileContent(p);
       if (!file.binary) given.set(p, file.content);
     });
     if (!view.dom.isConnected || renameLinkOf(view)?.plugin !== plugin) throw new Refusal('The file was closed meanwhile.');
     for (const [p, text] of given) plugin.client.notification('textDocument/didOpen', { textDocument: { uri: link.uriOf(p), languageId: link.languageOf(p), version: 1, text } });
-    const users = indexedUsers(targetAt, view, path, at, from);
     plugin.client.sync();
     await plugin.client.withMapping(async (mapping) => {
       let answer: RenameAnswer | null;
@@ -181,11 +216,11 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
     return;
   }
   const also = written.length ? `Also saved renamed: ${written.join(', ')}.` : '';
-  if (unread.length) {
-    // the user has to look at these: the card stays until dismissed
-    const left = `Not changed, as the language server does not read them: ${named(unread)}, which also ${unread.length === 1 ? 'holds' : 'hold'} the word ${from}.`;
-    showCard({ key: 'editor-rename', tone: 'warning', title: `${from} renamed to ${to}`, text: also ? `${also} ${left}` : left });
-  } else if (also) showCard({ key: 'editor-rename', tone: 'success', title: `${from} renamed to ${to}`, text: also, lifetime: 6000 });
+  const left = unread.length ? `Not changed, as the language server does not read them: ${named(unread)}, which also ${unread.length === 1 ? 'holds' : 'hold'} the word ${from}.` : '';
+  const text = [also, narrowed, left].filter(Boolean).join(' ');
+  // the user has to look at files left as they were, or not read: the card then stays until dismissed
+  if (narrowed || left) showCard({ key: 'editor-rename', tone: 'warning', title: `${from} renamed to ${to}`, text });
+  else if (also) showCard({ key: 'editor-rename', tone: 'success', title: `${from} renamed to ${to}`, text, lifetime: 6000 });
 }
 
 /** F2: asks for the new name, as the language server's own rename does, and renames across the project. */
