@@ -174,3 +174,47 @@ test('a language server that cannot stay up is tried a few times, then the heade
     await servers.remove();
   }
 });
+
+// Reads what the page sends and never answers, not even the question that starts it.
+const NEVER_STARTS = 'process.stdin.resume();';
+
+test('F2 says at once why nothing is renamed when the language server cannot do it', async (t) => {
+  const src = join('src', 'math.ts');
+  for (const c of [
+    { name: 'a server still starting', body: NEVER_STARTS, header: null, says: /still starting/ },
+    { name: 'a server given up after it kept stopping', body: 'process.exit(3);', header: 'server stopped', says: /stopped \(/ },
+    { name: 'a server that has started but never answers the rename', body: silentFor(99), header: 'language server', says: /did not answer within 60 seconds/, asks: true },
+  ]) {
+    await t.test(c.name, async () => {
+      const servers = await wrappedServers(c.body);
+      const s = await openCodeStudio({ serverEnv: { QUORVANE_LANGUAGE_SERVERS: servers.dir } });
+      try {
+        await openFromTree(s, 'src/math.ts');
+        if (c.header) await header(s).getByText(c.header, { exact: true }).waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+        else await waitFor(async () => (await servers.count()) === 1, { what: 'the language server started' });
+        await clickWord(s, 'export function add', 'add');
+        await s.page.keyboard.press('F2');
+        const panel = s.page.locator('.cm-lsp-rename-panel input[name=name]');
+        const card = s.page.locator('.card').filter({ hasText: /add was not renamed|Renaming add/ });
+        // whatever F2 shows first says something within moments: a card, or the question for the new name
+        await Promise.race([card.waitFor({ timeout: 10_000 }), panel.waitFor({ timeout: 10_000 })]);
+        if (await panel.isVisible()) {
+          assert.ok(c.asks, 'no new name is asked for while the server cannot rename');
+          await panel.fill('total');
+          await panel.press('Enter');
+          await s.page.getByRole('status').filter({ hasText: 'Renaming add to total' }).waitFor({ timeout: 10_000 });
+          await shot(s, 'rename-waiting');
+        }
+        const refused = s.page.locator('.card').filter({ hasText: 'add was not renamed' });
+        await refused.getByText(c.says).waitFor({ timeout: c.asks ? LONG_WAIT_MS : 10_000 });
+        assert.match(await refused.textContent(), /Nothing was changed/);
+        await shot(s, `rename-refused-${c.header ?? 'starting'}`.replace(/ /g, '-'));
+        assert.equal(await readFile(join(s.projectDir, src), 'utf8'), 'export function add(a: number, b: number): number {\n  return a + b;\n}\n');
+        assert.equal(await s.page.getByRole('tab', { name: 'math.ts unsaved' }).count(), 0, 'the open file unchanged');
+      } finally {
+        await s.close();
+        await servers.remove();
+      }
+    });
+  }
+});

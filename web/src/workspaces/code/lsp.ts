@@ -61,10 +61,13 @@ export interface RenameLink {
   languageOf(path: string): string | undefined;
 }
 
-const renameLinks = new WeakMap<EditorView, () => RenameLink | null>();
+/** Where this editor's language server is for a rename: started (with its link), still (or again) starting, or given up. */
+export type RenameServer = { kind: 'ready'; link: RenameLink } | { kind: 'starting' } | { kind: 'stopped'; reason: string };
 
-/** The language server of this editor for a rename, once one is connected (it may still be starting). */
-export function renameLinkOf(view: EditorView): RenameLink | null {
+const renameLinks = new WeakMap<EditorView, () => RenameServer | null>();
+
+/** The language server of this editor for a rename; null when the file has none. */
+export function renameLinkOf(view: EditorView): RenameServer | null {
   return renameLinks.get(view)?.() ?? null;
 }
 
@@ -129,6 +132,8 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
   let socket: WebSocket | null = null;
   let client: LSPClient | null = null;
   let started = false;
+  // the server given up (its reason); null while it is started or (again) starting
+  let givenUp: string | null = null;
   let tries = 0;
   let pause: ReturnType<typeof setTimeout> | undefined;
   // the questions gone unanswered in a row on the socket in use, and when the server last said anything
@@ -145,6 +150,7 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
     if (closed) return;
     if (tries >= RESTARTS) {
       logOnce('code editor: the language server stopped; the index answers instead', new Error(reason));
+      givenUp = reason;
       onState({ kind: 'stopped', reason });
       return;
     }
@@ -180,7 +186,10 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
       if (closed) return;
       if (!root.available || !root.root) {
         // gone since the last start (the folder was removed, the file moved out): no more tries
-        if (tries > 0) onState({ kind: 'stopped', reason: root.reason ?? 'the language server is not available' });
+        if (tries > 0) {
+          givenUp = root.reason ?? 'the language server is not available';
+          onState({ kind: 'stopped', reason: givenUp });
+        } else renameLinks.delete(view);
         return;
       }
       const url = await languageServerSocketAddress('typescript', root.root);
@@ -204,8 +213,10 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
         made.connect(transportOf(ws, handlers));
         view.dispatch({ effects: slot.reconfigure(made.plugin(fileUri(absolute(path)), languageId)) });
         renameLinks.set(view, () => {
+          if (closed) return null;
+          if (givenUp !== null) return { kind: 'stopped', reason: givenUp };
           const plugin = LSPPlugin.get(view);
-          return plugin && !closed ? { plugin, uriOf: (p) => fileUri(absolute(p)), languageOf } : null;
+          return plugin && started ? { kind: 'ready', link: { plugin, uriOf: (p) => fileUri(absolute(p)), languageOf } } : { kind: 'starting' };
         });
         sessions.set(view, () => {
           const plugin = LSPPlugin.get(view);
@@ -246,6 +257,8 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
       stopped(error instanceof Error ? error.message : String(error));
     }
   };
+  // from the first moment on, F2 can tell a server still starting from a file that has none
+  renameLinks.set(view, () => (closed ? null : givenUp !== null ? { kind: 'stopped', reason: givenUp } : { kind: 'starting' }));
   void start();
   return () => {
     closed = true;

@@ -19,7 +19,7 @@ import { getDialog, showDialog, type Command, type EditorView } from '@codemirro
 import { reason as errorText } from '../../base/reason';
 import { readFileContent, writeFileContent } from '../../platform/api/files';
 import { referencesPage } from '../../platform/api/search';
-import { showCard } from '../../services/cards';
+import { closeCard, showCard } from '../../services/cards';
 import { draftOf } from './buffers';
 import { projectPathOf, renameLinkOf, type RenameLink } from './lsp';
 import { literalPattern } from './pattern';
@@ -49,6 +49,8 @@ export type IndexTarget = (view: EditorView, path: string, pos: number) => Promi
  * the index says use the name; with more of those, F2 renames nothing.
  */
 const MOST_FILES = 400;
+/** How long the server may take to answer the rename once it has the files. */
+const RENAME_MS = 60_000;
 /** The most files holding the word the search for them reads before it stops. */
 const MOST_SEARCHED = 2000;
 /** The most of the files left as they were that the card names one by one. */
@@ -149,8 +151,9 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
   let narrowed = '';
   // the texts the server was given, by project path
   const given = new Map<string, string>();
+  // a word at once: reading the files and the server's answer can take a while
+  showCard({ key: 'editor-rename', tone: 'progress', title: `Renaming ${from} to ${to}…`, text: 'The language server reads the files that hold the word.' });
   try {
-    await plugin.client.initializing;
     const reads = (p: string) => !!link.languageOf(p);
     const users = indexedUsers(targetAt, view, path, at, from);
     const holding = await filesHolding(from, path, reads);
@@ -168,14 +171,24 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
       const file = await readFileContent(p);
       if (!file.binary) given.set(p, file.content);
     });
-    if (!view.dom.isConnected || renameLinkOf(view)?.plugin !== plugin) throw new Refusal('The file was closed meanwhile.');
+    if (!view.dom.isConnected) throw new Refusal('The file was closed meanwhile.');
+    if (!serves(view, plugin)) throw new Refusal('The language server stopped meanwhile.');
     for (const [p, text] of given) plugin.client.notification('textDocument/didOpen', { textDocument: { uri: link.uriOf(p), languageId: link.languageOf(p), version: 1, text } });
     plugin.client.sync();
     await plugin.client.withMapping(async (mapping) => {
       let answer: RenameAnswer | null;
+      const asked = { newName: to, position: plugin.toPosition(at), textDocument: { uri: own } };
+      let timer: ReturnType<typeof setTimeout> | undefined;
       try {
-        answer = await plugin.client.request<unknown, RenameAnswer | null>('textDocument/rename', { newName: to, position: plugin.toPosition(at), textDocument: { uri: own } });
+        const late = new Promise<never>((_, reject) => {
+          timer = setTimeout(() => {
+            plugin.client.cancelRequest(asked);
+            reject(new Refusal(`The language server did not answer within ${RENAME_MS / 1000} seconds.`));
+          }, RENAME_MS);
+        });
+        answer = await Promise.race([plugin.client.request<unknown, RenameAnswer | null>('textDocument/rename', asked), late]);
       } finally {
+        clearTimeout(timer);
         for (const p of given.keys()) plugin.client.notification('textDocument/didClose', { textDocument: { uri: link.uriOf(p) } });
       }
       const edits = answer ? editsOf(answer) : new Map<string, TextEdit[]>();
@@ -215,6 +228,7 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
     showCard({ key: 'editor-rename', tone: 'error', title: `${from} was not renamed`, text: `${errorText(error)}${done}` });
     return;
   }
+  closeCard('editor-rename');
   const also = written.length ? `Also saved renamed: ${written.join(', ')}.` : '';
   const left = unread.length ? `Not changed, as the language server does not read them: ${named(unread)}, which also ${unread.length === 1 ? 'holds' : 'hold'} the word ${from}.` : '';
   const text = [also, narrowed, left].filter(Boolean).join(' ');
@@ -223,12 +237,30 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
   else if (also) showCard({ key: 'editor-rename', tone: 'success', title: `${from} renamed to ${to}`, text, lifetime: 6000 });
 }
 
+/** The editor's language server is still the one `plugin` speaks to, and started. */
+function serves(view: EditorView, plugin: RenameLink['plugin']): boolean {
+  const now = renameLinkOf(view);
+  return now?.kind === 'ready' && now.link.plugin === plugin;
+}
+
 /** F2: asks for the new name, as the language server's own rename does, and renames across the project. */
 export function renameEverywhere(path: string, targetAt: IndexTarget): Command {
   return (view) => {
     const word = view.state.wordAt(view.state.selection.main.head);
-    const link = renameLinkOf(view);
-    if (!word || !link || link.plugin.client.serverCapabilities?.renameProvider === false) return false;
+    const server = renameLinkOf(view);
+    if (!word || !server) return false;
+    if (server.kind !== 'ready') {
+      // no wait in silence for a server that is not there (yet): the user hears why at once
+      const name = view.state.sliceDoc(word.from, word.to);
+      const why =
+        server.kind === 'starting'
+          ? 'The language server is still starting: press F2 again once the file’s header says language server.'
+          : `The language server stopped (${server.reason}); open the file again to start it again.`;
+      showCard({ key: 'editor-rename', tone: 'warning', title: `${name} was not renamed`, text: `${why} Nothing was changed.`, lifetime: 8000 });
+      return true;
+    }
+    const { link } = server;
+    if (link.plugin.client.serverCapabilities?.renameProvider === false) return false;
     const name = view.state.sliceDoc(word.from, word.to);
     const open = getDialog(view, 'cm-lsp-rename-panel');
     if (open) {
