@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './harness.mjs';
-import { clickWord, editor, editorPlace, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+import { clickWord, editor, editorPlace, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 // A file of its own for the case that edits it, so the others find the fixture as it is.
 const PLACES = 'app/places.py';
@@ -13,7 +13,7 @@ const PLACES_TEXT = Array.from({ length: 12 }, (_, i) => `value_${i + 1} = ${i +
 
 let s;
 before(async () => {
-  s = await openCodeStudio({ projectFiles: { [PLACES]: PLACES_TEXT } });
+  s = await openCodeStudio({ projectFiles: { [PLACES]: PLACES_TEXT, 'app/moving.py': PLACES_TEXT } });
 });
 after(async () => {
   await s?.close();
@@ -158,6 +158,39 @@ test('Back and Forward lead to the code the cursor left, after lines were added 
   await at(PLACES, 9);
   assert.deepEqual(await aroundCursor(), left, 'back at the same code once lines above it went');
   assert.equal(await editorText(s), PLACES_TEXT);
+});
+
+test('Back leads to a place in a file renamed since, under its new name', async () => {
+  await openFromTree(s, 'app/moving.py');
+  await clickWord(s, 'value_3 = 3', '3 = 3');
+  const left = await aroundCursor();
+  await s.page.keyboard.press('Control+G');
+  await s.page.locator('.cm-goto-line').getByLabel('Line to go to').fill('10');
+  await s.page.keyboard.press('Enter');
+  await at('app/moving.py', 10);
+  await s.page.keyboard.press('Control+P');
+  const finder = s.page.getByRole('dialog', { name: 'Go to file' });
+  await finder.getByLabel('File name').fill('greet.py');
+  await finder.getByRole('option', { name: /app\/greet\.py/ }).waitFor();
+  await s.page.keyboard.press('Enter');
+  await clickWord(s, 'def greet(name):', 'def');
+  await at('app/greet.py', 1);
+  // the file left is renamed in the explorer (by its menu: a click would open it) while another is in front
+  await tree(s).getByRole('treeitem', { name: 'moving.py', exact: true }).click({ button: 'right' });
+  await s.page.getByRole('menu', { name: 'moving.py' }).getByRole('menuitem', { name: 'Rename…' }).click();
+  await s.page.getByLabel('New name for moving.py').fill('moved.py');
+  await s.page.keyboard.press('Enter');
+  await tree(s).getByRole('treeitem', { name: 'moved.py', exact: true }).waitFor();
+  await s.page.keyboard.press('Alt+ArrowLeft');
+  await at('app/moved.py', 10);
+  await s.page.keyboard.press('Alt+ArrowLeft');
+  await at('app/moved.py', 3);
+  assert.deepEqual(await aroundCursor(), left);
+  assert.equal(await s.page.getByText('is not on disk').count(), 0);
+  await s.page.keyboard.press('Alt+ArrowRight');
+  await at('app/moved.py', 10);
+  await s.page.keyboard.press('Alt+ArrowRight');
+  await at('app/greet.py', 1);
 });
 
 test('Settings → Keybindings lists the editor’s keys', async () => {

@@ -6,14 +6,16 @@ import { takeTree, writeProjectFile } from '../../services/projectFiles';
 import { showCard } from '../../services/cards';
 import { closeChannel, retargetChannels } from '../../services/project';
 import { clearDraft, draftsUnder, moveDraft } from './buffers';
+import { moveJumps } from './jumps';
 
 const parentOf = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');
 const nameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 export const joinPath = (folder: string, name: string) => (folder && folder !== '.' ? `${folder}/${name}` : name);
 
-/** Tabs that show `from` (or something inside it) now show `to`. */
+/** Tabs that show `from` (or something inside it) now show `to`, and Back leads there. */
 function retarget(from: string, to: string): void {
   moveDraft(from, to);
+  moveJumps(from, to);
   retargetChannels(from, to);
 }
 

@@ -1,7 +1,8 @@
 // Where the cursor was before each jump (go to definition, a references row,
 // quick open, a search hit, go to line), so that Back and Forward lead there
 // again, across files. The editor in front tells where its cursor is, and
-// every editor moves the places kept in its file with the edits made there.
+// every editor moves the places kept in its file with the edits made there;
+// a rename or move in the explorer takes them to the file's new path.
 import type { ChangeDesc, Text } from '@codemirror/state';
 import { appStore } from '../../services/app';
 
@@ -81,6 +82,13 @@ export function followEdits(path: string, changes: ChangeDesc, before: Text, aft
       place.line = now.number;
       place.column = at - now.from + 1;
     }
+  }
+}
+
+/** A file or folder renamed or moved from `from` to `to`: the places kept in it are at its new path. */
+export function moveJumps(from: string, to: string): void {
+  for (const list of [back, forward]) {
+    for (const place of list) if (place.path === from || place.path.startsWith(from + '/')) place.path = to + place.path.slice(from.length);
   }
 }
 
