@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, waitFor } from './harness.mjs';
+import { api, LONG_WAIT_MS, waitFor } from './harness.mjs';
 import { clickWord, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 // One exported function, two files that import it and are never opened, a
@@ -135,5 +135,29 @@ test('F2 on an exported TypeScript function, in a project without tsconfig.json'
         await r.close();
       }
     });
+  }
+});
+
+test('F2 on a name the language server will not rename says why, and changes nothing', async () => {
+  const r = await openCodeStudio();
+  try {
+    await openFromTree(r, 'src/main.ts');
+    await r.page.locator('.file-header').getByText('language server').waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+    const before = await editorText(r);
+    // a name of the standard library: the server finds nothing it may rename
+    await clickWord(r, 'console.log(shout', 'console');
+    await r.page.keyboard.press('F2');
+    const name = r.page.locator('.cm-lsp-rename-panel input[name=name]');
+    await name.fill('terminal');
+    await name.press('Enter');
+    const card = r.page.locator('.card').filter({ hasText: 'console was not renamed' });
+    await card.getByText(/standard TypeScript library/).waitFor({ timeout: LONG_WAIT_MS });
+    assert.match(await card.textContent(), /Nothing was changed/);
+    assert.doesNotMatch(await card.textContent(), /object Object|prepareRename/);
+    await shot(r, 'rename-not-renameable');
+    assert.equal(await editorText(r), before);
+    assert.equal(await readFile(join(r.projectDir, 'src/main.ts'), 'utf8'), before.replace(/\n$/, '') + '\n');
+  } finally {
+    await r.close();
   }
 });

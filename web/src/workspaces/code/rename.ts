@@ -51,6 +51,10 @@ export type IndexTarget = (view: EditorView, path: string, pos: number) => Promi
 const MOST_FILES = 400;
 /** How long the server may take to answer the rename once it has the files. */
 const RENAME_MS = 60_000;
+/** How long its reason for renaming nothing may take. */
+const PREPARE_MS = 5_000;
+/** The JSON-RPC error of a method a server does not have. */
+const METHOD_NOT_FOUND = -32601;
 /** The most files holding the word the search for them reads before it stops. */
 const MOST_SEARCHED = 2000;
 /** The most of the files left as they were that the card names one by one. */
@@ -126,6 +130,35 @@ async function indexedUsers(targetAt: IndexTarget, view: EditorView, path: strin
   return users;
 }
 
+/** A failure's sentence: a language server's refusal is a plain object holding its message. */
+function failureText(error: unknown): string {
+  const message = (error as { message?: unknown } | null)?.message;
+  return !(error instanceof Error) && typeof message === 'string' && message ? message : errorText(error);
+}
+
+/**
+ * Why the server's answer renames nothing (a keyword, a name of the
+ * standard library): its own sentence, as its check before a rename gives
+ * it, when it answers that in a few seconds. The check is asked for though
+ * the server may not offer it to this client: one that has none says so
+ * with "method not found", and the plain sentence stands.
+ */
+async function whyNothing(plugin: RenameLink['plugin'], asked: { position: unknown; textDocument: unknown }): Promise<string> {
+  const fallback = 'The language server finds nothing to rename there.';
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), PREPARE_MS)));
+    await Promise.race([plugin.client.request('textDocument/prepareRename', { position: asked.position, textDocument: asked.textDocument }), late]);
+    return fallback;
+  } catch (error) {
+    if ((error as { code?: unknown } | null)?.code === METHOD_NOT_FOUND) return fallback;
+    // the server's framework wraps the sentence in the name of the request
+    return failureText(error).replace(/^Request \S+ failed with message: /, '') || fallback;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** Runs `work` on `items`, a few at a time. */
 async function eachOf<T>(items: T[], work: (item: T) => Promise<void>): Promise<void> {
   let next = 0;
@@ -193,6 +226,7 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
       }
       const edits = answer ? editsOf(answer) : new Map<string, TextEdit[]>();
       if (!edits) throw new Refusal('The language server would create, move or delete files for it.');
+      if (![...edits.values()].some((list) => list.length)) throw new Refusal(await whyNothing(plugin, asked));
       // every other file is read and checked before anything changes
       const others: { path: string; before: string; text: string }[] = [];
       for (const [uri, list] of edits) {
@@ -225,7 +259,7 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
     });
   } catch (error) {
     const done = written.length ? ` It was renamed in ${written.join(', ')} and this file already.` : ' Nothing was changed.';
-    showCard({ key: 'editor-rename', tone: 'error', title: `${from} was not renamed`, text: `${errorText(error)}${done}` });
+    showCard({ key: 'editor-rename', tone: 'error', title: `${from} was not renamed`, text: `${failureText(error)}${done}` });
     return;
   }
   closeCard('editor-rename');
