@@ -511,3 +511,28 @@ export async function dropEventStreams(page) {
     }
   });
 }
+
+/**
+ * Starts a reload of `page` and answers whether the page asked first (the
+ * browser's question before it leaves a page holding unsaved work); the
+ * question is answered with "stay", so the page is as it was.
+ */
+export async function reloadAsks(page) {
+  let onDialog;
+  const asked = new Promise((resolve) => {
+    onDialog = (dialog) => resolve(dialog);
+    page.on('dialog', onDialog);
+  });
+  const loaded = page.waitForEvent('load', { timeout: 0 }).then(() => null);
+  // the page's script waits on the question, so the call that reloads answers after it
+  const reloading = page.evaluate(() => location.reload()).catch(() => null);
+  try {
+    const dialog = await Promise.race([asked, loaded]);
+    if (!dialog) return false;
+    await dialog.dismiss();
+    await reloading;
+    return dialog.type() === 'beforeunload';
+  } finally {
+    page.off('dialog', onDialog);
+  }
+}

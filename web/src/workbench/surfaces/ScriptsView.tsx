@@ -163,7 +163,7 @@ function SavedScripts({ c, saved }: { c: ScriptsController; saved: SavedScript[]
       )}
       {editing && (
         <div style={{ marginTop: 12 }}>
-          <SavedScriptForm key={editing.script?.id ?? 'new'} initial={editing.script} onSaved={c.saved} onCancel={c.stopEditing} />
+          <SavedScriptForm key={`${c.editingKeep}:${editing.script?.id ?? 'new'}`} keep={c.editingKeep} initial={editing.script} onSaved={c.saved} onCancel={c.stopEditing} />
         </div>
       )}
     </section>

@@ -1,10 +1,24 @@
 // The form of one MCP server entry.
-import { useState } from 'react';
+import { useKeptState } from '../../../ui/keptForm';
 import { Field, FormRefusal, SaveRow, type Refusal } from '../../../ui/form';
 import type { McpDraft } from './mcpEntry';
 
-export function McpServerEditor({ initial, isNew, refusal, onSave, onCancel }: { initial: McpDraft; isNew: boolean; refusal: Refusal | null; onSave: (d: McpDraft) => void; onCancel: () => void }) {
-  const [d, setD] = useState(initial);
+export function McpServerEditor({
+  keep,
+  initial,
+  isNew,
+  refusal,
+  onSave,
+  onCancel,
+}: {
+  keep: string;
+  initial: McpDraft;
+  isNew: boolean;
+  refusal: Refusal | null;
+  onSave: (d: McpDraft) => void;
+  onCancel: () => void;
+}) {
+  const [d, setD] = useKeptState(keep, initial, true);
   const set = (patch: Partial<McpDraft>) => setD((x) => ({ ...x, ...patch }));
   return (
     <section className="set-panel" role="form" aria-label={isNew ? 'New MCP server' : `Edit ${initial.name}`}>

@@ -1,6 +1,7 @@
 // Settings → MCP Servers: the servers the host reaches, their live state and
 // tools, and a call of any tool with its result.
 import { useState } from 'react';
+import { useKeptState } from '../../../ui/keptForm';
 import { Plus, RefreshCw } from 'lucide-react';
 import { LoadView, useLoad } from '../../../ui/load';
 import { EditDelete, OutcomeLine, refusalOf, Switch, type Outcome, type Refusal } from '../../../ui/form';
@@ -47,8 +48,11 @@ function onTheStoredList(change: () => Promise<void>): Promise<void> {
   return run;
 }
 
+const KEEP = 'settings.mcp-servers';
+
 function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
-  const [editing, setEditing] = useState<{ draft: McpDraft; isNew: boolean } | null>(null);
+  // the form open (and what is typed into it) stays while another page is in front
+  const [editing, setEditing] = useKeptState<{ draft: McpDraft; isNew: boolean } | null>(KEEP, null);
   const [refusal, setRefusal] = useState<Refusal | null>(null);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [round, setRound] = useState(0);
@@ -142,7 +146,9 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
         </div>
       )}
       <OutcomeLine outcome={outcome} />
-      {editing && <McpServerEditor key={editing.draft.name || 'new'} initial={editing.draft} isNew={editing.isNew} refusal={refusal} onSave={save} onCancel={() => setEditing(null)} />}
+      {editing && (
+        <McpServerEditor key={editing.draft.name || 'new'} keep={`${KEEP}/form`} initial={editing.draft} isNew={editing.isNew} refusal={refusal} onSave={save} onCancel={() => setEditing(null)} />
+      )}
       <div className="set-head">
         <h3>Tools</h3>
       </div>

@@ -2,6 +2,7 @@
 // before (or after) it is saved.
 import { useState } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
+import { useKeptState } from '../../../ui/keptForm';
 import { Field, FormRefusal, OutcomeLine, refusalOf, SaveRow, type Outcome, type Refusal } from '../../../ui/form';
 import { argsOf, recordOf, TOOL_FIELDS, type CustomToolDraft, type ToolParam } from './customTool';
 import { createCustomTool, tryCustomTool, updateCustomTool } from '../../../platform/api/customTools';
@@ -92,8 +93,20 @@ function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) 
   );
 }
 
-export function CustomToolEditor({ initial, saved, onSaved, onCancel }: { initial: CustomToolDraft; saved: boolean; onSaved: (draft: CustomToolDraft) => void; onCancel: () => void }) {
-  const [draft, setDraft] = useState(initial);
+export function CustomToolEditor({
+  keep,
+  initial,
+  saved,
+  onSaved,
+  onCancel,
+}: {
+  keep: string;
+  initial: CustomToolDraft;
+  saved: boolean;
+  onSaved: (draft: CustomToolDraft) => void;
+  onCancel: () => void;
+}) {
+  const [draft, setDraft] = useKeptState(keep, initial, true);
   const [refusal, setRefusal] = useState<Refusal | null>(null);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const set = (patch: Partial<CustomToolDraft>) => setDraft((d) => ({ ...d, ...patch }));

@@ -1,5 +1,6 @@
 // Settings → Tools → Custom Tools: the user's and the project's own tools.
 import { useState } from 'react';
+import { useKeptState } from '../../../ui/keptForm';
 import { Plus } from 'lucide-react';
 import { LoadView, useLoad } from '../../../ui/load';
 import { EditDelete, OutcomeLine, type Outcome } from '../../../ui/form';
@@ -7,9 +8,12 @@ import { draftOf, emptyDraft, type CustomToolDraft } from './customTool';
 import { CustomToolEditor } from './CustomToolEditor';
 import { deleteCustomTool, listCustomTools } from '../../../platform/api/customTools';
 
+const KEEP = 'settings.custom-tools';
+
 export function CustomToolsTab() {
   const [loaded, reload] = useLoad(() => listCustomTools().then((a) => (Array.isArray(a?.tools) ? a.tools : [])), []);
-  const [editing, setEditing] = useState<{ draft: CustomToolDraft; saved: boolean; serial: number } | null>(null);
+  // the form open (and what is typed into it) stays while another page is in front
+  const [editing, setEditing] = useKeptState<{ draft: CustomToolDraft; saved: boolean; serial: number } | null>(KEEP, null);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const remove = async (tool: CustomToolDraft) => {
     try {
@@ -57,6 +61,7 @@ export function CustomToolsTab() {
       {editing && (
         <CustomToolEditor
           key={editing.serial}
+          keep={`${KEEP}/form`}
           initial={editing.draft}
           saved={editing.saved}
           onSaved={(draft) => {

@@ -1,14 +1,15 @@
 // The form that saves a script: its title, command with {placeholders},
 // shell, folder and whether agents may run it.
 import { useState } from 'react';
+import { useKeptState } from '../../../ui/keptForm';
 import { Field, FormRefusal, refusalOf, SaveRow, type Refusal } from '../../../ui/form';
 import type { SavedScript } from './scriptRuns';
 import { saveScript } from '../../../platform/api/scripts';
 
 const FIELDS = ['title', 'command', 'shell', 'dir', 'description', 'params', 'placeholder'] as const;
 
-export function SavedScriptForm({ initial, onSaved, onCancel }: { initial: SavedScript | null; onSaved: (s: SavedScript) => void; onCancel: () => void }) {
-  const [d, setD] = useState({
+export function SavedScriptForm({ keep, initial, onSaved, onCancel }: { keep: string; initial: SavedScript | null; onSaved: (s: SavedScript) => void; onCancel: () => void }) {
+  const [start] = useState(() => ({
     title: initial?.title ?? '',
     command: initial?.command ?? '',
     shell: initial?.shell ?? 'sh',
@@ -16,7 +17,8 @@ export function SavedScriptForm({ initial, onSaved, onCancel }: { initial: Saved
     description: initial?.description ?? '',
     dangerous: initial?.dangerous ?? false,
     agents_may_run: initial?.agents_may_run ?? false,
-  });
+  }));
+  const [d, setD] = useKeptState(keep, start, true);
   const [refusal, setRefusal] = useState<Refusal | null>(null);
   const set = (patch: Partial<typeof d>) => setD((x) => ({ ...x, ...patch }));
   const save = async () => {

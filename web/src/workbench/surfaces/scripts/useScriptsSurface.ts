@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { useApp } from '../../../services/app';
 import type { TerminalTarget } from '../../../ui/TerminalView';
 import type { Outcome } from '../../../ui/form';
+import { useKeptState } from '../../../ui/keptForm';
 import { runKey, useScripts, type SavedScript, type ScriptRun } from './scriptRuns';
 import { deleteSavedScript, runSavedScript, startScript } from '../../../platform/api/scripts';
 
@@ -15,7 +16,9 @@ export function useScriptsSurface() {
   const { state, failure, setRun, reload } = useScripts();
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [attached, setAttached] = useState<{ target: TerminalTarget; title: string } | null>(null);
-  const [editing, setEditing] = useState<{ script: SavedScript | null } | null>(null);
+  // the form open (and what is typed into it) stays while another view is in front; each project has its own
+  const keep = `scripts.saved-form:${project?.path ?? ''}`;
+  const [editing, setEditing] = useKeptState<{ script: SavedScript | null } | null>(keep, null);
   const [values, setValues] = useState<Record<string, Record<string, string>>>({});
   const runOf = (dir: string, script: string) => state?.runs.find((r) => runKey(r) === runKey({ dir, script }));
   const attach = (run: ScriptRun, title: string) => setAttached({ target: { script: { dir: run.dir, script: run.script } }, title });
@@ -56,6 +59,8 @@ export function useScriptsSurface() {
     attached,
     detach: () => setAttached(null),
     editing,
+    /** the key under which the open form keeps what is typed into it */
+    editingKeep: `${keep}/form`,
     edit: (script: SavedScript | null) => setEditing({ script }),
     stopEditing: () => setEditing(null),
     saved: (s: SavedScript) => {
