@@ -1,8 +1,8 @@
 // What is typed into a form and not saved yet is not lost to a step away:
 // an MCP server, a custom tool and a saved script being written are found
 // again, as typed, after another settings page, another tab or another view
-// was in front; a reload of the page asks first; Cancel ends the form for
-// good.
+// was in front; a reload of the page asks first, for those and for a task
+// being written; Cancel ends the form for good.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -67,6 +67,18 @@ const FORMS = [
     form: 'Save a script',
     fields: { 'Script title': 'Typed by hand', 'Script command': LONG },
     away: [() => menu('Workspace', 'Home')],
+  },
+  {
+    name: 'a task',
+    open: async () => {
+      await menu('Workspace', 'Task Manager');
+      await s.page.getByRole('button', { name: 'New task' }).click();
+    },
+    // the form covers the page until it is closed
+    again: async () => {},
+    dialog: 'New task',
+    fields: { Name: 'typed-task', Command: LONG_LINE },
+    away: [],
   },
 ];
 

@@ -121,8 +121,22 @@ function SchedulePicker({ value, onChange }: { value: ScheduleChoice; onChange: 
   );
 }
 
-export function TaskFormDialog({ initial, stored, tasks, onClose, onReload }: { initial: Form; stored: DaemonTask | null; tasks: DaemonTask[]; onClose: () => void; onReload?: () => void }) {
-  const { form, set, error, stale, saving, save, changed } = useTaskForm(initial, stored, onClose);
+export function TaskFormDialog({
+  keep,
+  initial,
+  stored,
+  tasks,
+  onClose,
+  onReload,
+}: {
+  keep: string;
+  initial: Form;
+  stored: DaemonTask | null;
+  tasks: DaemonTask[];
+  onClose: () => void;
+  onReload?: () => void;
+}) {
+  const { form, set, error, stale, saving, save, changed } = useTaskForm(keep, initial, stored, onClose);
   // a click beside the form closes it only while nothing typed would be lost; Cancel always does
   return (
     <div className="dialog-backdrop" onPointerDown={(e) => e.target === e.currentTarget && !saving && !changed && onClose()}>

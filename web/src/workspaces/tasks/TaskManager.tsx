@@ -10,6 +10,7 @@ import { showCard } from '../../services/cards';
 import { EVENT_TOPICS, emptyForm, firingCronAt, formFromDocument, type TaskForm } from '../../services/tasks/form';
 import { cronToWords } from '../../base/cron';
 import { TaskFormDialog } from './TaskForm';
+import { useKeptState } from '../../ui/keptForm';
 import { asksForSignIn, SignInIfAsked } from '../../ui/SignIn';
 import { startSignIn } from '../../services/signIn';
 import { useLoad } from '../../ui/load';
@@ -200,11 +201,14 @@ function TaskRow({ task, onEdit }: { task: DaemonTask; onEdit: () => void }) {
   );
 }
 
+const KEEP = 'tasks.form';
+
 export function TaskManager() {
   const { status, tasks, error } = useStore(taskStore);
   const project = useApp((s) => s.project);
+  // the form open (and what is typed into it) stays while another view is in front;
   // `opened` tells one opening of the form from the next, so a reload starts it afresh
-  const [editing, setEditing] = useState<{ form: TaskForm; stored: DaemonTask | null; opened: number } | null>(null);
+  const [editing, setEditing] = useKeptState<{ form: TaskForm; stored: DaemonTask | null; opened: number } | null>(KEEP, null);
   const open = (form: TaskForm, stored: DaemonTask | null) => setEditing({ form, stored, opened: ++openings });
   // the stored task as it is now, in place of the copy the form opened on
   const reload = async (id: string, name: string) => {
@@ -264,6 +268,7 @@ export function TaskManager() {
       {editing && (
         <TaskFormDialog
           key={editing.opened}
+          keep={`${KEEP}/fields`}
           initial={editing.form}
           stored={editing.stored}
           tasks={tasks}

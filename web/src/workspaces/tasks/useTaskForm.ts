@@ -1,14 +1,16 @@
 // The task form's controller: the fields as typed, the first failed check,
 // and the save (the checks, the account check, the document written).
 import { useState } from 'react';
+import { useKeptState } from '../../ui/keptForm';
 import type { DaemonTask } from '../../platform/vizede';
 import { checkTaskForm, editedDocument, StaleTaskError, taskDocument, type TaskForm as Form } from '../../services/tasks/form';
 import { refreshTasks, saveNewTask, saveTaskChange, withMadeChannel, withMadeMemory } from '../../services/tasks/taskStore';
 
 export type SetFields = (change: Partial<Form>) => void;
 
-export function useTaskForm(initial: Form, stored: DaemonTask | null, onClose: () => void) {
-  const [form, setForm] = useState(initial);
+export function useTaskForm(keep: string, initial: Form, stored: DaemonTask | null, onClose: () => void) {
+  // kept while the form is out of sight; a reload asks first while it holds typed changes
+  const [form, setForm] = useKeptState(keep, initial, true);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   // the stored task changed under this form: the error offers to load it again
