@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFile, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, dropEventStreams, followEventStreams, waitFor } from './harness.mjs';
+import { api, dropEventStreams, followEventStreams, reloadAsks, waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
@@ -255,6 +255,55 @@ test('unsaved edits made in two windows of the studio are all kept for a reload 
       await other.keyboard.press('Control+S');
       await waitFor(async () => (await onDisk(`app/${name}`)).endsWith(typed[name]), { what: `${name} saved` });
     }
+  } finally {
+    await other.close();
+  }
+});
+
+test('edits of one file in two windows: the window whose stored edits the other took over says so and its reload asks; a save there leaves the other its own', async () => {
+  await writeFile(join(s.projectDir, 'app/shared.py'), 'shared = 1\n');
+  const other = await s.context.newPage();
+  const second = { ...s, page: other };
+  try {
+    await other.goto(s.site.origin + '/');
+    await other.waitForSelector('#boot-splash', { state: 'detached' });
+    await openFromTree(s, 'app/shared.py');
+    await typeAtEnd('# typed in this window');
+    await s.page.getByRole('tab', { name: 'shared.py unsaved' }).waitFor();
+    const overtaken = s.page.getByText('The unsaved edits of shared.py in this window are not kept for a reload');
+    assert.equal(await overtaken.count(), 0, 'the edits are kept while no other window edits the file');
+
+    // the other window's edits of the same file take the file's place in the stored drafts
+    await openFromTree(second, 'app/shared.py');
+    await editor(second).click();
+    await other.keyboard.press('Control+End');
+    await other.keyboard.type('# typed in the other');
+    await other.getByRole('tab', { name: 'shared.py unsaved' }).waitFor();
+    await openFromTree(second, 'app/greet.py');
+    await overtaken.waitFor();
+    await shot(s, 'draft-overtaken');
+    assert.equal(await reloadAsks(s.page), true, 'a reload asks before it loses the edits kept in memory only');
+    await editor(s).getByText('# typed in this window').waitFor();
+
+    // saved here, they are on disk and no longer at risk
+    await editor(s).click();
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await onDisk('app/shared.py')).endsWith('# typed in this window'), { what: "this window's edits saved" });
+    await overtaken.waitFor({ state: 'detached' });
+    // the save took the file's stored edits away: the other window's, behind another tab there, go back in
+    const stored = () =>
+      s.page.evaluate(() => {
+        const key = Object.keys(localStorage).find((k) => k.startsWith('quorvane.drafts:'));
+        return key ? JSON.parse(localStorage.getItem(key)) : {};
+      });
+    await waitFor(async () => (await stored())['app/shared.py']?.text.endsWith('# typed in the other'), { what: "the other window's edits kept for its reload" });
+    // the other window takes the saved text: nothing of either is left unsaved
+    await other.getByRole('tab', { name: 'shared.py unsaved' }).click();
+    await editor(second).getByText('# typed in the other').waitFor();
+    await editor(second).click();
+    await other.keyboard.press('Control+A');
+    await other.keyboard.insertText(await onDisk('app/shared.py'));
+    await other.getByRole('tab', { name: 'shared.py unsaved' }).waitFor({ state: 'detached' });
   } finally {
     await other.close();
   }

@@ -54,16 +54,32 @@ export const draftStore = createStore<Drafts>(() => readStored());
 const unkept = new Map<string, number>();
 const unkeptCard = (path: string) => `draft-unkept:${path}`;
 
-/** Writes the drafts of the `changed` paths; the entry's other paths stay as stored. */
-function persist(drafts: Drafts, changed: string[]): void {
+// Paths whose edits in this window another window of the studio wrote its
+// own edits of the same file over: kept in memory only, until this window
+// writes them again.
+const overtaken = new Set<string>();
+const overtakenCard = (path: string) => `draft-overtaken:${path}`;
+
+function noLongerOvertaken(path: string): void {
+  if (overtaken.delete(path)) closeCard(overtakenCard(path));
+}
+
+/**
+ * Writes the drafts of the `changed` paths; the entry's other paths stay as
+ * stored. A path this window no longer has a draft of goes from the entry
+ * only while the entry holds this window's own text of it (`before`).
+ */
+function persist(drafts: Drafts, changed: string[], before: Drafts = {}): void {
   const key = storageKey();
   if (!key) return;
+  for (const path of changed) noLongerOvertaken(path);
   // Every window of the studio on the project shares the entry: the drafts
-  // of another window's files, which this one never read, stay in it.
+  // of another window's files, which this one never read, stay in it, and
+  // so do another window's edits of a file this one saved or moved.
   const kept = readStored();
   for (const path of changed) {
     if (drafts[path]) kept[path] = drafts[path];
-    else delete kept[path];
+    else if (!kept[path] || kept[path].text === before[path]?.text) delete kept[path];
   }
   // The project's drafts are one entry: when they do not fit, the largest go
   // until the rest does, so one huge file neither leaves the others' stored
@@ -95,9 +111,31 @@ function persist(drafts: Drafts, changed: string[]): void {
 // The browser asks before a reload or a close would lose edits kept nowhere else.
 if (typeof window !== 'undefined') {
   window.addEventListener('beforeunload', (event) => {
-    if (unkept.size === 0) return;
+    if (unkept.size === 0 && overtaken.size === 0) return;
     event.preventDefault();
     event.returnValue = '';
+  });
+}
+
+// Two windows share the stored entry but each holds its own edits: when the
+// other one writes its own edits of a file over this window's, this
+// window's are left to its memory, and it says so.
+if (typeof window !== 'undefined') {
+  window.addEventListener('storage', (event) => {
+    const key = storageKey();
+    if (!key || (event.key !== null && event.key !== key)) return;
+    const stored = readStored();
+    for (const [path, draft] of Object.entries(draftStore.getState())) {
+      const there = stored[path];
+      if (!there || there.text === draft.text || overtaken.has(path) || unkept.has(path)) continue;
+      overtaken.add(path);
+      showCard({
+        key: overtakenCard(path),
+        tone: 'warning',
+        title: `The unsaved edits of ${path.split('/').pop()} in this window are not kept for a reload`,
+        text: 'Another window of the studio put its own edits of the file in their place: save the file here, or type in it again, to keep them.',
+      });
+    }
   });
 }
 
@@ -108,6 +146,8 @@ appStore.subscribe((s) => {
   projectPath = next;
   for (const path of unkept.keys()) closeCard(unkeptCard(path));
   unkept.clear();
+  for (const path of overtaken) closeCard(overtakenCard(path));
+  overtaken.clear();
   draftStore.setState(readStored(), true);
   histories.clear();
   movedTo.clear();
@@ -147,7 +187,7 @@ export function clearDraft(path: string): void {
   const next = { ...current };
   delete next[path];
   draftStore.setState(next, true);
-  persist(next, [path]);
+  persist(next, [path], current);
 }
 
 // A file with unsaved edits asks before its tab closes; its edits go only when the user says so.
@@ -305,7 +345,7 @@ export function moveDraft(from: string, to: string): void {
   }
   if (!changed.length) return;
   draftStore.setState(moved, true);
-  persist(moved, changed);
+  persist(moved, changed, current);
 }
 
 export function useDirty(path: string): boolean {
