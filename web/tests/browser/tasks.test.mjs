@@ -663,7 +663,8 @@ test('two windows on one project: a server event fires its task once, a save fir
     if (leader === page2) page2 = null;
     const heldByOther = async () => {
       const { held, pending } = await other.evaluate(() => navigator.locks.query());
-      return held.some((l) => l.name === 'quorvane-event-triggers') && pending.length === 0;
+      // other locks of the page (the studio tools' turn) may wait in line meanwhile
+      return held.some((l) => l.name === 'quorvane-event-triggers') && !pending.some((l) => l.name === 'quorvane-event-triggers');
     };
     await waitFor(heldByOther, { what: 'the remaining window holding the trigger lock' });
     await writeFile(join(s.projectDir, 'made-later.ts'), 'export const later = 1;\n');

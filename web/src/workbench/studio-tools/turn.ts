@@ -6,9 +6,8 @@
 const TURN = 'quorvane.studio-tools.turn';
 
 let mine = false;
+let waiting = false;
 let known: Promise<void> = Promise.resolve();
-// This window's place in line for the turn, while it waits there.
-let line: AbortController | null = null;
 
 function hold(): Promise<void> {
   mine = true;
@@ -19,31 +18,21 @@ function hold(): Promise<void> {
 function lost(): void {
   // another window took the turn: this one waits in line again
   mine = false;
-  queue();
+  if (!waiting) queue();
 }
 
 function queue(): void {
-  if (line) return;
-  const place = new AbortController();
-  line = place;
+  waiting = true;
   navigator.locks
-    .request(TURN, { signal: place.signal }, () => {
-      if (line === place) line = null;
+    .request(TURN, () => {
+      waiting = false;
       return hold();
     })
-    .catch(() => {
-      if (line === place) line = null;
-      // left the line to take the turn at once (claim): nothing was lost
-      if (!place.signal.aborted) lost();
-    });
+    .catch(lost);
 }
 
 function claim(): void {
-  if (mine) return;
-  // the place in line goes: left waiting, it would stay pending behind this window's own turn
-  line?.abort();
-  line = null;
-  navigator.locks.request(TURN, { steal: true }, hold).catch(lost);
+  if (!mine) navigator.locks.request(TURN, { steal: true }, hold).catch(lost);
 }
 
 /** Starts taking turns; a browser without locks answers in every window, as one window does. */
