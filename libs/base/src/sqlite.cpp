@@ -115,17 +115,6 @@ Status switch_to_wal(sqlite3* db, std::chrono::milliseconds busy_timeout) {
     return st;
 }
 
-// Settings of the library as a whole, made once before its first use: the
-// memory statistics nobody reads would put one process-wide mutex around
-// every allocation of every connection.
-void configure_library_once() {
-    static const bool configured = [] {
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused (harmlessly) once the library is in use
-        return true;
-    }();
-    (void)configured;
-}
-
 }  // namespace
 
 // Parked statements by SQL text, least recently used first. Shared with the
@@ -320,6 +309,16 @@ Status make_owner_only(const std::filesystem::path& path, bool create) {
 
 }  // namespace
 
+// The memory statistics nobody reads would put one process-wide mutex
+// around every allocation of every connection.
+void configure_sqlite_library() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused (harmlessly) once the library is in use
+        return true;
+    }();
+    (void)configured;
+}
+
 Result<Connection> Connection::open_impl(const std::string& name, bool memory, const OpenOptions& options) {
     const std::string label = memory                       ? std::string("in memory")
                               : options.error_name.empty() ? name
@@ -329,12 +328,12 @@ Result<Connection> Connection::open_impl(const std::string& name, bool memory, c
             return std::unexpected(made.error().with_context("could not open the database " + label));
     }
     auto impl = std::make_unique<Connection::Impl>();
-    configure_library_once();
+    configure_sqlite_library();
     int flags =
         options.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0));
     if (memory) flags |= SQLITE_OPEN_MEMORY;
     if (options.no_mutex) flags |= SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(name.c_str(), &impl->db, flags, nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &impl->db, flags, options.vfs.empty() ? nullptr : options.vfs.c_str());
     if (rc != SQLITE_OK) {
         Error err = db_error(impl->db, rc, "could not open the database " + label);
         return std::unexpected(std::move(err));

@@ -6,6 +6,7 @@
 #include "quorvane/core/index/parser.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
+#include "store/batched_log_vfs.hpp"
 #include "store/store_sql.hpp"
 
 #include <fmt/format.h>
@@ -431,6 +432,10 @@ Result<Store> Store::open(const stdfs::path& index_db) {
     base::OpenOptions options;
     options.owner_only = true;  // the index holds the project's text
     options.busy_timeout = std::chrono::milliseconds(kBusyTimeoutMs);
+    // A group of changed files commits thousands of pages of the shared
+    // indexes; their frames reach the log as large writes (the connection
+    // syncs at every commit, after the gathered writes).
+    options.vfs = detail::batched_log_vfs_name();
     auto conn = QV_TRY(open_attached(index_db, options));
     QV_TRY(exec(conn, fmt::format("PRAGMA main.mmap_size={};", kIndexMapBytes)));
     Store store(std::move(conn), nullptr);

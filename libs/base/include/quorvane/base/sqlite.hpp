@@ -52,9 +52,18 @@ struct OpenOptions {
     // empty. Stores whose errors reach users name the file instead, so no
     // machine path leaves the process.
     std::string error_name;
+    // The registered SQLite file layer (VFS) to open through; the default
+    // one when empty.
+    std::string vfs;
 };
 
 class Connection;
+
+// Settings of the SQLite library as a whole, made once before its first use
+// (opening a connection makes them). Code that calls the library before any
+// connection opens (a file layer's registration initialises it) calls this
+// first: once initialised, the library refuses them.
+void configure_sqlite_library();
 
 // A prepared statement. Statements from `Connection::prepare` come from the
 // connection's cache and go back to it (reset, bindings cleared) when this
