@@ -53,7 +53,8 @@ protected:
 
 TEST_F(BatchedLogVfs, AnotherConnectionSeesEveryCommittedRow) {
     auto writer = open_db(path, true);
-    ASSERT_TRUE(writer.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, payload BLOB); CREATE INDEX t_payload ON t(payload)"));
+    ASSERT_TRUE(
+        writer.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, payload BLOB); CREATE INDEX t_payload ON t(payload)"));
     auto reader = open_db(path, false, true);
     for (std::int64_t round = 0; round < 3; ++round) {
         ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));

@@ -134,7 +134,9 @@ int file_size(sqlite3_file* file, sqlite3_int64* size) {
     return f->real->pMethods->xFileSize(f->real, size);
 }
 
-int file_lock(sqlite3_file* file, int level) { return as_file(file)->real->pMethods->xLock(as_file(file)->real, level); }
+int file_lock(sqlite3_file* file, int level) {
+    return as_file(file)->real->pMethods->xLock(as_file(file)->real, level);
+}
 
 int file_unlock(sqlite3_file* file, int level) {
     return as_file(file)->real->pMethods->xUnlock(as_file(file)->real, level);
