@@ -52,6 +52,48 @@ test('a name search lists at most its limit of each kind and says where a list s
   await explorerTab('Files').click();
 });
 
+// The tree draws the rows in view (and some around them), however many the
+// open folders hold: the scroll height still stands for every row, and a
+// rename far down the folder shows at once.
+test('a folder of thousands of files draws the rows in view and keeps every row reachable', async () => {
+  const t = s.page.getByRole('tree', { name: 'Project files' });
+  const rows = t.getByRole('treeitem');
+  const drawn = async () => rows.count();
+  const folder = t.getByRole('treeitem', { name: 'crowd', exact: true });
+  await folder.click();
+  await t.getByRole('treeitem', { name: 'part_0000.c', exact: true }).waitFor();
+  const bound = 400;
+  assert.ok((await drawn()) < bound, `rows drawn with the folder open: ${await drawn()}`);
+  const heights = await t.evaluate((el) => ({ scroll: el.scrollHeight, row: el.querySelector('[role="treeitem"]').getBoundingClientRect().height }));
+  assert.ok(heights.scroll >= FOLDER_FILES * heights.row, `the scroll height (${heights.scroll}) holds every row (${FOLDER_FILES} × ${heights.row})`);
+  const cases = [
+    // how far down the tree is scrolled, a row then drawn, a row then not drawn
+    [1, 'part_2999.c', 'part_0000.c'],
+    [0.5, 'part_1500.c', 'part_2999.c'],
+    [0, 'part_0000.c', 'part_1500.c'],
+  ];
+  for (const [where, shown, gone] of cases) {
+    await t.evaluate((el, where) => (el.scrollTop = el.scrollHeight * where), where);
+    await t.getByRole('treeitem', { name: shown, exact: true }).waitFor();
+    await t.getByRole('treeitem', { name: gone, exact: true }).waitFor({ state: 'detached' });
+    assert.ok((await drawn()) < bound, `${where}: rows drawn: ${await drawn()}`);
+    await shot(s, `tree-crowd-${where}`);
+  }
+  // a rename at the folder's end shows at once, the rows still bounded
+  await t.evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await t.getByRole('treeitem', { name: 'part_2999.c', exact: true }).click();
+  await s.page.keyboard.press('F2');
+  const field = s.page.getByLabel('New name for part_2999.c');
+  await field.fill('part_2999_renamed.c');
+  await field.press('Enter');
+  await t.getByRole('treeitem', { name: 'part_2999_renamed.c', exact: true }).waitFor();
+  assert.equal(await t.getByRole('treeitem', { name: 'part_2999.c', exact: true }).count(), 0);
+  assert.ok((await drawn()) < bound, `after the rename: rows drawn: ${await drawn()}`);
+  await t.evaluate((el) => (el.scrollTop = 0));
+  await folder.click();
+  await t.getByRole('treeitem', { name: 'part_0000.c', exact: true }).waitFor({ state: 'detached' });
+});
+
 // Another project opened from outside is indexed while the page already
 // shows it: a search shown before is read again in the new project, and a
 // name search answered from the half-built index once more when the build

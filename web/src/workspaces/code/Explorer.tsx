@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ChevronRight, File, FileCode2, FilePlus, Folder, FolderOpen, FolderPlus, History, Network } from 'lucide-react';
 import { useApp, type TreeNode } from '../../services/app';
 import { showCard } from '../../services/cards';
@@ -15,11 +15,14 @@ import { keepUiState } from '../../services/uiState';
 import { showInFileManager } from '../../platform/api/files';
 import { setExplorerTab } from '../../services/app';
 
+// One collator for every comparison: `localeCompare` with options builds one per call.
+const byName = new Intl.Collator(undefined, { sensitivity: 'base' });
+
 function sortNodes(nodes: TreeNode[]): TreeNode[] {
   return [...nodes].sort((a, b) => {
     const fa = a.children ? 0 : 1;
     const fb = b.children ? 0 : 1;
-    return fa - fb || a.name.localeCompare(b.name, undefined, { sensitivity: 'base' });
+    return fa - fb || byName.compare(a.name, b.name);
   });
 }
 
@@ -88,75 +91,116 @@ function badgeTitle(n: number): string {
   return `${n} syntax ${n === 1 ? 'problem' : 'problems'} found by the indexer`;
 }
 
+/**
+ * One line of the tree as shown: an entry's row, or the name field of a
+ * rename (in the entry's place) or of a new entry (below its folder).
+ */
+interface TreeLine {
+  kind: 'row' | 'rename' | 'new';
+  node: TreeNode;
+  depth: number;
+}
+
+/** The lines the open folders show, top to bottom. */
+function treeLines(nodes: TreeNode[], open: Set<string>, pending: Pending | null, depth = 0, out: TreeLine[] = []): TreeLine[] {
+  for (const node of sortNodes(nodes)) {
+    out.push({ kind: pending?.kind === 'rename' && pending.path === node.id ? 'rename' : 'row', node, depth });
+    if (!node.children) continue;
+    if (pending && pending.kind !== 'rename' && pending.folder === node.id) out.push({ kind: 'new', node, depth: depth + 1 });
+    if (open.has(node.id)) treeLines(node.children, open, pending, depth + 1, out);
+  }
+  return out;
+}
+
+// A folder may hold thousands of entries: only the lines in view, and this
+// many beyond each edge, are drawn; spacers stand for the others.
+const OVERSCAN_LINES = 100;
+// .tree-row's height, until a drawn row is measured
+const DEFAULT_LINE_HEIGHT = 24;
+
+/** The range of `count` lines of `list` (inside the scrolled `scroller`) that is drawn, and a line's height. */
+function useDrawnLines(scroller: HTMLElement | null, list: HTMLElement | null, count: number) {
+  const [view, setView] = useState({ top: 0, height: 0, lineHeight: DEFAULT_LINE_HEIGHT });
+  const measure = useCallback(() => {
+    if (!scroller || !list) return;
+    // how far the view's top is below the list's first line
+    const top = scroller.getBoundingClientRect().top - list.getBoundingClientRect().top;
+    const lineHeight = list.querySelector<HTMLElement>('.tree-row')?.offsetHeight || DEFAULT_LINE_HEIGHT;
+    const height = scroller.clientHeight;
+    setView((v) => (v.top === top && v.height === height && v.lineHeight === lineHeight ? v : { top, height, lineHeight }));
+  }, [scroller, list]);
+  useLayoutEffect(() => {
+    if (!scroller) return;
+    let frame = 0;
+    const later = () => {
+      if (!frame) frame = requestAnimationFrame(() => ((frame = 0), measure()));
+    };
+    const resized = new ResizeObserver(later);
+    resized.observe(scroller);
+    scroller.addEventListener('scroll', later, { passive: true });
+    return () => {
+      cancelAnimationFrame(frame);
+      resized.disconnect();
+      scroller.removeEventListener('scroll', later);
+    };
+  }, [scroller, measure]);
+  // another count of lines moves what is in view
+  useLayoutEffect(measure, [measure, count]);
+  const first = Math.max(0, Math.min(count, Math.floor(view.top / view.lineHeight) - OVERSCAN_LINES));
+  const end = Math.max(first, Math.min(count, Math.ceil((view.top + view.height) / view.lineHeight) + OVERSCAN_LINES));
+  return { first, end, lineHeight: view.lineHeight };
+}
+
 function TreeRow({ node, depth, ctx }: { node: TreeNode; depth: number; ctx: RowContext }) {
   const isFolder = !!node.children;
   const expanded = isFolder && ctx.open.has(node.id);
   const Icon = isFolder ? (expanded ? FolderOpen : Folder) : node.language && CODE_LANGUAGES.has(node.language) ? FileCode2 : File;
-  const renaming = ctx.pending?.kind === 'rename' && ctx.pending.path === node.id;
-  const adding = ctx.pending && ctx.pending.kind !== 'rename' && ctx.pending.folder === node.id && isFolder;
   return (
-    <>
-      {renaming ? (
-        <NameField pending={ctx.pending!} depth={depth} onDone={ctx.finish} />
-      ) : (
-        <div
-          role="treeitem"
-          aria-expanded={isFolder ? expanded : undefined}
-          aria-selected={ctx.selected.has(node.id)}
-          data-path={node.id}
-          tabIndex={-1}
-          className={`tree-row${ctx.selected.has(node.id) ? ' selected' : ''}${ctx.dropTarget === node.id ? ' drop-target' : ''}`}
-          style={{ paddingLeft: 8 + depth * 14 }}
-          title={node.id}
-          draggable
-          onDragStart={(e) => {
-            const paths = ctx.selected.has(node.id) ? [...ctx.selected] : [node.id];
-            e.dataTransfer.setData('application/x-quorvane-paths', JSON.stringify(paths));
-            e.dataTransfer.effectAllowed = 'move';
-          }}
-          onDragOver={(e) => {
-            if (!isFolder || !e.dataTransfer.types.includes('application/x-quorvane-paths')) return;
-            e.preventDefault();
-            ctx.setDropTarget(node.id);
-          }}
-          onDragLeave={() => ctx.dropTarget === node.id && ctx.setDropTarget(null)}
-          onDrop={(e) => isFolder && ctx.drop(node.id, e)}
-          onClick={(e) => {
-            if (e.ctrlKey || e.metaKey) return ctx.select(node.id, 'toggle');
-            if (e.shiftKey) return ctx.select(node.id, 'range');
-            ctx.select(node.id, 'only');
-            if (isFolder) ctx.toggle(node.id);
-            else openFile(node.id);
-          }}
-          onDoubleClick={() => (isFolder ? openDirectory(node.id, node.name) : openFileGraph(node.id))}
-          onContextMenu={(e) => {
-            if (!ctx.selected.has(node.id)) ctx.select(node.id, 'only');
-            ctx.menu(e, node);
-          }}
-        >
-          <span className={`tree-chevron${expanded ? ' open' : ''}`}>{isFolder && <ChevronRight size={12} />}</span>
-          {isFolder ? <img src={folderIconPath(node.name)} width={14} height={14} alt="" className="icon-folder" /> : <Icon size={14} className="icon-file" aria-hidden="true" />}
-          <span className="tree-name">{node.name}</span>
-          {!!node.error_count && (
-            <span className="tree-badge" title={badgeTitle(node.error_count)} aria-label={badgeTitle(node.error_count)}>
-              {node.error_count}
-            </span>
-          )}
-        </div>
+    <div
+      role="treeitem"
+      aria-expanded={isFolder ? expanded : undefined}
+      aria-selected={ctx.selected.has(node.id)}
+      data-path={node.id}
+      tabIndex={-1}
+      className={`tree-row${ctx.selected.has(node.id) ? ' selected' : ''}${ctx.dropTarget === node.id ? ' drop-target' : ''}`}
+      style={{ paddingLeft: 8 + depth * 14 }}
+      title={node.id}
+      draggable
+      onDragStart={(e) => {
+        const paths = ctx.selected.has(node.id) ? [...ctx.selected] : [node.id];
+        e.dataTransfer.setData('application/x-quorvane-paths', JSON.stringify(paths));
+        e.dataTransfer.effectAllowed = 'move';
+      }}
+      onDragOver={(e) => {
+        if (!isFolder || !e.dataTransfer.types.includes('application/x-quorvane-paths')) return;
+        e.preventDefault();
+        ctx.setDropTarget(node.id);
+      }}
+      onDragLeave={() => ctx.dropTarget === node.id && ctx.setDropTarget(null)}
+      onDrop={(e) => isFolder && ctx.drop(node.id, e)}
+      onClick={(e) => {
+        if (e.ctrlKey || e.metaKey) return ctx.select(node.id, 'toggle');
+        if (e.shiftKey) return ctx.select(node.id, 'range');
+        ctx.select(node.id, 'only');
+        if (isFolder) ctx.toggle(node.id);
+        else openFile(node.id);
+      }}
+      onDoubleClick={() => (isFolder ? openDirectory(node.id, node.name) : openFileGraph(node.id))}
+      onContextMenu={(e) => {
+        if (!ctx.selected.has(node.id)) ctx.select(node.id, 'only');
+        ctx.menu(e, node);
+      }}
+    >
+      <span className={`tree-chevron${expanded ? ' open' : ''}`}>{isFolder && <ChevronRight size={12} />}</span>
+      {isFolder ? <img src={folderIconPath(node.name)} width={14} height={14} alt="" className="icon-folder" /> : <Icon size={14} className="icon-file" aria-hidden="true" />}
+      <span className="tree-name">{node.name}</span>
+      {!!node.error_count && (
+        <span className="tree-badge" title={badgeTitle(node.error_count)} aria-label={badgeTitle(node.error_count)}>
+          {node.error_count}
+        </span>
       )}
-      {adding && <NameField pending={ctx.pending!} depth={depth + 1} onDone={ctx.finish} />}
-      {expanded && sortNodes(node.children!).map((child) => <TreeRow key={child.id} node={child} depth={depth + 1} ctx={ctx} />)}
-    </>
+    </div>
   );
-}
-
-/** The rows as shown, top to bottom (for range selection). */
-function visibleIds(nodes: TreeNode[], open: Set<string>, out: string[] = []): string[] {
-  for (const n of sortNodes(nodes)) {
-    out.push(n.id);
-    if (n.children && open.has(n.id)) visibleIds(n.children, open, out);
-  }
-  return out;
 }
 
 function findNode(nodes: TreeNode[], id: string): TreeNode | null {
@@ -192,6 +236,10 @@ export function Explorer({ width }: { width?: number }) {
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // A single root folder is shown by its children.
   const roots = useMemo(() => (tree.length === 1 && tree[0]!.children && (tree[0]!.id === '.' || tree[0]!.id === '') ? tree[0]!.children! : tree), [tree]);
+  const lines = useMemo(() => treeLines(roots, open, pending), [roots, open, pending]);
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
+  const [list, setList] = useState<HTMLDivElement | null>(null);
+  const drawn = useDrawnLines(scroller, list, lines.length);
 
   useEffect(() => {
     if (current) setSelected((s) => (s.has(current) && s.size === 1 ? s : new Set([current])));
@@ -233,7 +281,8 @@ export function Explorer({ width }: { width?: number }) {
       });
       setAnchor(id);
     } else {
-      const rows = visibleIds(roots, open);
+      // the rows as shown, top to bottom
+      const rows = lines.filter((l) => l.kind !== 'new').map((l) => l.node.id);
       const a = rows.indexOf(anchor ?? id);
       const b = rows.indexOf(id);
       setSelected(new Set(rows.slice(Math.min(a, b), Math.max(a, b) + 1)));
@@ -346,6 +395,7 @@ export function Explorer({ width }: { width?: number }) {
       </div>
       {tab === 'files' ? (
         <div
+          ref={setScroller}
           className="tree"
           role="tree"
           aria-label="Project files"
@@ -390,7 +440,19 @@ export function Explorer({ width }: { width?: number }) {
           {roots.length === 0 ? (
             <div className="empty-note">{project ? 'This project has no files yet.' : 'No project is open.'}</div>
           ) : (
-            sortNodes(roots).map((n) => <TreeRow key={n.id} node={n} depth={0} ctx={ctx} />)
+            <div ref={setList} role="none">
+              <div style={{ height: drawn.first * drawn.lineHeight }} aria-hidden="true" />
+              {lines
+                .slice(drawn.first, drawn.end)
+                .map((line) =>
+                  line.kind === 'row' ? (
+                    <TreeRow key={line.node.id} node={line.node} depth={line.depth} ctx={ctx} />
+                  ) : (
+                    <NameField key={`${line.kind}:${line.node.id}`} pending={pending!} depth={line.depth} onDone={ctx.finish} />
+                  ),
+                )}
+              <div style={{ height: (lines.length - drawn.end) * drawn.lineHeight }} aria-hidden="true" />
+            </div>
           )}
         </div>
       ) : (
