@@ -7,8 +7,9 @@
 
 namespace quorvane::core {
 
-// Batches of kIndexBatchSize files, each in a transaction of this writer;
-// inside a caller's transaction it joins that one and commits nothing.
+// Batches of kIndexBatchSize files, each in a transaction of this writer
+// that locks the index file alone (detail::begin_index_write); inside a
+// caller's transaction it joins that one and commits nothing.
 class BatchTransactions final {
 public:
     explicit BatchTransactions(Store& store) : store_(store) {}
@@ -21,7 +22,7 @@ public:
             ++count_;
         }
         if (!tx_ && !store_.in_transaction()) {
-            tx_.emplace(QV_DB(base::Transaction::begin(store_.connection(), base::TransactionKind::Immediate)));
+            tx_.emplace(QV_TRY(detail::begin_index_write(store_.connection())));
         }
         return {};
     }

@@ -286,7 +286,7 @@ Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, S
     if (!QV_TRY(store.needs_update(path, parsed.mtime, parsed.hash, parsed.language, parsed.language_version))) {
         return false;
     }
-    auto scope = QV_TRY(detail::WriteScope::begin(store.connection()));
+    auto scope = QV_TRY(detail::WriteScope::begin_index(store.connection()));
     const stdfs::path root = QV_TRY(store.project_root());
     const auto relative = relative_to_root(path, root);
     if (!relative) {
@@ -343,7 +343,7 @@ Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, S
 Status write_held_file_relations(Store& store) {
     const auto held = store.take_held_file_relations();
     if (!held || held->empty()) return {};
-    auto scope = QV_TRY(detail::WriteScope::begin(store.connection()));
+    auto scope = QV_TRY(detail::WriteScope::begin_index(store.connection()));
     detail::StoredTargets targets(store);
     std::uint64_t relations = 0;
     for (const auto& file : *held) relations += file.file->relations.size();

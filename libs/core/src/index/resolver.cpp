@@ -255,7 +255,7 @@ Result<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>
     const auto files = QV_TRY(store.import_paths());
 
     auto& conn = store.connection();
-    auto write = QV_TRY(detail::WriteScope::begin(conn));
+    auto write = QV_TRY(detail::WriteScope::begin_index(conn));
     auto update = QV_DB(conn.prepare("UPDATE relations SET target_file_id = ?1 WHERE id = ?2"));
     std::int64_t linked = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> importers;

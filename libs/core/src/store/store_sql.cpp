@@ -18,6 +18,20 @@ Result<WriteScope> WriteScope::begin(base::Connection& conn) {
     return scope;
 }
 
+Result<base::Transaction> begin_index_write(base::Connection& conn) {
+    auto tx = QV_DB(base::Transaction::begin(conn, base::TransactionKind::Deferred));
+    // A write statement takes its database's write lock (waiting out the
+    // busy time-out) before it looks at any row, even when it changes none.
+    QV_DB(conn.exec("DELETE FROM main.metadata WHERE 0"));
+    return tx;
+}
+
+Result<WriteScope> WriteScope::begin_index(base::Connection& conn) {
+    WriteScope scope;
+    if (!in_transaction(conn)) scope.tx_.emplace(QV_TRY(begin_index_write(conn)));
+    return scope;
+}
+
 Status WriteScope::commit() {
     if (!owns_transaction()) return {};
     return db(tx_->commit());

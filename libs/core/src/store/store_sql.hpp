@@ -40,13 +40,25 @@ Result<T> db(quorvane::Result<T> result) {
 // Whether the connection is inside a transaction.
 bool in_transaction(const base::Connection& conn);
 
+// Begins a transaction that holds the write lock of the connection's main
+// database (the index) from its start, as "BEGIN IMMEDIATE" does, but not
+// those of the databases attached beside it: "BEGIN IMMEDIATE" locks every
+// attached file, and the index build's long batches on a connection of its
+// own then kept the server from writing the user's state (tabs, UI state)
+// until they committed, or for good once its busy time-out ran out. An
+// attached file is locked when the transaction first writes it.
+Result<base::Transaction> begin_index_write(base::Connection& conn);
+
 // A write that spans several rows: begins "BEGIN IMMEDIATE" when the
 // connection is in autocommit mode, else joins the open transaction and
 // neither commits nor rolls it back. An owned transaction that is not
-// committed is rolled back when the scope ends.
+// committed is rolled back when the scope ends. `begin_index` is the same
+// for the index build's writes, which take the index file's lock alone
+// (begin_index_write).
 class WriteScope {
 public:
     static Result<WriteScope> begin(base::Connection& conn);
+    static Result<WriteScope> begin_index(base::Connection& conn);
 
     WriteScope(WriteScope&&) noexcept = default;
     WriteScope& operator=(WriteScope&&) noexcept = default;
