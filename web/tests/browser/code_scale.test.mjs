@@ -94,6 +94,29 @@ test('a folder of thousands of files draws the rows in view and keeps every row 
   await t.getByRole('treeitem', { name: 'part_0000.c', exact: true }).waitFor({ state: 'detached' });
 });
 
+// A file larger than a save can carry (the server takes request bodies of up
+// to 32 MiB) opens read-only and says why, instead of taking edits that its
+// Save then refuses with the server's words.
+test('a file too large to save opens read-only and says so', async () => {
+  const name = 'dump.log';
+  const line = 'x'.repeat(99) + '\n';
+  await writeFile(join(s.projectDir, name), line.repeat(Math.ceil((33 * 1024 * 1024) / line.length)));
+  const t = s.page.getByRole('tree', { name: 'Project files' });
+  await t.getByRole('treeitem', { name, exact: true }).click();
+  await s.page.locator('.file-path', { hasText: name }).waitFor();
+  const note = s.page.getByRole('note').filter({ hasText: 'Read-only' });
+  await note.waitFor();
+  assert.match(await note.textContent(), /^Read-only: 33\.0 MiB is too large to save from the editor \(a save carries at most 32 MiB\)$/);
+  const content = s.page.locator('[data-testid="code-editor"] .cm-content');
+  await content.click();
+  await s.page.keyboard.type('typed');
+  await s.page.keyboard.press('Control+s');
+  assert.equal(await s.page.locator('.file-dirty').count(), 0, 'no edit taken');
+  assert.equal(await s.page.locator('[data-testid="code-editor"] .cm-line', { hasText: 'typed' }).count(), 0);
+  assert.equal(await s.page.getByRole('button', { name: 'Save' }).isDisabled(), true);
+  await shot(s, 'too-large-to-save');
+});
+
 // Another project opened from outside is indexed while the page already
 // shows it: a search shown before is read again in the new project, and a
 // name search answered from the half-built index once more when the build

@@ -114,6 +114,27 @@ export function readFileContent(path: string): Promise<FileContent> {
   return api.get<FileContent>(contentAddress(path), { timeoutMs: 30_000 });
 }
 
+/** The most bytes the server takes in a request body, and so in a save of a file's text. */
+export const SAVE_LIMIT_MIB = 32;
+export const SAVE_LIMIT_BYTES = SAVE_LIMIT_MIB * 1024 * 1024;
+
+/** `bytes` in MiB, as the editor says a size. */
+export const mebibytes = (bytes: number) => `${(bytes / (1024 * 1024)).toFixed(1)} MiB`;
+
+/**
+ * The bytes a save of `content` sends (its JSON body, UTF-8 coded) when they
+ * are more than a save can carry; null when it fits. A text of up to a sixth
+ * of the limit fits whatever it holds, and is not measured.
+ */
+export function tooLargeToSave(content: string): number | null {
+  if (content.length * 6 + 16 <= SAVE_LIMIT_BYTES) return null;
+  const bytes = new Blob([JSON.stringify({ content })]).size;
+  return bytes > SAVE_LIMIT_BYTES ? bytes : null;
+}
+
 export function writeFileContent(path: string, content: string): Promise<{ ok: boolean; path: string }> {
+  // the server would refuse it with words of its own, after the whole body was sent
+  const bytes = tooLargeToSave(content);
+  if (bytes !== null) return Promise.reject(new Error(`The text comes to ${mebibytes(bytes)} as a save sends it; a save carries at most ${SAVE_LIMIT_MIB} MiB.`));
   return api.put<{ ok: boolean; path: string }>(contentAddress(path), { content });
 }

@@ -17,7 +17,7 @@ import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
 import { reason as errorText } from '../../base/reason';
 import { textChanges } from '../../base/lineDiff';
-import { readFileContent, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
+import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { editingKeys, editorConfig, indentByName } from './editing';
 import { crlfLineBreak, indentUnitFor } from './indentation';
@@ -149,6 +149,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   }, []);
   const [comparing, setComparing] = useState(false);
   const [languageServer, setLanguageServer] = useState<LanguageServerState | null>(null);
+  // the bytes of a file on disk too large to save from here: it opens read-only
+  const [readOnlyBytes, setReadOnlyBytes] = useState<number | null>(null);
 
   // the text as the file holds it: joined by its own line break
   const text = () => view.current?.state.sliceDoc() ?? '';
@@ -284,6 +286,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     let cancelled = false;
     let disconnect: (() => void) | null = null;
     setState({ status: 'loading' });
+    setReadOnlyBytes(null);
     setConflict(null);
     setComparing(false);
     setLanguageServer(null);
@@ -325,6 +328,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       base.current = draft ? draft.base : followDisk ? left : disk!;
       const lsp = new Compartment();
       const doc = draft ? draft.text : followDisk ? left : disk!;
+      const tooLarge = draft || disk === null ? null : tooLargeToSave(disk);
+      setReadOnlyBytes(tooLarge === null ? null : new Blob([disk!]).size);
       // shown before React says so: the cursor's place, the scroll and the focus need a laid-out editor
       host.current.hidden = false;
       view.current = new EditorView({
@@ -348,6 +353,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
               noteRef.current();
             }),
             channel ? keepViewPlace(channel) : [],
+            tooLarge === null ? [] : EditorState.readOnly.of(true),
           ],
         }),
       });
@@ -436,6 +442,11 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             title={`The language server kept stopping (last: ${languageServer.reason}) and is not started again; definitions and references come from the index. Open the file again to retry.`}
           >
             server stopped
+          </span>
+        )}
+        {readOnlyBytes !== null && state.status === 'ready' && (
+          <span className="file-language file-read-only" role="note">
+            Read-only: {mebibytes(readOnlyBytes)} is too large to save from the editor (a save carries at most {SAVE_LIMIT_MIB} MiB)
           </span>
         )}
         <span className="spacer" />
