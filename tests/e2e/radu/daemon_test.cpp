@@ -429,7 +429,10 @@ TEST_F(RaduDaemon, AJobDueDuringASuspendFiresOnWaking) {
     const long long offset = ((50 * 60 - into_hour) % 3600 + 3600) % 3600;
     std::ofstream(offset_file) << offset;
     world.extra_env = {{"LD_PRELOAD", QV_FAKE_WALL_CLOCK_LIB}, {"QV_FAKE_WALL_CLOCK_FILE", offset_file.string()}};
-    world.write_jobs("[jobs.hourly]\ncmd = \"echo hourly\"\ncron = \"0 * * * *\"\ntz = \"utc\"\n");
+    // Due on the hour and at two past: should the jump below land before the scheduler's first
+    // read of the clock, it wakes at one past and fires at two past, a minute on, never failing
+    // for the machine's slowness; a scheduler asleep on the steady clock fires neither in time.
+    world.write_jobs("[jobs.hourly]\ncmd = \"echo hourly\"\ncron = \"0,2 * * * *\"\ntz = \"utc\"\n");
     Daemon daemon(world);
     // The scheduler (the main thread, after "http up") read the clock and waits for its timer.
     ASSERT_TRUE(daemon.wait_line("quorvane-trig http up"));

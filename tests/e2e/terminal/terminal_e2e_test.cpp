@@ -186,6 +186,7 @@ TEST_F(TerminalSockets, AServerThatDiesTakesItsShellsJobsWithItButNotADetachedOn
     struct DeathCase {
         SocketStartCase start;
         std::size_t members;  // the processes its session holds once all have started
+        bool detaches;        // it starts a job in a session of its own (detached.pid)
     };
     // each prints "PID=<its session's leader>." and ends up waiting in a foreground job
     const std::vector<DeathCase> cases = {
@@ -194,14 +195,16 @@ TEST_F(TerminalSockets, AServerThatDiesTakesItsShellsJobsWithItButNotADetachedOn
           "setsid sh -c 'echo $$ > detached.pid; exec sleep 1003' & "
           "echo \"PID=$$.\"; (trap '' HUP; exec sleep 1002)\r",
           false},
-         4},
+         4,
+         true},
         {{"exec", "/api/terminal/exec",
           nlohmann::json{{"type", "exec"},
                          {"command", "sh"},
                          {"args", {"-c", "sleep 1000 & echo PID=$$.; (trap '' HUP; exec sleep 1002)"}}}
               .dump(),
           true},
-         3},
+         3,
+         false},
     };
     std::vector<std::unique_ptr<net::WebSocketClient>> sockets;
     std::vector<pid_t> leaders;
@@ -225,20 +228,25 @@ TEST_F(TerminalSockets, AServerThatDiesTakesItsShellsJobsWithItButNotADetachedOn
         ASSERT_TRUE(pid_match) << seen;
         const pid_t leader = std::stoi((*pid_match)[1]);
         leaders.push_back(leader);
+        // The detached job has left the session first: until its setsid, it would count as a member.
+        if (c.detaches) {
+            ASSERT_TRUE(testing::wait_until(
+                [&] {
+                    std::ifstream in(project / "detached.pid");
+                    pid_t pid = 0;
+                    if (in >> pid && pid > 0 && testing::process_command_line(pid).starts_with("sleep")) detached = pid;
+                    return detached.has_value();
+                },
+                60s))
+                << "the detached job did not start";
+        }
         ASSERT_TRUE(testing::wait_until([&] { return session_members(leader).size() >= c.members; }, 60s))
             << session_members(leader).size() << " in the session";
-        for (const pid_t pid : session_members(leader)) members.push_back(pid);
+        for (const pid_t pid : session_members(leader))
+            if (pid != detached) members.push_back(pid);
         sockets.push_back(std::move(ws));
     }
-    ASSERT_TRUE(testing::wait_until(
-        [&] {
-            std::ifstream in(project / "detached.pid");
-            pid_t pid = 0;
-            if (in >> pid && pid > 0 && testing::process_command_line(pid).starts_with("sleep")) detached = pid;
-            return detached.has_value();
-        },
-        60s))
-        << "the detached job did not start";
+    ASSERT_TRUE(detached);
 
     const auto status = server->stop_with(SIGKILL, 60s);
     ASSERT_TRUE(status) << "the server still runs 60 s after SIGKILL";
