@@ -1,6 +1,7 @@
 #include "quorvane/testing/wait_until.hpp"
 
-#include <cerrno>
+#include "quorvane/base/file_io.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -8,9 +9,6 @@
 #include <iterator>
 #include <string>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace quorvane::testing {
 
@@ -27,25 +25,10 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 namespace {
 
-// One of /proc/<pid>'s files, read with plain calls: a stream's read of a
-// file whose process has just ended fails with ESRCH and throws.
+// One of /proc/<pid>'s files; empty once the process is gone (a stream's
+// read of a file whose process has just ended fails with ESRCH and throws).
 std::string proc_file(pid_t pid, const char* name) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got < 0) text.clear();
-            break;
-        }
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
+    return base::read_file("/proc/" + std::to_string(pid) + "/" + name).value_or(std::string());
 }
 
 // The fields of /proc/<pid>/stat after the command name in parentheses,
