@@ -1,10 +1,11 @@
 #include "quorvane/base/port_owner.hpp"
 
+#include "quorvane/base/file_io.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -42,13 +43,6 @@ void collect(std::string_view table, std::uint16_t port, std::vector<uid_t>& uid
     }
 }
 
-std::string read_table(const char* path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 std::vector<uid_t> loopback_listener_uids(std::uint16_t port, std::string_view tcp, std::string_view tcp6) {
@@ -60,7 +54,14 @@ std::vector<uid_t> loopback_listener_uids(std::uint16_t port, std::string_view t
 
 Status check_loopback_port_is_ours(std::uint16_t port) {
     const uid_t me = ::geteuid();
-    for (uid_t owner : loopback_listener_uids(port, read_table("/proc/net/tcp"), read_table("/proc/net/tcp6"))) {
+    // Without the table nothing tells whose the listener is: nothing is taken for ours. The IPv6
+    // table is missing where IPv6 is off, which is no listener of it.
+    const auto tcp = read_file("/proc/net/tcp");
+    if (!tcp)
+        return fail(Error::Kind::Refused,
+                    fmt::format("whose program listens on port {} cannot be told: {}", port, tcp.error().message));
+    const std::string tcp6 = read_file("/proc/net/tcp6").value_or(std::string());
+    for (uid_t owner : loopback_listener_uids(port, *tcp, tcp6)) {
         if (owner != me)
             return fail(Error::Kind::Refused,
                         fmt::format("port {} of 127.0.0.1 is held by a program of another user (uid {})", port, owner));
