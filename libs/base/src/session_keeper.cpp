@@ -204,6 +204,9 @@ void SessionKeeper::restart() {
     if (sessions_.empty()) return;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    // A keeper that stops reading (stopped, traced) must not hold up our spawns and waits: a
+    // full pipe fails the note, and the keeper is started again.
+    (void)::fcntl(ends[1], F_SETFL, O_NONBLOCK);
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);  // no handler of ours may run in the keeper
