@@ -31,8 +31,22 @@ function queue(): void {
     .catch(lost);
 }
 
+// A steal under way: a second focus before it is granted would steal from this window's own
+// steal, whose loss, told after the second's grant, would leave the turn held by none that knows it.
+let claiming = false;
+
 function claim(): void {
-  if (!mine) navigator.locks.request(TURN, { steal: true }, hold).catch(lost);
+  if (mine || claiming) return;
+  claiming = true;
+  navigator.locks
+    .request(TURN, { steal: true }, () => {
+      claiming = false;
+      return hold();
+    })
+    .catch(() => {
+      claiming = false;
+      lost();
+    });
 }
 
 /** Starts taking turns; a browser without locks answers in every window, as one window does. */
