@@ -918,6 +918,7 @@ TEST(IndexEditKinds, EditsWhileTheServerWasStoppedAreTakenInAtTheNextStart) {
     quorvane::testing::TempDir projects;
     const fs::path project = fs::canonical(projects.path()) / "tree";
     write_large_project(project);
+    write_file(project / "lone/solo.c", "int solo_only(void)\n{\n  return 4;\n}\n");
     for (const auto& entry : fs::recursive_directory_iterator(project)) {
         if (entry.is_regular_file())
             fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::seconds(300));
@@ -938,6 +939,10 @@ TEST(IndexEditKinds, EditsWhileTheServerWasStoppedAreTakenInAtTheNextStart) {
     edit_tree(project, "while_stopped");
     for (const char* edited : {"src/extra.c", "src/while_stopped.c", "py/lib.py"})
         fs::last_write_time(project / edited, now - std::chrono::seconds(100));
+    // A folder that became a link to itself under another name: its files
+    // read through the link, but the folder the index holds them in is gone.
+    fs::rename(project / "lone", project / "lone_real");
+    fs::create_directory_symlink("lone_real", project / "lone");
     Server server(world);
     expect_rows_of_a_fresh_build(server, world, project);
 }

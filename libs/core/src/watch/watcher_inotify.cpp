@@ -19,7 +19,9 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/hash.hpp"
@@ -344,8 +346,8 @@ struct FileWatcher::Impl {
     // of another modification second (older ones too: an archive unpacked or
     // a copy that keeps times), or of the same second from the recheck on and
     // other bytes (saved again within that second); and the files it holds
-    // that are gone (the topmost folder gone above one, whose removal forgets
-    // what is below it).
+    // that are gone (the topmost folder gone, or now a link or a file, above
+    // one, whose removal forgets what is below it).
     void catch_up(Clock::time_point now, const CatchUp& asked) {
         // By whole seconds, as the index keeps them.
         const auto second_of = [](std::filesystem::file_time_type at) {
@@ -373,8 +375,34 @@ struct FileWatcher::Impl {
             if (!text || base::blake3_hex(*text) != indexed->second.hash) pending.touch(f, now);
         });
         report_errors(errors);
+        // Whether each folder between the root and an indexed file is still
+        // a folder, asked once a folder: one gone, or replaced by a link or a
+        // file, is reported as itself (its handling forgets what the index
+        // holds below it). A path through a link would name the link's
+        // target and look present.
+        std::unordered_map<std::string, bool> still_folder;
+        const auto replaced_holder = [&](const stdfs::path& file) -> std::optional<stdfs::path> {
+            std::vector<stdfs::path> holders;
+            for (stdfs::path at = file.parent_path(); at != root && at.has_relative_path() && at != at.parent_path();
+                 at = at.parent_path()) {
+                holders.push_back(at);
+            }
+            for (auto it = holders.rbegin(); it != holders.rend(); ++it) {
+                auto [known, asked_now] = still_folder.try_emplace(it->native(), false);
+                if (asked_now) {
+                    struct stat st {};
+                    known->second = ::lstat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                }
+                if (!known->second) return *it;
+            }
+            return std::nullopt;
+        };
         for (const auto& [path, row] : asked.indexed) {
             (void)row;
+            if (auto holder = replaced_holder(path)) {
+                pending.touch(*holder, now);
+                continue;
+            }
             struct stat st {};
             if (::lstat(path.c_str(), &st) == 0) {
                 // A folder, a link or another kind of entry took the file's
@@ -382,13 +410,7 @@ struct FileWatcher::Impl {
                 if (!S_ISREG(st.st_mode)) pending.touch(path, now);
                 continue;
             }
-            if (errno != ENOENT) continue;
-            stdfs::path gone = path;
-            while (gone.parent_path() != root && gone.has_relative_path() && gone.parent_path() != gone &&
-                   ::lstat(gone.parent_path().c_str(), &st) != 0 && errno == ENOENT) {
-                gone = gone.parent_path();
-            }
-            pending.touch(gone, now);
+            if (errno == ENOENT) pending.touch(path, now);
         }
     }
 
