@@ -13,7 +13,10 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/core/watch/watcher.hpp"
 
 namespace quorvane::core {
@@ -226,6 +229,41 @@ TEST_F(FileWatcherTest, LostEventsAreToldAndTheCatchUpReportsWhatTheIndexLacks) 
     dir_.write("a/b/later.rs", "fn l() {}\n");
     EXPECT_TRUE(collect(*watcher, 2s, has((dir_ / "a/b/later.rs").string()))
                     .settled.contains((dir_ / "a/b/later.rs").string()));
+}
+
+// A run that stops (a restart after a rebuild, another project opened) hands
+// what it saw change and had not delivered to the next run, whose catch-up
+// reports it even where the index's second and bytes say nothing moved: a
+// file renamed over another of the same size and times.
+TEST_F(FileWatcherTest, AStoppedWatcherHandsItsUndeliveredChangesToTheNextCatchUp) {
+    dir_.write("a/kept.rs", "fn k() {}\n");
+    dir_.write("a/over.rs", "fn o() {}\n");
+    const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    std::filesystem::last_write_time(dir_ / "a/kept.rs", long_ago);
+    std::filesystem::last_write_time(dir_ / "a/over.rs", long_ago);
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(long_ago));
+    const auto kept_bytes = base::read_file(dir_ / "a/kept.rs");
+    ASSERT_TRUE(kept_bytes);
+    auto first = start();
+    ASSERT_TRUE(first);
+    std::filesystem::rename(dir_ / "a/over.rs", dir_ / "a/kept.rs");
+    std::vector<std::filesystem::path> carried = first->stop();
+    first.reset();
+    for (const char* moved : {"a/over.rs", "a/kept.rs"}) {
+        EXPECT_NE(std::find(carried.begin(), carried.end(), dir_ / moved), carried.end()) << moved;
+    }
+
+    // The index still holds kept.rs with the second and bytes of the one
+    // now gone, the same size.
+    std::unordered_map<std::string, FileWatcher::IndexedFile> indexed;
+    indexed[(dir_ / "a/kept.rs").string()] = {second.time_since_epoch().count(), base::blake3_hex(*kept_bytes)};
+    carried.push_back(dir_.path().parent_path() / "elsewhere.rs");
+    auto next = start();
+    ASSERT_TRUE(next);
+    next->catch_up(std::filesystem::file_time_type::clock::now(), indexed, carried);
+    const auto got = collect(*next, 2s, has((dir_ / "a/kept.rs").string()));
+    EXPECT_TRUE(got.settled.contains((dir_ / "a/kept.rs").string()));
+    for (const auto& p : got.settled) EXPECT_TRUE(p.starts_with(dir_.path().string() + "/")) << p;
 }
 
 // A folder and a link to an outside folder with the same sub-folders trade

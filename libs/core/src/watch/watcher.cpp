@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -588,6 +590,8 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
     // also reports each file whose second the index does not hold, for what
     // changed while no watcher ran.
     stdfs::file_time_type catch_up_since = stdfs::file_time_type::clock::now();
+    // What the run before saw change and did not deliver.
+    std::vector<stdfs::path> carried;
     while (!stop.stop_requested()) {
         const std::uint64_t g0 = watch_generation.load();
         auto run = start_run(current, g0, open_run);
@@ -608,7 +612,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
         // Every file the index holds otherwise, by modification second; only
         // the files of the run's own moments are read again for a save
         // within the indexed second.
-        run->watcher->catch_up(catch_up_since - kCatchUpSlack, std::move(indexed));
+        run->watcher->catch_up(catch_up_since - kCatchUpSlack, std::move(indexed), std::exchange(carried, {}));
         auto checked = stdfs::file_time_type::clock::now();
 
         std::optional<stdfs::path> next;
@@ -682,6 +686,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                     break;
             }
         }
+        carried = run->watcher->stop();
         catch_up_since = checked;
         current = *next;
     }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -90,6 +91,12 @@ public:
         return closed_ ? FileWatcher::Receive::Closed : FileWatcher::Receive::Timeout;
     }
 
+    // The messages not yet received, taken.
+    std::deque<WatchMessage> take_all() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(queue_, {});
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -109,6 +116,12 @@ public:
         }
     }
     bool empty() const { return order_.empty(); }
+    std::vector<stdfs::path> paths() const {
+        std::vector<stdfs::path> out;
+        out.reserve(order_.size());
+        for (const auto& p : order_) out.push_back(p.path);
+        return out;
+    }
 
     // Paths quiet for the debounce time (settled) and paths that have kept
     // changing for it since they were last reported (continuing).
@@ -162,6 +175,7 @@ struct FileWatcher::Impl {
     struct CatchUp {
         std::filesystem::file_time_type recheck;
         std::unordered_map<std::string, IndexedFile> indexed;
+        std::vector<stdfs::path> carried;
     };
     std::optional<CatchUp> catch_up_asked;  // under catch_up_mutex
 
@@ -169,13 +183,30 @@ struct FileWatcher::Impl {
     std::filesystem::file_time_type last_event_time = std::filesystem::file_time_type::clock::now();
 
     ~Impl() {
-        if (thread.joinable()) {
-            stopping = true;
-            wake();
-            thread.join();
-        }
+        join();
         if (inotify_fd >= 0) ::close(inotify_fd);
         if (wake_fd >= 0) ::close(wake_fd);
+    }
+
+    void join() {
+        if (!thread.joinable()) return;
+        stopping = true;
+        wake();
+        thread.join();
+    }
+
+    // See FileWatcher::stop. Runs once the thread has ended, so what it
+    // reads is no longer shared.
+    std::vector<stdfs::path> stop() {
+        join();
+        if (inotify_fd >= 0 && !root_gone) (void)drain();
+        std::vector<stdfs::path> out = pending.paths();
+        for (auto& message : channel.take_all()) {
+            if (auto* batch = std::get_if<std::vector<WatchChange>>(&message)) {
+                for (auto& change : *batch) out.push_back(std::move(change.path));
+            }
+        }
+        return out;
     }
 
     void wake() const {
@@ -412,6 +443,10 @@ struct FileWatcher::Impl {
             }
             if (errno == ENOENT) pending.touch(path, now);
         }
+        const std::string below_root = root.native() + "/";
+        for (const auto& path : asked.carried) {
+            if (path == root || path.native().starts_with(below_root)) pending.touch(path, now);
+        }
     }
 
     // New rules in an ignore file may un-ignore folders: watch them, and
@@ -540,15 +575,21 @@ void FileWatcher::resync() {
     impl_->wake();
 }
 void FileWatcher::catch_up(std::filesystem::file_time_type recheck,
-                           std::unordered_map<std::string, IndexedFile> indexed) {
+                           std::unordered_map<std::string, IndexedFile> indexed,
+                           std::vector<std::filesystem::path> carried) {
     {
         std::lock_guard lock(impl_->catch_up_mutex);
         auto& asked = impl_->catch_up_asked;
-        if (asked) recheck = std::min(asked->recheck, recheck);
-        asked = Impl::CatchUp{recheck, std::move(indexed)};
+        if (asked) {
+            recheck = std::min(asked->recheck, recheck);
+            carried.insert(carried.end(), std::make_move_iterator(asked->carried.begin()),
+                           std::make_move_iterator(asked->carried.end()));
+        }
+        asked = Impl::CatchUp{recheck, std::move(indexed), std::move(carried)};
     }
     impl_->wake();
 }
+std::vector<std::filesystem::path> FileWatcher::stop() { return impl_->stop(); }
 FileWatcher::~FileWatcher() = default;
 
 FileWatcher::Receive FileWatcher::receive(WatchMessage& out, std::chrono::milliseconds timeout) {

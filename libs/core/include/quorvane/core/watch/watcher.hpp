@@ -142,8 +142,18 @@ public:
     // file `indexed` holds that is gone. What changed after the index last
     // looked and before the watches were set (a project opened, a rebuild
     // the watcher follows, the server started), whatever times the files
-    // were given.
-    void catch_up(std::filesystem::file_time_type recheck, std::unordered_map<std::string, IndexedFile> indexed);
+    // were given. `carried` are paths a run before this one saw change and
+    // did not deliver (`stop`): each is reported as well, whatever its
+    // times say (a file renamed over another of the same size and times).
+    void catch_up(std::filesystem::file_time_type recheck, std::unordered_map<std::string, IndexedFile> indexed,
+                  std::vector<std::filesystem::path> carried = {});
+
+    // Stops watching and returns the paths whose changes the watcher saw and
+    // did not deliver: those still waiting out their quiet time, those in
+    // batches not yet received, and those of the events the kernel still
+    // held. A run that restarts hands them to the next one's catch_up, so
+    // a change in the moment of a restart is not lost.
+    std::vector<std::filesystem::path> stop();
 
     struct Impl;
 
