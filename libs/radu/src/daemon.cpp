@@ -11,6 +11,7 @@
 #include "quorvane/radu/log_line.hpp"
 #include "quorvane/radu/protocol.hpp"
 #include "quorvane/radu/run_history.hpp"
+#include "quorvane/radu/run_recorder.hpp"
 #include "quorvane/radu/time_zone.hpp"
 
 namespace quorvane::radu {
@@ -113,21 +114,15 @@ void run_job(const std::shared_ptr<DaemonState>& state, const Job& job, const st
         log_line("run error: " + name + ": " + id.error().message);
     } else {
         auto started = std::chrono::steady_clock::now();
-        const std::int64_t run_id = *id;
+        RunRecorder recorder(*id, name);
         RunOutcome outcome = execute_job(
             job, &state->groups,
-            [run_id, &name](pid_t group) {
-                auto stamp = base::stamp_group(group);
-                if (!stamp) return;
-                if (auto recorded = record_run_group(run_id, *stamp); !recorded)
-                    log_line("run error: " + name + ": recording its process group: " + recorded.error().message);
+            [&recorder](pid_t group) {
+                if (auto stamp = base::stamp_group(group)) recorder.record_group(*stamp);
             },
-            [run_id, &name](const std::string& output) {
-                if (auto kept = keep_radu_run_output(run_id, output); !kept)
-                    log_line("run error: " + name + ": keeping its output so far: " + kept.error().message);
-            });
+            [&recorder](const std::string& output) { recorder.keep_output(output); });
         if (state->stopping) return;  // killed by the shutdown: the row stays open
-        auto finished = finish_radu_run(*id, outcome.exit_code, outcome.output);
+        auto finished = recorder.finish(outcome.exit_code, std::move(outcome.output));
         if (!finished) {
             log_line("run error: " + name + ": " + finished.error().message);
         } else {

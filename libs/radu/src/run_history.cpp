@@ -131,21 +131,33 @@ Result<std::int64_t> insert_radu_run(const std::string& job, const std::string& 
     return conn.last_insert_rowid();
 }
 
-Status finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output) {
-    auto conn = QV_TRY(open_run_db());
-    auto st = QV_TRY(
-        conn.prepare_uncached("UPDATE runs SET finished_at = ?1, exit_code = ?2, output_tail = ?3 WHERE id = ?4"));
+Result<RunHistory> RunHistory::open() { return RunHistory(QV_TRY(open_run_db())); }
+
+Status RunHistory::finish_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output) {
+    auto st = QV_TRY(conn_.prepare("UPDATE runs SET finished_at = ?1, exit_code = ?2, output_tail = ?3 WHERE id = ?4"));
     QV_TRY(st.bind_all(radu_now_text(), exit_code, output, id));
     QV_TRY(st.run());
     return {};
 }
 
-Status keep_radu_run_output(std::int64_t id, const std::string& output) {
-    auto conn = QV_TRY(open_run_db());
-    auto st = QV_TRY(conn.prepare_uncached("UPDATE runs SET output_tail = ?1 WHERE id = ?2 AND finished_at IS NULL"));
+Status RunHistory::keep_run_output(std::int64_t id, const std::string& output) {
+    auto st = QV_TRY(conn_.prepare("UPDATE runs SET output_tail = ?1 WHERE id = ?2 AND finished_at IS NULL"));
     QV_TRY(st.bind_all(output, id));
     QV_TRY(st.run());
     return {};
+}
+
+Status RunHistory::record_run_group(std::int64_t id, const base::GroupStamp& stamp) {
+    auto st =
+        QV_TRY(conn_.prepare("INSERT INTO run_groups (run_id, pgid, leader_start, boot_id) VALUES (?1, ?2, ?3, ?4)"));
+    QV_TRY(st.bind_all(id, static_cast<std::int64_t>(stamp.group), static_cast<std::int64_t>(stamp.leader_start),
+                       stamp.boot_id));
+    QV_TRY(st.run());
+    return {};
+}
+
+Status finish_radu_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output) {
+    return QV_TRY(RunHistory::open()).finish_run(id, exit_code, output);
 }
 
 Result<std::optional<RunRow>> latest_open_run(const std::string& job) {
@@ -172,16 +184,6 @@ Result<std::vector<RunRow>> list_runs(const std::optional<std::string>& job, std
     auto st = QV_TRY(conn.prepare_uncached("SELECT " RUN_COLUMNS " FROM runs ORDER BY id DESC LIMIT ?1"));
     QV_TRY(st.bind_all(static_cast<std::int64_t>(limit)));
     return collect(st);
-}
-
-Status record_run_group(std::int64_t id, const base::GroupStamp& stamp) {
-    auto conn = QV_TRY(open_run_db());
-    auto st = QV_TRY(
-        conn.prepare_uncached("INSERT INTO run_groups (run_id, pgid, leader_start, boot_id) VALUES (?1, ?2, ?3, ?4)"));
-    QV_TRY(st.bind_all(id, static_cast<std::int64_t>(stamp.group), static_cast<std::int64_t>(stamp.leader_start),
-                       stamp.boot_id));
-    QV_TRY(st.run());
-    return {};
 }
 
 Result<std::vector<OpenDaemonRun>> open_daemon_runs() {

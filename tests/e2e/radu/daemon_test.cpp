@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <regex>
 #include <thread>
 
@@ -375,6 +376,41 @@ TEST_F(RaduDaemon, ARunCutOffByTheDaemonsEndKeepsTheOutputItHad) {
     EXPECT_TRUE(contains(output.out, so_far + "[orphaned: the daemon stopped while the run was in flight]"))
         << output.out;
     EXPECT_EQ(again.interrupt(), 0);
+}
+
+// A run history that another program holds locked (a backup, a database
+// browser) holds up no job: the daemon reads on from the job's pipes, so a
+// job that prints more than a pipe holds runs to its end while the lock
+// lasts, nothing the daemon writes gives up waiting, and the closed record
+// holds the end of all it printed.
+TEST_F(RaduDaemon, ALockedRunHistoryHoldsUpNeitherTheJobNorItsRecord) {
+    const auto go = world.home() / "go";
+    const auto done = world.home() / "done";
+    world.write_jobs("[jobs.big]\ncmd = 'while [ ! -e " + go.string() +
+                     " ]; do sleep 0.05; done; head -c 200000 /dev/zero | tr \"\\000\" x; echo; echo the end; "
+                     "echo a warning >&2; touch " +
+                     done.string() + "'\n");
+    Daemon daemon(world);
+    ASSERT_EQ(world.run({"run", "big"}).code, 0);
+    // The run's row and process group are in; the job waits for its go.
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return recorded_groups(world.db()) == 1; }, 20s));
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(world.db().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::ofstream(go).put('\n');
+    const bool ended = quorvane::testing::wait_until([&] { return std::filesystem::exists(done); }, 20s);
+    EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    EXPECT_TRUE(ended) << "the job did not get to its end";
+    EXPECT_TRUE(daemon.wait_line("run done: big exit=0", 20s));
+    for (const auto& line : daemon.lines()) EXPECT_FALSE(contains(line, "run error")) << line;
+
+    const std::string printed = std::string(200000, 'x') + "\nthe end\n\n--- stderr ---\na warning\n";
+    const Outcome output = world.run({"output", "big"});
+    EXPECT_TRUE(contains(output.out, "[...truncated...]\n" + printed.substr(printed.size() - 8192)))
+        << output.out.substr(0, 200);
+    EXPECT_EQ(daemon.interrupt(), 0);
 }
 
 TEST_F(RaduDaemon, ATakenPortLeavesTheDaemonWithoutItsApiOnly) {
