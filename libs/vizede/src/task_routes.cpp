@@ -104,14 +104,13 @@ Response api_validate(const std::shared_ptr<DaemonState>& state, Request& reques
 
 // The member `base` of a task body: the stored copy the edit was made over,
 // as the task list answered it. It is no member of a task document, so every
-// reader of documents passes over it and it is never stored.
-Result<std::optional<tasks::TaskDocument>, Response> base_of(const Request& request) {
-    auto body = net::whole_body(request);
-    if (!body) return std::unexpected(std::move(body).error());
-    const json parsed = json::parse(*body, nullptr, false);
-    if (!parsed.is_object()) return std::optional<tasks::TaskDocument>{};
-    const auto member = parsed.find("base");
-    if (member == parsed.end() || member->is_null()) return std::optional<tasks::TaskDocument>{};
+// reader of documents passes over it and it is never stored. `body` is text
+// the document reader took, read again by the same scanner.
+Result<std::optional<tasks::TaskDocument>, Response> base_of(std::string_view body) {
+    const auto parsed = base::parse_json(body);
+    if (!parsed || !parsed->is_object()) return std::optional<tasks::TaskDocument>{};
+    const auto member = parsed->find("base");
+    if (member == parsed->end() || member->is_null()) return std::optional<tasks::TaskDocument>{};
     auto base = tasks::from_value<tasks::TaskDocument>(*member);
     if (!base) return std::unexpected(net::reject_json_data("base: " + base.error().message));
     return std::optional<tasks::TaskDocument>(std::move(*base));
@@ -142,7 +141,9 @@ std::optional<Response> stale_save(const std::shared_ptr<DaemonState>& state, co
 Response api_put_task(const std::shared_ptr<DaemonState>& state, Request& request) {
     auto document = read_task_body<tasks::TaskDocument>(request);
     if (!document) return std::move(document).error();
-    auto base = base_of(request);
+    auto body = net::whole_body(request);
+    if (!body) return std::move(body).error();
+    auto base = base_of(*body);
     if (!base) return std::move(base).error();
     const std::string id = path_id(request);
     if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
