@@ -6,6 +6,7 @@
 #include <span>
 #include <thread>
 
+#include "quorvane/base/daemon_ports.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/net/server.hpp"
@@ -44,13 +45,13 @@ std::unique_ptr<net::Server> start_http(const std::shared_ptr<DaemonState>& stat
         return nullptr;
     }
     net::ServerOptions options;
-    options.port = kApiPort;
+    options.port = base::kTriggerDaemonPort;
     auto server = net::Server::start(build_api_router(state, std::move(*token)), options);
     if (!server) {
         log_line("http server error: " + server.error().message);
         return nullptr;
     }
-    log_line("quorvane-trig http up — 127.0.0.1:" + std::to_string(kApiPort));
+    log_line("quorvane-trig http up — 127.0.0.1:" + std::to_string(base::kTriggerDaemonPort));
     return std::move(*server);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/base/daemon_ports.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/server.hpp"
 #include "quorvane/tasks/run_process.hpp"
@@ -32,7 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint16_t kDaemonPort = 8056;
 constexpr auto kHydratorTick = std::chrono::seconds(15);
 
 int fail_with(const std::string& message) {
@@ -144,10 +144,10 @@ int run_daemon() {
     std::thread([state] { sync_radu_jobs(*state->manager, state->manager_lock, *state->radu); }).detach();
 
     net::ServerOptions options;
-    options.port = kDaemonPort;
+    options.port = base::kTaskDaemonPort;
     auto server = net::Server::start(build_daemon_router(state), options);
     if (!server) return fail_with(server.error().message);
-    say("listening on http://127.0.0.1:" + std::to_string(kDaemonPort));
+    say("listening on http://127.0.0.1:" + std::to_string(base::kTaskDaemonPort));
     (*server)->wait();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/base/daemon_ports.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/port_owner.hpp"
@@ -23,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using tasks::TaskReason;
-
-constexpr std::string_view kDaemonAddress = "127.0.0.1:8056";
 
 bool is_system_task(std::string_view id) { return id.size() >= 7 && id.starts_with("system."); }
 
@@ -65,9 +64,9 @@ quorvane::Result<std::string> run_curl(const std::vector<std::string>& args, con
                 url = a;
                 break;
             }
-        return quorvane::fail(
-            tasks::task_error(TaskReason::Trigger, fmt::format("curl {} failed (is trig up on 8010?): {}", url,
-                                                               base::trim_unicode_whitespace(ran->stderr_text))));
+        return quorvane::fail(tasks::task_error(
+            TaskReason::Trigger, fmt::format("curl {} failed (is trig up on {}?): {}", url, base::kTriggerDaemonPort,
+                                             base::trim_unicode_whitespace(ran->stderr_text))));
     }
     return base::utf8_lossy(ran->stdout_text);
 }
@@ -92,8 +91,8 @@ std::string radu_job_name(std::string_view task_id) {
 }
 
 std::string radu_fire_command(std::string_view task_id, const std::optional<fs::path>& door_token_file) {
-    std::string command =
-        fmt::format("curl -sf -X POST http://{}/api/{}", kDaemonAddress, is_system_task(task_id) ? "system" : "tasks");
+    std::string command = fmt::format("curl -sf -X POST http://127.0.0.1:{}/api/{}", base::kTaskDaemonPort,
+                                      is_system_task(task_id) ? "system" : "tasks");
     command += task_door_path(task_id).substr(std::string_view("/api/v1/tasks").size());
     command += "/fire -H 'Content-Type: application/json'";
     if (door_token_file) command += " -H @" + shell_quoted(door_token_file->string());

@@ -5,6 +5,7 @@
 #include "quorvane/agent_tools/remote/remote_request.hpp"
 #include "quorvane/agent_tools/tasks/task_text.hpp"
 
+#include <quorvane/base/daemon_ports.hpp>
 #include <quorvane/base/json.hpp>
 #include <quorvane/base/port_owner.hpp>
 #include <quorvane/base/text.hpp>
@@ -29,7 +30,7 @@ bool usable_header_value(std::string_view token) {
 // One request to the daemon; the answer whatever its status.
 Result<net::ClientResponse> send(std::string_view step, std::string_view method, std::string_view path,
                                  const nlohmann::json* body) {
-    if (auto ours = base::check_loopback_port_is_ours(kTaskDaemonPort); !ours) {
+    if (auto ours = base::check_loopback_port_is_ours(base::kTaskDaemonPort); !ours) {
         return std::unexpected(internal_error(std::string(step) + ": " + ours.error().message +
                                               ", so nothing was sent to it \u2014 tell the user the task could not be "
                                               "proposed until the Task Manager service runs there"));
@@ -46,7 +47,7 @@ Result<net::ClientResponse> send(std::string_view step, std::string_view method,
     } catch (const std::exception& e) {
         return std::unexpected(internal_error("http client: " + std::string(e.what())));
     }
-    const std::string url = std::string(kTaskDaemonBase) + std::string(path);
+    const std::string url = "http://127.0.0.1:" + std::to_string(base::kTaskDaemonPort) + std::string(path);
     net::ClientRequest request =
         body != nullptr ? net::ClientRequest::json(std::string(method), url, *body) : net::ClientRequest::get(url);
     request.method = std::string(method);

@@ -1,8 +1,8 @@
 #include "quorvane/desktop/files/tokens.hpp"
 
-#include <cstdint>
 #include <cstdio>
 
+#include "quorvane/base/daemon_ports.hpp"
 #include "quorvane/base/port_owner.hpp"
 #include "quorvane/core/services/remote_service.hpp"
 
@@ -13,14 +13,8 @@ CommandOutcome local_token(const LocalToken& token) {
     return json_answer(value ? Json(*value) : Json(nullptr));
 }
 
-namespace {
-
-constexpr std::uint16_t kTaskDaemonPort = 8056;
-
-}  // namespace
-
 CommandOutcome vizede_token() {
-    if (auto ours = base::check_loopback_port_is_ours(kTaskDaemonPort); !ours) {
+    if (auto ours = base::check_loopback_port_is_ours(base::kTaskDaemonPort); !ours) {
         std::fprintf(stderr, "[sidecar] quorvane_vizede: %s, so the page gets no token for it\n",
                      ours.error().message.c_str());
         return json_answer(Json(nullptr));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/base/daemon_ports.hpp"
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/context/app_context.hpp"
 #include "quorvane/desktop/commands/plugged_bodies.hpp"
@@ -69,9 +70,10 @@ int run_desktop() {
     delete_dev_origins();
 
     auto radu_slot = std::make_shared<RaduProcess>();
-    if (auto radu = start_optional_sidecar("quorvane_radu", 8010, "daemon")) radu_slot->put(std::move(*radu));
+    if (auto radu = start_optional_sidecar("quorvane_radu", base::kTriggerDaemonPort, "daemon"))
+        radu_slot->put(std::move(*radu));
     auto vizede_slot = std::make_shared<VizedeProcess>();
-    if (auto vizede = start_optional_sidecar("quorvane_vizede", 8056, std::nullopt))
+    if (auto vizede = start_optional_sidecar("quorvane_vizede", base::kTaskDaemonPort, std::nullopt))
         vizede_slot->put(std::move(*vizede));
 
     states.manage(server_slot);

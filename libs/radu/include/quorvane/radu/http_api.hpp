@@ -9,8 +9,6 @@
 
 namespace quorvane::radu {
 
-inline constexpr std::uint16_t kApiPort = 8010;
-
 // Refuses requests from web pages (an `origin` header) and requests addressed
 // to a host that is not this machine, with 403 and a one-line note on
 // standard error; passes everything else on unchanged.

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/daemon_ports.hpp"
 #include "quorvane/tasks/task_manager.hpp"
 
 namespace quorvane::vizede {
@@ -42,8 +43,9 @@ std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& tasks,
 struct RaduSyncState {
     std::mutex sync_lock;                  // one sync at a time
     std::atomic<bool> jobs_landed{false};  // the last sync completed
-    std::string api_base = "http://127.0.0.1:8010";
-    std::uint16_t api_port = 8010;  // of api_base: whose listener it is is checked before every sync
+    std::string api_base = "http://127.0.0.1:" + std::to_string(base::kTriggerDaemonPort);
+    std::uint16_t api_port =
+        base::kTriggerDaemonPort;  // of api_base: whose listener it is is checked before every sync
 };
 
 // Brings the trigger daemon in line with `plans`; a Trigger error on failure.

@@ -17,8 +17,6 @@
 
 namespace quorvane::agent_tools {
 
-inline constexpr std::string_view kTaskDaemonBase = "http://127.0.0.1:8056";
-inline constexpr std::uint16_t kTaskDaemonPort = 8056;
 inline constexpr std::string_view kTaskDaemonTokenHeader = "x-quorvane-tasksd-token";
 
 // GET /api/tasks: the daemon's documents, in its order.
