@@ -6,6 +6,7 @@
 #include "quorvane/relay/leg.hpp"
 #include "quorvane/relay/run_body.hpp"
 #include "quorvane/relay/tool_schema.hpp"
+#include "quorvane/sdk/cli_switches.hpp"
 #include "quorvane/tasks/result_file.hpp"
 #include "quorvane/vizede/bindings.hpp"
 #include "quorvane/vizede/door.hpp"
@@ -96,6 +97,14 @@ private:
 constexpr std::string_view kClaudeCodePrefix = "claude_code:";
 constexpr std::string_view kCodexPrefix = "acp:codex:";
 
+// The command-line agent a run of this model starts on this machine, by its
+// switch name; none for a model that runs elsewhere.
+std::optional<std::string_view> local_agent(const std::optional<std::string>& model) {
+    if (!model || model->starts_with(kClaudeCodePrefix)) return "claude_code";
+    if (model->starts_with(kCodexPrefix)) return "acp:codex";
+    return std::nullopt;
+}
+
 class AgentRunner final : public tasks::TaskRunner {
 public:
     explicit AgentRunner(EventSink events) : events_(std::move(events)) {}
@@ -109,6 +118,11 @@ public:
 
     quorvane::Result<std::unique_ptr<tasks::RunHandle>> start(tasks::RunRequest request) override {
         const AgentTaskPayload payload = QV_TRY(parse_agent_task_payload(request.payload));
+        // Every run passes here, fired by hand, by a schedule or by another
+        // task: an agent the user switched off is not started, and the run
+        // fails with the switch's sentence in its record.
+        if (auto agent = local_agent(payload.model))
+            if (auto off = sdk::check_provider_switch(*agent)) return fail(tasks::runner_error(std::move(*off)));
         const std::string prompt = build_agent_prompt(payload.prompt, request.run_folder, request.result_spec);
         const auto memory = payload_memory_agent(request.payload, request.execution);
 

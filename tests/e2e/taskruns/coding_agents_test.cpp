@@ -28,6 +28,7 @@ protected:
         env["FAKE_AGENT_LOG"] = log.string();
         env["QUORVANE_NODE"] = "python3";
         env["QUORVANE_SDK_RUNNER"] = (fixtures / "fake_runner.py").string();
+        home.write(".quorvane/USER/cli-providers.json", R"({"acp:codex":true})");  // Codex is off until switched on
     }
 
     json execution(const std::optional<fs::path>& folder) const {

@@ -1,12 +1,14 @@
 // Tasks fired through quorvane_vizede's own fire route, in a private network
 // namespace (the daemon's port is fixed): a flow run that completes, a start
-// the tool check refuses with 500, and Codex turns through the real agent
-// runner beside the daemon with tests/fixtures/acp/codex-acp first on PATH.
+// the tool check refuses with 500, Codex turns through the real agent runner
+// beside the daemon with tests/fixtures/acp/codex-acp first on PATH, and the
+// agent switches set through the real quorvane_server holding for every run.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,7 @@
 #include "quorvane/testing/private_network.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "quorvane/testing/wait_until.hpp"
+#include "../server/support.hpp"
 
 namespace {
 
@@ -118,24 +121,55 @@ protected:
         ASSERT_EQ(put.status, 200) << put.body;
     }
 
-    // An agent task of a Codex model working in `work`, with the fake agent first on PATH.
+    // An agent task of a Codex model working in `work`, with the fake agent
+    // first on PATH and Codex switched on.
     void put_codex_task(const json& payload) {
-        const json execution = {{"workdir", work.path().string()},
-                                {"timeout_secs", 60},
-                                {"env",
-                                 {{"PATH", std::string(QV_FIXTURES_DIR) + "/acp:" + std::getenv("PATH")},
-                                  {"FAKE_ACP_LOG", acp_log().string()}}}};
+        home.write(".quorvane/USER/cli-providers.json", R"({"acp:codex":true})");
+        put_agent_task(payload);
+    }
+
+    // An agent task working in `work`, with the fake agents (Codex's and
+    // Claude Code's) first on PATH.
+    void put_agent_task(const json& payload, json triggers = json::array()) {
+        const std::filesystem::path bin = work.path() / "bin";
+        if (!std::filesystem::exists(bin / "claude")) {
+            std::filesystem::create_directories(bin);
+            std::filesystem::create_symlink(std::filesystem::path(QV_FIXTURES_DIR) / "coding_agents/fake_claude.py",
+                                            bin / "claude");
+        }
+        const json execution = {
+            {"workdir", work.path().string()},
+            {"timeout_secs", 60},
+            {"env",
+             {{"PATH", bin.string() + ":" + std::string(QV_FIXTURES_DIR) + "/acp:" + std::getenv("PATH")},
+              {"FAKE_ACP_LOG", acp_log().string()},
+              {"FAKE_AGENT_LOG", claude_log().string()}}}};
         const json task = {{"schema_version", 1},
                            {"id", "tf"},
-                           {"name", "Codex"},
+                           {"name", "Agent"},
                            {"kind", "agent"},
                            {"payload", payload},
                            {"execution", execution},
-                           {"triggers", json::array()},
+                           {"triggers", std::move(triggers)},
                            {"enabled", true},
                            {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}};
         auto put = send("PUT", "/api/tasks/tf", task.dump());
         ASSERT_EQ(put.status, 200) << put.body;
+    }
+
+    std::filesystem::path claude_log() const { return home.path() / "claude-log.jsonl"; }
+
+    // The stored runs of task `id`, in no order.
+    std::vector<json> runs_of(const std::string& id) {
+        base::CommandOptions options;
+        options.stdin_data = "SELECT row FROM runs WHERE task_id = '" + id + "';";
+        auto ran = base::run_command({"sqlite3", (home.path() / ".quorvane/tasks/tasks.db").string()}, options);
+        std::vector<json> out;
+        if (!ran) return out;
+        std::istringstream lines(ran->stdout_text);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) out.push_back(json::parse(line, nullptr, false));
+        return out;
     }
 
     std::filesystem::path acp_log() const { return home.path() / "acp-log.jsonl"; }
@@ -262,6 +296,90 @@ TEST_F(DaemonFireTest, ACodexTaskUnderTheDefaultPermissionRefusesAShellCommand) 
         if (record.contains("permission")) outcome = record["outcome"].dump();
     }
     EXPECT_EQ(outcome, R"({"optionId":"no-once","outcome":"selected"})");
+}
+
+// The switches of the command-line agents, set in the settings (the real
+// server's switch route), hold for every run of a task on this machine: fired
+// by hand from the Task Manager, or by another task's end as a schedule fires
+// it, a run of an agent switched off fails with the switch's sentence in its
+// record and starts nothing; switched on, the same task runs.
+TEST_F(DaemonFireTest, AnAgentSwitchedOffRunsNoTaskUntilItIsSwitchedOn) {
+    quorvane::server::e2e::Server server(home.path(), {{"HOME", home.path().string()},
+                                                       {"QUORVANE_API_URL", "http://127.0.0.1:9"},
+                                                       {"QUORVANE_RUN_API_URL", "http://127.0.0.1:9"},
+                                                       {"NO_COLOR", "1"}});
+    ASSERT_NE(server.port(), 0);
+    auto switch_to = [&](const std::string& provider, bool on) {
+        const auto answer = server.send(quorvane::server::e2e::json_post(
+            "/api/claude/providers/enabled?provider=" + provider, json{{"enabled", on}}));
+        ASSERT_EQ(answer.status, 200) << answer.body;
+    };
+    ASSERT_EQ(send("PUT", "/api/tasks/lead",
+                   json{{"schema_version", 1},
+                        {"id", "lead"},
+                        {"name", "Lead"},
+                        {"kind", "shell"},
+                        {"payload", {{"cmd", "true"}}},
+                        {"execution", json::object()},
+                        {"triggers", json::array()},
+                        {"enabled", true},
+                        {"origin", {{"created_by", "me"}, {"created_at", "2024-01-15T12:00:00Z"}}}}
+                       .dump())
+                  .status,
+              200);
+
+    struct Case {
+        std::string provider;
+        json payload;
+        std::string said;  // how the run's answer begins once the agent is on
+    };
+    const Case cases[] = {
+        {"claude_code", {{"prompt", "say hello"}}, "Final answer"},
+        {"claude_code", {{"prompt", "say hello"}, {"model", "claude_code:claude-x"}}, "Final answer"},
+        {"acp:codex", {{"prompt", "say hello"}, {"model", "acp:codex:m1"}}, "hello from codex m1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        std::filesystem::remove(claude_log());
+        std::filesystem::remove(acp_log());
+        switch_to(c.provider, false);
+        put_agent_task(c.payload, json::array({{{"type", "task"}, {"task", "lead"}, {"on", "end"}}}));
+        const std::string refusal = "runner error: " + c.provider + " is switched off (Settings \u2192 Providers)";
+        const json errored = {{"state", "errored"}, {"message", refusal}};
+
+        // By hand: the fire is refused, and its run is kept as failed.
+        auto by_hand = fire();
+        EXPECT_EQ(by_hand.status, 500);
+        EXPECT_EQ(by_hand.body, refusal);
+        auto runs = runs_of("tf");
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0]["state"], errored) << runs[0];
+
+        // Fired by the end of the lead task's run.
+        auto lead = send("POST", "/api/tasks/lead/fire");
+        ASSERT_EQ(lead.status, 200) << lead.body;
+        ASSERT_TRUE(qt::wait_until([&] { return runs_of("tf").size() == 2; }, 60s));
+        for (const auto& run : runs_of("tf")) {
+            EXPECT_EQ(run["state"], errored) << run;
+            if (run["fired_by"]["cause"].value("type", "") == "task") {
+                EXPECT_EQ(run["fired_by"]["cause"]["task"], "lead");
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(claude_log()));
+        EXPECT_FALSE(std::filesystem::exists(acp_log()));
+
+        switch_to(c.provider, true);
+        auto on = fire();
+        ASSERT_EQ(on.status, 200) << on.body;
+        const json stored = finished_run(json::parse(on.body)["run"]);
+        EXPECT_EQ(stored["state"], json({{"state", "succeeded"}})) << stored;
+        EXPECT_TRUE(stored["output_tail"].get<std::string>().starts_with(c.said)) << stored;
+
+        ASSERT_EQ(send("DELETE", "/api/tasks/tf").status, 200);
+        base::CommandOptions clear;
+        clear.stdin_data = "DELETE FROM runs WHERE task_id = 'tf';";
+        ASSERT_TRUE(base::run_command({"sqlite3", (home.path() / ".quorvane/tasks/tasks.db").string()}, clear));
+    }
 }
 
 }  // namespace

@@ -16,15 +16,15 @@
 #include <string_view>
 
 #include "quorvane/base/error.hpp"
+#include "quorvane/sdk/cli_switches.hpp"
 
 namespace quorvane::server {
 
-// ~/.quorvane/USER/cli-providers.json; creates nothing.
-Result<std::filesystem::path> cli_providers_path();
-
-// The switches, ordered by name; empty when the file is missing, blank,
-// unreadable or damaged. Never fails.
-std::map<std::string, bool, std::less<>> read_cli_provider_switches();
+// Reading the file and judging a provider by it (quorvane/sdk/cli_switches.hpp),
+// shared with the task daemon's agent runs.
+using sdk::check_provider_switch;
+using sdk::cli_providers_path;
+using sdk::read_cli_provider_switches;
 
 // Replaces the file with `switches`: members sorted by name, pretty-printed
 // with a two-space indent, written to a temporary file and renamed over it.
@@ -38,10 +38,5 @@ std::mutex& cli_providers_lock();
 // is on, the key of the stored "anthropic" connection trimmed of white
 // space, unless that is empty. Any failure gives none.
 std::optional<std::string> claude_code_credentials();
-
-// None when the provider may be used; else "{provider} is switched off
-// (Settings → Providers)". A provider the switches do not name is on only
-// when it is "claude_code".
-std::optional<std::string> check_provider_switch(std::string_view provider);
 
 }  // namespace quorvane::server
