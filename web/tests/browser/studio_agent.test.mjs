@@ -2,18 +2,19 @@
 // command-line agent (the fake Claude program), with the door's kit and
 // tools served by a loopback remote service on 8002. Page tools run in the
 // page and draw their cards; a tool the door declares goes to the door even
-// when the page has one of that name; a wrong view card draws nothing.
+// when the page has one of that name; a wrong view card draws nothing; a
+// task the agent changes is saved over what the real task daemon holds.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, modelListed, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, modelListed, startFakeService, startStudio, taskDocuments, waitFor } from './harness.mjs';
 
-async function fakeDoor({ memory = false } = {}) {
+async function fakeDoor({ memory = false, tasks = null } = {}) {
   const kits = [];
   const calls = [];
   const sleeps = [];
@@ -56,6 +57,10 @@ async function fakeDoor({ memory = false } = {}) {
         runReads.push(req.url);
         return json(200, { events: [{ seq: 4, kind: 'tool', name: 'Bash' }] });
       }
+      // the daemon's token and the task documents it writes through, when the test keeps them
+      if (tasks && req.url === '/api/v1/auth/tokens' && req.method === 'POST') return json(200, { plaintext: 'daemon-account-token' });
+      const kept = tasks ? taskDocuments(tasks)(req, text) : null;
+      if (kept) return json(kept.status ?? 200, kept.body);
       json(404, { detail: 'not here' });
     });
   });
@@ -235,6 +240,76 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     await say('use tool open_place {"place":"image-studio"}');
     await s.page.locator('section.workspace[aria-label="Media"]').waitFor({ timeout: 120_000 });
     assert.equal(await s.page.locator('section.workspace[aria-label="Code"]').isVisible(), false);
+  } finally {
+    await s.close();
+    await door.close();
+  }
+});
+
+test('change_task saves over the stored copy: what the user saved meanwhile stands, or the agent is told', async () => {
+  const door = await fakeDoor({ tasks: new Map() });
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-tasks.jsonl') } });
+  const daemon = (path, init = {}) => fetch(`http://127.0.0.1:8056${path}`, { ...init, headers: { 'content-type': 'application/json', 'x-quorvane-tasksd-token': s.vizede.token } });
+  const stored = async () => (await (await daemon('/api/tasks')).json()).find((t) => t.id === 'nightly');
+  // a user's save from another window: over the copy as it is, naming it as its base
+  const userSaves = async (cmd) => {
+    const now = await stored();
+    const answer = await daemon('/api/tasks/nightly', { method: 'PUT', body: JSON.stringify({ ...now, payload: { cmd }, base: now }) });
+    assert.equal(answer.status, 200, await answer.text());
+  };
+  // the page's next saves of the task each wait until a user save (user 1, user 2, …) has landed before them
+  const held = { left: 0, bodies: [], saves: 0 };
+  await s.page.route('http://localhost:8056/api/tasks/nightly', async (route) => {
+    if (route.request().method() !== 'PUT' || held.left === 0) return route.continue();
+    held.left -= 1;
+    held.bodies.push(JSON.parse(route.request().postData()));
+    held.saves += 1;
+    await userSaves(`echo user ${held.saves}`);
+    return route.continue();
+  });
+  try {
+    await writeFile(join(s.home, '.quorvane', 'tasks', 'token'), 'daemon-account-token\n', { mode: 0o600 });
+    const first = {
+      schema_version: 1,
+      id: 'nightly',
+      name: 'Nightly',
+      kind: 'shell',
+      payload: { cmd: 'echo first' },
+      execution: { workdir: null, env: {}, timeout_secs: 600, overlap: 'skip' },
+      triggers: [{ type: 'cron', expr: '0 2 * * *' }],
+      enabled: true,
+      origin: { created_by: 'me', created_at: '2026-12-01T10:00:00Z' },
+    };
+    assert.equal((await daemon('/api/tasks/nightly', { method: 'PUT', body: JSON.stringify(first) })).status, 200);
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    const studio = await openStudioAgent(s);
+    const log = studio.getByRole('log', { name: 'Studio agent conversation' });
+    await modelListed(studio);
+    const say = async (text) => {
+      await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill(text);
+      await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
+    };
+
+    const cases = [
+      // a user save lands before the agent's: the agent's change is made again over it
+      { input: { change: 'disable' }, meanwhile: 1, said: /^change_task said \{"task":"nightly","enabled":false\}$/, enabled: false, cmd: 'echo user 1', cron: '0 2 * * *' },
+      // and the agent's answer is the document as it was saved
+      { input: { change: 'edit', schedule: '0 3 * * *' }, meanwhile: 1, said: /^change_task said \{"task":"nightly","document":.*"cmd":"echo user 2"/, enabled: false, cmd: 'echo user 2', cron: '0 3 * * *' },
+      // one before each of its two tries: nothing of the agent's is saved, and it is told why
+      { input: { change: 'enable' }, meanwhile: 2, said: /^change_task said change_task failed: this task was changed since it was loaded .*so nothing was saved/, enabled: false, cmd: 'echo user 4', cron: '0 3 * * *' },
+    ];
+    for (const c of cases) {
+      held.left = c.meanwhile;
+      held.bodies = [];
+      await say(`use tool change_task ${JSON.stringify({ task: 'nightly', ...c.input })}`);
+      await log.getByText(c.said).waitFor({ timeout: 120_000 });
+      await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+      const now = await stored();
+      assert.deepEqual([now.enabled, now.payload.cmd, now.triggers[0]?.expr], [c.enabled, c.cmd, c.cron], c.input.change);
+      assert.equal(held.bodies.length, c.meanwhile, c.input.change);
+      for (const body of held.bodies) assert.equal(body.base?.id, 'nightly', 'the agent names the copy it changed');
+    }
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'studio-agent-tasks.png') });
   } finally {
     await s.close();
     await door.close();

@@ -667,6 +667,7 @@ test('page tools: delete waits for the yes, decisions block changes, privacy is 
       { id: 'backup-b', name: 'Backup', doc: { id: 'backup-b', kind: 'shell' }, awaitingDecision: false },
     ],
     saveTask: async (d: Record<string, unknown>) => { done.push(`save ${d.id}`); },
+    changeTask: async (id: string) => { done.push(`change ${id}`); },
     deleteTask: async (id: string) => { done.push(`delete ${id}`); },
     runTask: async (id: string) => { done.push(`run ${id}`); },
     askUser: (card: { act: () => Promise<void> }) => asked.push(card),

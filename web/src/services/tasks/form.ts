@@ -446,7 +446,14 @@ function mergedTriggers(opened: TaskForm, form: TaskForm, stored: unknown, mine:
 }
 
 /** A save refused because the stored task changed since the form was loaded; the form offers to load it again. */
-export class StaleTaskError extends Error {}
+export class StaleTaskError extends Error {
+  /** The daemon's own sentence of the refusal (the message when none). */
+  readonly refusal: string;
+  constructor(message: string, refusal?: string) {
+    super(message);
+    this.refusal = refusal ?? message;
+  }
+}
 
 // The words for the fields of a conflict.
 const FIELD_WORDS: Partial<Record<keyof TaskForm, string>> = {

@@ -58,23 +58,30 @@ export function deletedMeanwhile(name: string): string {
  * so what another window saved since stands. A task deleted meanwhile is not
  * written back. The save names that copy as its base, so a save that lands
  * between this read and this write is not undone: the daemon refuses, and so
- * does this (a StaleTaskError). With `check` the daemon's checks run first.
+ * does this (a StaleTaskError, with the daemon's sentence as its `refusal`).
+ * With `retry` (a caller with no form to show the other change in, such as an
+ * agent's tool) the change is made once more over the copy as it is then
+ * before that refusal stands. With `check` the daemon's checks run first.
  * Runs after the account check.
  */
-export async function saveTaskChange(id: string, name: string, change: (now: DaemonTask) => Record<string, unknown>, { check = false } = {}): Promise<void> {
+export async function saveTaskChange(id: string, name: string, change: (now: DaemonTask) => Record<string, unknown>, { check = false, retry = false } = {}): Promise<void> {
   await writeTask(async () => {
-    const now = (await vizede.tasks()).find((t) => t.id === id);
-    if (!now) throw new Error(deletedMeanwhile(name));
-    const doc = change(now);
-    if (check) await refuseProblems(doc);
-    try {
-      await vizede.save(id, doc, now);
-    } catch (error) {
-      if (error instanceof VizedeError && error.status === 409 && /deleted since it was loaded/.test(error.message)) throw new Error(deletedMeanwhile(name));
-      if (error instanceof VizedeError && error.status === 409 && /changed since it was loaded/.test(error.message)) {
-        throw new StaleTaskError(`Not saved: ${name} was changed elsewhere (in another window, or by an agent) while this was being saved. Reload it to see that change.`);
+    for (let attempt = 0; ; attempt++) {
+      const now = (await vizede.tasks()).find((t) => t.id === id);
+      if (!now) throw new Error(deletedMeanwhile(name));
+      const doc = change(now);
+      if (check) await refuseProblems(doc);
+      try {
+        await vizede.save(id, doc, now);
+        return;
+      } catch (error) {
+        if (error instanceof VizedeError && error.status === 409 && /deleted since it was loaded/.test(error.message)) throw new Error(deletedMeanwhile(name));
+        if (error instanceof VizedeError && error.status === 409 && /changed since it was loaded/.test(error.message)) {
+          if (retry && attempt === 0) continue;
+          throw new StaleTaskError(`Not saved: ${name} was changed elsewhere (in another window, or by an agent) while this was being saved. Reload it to see that change.`, error.message);
+        }
+        throw error;
       }
-      throw error;
     }
   });
 }

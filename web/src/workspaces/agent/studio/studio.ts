@@ -13,7 +13,8 @@ import { selectedModel, modelsStore, pickModel, loadModels } from '../../../serv
 import { serviceTurnFailure } from '../../../services/models/service';
 import { snapshot, paintTheme } from '../../../services/theme/themeState';
 import { SYNTAX_COLOURS, themeEdits } from '../../../services/theme/themeEdits';
-import { writeTask } from '../../../services/tasks/taskStore';
+import { saveTaskChange, writeTask } from '../../../services/tasks/taskStore';
+import { StaleTaskError } from '../../../services/tasks/form';
 import { shapeMessages, checkPictures, type AgentEntry } from './shape';
 import { MemoryLedgers } from './memory';
 import { runCustomTurn, runDoorTurn, studioRefusal, unreachable, STUDIO_AGENT, TurnFailure, type Seat } from './turn';
@@ -209,6 +210,15 @@ const host: PageHost = {
   },
   async saveTask(doc) {
     await writeTask(() => vizede.save(String(doc.id), doc));
+  },
+  async changeTask(id, name, change) {
+    try {
+      await saveTaskChange(id, name, change, { retry: true });
+    } catch (error) {
+      // the agent gets the daemon's own words: it can read the task again and act on them
+      if (error instanceof StaleTaskError) throw new Error(error.refusal);
+      throw error;
+    }
   },
   async deleteTask(id) {
     await writeTask(() => vizede.remove(id));
