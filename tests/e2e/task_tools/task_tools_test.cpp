@@ -263,6 +263,57 @@ TEST_F(TaskToolRun, AnEditIsCheckedOnAPatchedCopyAndCarriedInTheRequest) {
               "timeout_minutes, or the kind's own fields");
 }
 
+// A change request is saved over the copy it was read with, named as its
+// base: when the user saved the task in the Task Manager in between (the
+// daemon refuses with 409), the request is made again over the copy the
+// daemon holds then, and a second refusal is the agent's answer.
+TEST_F(TaskToolRun, AChangeRequestNeverWritesOverTheUsersSaveInBetween) {
+    const json read = daemon_task("n", "Nightly", false);
+    const json users = daemon_task("n", "Nightly", false, {{"payload", {{"cmd", "make users"}}}});
+    const json theirs_again = daemon_task("n", "Nightly", false, {{"payload", {{"cmd", "make again"}}}});
+    const std::string stale =
+        "this task was changed since it was loaded (in another window, or by an agent), so nothing was saved \u2014 "
+        "load it again to see the change";
+    struct Case {
+        std::vector<json> reads;  // what GET /api/tasks answers, one after another
+        std::vector<FakeReply> saves;
+        std::string error;  // none: the request is saved over the last copy read
+    };
+    const std::vector<Case> cases = {
+        {{read, users}, {FakeReply::json(json{{"detail", stale}}.dump(), 409), FakeReply::json("{}")}, ""},
+        {{read, users, theirs_again},
+         {FakeReply::json(json{{"detail", stale}}.dump(), 409), FakeReply::json(json{{"detail", stale}}.dump(), 409)},
+         "Internal error: save the proposal: " + stale},
+    };
+    start_daemon();
+    for (const auto& c : cases) {
+        const std::size_t earlier = daemon_seen("PUT /api/tasks/n").size();
+        std::vector<FakeReply> lists;
+        for (const auto& doc : c.reads) lists.push_back(FakeReply::json(json::array({doc}).dump()));
+        daemon_route("GET /api/tasks", std::move(lists));
+        daemon_route("PUT /api/tasks/n", c.saves);
+        const Outcome out = call({}, "propose_task_change", {{"task", "n"}, {"change", "enable"}, {"reason", "r"}});
+        auto saves = daemon_seen("PUT /api/tasks/n");
+        saves.erase(saves.begin(), saves.begin() + static_cast<std::ptrdiff_t>(earlier));
+        ASSERT_EQ(saves.size(), 2u) << out.answer.dump();
+        for (std::size_t i = 0; i < saves.size(); ++i) {
+            const json saved = json::parse(saves[i].body);
+            EXPECT_EQ(saved["base"], c.reads[i]) << i;
+            json kept = saved;
+            kept.erase("base");
+            kept.erase("change_request");
+            EXPECT_EQ(kept, c.reads[i]) << i;
+            EXPECT_EQ(saved["change_request"]["change"], (json{{"action", "enable"}})) << i;
+        }
+        if (c.error.empty()) {
+            ASSERT_EQ(out.exit_code, 0) << out.answer.dump();
+            EXPECT_TRUE(text_of(out).starts_with("Asked to switch on \"Nightly\" (id n).")) << text_of(out);
+        } else {
+            EXPECT_EQ(error_of(out), c.error);
+        }
+    }
+}
+
 TEST_F(TaskToolRun, ReadingTasksHidesSecretsAndPointsOnward) {
     route_json("GET /api/v1/tasks", {{"tasks", json::array()}});
     EXPECT_EQ(text_of(call({}, "list_tasks", {{"all", true}})),

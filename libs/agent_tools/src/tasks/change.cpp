@@ -161,97 +161,107 @@ Result<nlohmann::json> ProposeTaskChangeTool::execute(nlohmann::json args, const
     const std::string reason = QV_TRY(required_param(args, "reason"));
     const std::string word = base::ascii_lower(QV_TRY(required_param(args, "change")));
 
-    const std::vector<nlohmann::json> listed = QV_TRY(read_daemon_tasks());
-    nlohmann::json stored = QV_TRY(find_task(listed, task_arg));
-    auto typed = tasks::from_value<tasks::TaskDocument>(stored);
-    if (!typed) {
-        return std::unexpected(
-            internal_error("read the task: the daemon's document did not parse: " + typed.error().message));
-    }
-    const tasks::TaskDocument& task = *typed;
-    const std::string quoted = "\"" + task.name + "\"";
-
-    if (task.proposal) {
-        return std::unexpected(invalid_argument(
-            quoted +
-            " is still a proposal waiting for the user's approval \u2014 it can't be changed until they decide"));
-    }
-    if (task.archived_at && word != "delete") {
-        return std::unexpected(invalid_argument(
-            quoted +
-            " is archived \u2014 the user put it away. Tell them; only they can restore it (Task Manager "
-            "\u2192 Archived)"));
-    }
-    if (task.change_request && task.change_request->status == tasks::ChangeStatus::Pending) {
-        return std::unexpected(invalid_argument(
-            "a change to " + quoted +
-            " is already waiting for the user's decision \u2014 don't ask again; tell the user it is waiting"));
-    }
-
-    Asked asked;
-    if (word == "enable" || word == "disable") {
-        const bool on = word == "enable";
-        if (task.enabled == on) {
+    for (int attempt = 0;; ++attempt) {
+        const std::vector<nlohmann::json> listed = QV_TRY(read_daemon_tasks());
+        nlohmann::json stored = QV_TRY(find_task(listed, task_arg));
+        auto typed = tasks::from_value<tasks::TaskDocument>(stored);
+        if (!typed) {
             return std::unexpected(
-                invalid_argument(quoted + " is already " + (on ? "on" : "off") + " \u2014 nothing to ask for"));
+                internal_error("read the task: the daemon's document did not parse: " + typed.error().message));
         }
-        asked = on ? Asked{tasks::change::Enable{}, "switch on", {"switch it on"}}
-                   : Asked{tasks::change::Disable{}, "switch off", {"switch it off"}};
-    } else if (word == "delete") {
-        asked = Asked{tasks::change::Delete{}, "delete", {"delete it (its run history stays)"}};
-    } else if (word == "run_now" || word == "run now" || word == "run") {
-        if (!task.enabled) {
-            return std::unexpected(invalid_argument(quoted + " is off, so it could not run \u2014 propose \"enable\" "
-                                                             "instead"));
-        }
-        asked = Asked{tasks::change::RunNow{}, "run now", {"run it once, now"}};
-    } else if (word == "edit") {
-        const tasks::TaskPatch patch = QV_TRY(build_task_patch(args, task));
-        if (!patch.name && !patch.payload && !patch.triggers && !patch.timeout_secs) {
+        const tasks::TaskDocument& task = *typed;
+        const std::string quoted = "\"" + task.name + "\"";
+
+        if (task.proposal) {
             return std::unexpected(invalid_argument(
-                "an edit needs at least one thing to change \u2014 name, schedule, timezone, timeout_minutes, or the "
-                "kind's own fields"));
+                quoted +
+                " is still a proposal waiting for the user's approval \u2014 it can't be changed until they decide"));
         }
-        tasks::TaskDocument edited = task;
-        tasks::apply_task_patch(edited, patch);
-        const std::vector<std::string> problems = QV_TRY(check_daemon_task(tasks::to_value(edited)));
-        if (!problems.empty()) {
-            return std::unexpected(
-                invalid_argument("nothing was proposed \u2014 the task could not run with this edit:\n" +
-                                 proposal_args::bullet_lines(problems) + "\nFix these and propose again."));
+        if (task.archived_at && word != "delete") {
+            return std::unexpected(invalid_argument(
+                quoted +
+                " is archived \u2014 the user put it away. Tell them; only they can restore it (Task Manager "
+                "\u2192 Archived)"));
         }
-        asked = Asked{tasks::change::Edit{patch}, "edit", change_lines(task, patch)};
-    } else {
-        return std::unexpected(invalid_argument("change \"" + word + "\" \u2014 use " + std::string(kChangeWords)));
+        if (task.change_request && task.change_request->status == tasks::ChangeStatus::Pending) {
+            return std::unexpected(invalid_argument(
+                "a change to " + quoted +
+                " is already waiting for the user's decision \u2014 don't ask again; tell the user it is waiting"));
+        }
+
+        Asked asked;
+        if (word == "enable" || word == "disable") {
+            const bool on = word == "enable";
+            if (task.enabled == on) {
+                return std::unexpected(
+                    invalid_argument(quoted + " is already " + (on ? "on" : "off") + " \u2014 nothing to ask for"));
+            }
+            asked = on ? Asked{tasks::change::Enable{}, "switch on", {"switch it on"}}
+                       : Asked{tasks::change::Disable{}, "switch off", {"switch it off"}};
+        } else if (word == "delete") {
+            asked = Asked{tasks::change::Delete{}, "delete", {"delete it (its run history stays)"}};
+        } else if (word == "run_now" || word == "run now" || word == "run") {
+            if (!task.enabled) {
+                return std::unexpected(invalid_argument(quoted +
+                                                        " is off, so it could not run \u2014 propose \"enable\" "
+                                                        "instead"));
+            }
+            asked = Asked{tasks::change::RunNow{}, "run now", {"run it once, now"}};
+        } else if (word == "edit") {
+            const tasks::TaskPatch patch = QV_TRY(build_task_patch(args, task));
+            if (!patch.name && !patch.payload && !patch.triggers && !patch.timeout_secs) {
+                return std::unexpected(invalid_argument(
+                    "an edit needs at least one thing to change \u2014 name, schedule, timezone, timeout_minutes, or the "
+                    "kind's own fields"));
+            }
+            tasks::TaskDocument edited = task;
+            tasks::apply_task_patch(edited, patch);
+            const std::vector<std::string> problems = QV_TRY(check_daemon_task(tasks::to_value(edited)));
+            if (!problems.empty()) {
+                return std::unexpected(
+                    invalid_argument("nothing was proposed \u2014 the task could not run with this edit:\n" +
+                                     proposal_args::bullet_lines(problems) + "\nFix these and propose again."));
+            }
+            asked = Asked{tasks::change::Edit{patch}, "edit", change_lines(task, patch)};
+        } else {
+            return std::unexpected(invalid_argument("change \"" + word + "\" \u2014 use " + std::string(kChangeWords)));
+        }
+
+        const tasks::DateTime now = tasks::now_date_time();
+        tasks::ChangeRequest request;
+        request.id = "cr-" + std::to_string(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+        request.by = proposal_args::proposer(context);
+        request.conversation_id = context.conversation_id;
+        request.reason = reason;
+        request.proposed_at = now;
+        request.change = asked.change;
+        request.status = tasks::ChangeStatus::Pending;
+        // The daemon's document as it was read, with only the request replaced:
+        // members this form does not know stay as the daemon keeps them. The
+        // save names the copy it was made over, so a save of the user's that
+        // landed since is never written over: then the request is made once
+        // more over the copy the daemon holds now.
+        nlohmann::json asking = stored;
+        asking["change_request"] = tasks::to_value(request);
+        if (auto refused = QV_TRY(save_daemon_task_over("save the proposal", asking, stored))) {
+            if (attempt == 0) continue;
+            return std::unexpected(internal_error(std::move(*refused)));
+        }
+
+        return nlohmann::json{
+            {"text", "Asked to " + asked.action + " " + quoted + " (id " + task.id +
+                         "). Nothing changes until the user approves \u2014 on the card in this chat or in the Task "
+                         "Manager; until then the task runs as it is. Tell the user what you asked for and why."},
+            {"change",
+             {{"task_id", task.id},
+              {"task_name", task.name},
+              {"request_id", request.id},
+              {"action", asked.action},
+              {"reason", reason},
+              {"lines", asked.lines}}},
+        };
     }
-
-    const tasks::DateTime now = tasks::now_date_time();
-    tasks::ChangeRequest request;
-    request.id =
-        "cr-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
-    request.by = proposal_args::proposer(context);
-    request.conversation_id = context.conversation_id;
-    request.reason = reason;
-    request.proposed_at = now;
-    request.change = asked.change;
-    request.status = tasks::ChangeStatus::Pending;
-    // The daemon's document as it was read, with only the request replaced:
-    // members this form does not know stay as the daemon keeps them.
-    stored["change_request"] = tasks::to_value(request);
-    QV_TRY(save_daemon_task(stored));
-
-    return nlohmann::json{
-        {"text", "Asked to " + asked.action + " " + quoted + " (id " + task.id +
-                     "). Nothing changes until the user approves \u2014 on the card in this chat or in the Task "
-                     "Manager; until then the task runs as it is. Tell the user what you asked for and why."},
-        {"change",
-         {{"task_id", task.id},
-          {"task_name", task.name},
-          {"request_id", request.id},
-          {"action", asked.action},
-          {"reason", reason},
-          {"lines", asked.lines}}},
-    };
 }
 
 }  // namespace quorvane::agent_tools

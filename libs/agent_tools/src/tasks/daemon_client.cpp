@@ -28,8 +28,8 @@ bool usable_header_value(std::string_view token) {
 }
 
 // One request to the daemon; the answer whatever its status.
-Result<net::ClientResponse> send(std::string_view step, std::string_view method, std::string_view path,
-                                 const nlohmann::json* body) {
+Result<net::ClientResponse> answer_of(std::string_view step, std::string_view method, std::string_view path,
+                                      const nlohmann::json* body) {
     if (auto ours = base::check_loopback_port_is_ours(base::kTaskDaemonPort); !ours) {
         return std::unexpected(internal_error(std::string(step) + ": " + ours.error().message +
                                               ", so nothing was sent to it \u2014 tell the user the task could not be "
@@ -58,8 +58,22 @@ Result<net::ClientResponse> send(std::string_view step, std::string_view method,
             std::string(step) + ": the Task Manager service is not running on this machine (" +
             response.error().message + ") \u2014 tell the user the task could not be proposed until it is"));
     }
-    if (!response->ok()) return std::unexpected(daemon_failure(step, response->status, response->body));
     return std::move(*response);
+}
+
+// One request to the daemon; a refusal fails with the daemon's words.
+Result<net::ClientResponse> send(std::string_view step, std::string_view method, std::string_view path,
+                                 const nlohmann::json* body) {
+    auto response = QV_TRY(answer_of(step, method, path, body));
+    if (!response.ok()) return std::unexpected(daemon_failure(step, response.status, response.body));
+    return response;
+}
+
+// The daemon's path of the document's own id.
+std::string task_path(const nlohmann::json& document) {
+    std::string id;
+    if (document.is_object() && document.contains("id") && document["id"].is_string()) id = document["id"];
+    return "/api/tasks/" + percent_encode(id);
 }
 
 }  // namespace
@@ -112,10 +126,20 @@ Result<std::vector<std::string>> check_daemon_task(const nlohmann::json& documen
 }
 
 Result<void> save_daemon_task(const nlohmann::json& document) {
-    std::string id;
-    if (document.is_object() && document.contains("id") && document["id"].is_string()) id = document["id"];
-    QV_TRY(send("save the proposal", "PUT", "/api/tasks/" + percent_encode(id), &document));
+    QV_TRY(send("save the proposal", "PUT", task_path(document), &document));
     return {};
+}
+
+Result<std::optional<std::string>> save_daemon_task_over(std::string_view step, const nlohmann::json& document,
+                                                         const nlohmann::json& base) {
+    nlohmann::json body = document;
+    body["base"] = base;
+    const auto response = QV_TRY(answer_of(step, "PUT", task_path(document), &body));
+    if (response.ok()) return std::optional<std::string>();
+    Error failure = daemon_failure(step, response.status, response.body);
+    if (response.status == 409 && failure.message.find("changed since it was loaded") != std::string::npos)
+        return std::optional<std::string>(std::move(failure.message));
+    return std::unexpected(std::move(failure));
 }
 
 }  // namespace quorvane::agent_tools

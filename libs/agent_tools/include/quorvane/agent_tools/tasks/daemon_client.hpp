@@ -11,6 +11,7 @@
 #include <quorvane/agent_tools/executor/tool.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ Result<std::vector<nlohmann::json>> read_daemon_tasks();
 Result<std::vector<std::string>> check_daemon_task(const nlohmann::json& document);
 // PUT /api/tasks/{id} (the id one percent-encoded path segment).
 Result<void> save_daemon_task(const nlohmann::json& document);
+// The same for a change of a stored task, naming `base`, the copy the change
+// was made over (never stored). None when saved; the refusal's sentence,
+// with nothing written, when the daemon holds another copy now (409, changed
+// since it was loaded). Other refusals fail as above, opening with `step`.
+Result<std::optional<std::string>> save_daemon_task_over(std::string_view step, const nlohmann::json& document,
+                                                         const nlohmann::json& base);
 
 // The sentence of a refused request: "{step}: {detail, message, body or HTTP status}".
 Error daemon_failure(std::string_view step, int status, std::string_view body);
