@@ -246,7 +246,7 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
   }
 });
 
-test('change_task saves over the stored copy: what the user saved meanwhile stands, or the agent is told', async () => {
+test('the agent\'s task saves: over the stored copy, so what the user saved meanwhile stands, and through the daemon\'s checks', async () => {
   const door = await fakeDoor({ tasks: new Map() });
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-tasks.jsonl') } });
   const daemon = (path, init = {}) => fetch(`http://127.0.0.1:8056${path}`, { ...init, headers: { 'content-type': 'application/json', 'x-quorvane-tasksd-token': s.vizede.token } });
@@ -309,6 +309,20 @@ test('change_task saves over the stored copy: what the user saved meanwhile stan
       assert.equal(held.bodies.length, c.meanwhile, c.input.change);
       for (const body of held.bodies) assert.equal(body.base?.id, 'nightly', 'the agent names the copy it changed');
     }
+
+    // the daemon's own checks hold for the agent's saves as for the Task Manager's: a schedule no date matches is not saved
+    const never = /Not saved: "0 9 30 2 \*" never comes round: no date matches it\.$/;
+    const refused = [
+      { tool: 'create_task', input: { name: 'feb30', kind: 'shell', command: 'true', schedule: '0 9 30 2 *' } },
+      { tool: 'change_task', input: { task: 'nightly', change: 'edit', schedule: '0 9 30 2 *' } },
+    ];
+    for (const r of refused) {
+      await say(`use tool ${r.tool} ${JSON.stringify(r.input)}`);
+      await log.getByText(new RegExp(`^${r.tool} said ${r.tool} failed: ${never.source}`)).waitFor({ timeout: 120_000 });
+      await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+    }
+    const left = await (await daemon('/api/tasks')).json();
+    assert.deepEqual(left.map((t) => [t.id, t.triggers[0]?.expr]), [['nightly', '0 3 * * *']]);
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'studio-agent-tasks.png') });
   } finally {
     await s.close();

@@ -13,7 +13,7 @@ import { selectedModel, modelsStore, pickModel, loadModels } from '../../../serv
 import { serviceTurnFailure } from '../../../services/models/service';
 import { snapshot, paintTheme } from '../../../services/theme/themeState';
 import { SYNTAX_COLOURS, themeEdits } from '../../../services/theme/themeEdits';
-import { saveTaskChange, writeTask } from '../../../services/tasks/taskStore';
+import { saveNewTask, saveTaskChange, writeTask } from '../../../services/tasks/taskStore';
 import { StaleTaskError } from '../../../services/tasks/form';
 import { shapeMessages, checkPictures, type AgentEntry } from './shape';
 import { MemoryLedgers } from './memory';
@@ -208,12 +208,13 @@ const host: PageHost = {
       })
       .map((t) => ({ id: t.id, name: typeof t.name === 'string' && t.name ? t.name : t.id, doc: t as Record<string, unknown>, awaitingDecision: pendingDecision(t) }));
   },
+  // the daemon's checks and the id's last look, as for a task made in the Task Manager
   async saveTask(doc) {
-    await writeTask(() => vizede.save(String(doc.id), doc));
+    await saveNewTask(doc);
   },
-  async changeTask(id, name, change) {
+  async changeTask(id, name, change, { check }) {
     try {
-      await saveTaskChange(id, name, change, { retry: true });
+      await saveTaskChange(id, name, change, { check, retry: true });
     } catch (error) {
       // the agent gets the daemon's own words: it can read the task again and act on them
       if (error instanceof StaleTaskError) throw new Error(error.refusal);

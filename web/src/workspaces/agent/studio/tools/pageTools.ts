@@ -63,13 +63,15 @@ export interface PageHost {
   settings(): Promise<SettingInfo[]>;
   writeSetting(key: string, value: unknown): Promise<void>;
   tasks(all: boolean): Promise<TaskInfo[]>;
+  /** Saves a new task after the daemon's checks; an id stored meanwhile is refused, not written over. */
   saveTask(doc: Record<string, unknown>, isNew: boolean): Promise<void>;
   /**
    * Saves `change` made over the stored task as the daemon holds it at the
    * save, naming that copy; a save of someone else's that lands first gets the
    * change made once more over it, a second one refuses with the daemon's sentence.
+   * With `check` the daemon's checks of the document come first.
    */
-  changeTask(id: string, name: string, change: (stored: Record<string, unknown>) => Record<string, unknown>): Promise<void>;
+  changeTask(id: string, name: string, change: (stored: Record<string, unknown>) => Record<string, unknown>, options: { check: boolean }): Promise<void>;
   deleteTask(id: string): Promise<void>;
   runTask(id: string): Promise<void>;
   /** The task's latest runs, newest first. */
@@ -297,19 +299,24 @@ export function pageTools(host: PageHost): PageTool[] {
         switch (change) {
           case 'enable':
           case 'disable':
-            await host.changeTask(t.id, t.name, (stored) => ({ ...stored, enabled: change === 'enable' }));
+            await host.changeTask(t.id, t.name, (stored) => ({ ...stored, enabled: change === 'enable' }), { check: false });
             return ok({ task: t.id, enabled: change === 'enable' }, `${change === 'enable' ? 'Switched on' : 'Switched off'} ${t.name}`);
           case 'edit': {
             const made = host.taskDocument(a, t.doc);
             if ('reasons' in made) return fail(JSON.stringify({ saved: false, reasons: made.reasons }), `${t.name}: not saved`);
             // the edit is made again over the copy the save goes over, so what changed since stands
             let doc = made.doc;
-            await host.changeTask(t.id, t.name, (stored) => {
-              const over = host.taskDocument(a, stored);
-              if ('reasons' in over) throw new Error(JSON.stringify({ saved: false, reasons: over.reasons }));
-              doc = over.doc;
-              return doc;
-            });
+            await host.changeTask(
+              t.id,
+              t.name,
+              (stored) => {
+                const over = host.taskDocument(a, stored);
+                if ('reasons' in over) throw new Error(JSON.stringify({ saved: false, reasons: over.reasons }));
+                doc = over.doc;
+                return doc;
+              },
+              { check: true },
+            );
             return ok({ task: t.id, document: doc }, `Changed ${t.name}`);
           }
           case 'delete':
