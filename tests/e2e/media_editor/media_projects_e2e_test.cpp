@@ -210,7 +210,6 @@ TEST_F(MediaProjectsE2E, SessionSavesAnswerConflictsAndReadBack) {
     upload(id, "thumb");
     auto saved = save(id, body);
     ASSERT_EQ(saved.status, 200) << saved.body;
-    EXPECT_EQ(saved.body, R"({"ok":true,"partial":true})");
     auto session = Json::parse(call("GET", "/api/media/projects/" + id + "/session").body);
     EXPECT_EQ(session["front"], "t1");
     ASSERT_EQ(session["tabs"].size(), 2u);
@@ -218,6 +217,25 @@ TEST_F(MediaProjectsE2E, SessionSavesAnswerConflictsAndReadBack) {
     EXPECT_EQ(session["tabs"][0]["thumb"], thumb);
     EXPECT_EQ(session["tabs"][1]["id"], "t2");
     EXPECT_EQ(session["tabs"][1]["layers"][0]["mask_enabled"], true);
+    // Each tab written whole is answered with the revision a read then gives it.
+    const std::string t1 = session["tabs"][0]["revision"].get<std::string>();
+    const std::string t2 = session["tabs"][1]["revision"].get<std::string>();
+    EXPECT_NE(t1, t2);
+    EXPECT_EQ(Json::parse(saved.body),
+              (Json{{"ok", true}, {"partial", true}, {"revisions", {{"t1", t1}, {"t2", t2}}}}));
+
+    // A whole tab from a copy older than the one stored is refused, and says which tab.
+    const std::string newer = R"({"tabs":[)" + tab("t1", pixels, R"(,"title":"newer","base":")" + t1 + "\"") +
+                              R"(,{"id":"t2","unchanged":true}],"closed":[]})";
+    auto wrote = save(id, newer);
+    ASSERT_EQ(wrote.status, 200) << wrote.body;
+    const std::string t1_newer = Json::parse(wrote.body)["revisions"]["t1"].get<std::string>();
+    EXPECT_NE(t1_newer, t1);
+    EXPECT_EQ(Json::parse(wrote.body)["revisions"].size(), 1u) << "a tab named unchanged is given no revision";
+    auto older = save(id, R"({"tabs":[)" + tab("t1", pixels, R"(,"base":")" + t1 + "\"") + "]}");
+    EXPECT_EQ(older.status, 409);
+    EXPECT_EQ(Json::parse(older.body), (Json{{"stale", {"t1"}}}));
+    EXPECT_EQ(Json::parse(call("GET", "/api/media/projects/" + id + "/session").body)["tabs"][0]["title"], "newer");
 
     const struct {
         std::string body;

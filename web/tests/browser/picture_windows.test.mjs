@@ -200,3 +200,81 @@ test('a picture sent to the Studio opens in one of two windows on the project, a
   const shown = [...(await tabNames(first)), ...(await tabNames(other))].filter((t) => t.startsWith('sky'));
   assert.equal(shown.length, 1, 'one window opened it');
 });
+
+/** One click of the brush in the middle of a window's picture. */
+async function dab(page, editor, [fx, fy]) {
+  const box = await editor.locator('canvas.editor-canvas').boundingBox();
+  await page.mouse.move(box.x + fx * box.width, box.y + fy * box.height);
+  await page.mouse.down();
+  await page.mouse.up();
+}
+
+const labelsOf = (tab) => tab.history.done.map((st) => st.label);
+
+// what each window does to the card both show, the second still holding the copy from before the first's change
+const BOTH_CHANGE = [
+  {
+    what: 'the first adds a layer, the second paints the background',
+    first: (page, editor) => editor.getByRole('region', { name: 'Layers', exact: true }).getByRole('button', { name: 'New layer' }).click(),
+    merged: true,
+  },
+  { what: 'both paint the background', first: (page, editor) => dab(page, editor, [0.25, 0.25]), merged: false },
+];
+
+test("a picture both windows change keeps the first window's change when the second writes its older copy", async () => {
+  for (const [i, c] of BOTH_CHANGE.entries()) {
+    const name = `Both change ${i}`;
+    const media = await openWorkspace(s.page, 'Media');
+    await media.getByRole('textbox', { name: 'New project name' }).fill(name);
+    await media.getByRole('button', { name: 'Create' }).click();
+    const first = media.getByRole('region', { name: `Project ${name}` }).locator('.picture-editor');
+    await openFile(first, 'card.png', card);
+    await saved(first);
+    const project = (await api(s.server.base, '/api/media/projects')).find((p) => p.name === name);
+    const stored = (await session(project.id)).tabs[0];
+
+    await second.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
+    await second.waitForSelector('#boot-splash', { state: 'detached' });
+    const other = await openProject(second, name);
+    await other.locator('canvas.editor-canvas').waitFor();
+
+    // the first window changes the card; the second, not told, paints on its own copy
+    await first.locator('canvas.editor-canvas').waitFor();
+    await c.first(s.page, first);
+    await waitFor(async () => (await session(project.id)).tabs[0].history.done.length === 1, { what: `${c.what}: the first window's change in the project` });
+    const theirs = (await session(project.id)).tabs[0];
+    await dab(second, other, [0.75, 0.75]);
+
+    if (c.merged) {
+      // the two changes touch different layers: the project keeps both
+      await waitFor(async () => labelsOf((await session(project.id)).tabs[0]).join() === 'New layer,Brush', { what: `${c.what}: both changes in the project` });
+      await saved(other);
+      const both = (await session(project.id)).tabs[0];
+      assert.equal(both.layers.length, 2, `${c.what}: the first window's layer is kept`);
+      assert.notEqual(both.layers[0].pixels, stored.layers[0].pixels, `${c.what}: the second window's stroke is kept`);
+      await other.getByRole('region', { name: 'Layers', exact: true }).getByText(theirs.layers[1].name).waitFor();
+      await shot(second, `merged-${i}`);
+      continue;
+    }
+    // both painted the one layer: the second window says so and writes nothing over the first's stroke
+    const told = other.getByRole('alert').filter({ hasText: /Another window changed card/ });
+    await told.waitFor();
+    await shot(second, `conflict-${i}`);
+    assert.deepEqual((await session(project.id)).tabs[0].layers[0].pixels, theirs.layers[0].pixels, `${c.what}: the first window's stroke stays in the project`);
+    await told.getByRole('button', { name: "Load the other window's version" }).click();
+    await told.waitFor({ state: 'detached' });
+    await saved(other);
+    // the card is the first window's; the second window's own picture is kept beside it as a copy
+    const tabs = (await session(project.id)).tabs;
+    assert.deepEqual(
+      tabs.map((t) => t.title),
+      ['card', 'card (your version)'],
+      `${c.what}: the project holds both pictures`,
+    );
+    assert.equal(tabs[0].layers[0].pixels, theirs.layers[0].pixels, `${c.what}: the card is the first window's`);
+    assert.notEqual(tabs[1].layers[0].pixels, theirs.layers[0].pixels, `${c.what}: the copy is the second window's`);
+    assert.notEqual(tabs[1].layers[0].pixels, stored.layers[0].pixels, `${c.what}: the copy holds the second window's stroke`);
+    assert.deepEqual(await tabNames(other), ['card', 'card (your version)']);
+    await shot(second, `loaded-theirs-${i}`);
+  }
+});

@@ -61,6 +61,7 @@ RouteResult session_put(AppState&, net::Request& request) {
     MediaJson reply = MediaJson::object();
     reply["ok"] = true;
     reply["partial"] = true;
+    reply["revisions"] = *saved;
     return net::Response::json(reply);
 }
 

@@ -4,7 +4,9 @@
 // A write that names the tabs it closed leaves the other open tabs open: two
 // windows on one project each write their own tabs, and neither's write
 // takes a tab the other still shows. A tab one window closes stays stored,
-// closed, for a day, so the other window's next write keeps it whole.
+// closed, for a day, so the other window's next write keeps it whole. A tab
+// written whole names the revision of the copy it was made from: one another
+// window wrote since is refused as stale, never written over.
 #include <algorithm>
 #include <map>
 
@@ -85,7 +87,7 @@ Status write_tab(base::Connection& db, const Tab& tab, std::int64_t position, bo
 
 }  // namespace
 
-Status media_project_save(const fs::path& folder, base::Connection& db, const SessionWrite& session) {
+Result<TabRevisions> media_project_save(const fs::path& folder, base::Connection& db, const SessionWrite& session) {
     // Phase 1: the document rules; nothing is read yet.
     if (auto broken = check_session(session)) return std::unexpected(media_bad(*broken));
 
@@ -108,8 +110,8 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
 
     // Phase 3: one transaction, whose first step is the asset check.
     auto tx = QV_TRY(begin_save_with_assets(folder / "assets", db, session_refs));
+    std::vector<std::string> stale;
     if (!same_ids.empty()) {
-        std::vector<std::string> stale;
         // A write that names its closed tabs comes from one of several windows:
         // a tab it still shows that another window closed (kept, closed) opens
         // again as stored. Any other write may name open tabs only.
@@ -121,9 +123,22 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
             open_row.reset();
             if (!open && !(stored && session.closed)) stale.push_back(id);
         }
-        if (!stale.empty()) return std::unexpected(media_stale(std::move(stale)));
+    }
+    // A whole tab made from a copy another window has written over since
+    // would undo that window's change: refused, so the page can take it in.
+    // A tab with no stored row (new, or gone) is no conflict.
+    for (const auto& entry : session.tabs) {
+        const auto* tab = std::get_if<Tab>(&entry);
+        if (!tab || !tab->base) continue;
+        for (const auto& [stored, front] : QV_TRY(load_media_tabs(db, tab->id)))
+            if (stored.revision != tab->base) stale.push_back(tab->id);
+    }
+    if (!stale.empty()) {
+        std::ranges::sort(stale);
+        return std::unexpected(media_stale(std::move(stale)));
     }
 
+    TabRevisions revisions;
     std::map<std::string, std::string> created;
     {
         auto rows = QV_DB(db.prepare("SELECT id, created_at FROM tabs"));
@@ -189,6 +204,8 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
         const auto old = created.find(id);
         QV_DB(write_tab(db, std::get<Tab>(entry), position, front, old == created.end() ? now : old->second, now,
                         refs_of[id]));
+        // the revision of the tab as it is stored now, read back as a load reads it
+        for (const auto& [written, in_front] : QV_TRY(load_media_tabs(db, id))) revisions[id] = *written.revision;
     }
     // Another window's tabs follow this one's; the tab in front is this write's.
     if (!others.empty()) {
@@ -214,10 +231,10 @@ Status media_project_save(const fs::path& folder, base::Connection& db, const Se
     if (auto swept = sweep_media_assets(folder, db, session_refs); !swept)
         base::logger(kLogTarget)
             ->warn("media project: saved, but old assets could not be cleared: {}", swept.error().message);
-    return {};
+    return revisions;
 }
 
-Status save_media_session(std::string_view id, const SessionWrite& session) {
+Result<TabRevisions> save_media_session(std::string_view id, const SessionWrite& session) {
     auto project = QV_TRY(open_media_project(id));
     return media_project_save(project.folder, project.db, session);
 }

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "media_editor/record_reading.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
 
@@ -27,9 +28,9 @@ constexpr std::array<std::string_view, 22> kLayerMembers{
     "id",     "name",  "kind",         "parent",     "lock_pixels", "lock_position", "label",      "x",
     "y",      "width", "height",       "visible",    "opacity",     "blend",         "background", "clipped",
     "pixels", "mask",  "mask_enabled", "adjustment", "smart",       "effects"};
-constexpr std::array<std::string_view, 12> kTabMembers{"id",     "title", "width",     "height", "active_layer_id",
+constexpr std::array<std::string_view, 13> kTabMembers{"id",     "title", "width",     "height", "active_layer_id",
                                                        "source", "view",  "selection", "layers", "history",
-                                                       "kept",   "thumb"};
+                                                       "kept",   "thumb", "base"};
 constexpr std::array<std::string_view, 2> kSameTabMembers{"id", "unchanged"};
 constexpr std::array<std::string_view, 3> kSessionMembers{"front", "tabs", "closed"};
 
@@ -96,6 +97,7 @@ Result<Tab> Tab::from_json(const MediaJson& value) {
     if (const MediaJson* history = find(o, "history")) t.history = QV_TRY(History::from_json(*history));
     t.kept = QV_TRY(defaulted(o, "kept", false, flag_of));
     t.thumb = QV_TRY(optional(o, "thumb", text_of));
+    t.base = QV_TRY(optional(o, "base", text_of));
     return t;
 }
 
@@ -234,7 +236,15 @@ MediaJson to_json(const Tab& t) {
     o["history"] = to_json(t.history);
     o["kept"] = t.kept;
     o["thumb"] = optional_text(t.thumb);
+    if (t.revision) o["revision"] = *t.revision;
     return o;
+}
+
+std::string tab_revision(const Tab& tab) {
+    Tab document = tab;
+    document.revision.reset();
+    document.base.reset();
+    return base::sha256_hex(to_json(document).dump(-1, ' ', false, MediaJson::error_handler_t::replace)).substr(0, 16);
 }
 
 MediaJson to_json(const MediaSession& session) {

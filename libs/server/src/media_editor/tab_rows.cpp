@@ -188,6 +188,7 @@ Result<std::vector<std::pair<Tab, bool>>> load_tabs(base::Connection& db, std::o
         tab.active_layer_id = std::move(row.active_layer_id);
         tab.kept = row.kept;
         tab.thumb = std::move(row.thumb);
+        tab.revision = tab_revision(tab);
         out.emplace_back(std::move(tab), row.front);
     }
     return out;

@@ -57,9 +57,12 @@ export interface Tab {
   history: History;
   kept: boolean;
   thumb?: string | null;
+  /** The project's revision of this copy, answered with it. */
+  revision?: string;
 }
 
-export type TabWrite = Tab | { id: string; unchanged: true };
+/** A whole tab names the revision of the copy it was made from (`base`), so that a newer one is never written over. */
+export type TabWrite = (Tab & { base?: string }) | { id: string; unchanged: true };
 
 export interface Effects {
   shadow?: { on: boolean; dx: number; dy: number; blur: number; color: string; opacity: number };

@@ -7,13 +7,14 @@ import { ApiError } from '../../../platform/http';
 import { readInWorker, WorkCancelled } from '../../../platform/workerJob';
 import { logFailure, logOnce } from '../../../base/logOnce';
 import { failureText } from '../../../ui/load';
-import { emptyHistory, renameAssets, tabAssets, type Tab, type TabWrite } from './doc';
+import { emptyHistory, newId, renameAssets, tabAssets, type Tab, type TabWrite } from './doc';
+import { mergeTab } from './pictureMerge';
 import { tabThumbnail } from './compose';
 import { assetBytes, loadAsset, storeCanvas, uploadAsset } from '../../../ui/raster';
 import { standInForLost } from './lostPictures';
 import { currentName, isLive, pictureOf, pinPixels, pixelsFailure, pixelsSettled, retryPixels, stillLive } from './livePixels';
-import { openSessionBytes, type HeldTab, type OpenedSession } from './sessionCheck';
-import { editorStore, markSaved, markTabLoaded, redraw, setEditor, type EditorProject, type EditorState, type EditorTab } from './store';
+import { openSession, openSessionBytes, type HeldTab, type OpenedSession } from './sessionCheck';
+import { changeTabs, editorStore, markSaved, markTabLoaded, redraw, replaceWithCopy, setEditor, type EditorProject, type EditorState, type EditorTab } from './store';
 import { delayedWrite } from '../../../services/delayedWrite';
 import * as media from '../../../platform/api/media';
 
@@ -144,7 +145,7 @@ export async function openProject(project: EditorProject): Promise<void> {
     held = new Set(session.entries.flatMap((e) => ('tab' in e ? [...tabAssets(e.tab)] : [])));
     written = new Set(session.entries.map(entryId));
     remember(project.id, written);
-    const tabs: EditorTab[] = session.entries.map((e) => ('tab' in e ? { doc: e.tab, rev: 0, savedRev: 0, loading: true } : heldTab(e.held)));
+    const tabs: EditorTab[] = session.entries.map((e) => ('tab' in e ? { doc: e.tab, rev: 0, savedRev: 0, loading: true, base: e.tab } : heldTab(e.held)));
     const front = tabs.find((t) => t.doc.id === session.front)?.doc.id ?? tabs[0]?.doc.id ?? null;
     setEditor({ tabs, front, opening: 'idle', openProgress: null });
     // only the tab in front is read now; the others when they are shown
@@ -220,9 +221,17 @@ async function writeSession(): Promise<void> {
   }
 }
 
+/** A tab as a write sends it: whole (named by the revision of the copy it was made from), or by its id. */
+function wire(t: EditorTab, doc: Tab | null): TabWrite {
+  if (!doc) return { id: t.doc.id, unchanged: true };
+  const { revision: _revision, ...sent } = doc;
+  return t.base?.revision ? { ...sent, base: t.base.revision } : sent;
+}
+
 async function writeTabs(state: EditorState, project: EditorProject, tabs: EditorTab[], before: Set<string>): Promise<void> {
-  // A tab whose pictures are still being read is sent by id: its stored form is still whole. So is a tab the editor keeps closed.
-  const changed = tabs.filter((t) => t.rev !== t.savedRev && !t.loading && !t.held);
+  // A tab whose pictures are still being read is sent by id: its stored form is still whole. So is a tab the editor keeps
+  // closed, and one that waits for the user to choose between its changes and another window's.
+  const changed = tabs.filter((t) => t.rev !== t.savedRev && !t.loading && !t.held && !t.conflict);
   if (changed.length === 0 && !tabs.some((t) => t.rev !== t.savedRev) && state.save.phase !== 'failed' && !sessionOrderChanged) return;
   setEditor({ save: { phase: 'saving' } });
   try {
@@ -233,10 +242,17 @@ async function writeTabs(state: EditorState, project: EditorProject, tabs: Edito
     let stale = false;
     const shown = new Set(tabs.map((t) => t.doc.id));
     const closed = [...before].filter((id) => !shown.has(id));
+    const whole = new Map<string, Tab>();
+    let answer: { revisions?: Record<string, string> } | undefined;
     for (let attempt = 0; attempt < 3; attempt++) {
+      whole.clear();
+      for (const t of tabs) {
+        const doc = full.get(t.doc.id) ?? (stale && !t.held && !t.conflict ? stored(t.doc) : null);
+        if (doc) whole.set(t.doc.id, doc);
+      }
       const body: { front: string | null; tabs: TabWrite[]; closed: string[] } = {
         front: state.front,
-        tabs: tabs.map((t) => full.get(t.doc.id) ?? (stale && !t.held ? stored(t.doc) : { id: t.doc.id, unchanged: true })),
+        tabs: tabs.map((t) => wire(t, whole.get(t.doc.id) ?? null)),
         closed,
       };
       const names = new Set<string>();
@@ -247,17 +263,25 @@ async function writeTabs(state: EditorState, project: EditorProject, tabs: Edito
         held.add(h);
       }
       try {
-        await media.writeMediaSession(project.id, 'pictures', body, 120_000);
+        answer = (await media.writeMediaSession(project.id, 'pictures', body, 120_000)) as typeof answer;
         break;
       } catch (e) {
         if (!(e instanceof ApiError) || e.status !== 409 || attempt === 2) throw e;
-        const answer = (e.body ?? {}) as { missing?: string[]; stale?: string[] };
+        const refused = (e.body ?? {}) as { missing?: string[]; stale?: string[] };
         // the project lost assets we thought it held, or forgot tabs: send them again whole
-        for (const h of answer.missing ?? []) held.delete(h);
+        for (const h of refused.missing ?? []) held.delete(h);
         // ones this window holds no bytes of were removed outside: named anew, and written by the next save
-        const lost = (answer.missing ?? []).filter((h) => !isLive(h) && !assetBytes(h));
+        const lost = (refused.missing ?? []).filter((h) => !isLive(h) && !assetBytes(h));
         if (lost.length && renamedLost(lost)) return;
-        if (answer.stale?.length) stale = true;
+        // another window wrote tabs this one sent whole: they take its copy in, and the next save writes them
+        const newer = (refused.stale ?? []).filter((id) => whole.has(id) && tabs.find((t) => t.doc.id === id)?.base);
+        if (newer.length) {
+          await takeNewer(project, newer);
+          setEditor({ save: { phase: 'idle' } });
+          scheduleSave();
+          return;
+        }
+        if (refused.stale?.length) stale = true;
       }
     }
     sessionOrderChanged = false;
@@ -265,10 +289,59 @@ async function writeTabs(state: EditorState, project: EditorProject, tabs: Edito
       written = shown;
       remember(project.id, shown);
     }
-    markSaved(tabs, full);
+    markSaved(tabs, full, whole, answer?.revisions ?? {});
   } catch (e) {
     setEditor({ save: { phase: 'failed', error: failureText(e) } });
   }
+}
+
+/**
+ * Another window wrote these tabs since this window read them: each takes
+ * the project's copy, with this window's steps since made again on it. One
+ * whose steps cannot be made there keeps this window's copy, unsaved, until
+ * the user chooses (loadTheirs).
+ */
+async function takeNewer(project: EditorProject, ids: string[]): Promise<void> {
+  const session = openSession(await media.readMediaSession(project.id, 'pictures', 60_000));
+  const newer = new Map<string, Tab>();
+  for (const e of session.entries) if ('tab' in e && ids.includes(e.tab.id)) newer.set(e.tab.id, e.tab);
+  if (editorStore.getState().project?.id !== project.id) return;
+  // the project holds what its copies name: a write never uploads those again
+  for (const tab of newer.values()) for (const h of tabAssets(tab)) held.add(h);
+  const shown: Tab[] = [];
+  changeTabs((t) => {
+    if (!ids.includes(t.doc.id) || !t.base) return t;
+    const theirs = newer.get(t.doc.id);
+    // no longer open in the project (or past the editor's bounds there): this window's copy is written whole
+    if (!theirs) return { ...t, base: null };
+    const mine = stored(t.doc);
+    if (t.rev === t.savedRev) {
+      shown.push(theirs);
+      return { ...t, doc: { ...theirs, view: t.doc.view, selection: t.doc.selection }, base: theirs, conflict: undefined };
+    }
+    const merged = mergeTab(t.base, mine, theirs);
+    if (!merged) return { ...t, conflict: theirs };
+    shown.push(merged);
+    return { ...t, doc: merged, base: theirs, rev: t.rev + 1, conflict: undefined };
+  });
+  for (const doc of shown) void loadTabAssets(project.id, doc);
+}
+
+/**
+ * The other window's copy of a tab whose changes could not be laid over it,
+ * taken into the tab; this window's picture stays, whole, as a new tab
+ * beside it.
+ */
+export function loadTheirs(id: string): void {
+  const state = editorStore.getState();
+  const t = state.tabs.find((x) => x.doc.id === id);
+  if (!state.project || !t?.conflict) return;
+  const theirs = t.conflict;
+  const { revision: _revision, ...mine } = t.doc;
+  const copy: Tab = { ...mine, id: newId('tab'), title: `${t.doc.title || 'Untitled'} (your version)`, kept: false, thumb: null };
+  replaceWithCopy(id, { ...t, doc: { ...theirs, view: t.doc.view }, base: theirs, savedRev: t.rev, conflict: undefined }, copy);
+  void loadTabAssets(state.project.id, theirs);
+  sessionChanged();
 }
 
 let sessionOrderChanged = false;

@@ -16,6 +16,14 @@ export interface EditorTab {
   loading: boolean;
   /** Why the editor does not open this picture (it is over the editor's bounds); it stays in the session as stored. */
   held?: string;
+  /** The project's copy as this window last read or wrote it, with its revision; none for a tab never written. */
+  base?: Tab | null;
+  /**
+   * The project's newer copy, written by another window, when this window's
+   * changes cannot be laid over it: the tab is not written until the user
+   * chooses.
+   */
+  conflict?: Tab;
 }
 
 export interface EditorProject {
@@ -133,19 +141,36 @@ export function dropTab(id: string): void {
   });
 }
 
+/** Every tab as `change` makes it (the tab itself where it changes nothing). */
+export function changeTabs(change: (tab: EditorTab) => EditorTab): void {
+  editorStore.setState((s) => ({ tabs: s.tabs.map(change) }));
+}
+
+/** A tab replaced, with a new tab right after it. */
+export function replaceWithCopy(id: string, tab: EditorTab, copy: Tab): void {
+  editorStore.setState((s) => ({ tabs: s.tabs.flatMap((t) => (t.doc.id === id ? [tab, { doc: copy, rev: 1, savedRev: 0, loading: false }] : [t])) }));
+}
+
 export function markTabLoaded(id: string): void {
   editorStore.setState((s) => ({ tabs: s.tabs.map((t) => (t.doc.id === id ? { ...t, loading: false } : t)) }));
 }
 
-/** What a session write kept: the tabs as they were sent, with the thumbnails made for them. */
-export function markSaved(sent: EditorTab[], made: Map<string, Tab>): void {
+/**
+ * What a session write kept: the tabs as they were sent, with the thumbnails
+ * made for them; each tab sent whole (`whole`) is the project's copy at its
+ * new revision.
+ */
+export function markSaved(sent: EditorTab[], made: Map<string, Tab>, whole: Map<string, Tab>, revisions: Record<string, string>): void {
   editorStore.setState((s) => ({
     tabs: s.tabs.map((t) => {
       const was = sent.find((x) => x.doc.id === t.doc.id);
       const full = made.get(t.doc.id);
       if (!was) return t;
       const doc = full && t.rev === was.rev ? { ...t.doc, thumb: full.thumb } : t.doc;
-      return { ...t, doc, savedRev: was.loading ? t.savedRev : was.rev };
+      const written = whole.get(t.doc.id);
+      const revision = revisions[t.doc.id];
+      const base = written && revision ? { ...written, revision } : t.base;
+      return { ...t, doc, base, savedRev: was.loading || was.conflict ? t.savedRev : was.rev };
     }),
     save: { phase: 'saved', at: Date.now() },
   }));

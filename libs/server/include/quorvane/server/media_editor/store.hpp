@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -160,7 +161,14 @@ Status sweep_media_assets(const std::filesystem::path& folder, base::Connection&
 
 // --- session save ---
 
-Status media_project_save(const std::filesystem::path& folder, base::Connection& db, const SessionWrite& session);
-Status save_media_session(std::string_view id, const SessionWrite& session);
+// The revision of each tab a save wrote whole, by id.
+using TabRevisions = std::map<std::string, std::string>;
+
+// Stale (the ids, sorted) when a tab named unchanged is not open here (nor,
+// for a write that names its closed tabs, kept closed), or when a whole
+// tab's `base` is not the revision stored for it.
+Result<TabRevisions> media_project_save(const std::filesystem::path& folder, base::Connection& db,
+                                        const SessionWrite& session);
+Result<TabRevisions> save_media_session(std::string_view id, const SessionWrite& session);
 
 }  // namespace quorvane::server

@@ -82,9 +82,19 @@ struct Tab {
     History history;
     bool kept = false;
     std::optional<std::string> thumb;  // asset hash
+    // The stored copy's revision, answered with it (never stored: a hash of
+    // what is). A write's `base` names the revision its copy was read or
+    // written at, so a tab another window wrote since is refused as stale
+    // rather than written over.
+    std::optional<std::string> revision;
+    std::optional<std::string> base;
 
     static Result<Tab> from_json(const MediaJson& value);
 };
+
+// The revision of a tab as loaded from the store: a hash of its document,
+// so a read and the write that stored it agree.
+std::string tab_revision(const Tab& tab);
 
 // A tab the page did not change since the last save: its id alone.
 struct SameTab {
