@@ -65,6 +65,28 @@ RouteResult session_put(AppState&, net::Request& request) {
     return net::Response::json(reply);
 }
 
+// POST .../session/touch: the tabs a window shows, {"tabs":[ids]}.
+struct TouchBody {
+    std::vector<std::string> tabs;
+    static Result<TouchBody> read(std::string_view text) {
+        const MediaJson body = QV_TRY(read_strict_body(text));
+        if (!body.is_object() || !body.contains("tabs") || !body["tabs"].is_array())
+            return fail(Error::Kind::InvalidInput, "the body names the tabs this window shows, as {\"tabs\":[ids]}");
+        TouchBody touch;
+        for (const auto& tab : body["tabs"]) {
+            if (!tab.is_string()) return fail(Error::Kind::InvalidInput, "every tab is named by its id, a string");
+            touch.tabs.push_back(tab.get<std::string>());
+        }
+        return touch;
+    }
+};
+
+RouteResult session_touch(AppState&, net::Request& request) {
+    const auto body = QV_TRY(read_json_body<TouchBody>(request));
+    QV_TRY(store(touch_media_tabs(param(request, "id"), body.tabs)));
+    return net::Response::empty(204);
+}
+
 RouteResult asset_get(AppState&, net::Request& request) {
     auto asset = QV_TRY(store(read_media_asset(param(request, "id"), param(request, "hash"))));
     return immutable_asset_reply(std::move(asset.bytes), asset.mime);
@@ -144,6 +166,7 @@ void register_media_project_routes(Routes& routes) {
     routes.del("/api/media/projects/{id}", project_delete);
     routes.get("/api/media/projects/{id}/session", session_get);
     routes.put("/api/media/projects/{id}/session", session_put);
+    routes.post("/api/media/projects/{id}/session/touch", session_touch);
     routes.get("/api/media/projects/{id}/assets/{hash}", asset_get);
     routes.put("/api/media/projects/{id}/assets/{hash}", asset_put);
     routes.get("/api/media/projects/{id}/files", files_list);

@@ -4,7 +4,8 @@
 // A write that names the tabs it closed leaves the other open tabs open: two
 // windows on one project each write their own tabs, and neither's write
 // takes a tab the other still shows. A tab one window closes stays stored,
-// closed, for a day, so the other window's next write keeps it whole. A tab
+// closed, for a day from the last time a window that still shows it said so,
+// so that window's next write keeps it whole. A tab
 // written whole names the revision of the copy it was made from: one another
 // window wrote since is refused as stale, never written over.
 #include <algorithm>
@@ -237,6 +238,21 @@ Result<TabRevisions> media_project_save(const fs::path& folder, base::Connection
 Result<TabRevisions> save_media_session(std::string_view id, const SessionWrite& session) {
     auto project = QV_TRY(open_media_project(id));
     return media_project_save(project.folder, project.db, session);
+}
+
+Status touch_media_tabs(std::string_view id, const std::vector<std::string>& tabs) {
+    auto project = QV_TRY(open_media_project(id));
+    auto& db = project.db;
+    const std::string now = now_rfc3339();
+    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
+    auto touch = QV_DB(db.prepare("UPDATE tabs SET updated_at = ?2 WHERE id = ?1 AND open = 0 AND kept = 0"));
+    for (const auto& tab : tabs) {
+        QV_DB(touch.bind_all(tab, now));
+        QV_DB(touch.run());
+        touch.reset();
+    }
+    QV_DB(tx.commit());
+    return {};
 }
 
 }  // namespace quorvane::server

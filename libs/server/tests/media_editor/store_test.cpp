@@ -293,6 +293,34 @@ TEST_F(MediaStore, AWriteThatNamesItsClosedTabsLeavesAnotherWindowsTabsOpen) {
     ASSERT_FALSE(bad);
 }
 
+TEST_F(MediaStore, ATouchKeepsAClosedTabADayFromNowAndNothingElse) {
+    const std::string id = make_project();
+    const std::string a = put(id, "a");
+    ASSERT_TRUE(
+        save_media_session(id, session(R"({"tabs":[)" + tab_json("open", a) + "," + tab_json("closed", a) + "," +
+                                       tab_json("gone", a) + "," + tab_json("file", a, R"(,"kept":true)") + "]}")));
+    ASSERT_TRUE(save_media_session(
+        id, session(R"({"tabs":[{"id":"open","unchanged":true}],"closed":["closed","gone","file"]})")));
+    const std::string long_ago = "2000-01-07T17:00:00+00:00";
+    exec(id, "UPDATE tabs SET updated_at = '" + long_ago + "'");
+
+    // A window still shows three of them (and one the project never held); none shows "gone".
+    ASSERT_TRUE(touch_media_tabs(id, {"open", "closed", "file", "never"}));
+    const struct {
+        const char* tab;
+        bool touched;
+    } cases[] = {{"open", false}, {"closed", true}, {"gone", false}, {"file", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(count(id, "SELECT updated_at > '" + long_ago + "' FROM tabs WHERE id = '" + c.tab + "'"), c.touched)
+            << c.tab;
+    // The next write lets go only of what no window said it shows.
+    exec(id, "UPDATE tabs SET updated_at = '" + long_ago + "' WHERE id = 'open'");
+    ASSERT_TRUE(save_media_session(id, session(R"({"tabs":[{"id":"open","unchanged":true}],"closed":[]})")));
+    EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs WHERE id != 'gone'"), 3);
+    EXPECT_EQ(count(id, "SELECT COUNT(*) FROM tabs WHERE id = 'gone'"), 0);
+    EXPECT_FALSE(touch_media_tabs("no-such-project", {"closed"}));
+}
+
 TEST_F(MediaStore, DamagedStrictPartRefusesTheLoadAndTheSave) {
     const std::string id = make_project();
     const std::string a = put(id, "a");

@@ -371,6 +371,28 @@ if (typeof window !== 'undefined') {
   });
 }
 
+/**
+ * How often an open window says which tabs it shows: a tab another window
+ * closed is kept a day from the last time, so a window left open (over a
+ * weekend too) still finds it, pictures and history, when it paints again.
+ */
+const TOUCH_EVERY_MS = 60 * 60 * 1000;
+
+async function touchShown(): Promise<void> {
+  const { project, tabs, opening } = editorStore.getState();
+  if (!project || opening !== 'idle' || tabs.length === 0) return;
+  try {
+    await media.touchMediaTabs(
+      project.id,
+      tabs.map((t) => t.doc.id),
+    );
+  } catch (e) {
+    logOnce('media editor: the project could not be told which tabs this window still shows', e);
+  }
+}
+
+if (typeof window !== 'undefined') window.setInterval(() => void touchShown(), TOUCH_EVERY_MS);
+
 /** The tab list or the tab in front changed without any tab changing. */
 export function sessionChanged(): void {
   sessionOrderChanged = true;

@@ -170,5 +170,9 @@ using TabRevisions = std::map<std::string, std::string>;
 Result<TabRevisions> media_project_save(const std::filesystem::path& folder, base::Connection& db,
                                         const SessionWrite& session);
 Result<TabRevisions> save_media_session(std::string_view id, const SessionWrite& session);
+// A window still shows `tabs`: each that another window closed (kept closed,
+// not a saved file) is kept a day from now, with its pictures. Open tabs and
+// ids the project does not hold are left as they are.
+Status touch_media_tabs(std::string_view id, const std::vector<std::string>& tabs);
 
 }  // namespace quorvane::server
