@@ -213,7 +213,9 @@ TEST_F(FileWatcherTest, LostEventsAreToldAndTheCatchUpReportsWhatTheIndexLacks) 
     // The index holds kept.rs as it is and a file that is gone since.
     const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(long_ago));
     std::unordered_map<std::string, FileWatcher::IndexedFile> indexed;
-    indexed[(dir_ / "a/kept.rs").string()] = {second.time_since_epoch().count(), ""};
+    const auto kept_bytes = base::read_file(dir_ / "a/kept.rs");
+    ASSERT_TRUE(kept_bytes);
+    indexed[(dir_ / "a/kept.rs").string()] = {second.time_since_epoch().count(), base::blake3_hex(*kept_bytes)};
     indexed[(dir_ / "a/gone.rs").string()] = {second.time_since_epoch().count(), ""};
     watcher->catch_up(lost->recheck, indexed);
     const auto got = collect(*watcher, 2s, [&](const Collected& c) {
@@ -246,6 +248,7 @@ TEST_F(FileWatcherTest, AStoppedWatcherHandsItsUndeliveredChangesToTheNextCatchU
     ASSERT_TRUE(kept_bytes);
     auto first = start();
     ASSERT_TRUE(first);
+    const auto renamed_at = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
     std::filesystem::rename(dir_ / "a/over.rs", dir_ / "a/kept.rs");
     std::vector<std::filesystem::path> carried = first->stop();
     first.reset();
@@ -254,16 +257,22 @@ TEST_F(FileWatcherTest, AStoppedWatcherHandsItsUndeliveredChangesToTheNextCatchU
     }
 
     // The index still holds kept.rs with the second and bytes of the one
-    // now gone, the same size.
+    // now gone, the same size. The next run reports it from what was carried;
+    // and so does a catch-up that has nothing carried (the rename fell
+    // between two runs' watches), by the file's status change.
     std::unordered_map<std::string, FileWatcher::IndexedFile> indexed;
     indexed[(dir_ / "a/kept.rs").string()] = {second.time_since_epoch().count(), base::blake3_hex(*kept_bytes)};
     carried.push_back(dir_.path().parent_path() / "elsewhere.rs");
-    auto next = start();
-    ASSERT_TRUE(next);
-    next->catch_up(std::filesystem::file_time_type::clock::now(), indexed, carried);
-    const auto got = collect(*next, 2s, has((dir_ / "a/kept.rs").string()));
-    EXPECT_TRUE(got.settled.contains((dir_ / "a/kept.rs").string()));
-    for (const auto& p : got.settled) EXPECT_TRUE(p.starts_with(dir_.path().string() + "/")) << p;
+    for (const bool carry : {true, false}) {
+        SCOPED_TRACE(carry ? "carried" : "between two runs");
+        auto next = start();
+        ASSERT_TRUE(next);
+        next->catch_up(carry ? std::filesystem::file_time_type::clock::now() : renamed_at, indexed,
+                       carry ? carried : std::vector<std::filesystem::path>{});
+        const auto got = collect(*next, 2s, has((dir_ / "a/kept.rs").string()));
+        EXPECT_TRUE(got.settled.contains((dir_ / "a/kept.rs").string()));
+        for (const auto& p : got.settled) EXPECT_TRUE(p.starts_with(dir_.path().string() + "/")) << p;
+    }
 }
 
 // A folder and a link to an outside folder with the same sub-folders trade

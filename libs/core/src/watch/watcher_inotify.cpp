@@ -399,8 +399,13 @@ struct FileWatcher::Impl {
                 pending.touch(f, now);
                 return;
             }
-            // Older than the run's own moments: the second the index holds is the file's.
-            if (second < recheck) return;
+            // Older than the run's own moments: the second the index holds is
+            // the file's, unless its status changed since: a file renamed over
+            // another keeps its own times (and may have the other's size), but
+            // the rename moves its status change, which no tool sets back.
+            const std::int64_t status_changed =
+                st.st_ctim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_ctim.tv_sec);
+            if (second < recheck && status_changed < recheck) return;
             // A file past what a parse reads whole is simply taken again.
             const auto text = base::read_file(f, kMaxSourceFileBytes);
             if (!text || base::blake3_hex(*text) != indexed->second.hash) pending.touch(f, now);
