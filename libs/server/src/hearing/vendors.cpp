@@ -23,10 +23,7 @@ std::string_view key_page(KeyHome home) {
 Result<Heard> HearingVendor::transcribe(const net::HttpClient& client, const std::string& key, const PcmClip& clip,
                                         const HearingModel& model, const std::optional<std::string>& language) const {
     auto heard = transcribe_with(client, key, clip, model, language);
-    if (!heard) {
-        Error error = without_key(std::move(heard).error(), key);
-        return std::unexpected(without_key(std::move(error), base::trim_unicode_whitespace(key)));
-    }
+    if (!heard) return std::unexpected(without_key_or_trimmed(std::move(heard).error(), key));
     return heard;
 }
 

@@ -33,6 +33,11 @@ Error without_key(Error error, std::string_view api_key) {
     return error;
 }
 
+Error without_key_or_trimmed(Error error, std::string_view api_key) {
+    error = without_key(std::move(error), api_key);
+    return without_key(std::move(error), base::trim_unicode_whitespace(api_key));
+}
+
 Error failed_answer(std::string_view display_name, int status, std::string_view context, std::string_view message) {
     const std::string name(display_name);
     if (status == 401 || status == 403)

@@ -152,12 +152,6 @@ Result<void> drain_speech_audio(SpeechAudio audio) {
 
 namespace {
 
-// The key as given and trimmed, each taken out of a failure's sentence.
-Error keyless(Error error, std::string_view key) {
-    error = without_key(std::move(error), key);
-    return without_key(std::move(error), base::trim_unicode_whitespace(key));
-}
-
 // The rest of a speak's audio, whose late failure is kept clear of the key.
 class KeylessChunks final : public AudioChunks {
 public:
@@ -165,7 +159,7 @@ public:
         : inner_(std::move(inner)), key_(std::move(key)) {}
     std::optional<AudioItem> next() override {
         auto item = inner_->next();
-        if (item && !*item) return AudioItem(std::unexpected(keyless(std::move(*item).error(), key_)));
+        if (item && !*item) return AudioItem(std::unexpected(without_key_or_trimmed(std::move(*item).error(), key_)));
         return item;
     }
     void stop() override { inner_->stop(); }
@@ -181,20 +175,20 @@ Result<std::vector<VoiceRow>> SpeechVendor::find_voices(const net::HttpClient& c
                                                         const std::optional<std::string>& key,
                                                         std::string_view query) const {
     auto rows = find_voices_with(client, key, query);
-    if (!rows && key) return std::unexpected(keyless(std::move(rows).error(), *key));
+    if (!rows && key) return std::unexpected(without_key_or_trimmed(std::move(rows).error(), *key));
     return rows;
 }
 
 Result<void> SpeechVendor::check_key(const net::HttpClient& client, const std::string& key) const {
     auto checked = check_key_with(client, key);
-    if (!checked) return std::unexpected(keyless(std::move(checked).error(), key));
+    if (!checked) return std::unexpected(without_key_or_trimmed(std::move(checked).error(), key));
     return checked;
 }
 
 Result<SpeechAudio> SpeechVendor::speak(const net::HttpClient& client, const std::string& key,
                                         const SpeakRequest& request) const {
     auto audio = speak_with(client, key, request);
-    if (!audio) return std::unexpected(keyless(std::move(audio).error(), key));
+    if (!audio) return std::unexpected(without_key_or_trimmed(std::move(audio).error(), key));
     if (audio->chunks) audio->chunks = std::make_shared<KeylessChunks>(std::move(audio->chunks), key);
     return audio;
 }

@@ -338,6 +338,11 @@ TEST(ProviderErrors, AKeyQuotedBackIsMaskedAndKindsMapToStatuses) {
     auto masked = without_key(provider_key_rejected("bad key sk-secret-123 (sk-secret-123)"), "sk-secret-123");
     EXPECT_EQ(masked.message, "bad key [key] ([key])");
     EXPECT_EQ(without_key(provider_failed("a b a"), "a").message, "a b a");
+    // A key pasted with white space around it is masked as given and as trimmed.
+    auto both =
+        without_key_or_trimmed(provider_failed("sent ' sk-secret-123\n', saw sk-secret-123"), " sk-secret-123\n");
+    EXPECT_EQ(both.message, "sent '[key]', saw [key]");
+    EXPECT_EQ(both.kind, Error::Kind::Upstream);
     EXPECT_EQ(ApiError(provider_key_rejected("x")).status(), 400);
     EXPECT_EQ(ApiError(provider_failed("x")).status(), 500);
 }

@@ -36,6 +36,10 @@ std::string provider_message(std::string_view body, std::string_view pointer = "
 // replies and logs. Keys shorter than 6 characters are left alone.
 Error without_key(Error error, std::string_view api_key);
 
+// without_key for the key as the user gave it and again as trimmed, for a
+// caller that sends the key as given: the vendor may quote back either form.
+Error without_key_or_trimmed(Error error, std::string_view api_key);
+
 // A provider's answer of a failure status in its own words: KeyRejected
 // "<display_name> rejected the key: <message>" for 401 and 403, else Failed
 // "<display_name> <context> failed (<status words>): <message>".
