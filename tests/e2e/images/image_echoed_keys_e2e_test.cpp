@@ -4,28 +4,13 @@
 #include <string>
 #include <tuple>
 
+#include "fake_vendors.hpp"
 #include "image_e2e.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
 
-using quorvane::testing::FakeReply;
-using quorvane::testing::RecordedRequest;
-
 constexpr std::string_view kKey = "sk-echoed-image-key-0123456789";
-
-// Refuses every request, quoting the key it was sent in a header or in the
-// JSON body (ModelsLab's way) in each member a refusal may carry words in.
-FakeReply echo_refusal(const RecordedRequest& request) {
-    std::string sent;
-    for (const char* name : {"Authorization", "key"})
-        if (auto value = request.headers.get(name)) sent = std::string(*value);
-    if (auto body = nlohmann::json::parse(request.body, nullptr, false); body.is_object() && body.contains("key"))
-        sent = body["key"].dump();
-    const std::string words = "Invalid API key: " + sent;
-    return FakeReply::json(
-        nlohmann::json{{"status", "error"}, {"message", words}, {"error", {{"message", words}}}}.dump(), 401);
-}
 
 class ImageEchoedKeysE2E : public ImageE2E {};
 
@@ -38,7 +23,7 @@ TEST_F(ImageEchoedKeysE2E, ARenderRefusalQuotingTheKeyShowsItNowhere) {
              RenderCase{"venice", "venice/lustify-v8", "2K"},
          }) {
         SCOPED_TRACE(c.model);
-        auto vendor = fake_vendor(echo_refusal);
+        auto vendor = fake_vendor(echo_key_refusal);
         std::filesystem::remove(user("providers.json"));
         connect(c.vendor, std::string(kKey));
         std::string host = "QUORVANE_PROVIDER_HOST_" + c.vendor;
@@ -60,7 +45,7 @@ TEST_F(ImageEchoedKeysE2E, ARenderRefusalQuotingTheKeyShowsItNowhere) {
 }
 
 TEST_F(ImageEchoedKeysE2E, AModelsLabRefusalQuotingTheKeyShowsInNoModelAnswer) {
-    auto vendor = fake_vendor(echo_refusal);
+    auto vendor = fake_vendor(echo_key_refusal);
     connect("modelslab", std::string(kKey));
     start({{"QUORVANE_PROVIDER_HOST_MODELSLAB", vendor->url()}});
     for (const auto& [method, path, body] : {

@@ -7,26 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_vendors.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "speech_fixture.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
 
-using quorvane::testing::FakeReply;
-using quorvane::testing::RecordedRequest;
-
 constexpr std::string_view kKey = "sk-echoed-speech-key-0123456789";
-
-// Refuses every request, quoting whatever credential it was sent in each
-// member a vendor's refusal may carry its words in.
-FakeReply echo_refusal(const RecordedRequest& request) {
-    std::string sent;
-    for (const char* name : {"Authorization", "xi-api-key"})
-        if (auto value = request.headers.get(name)) sent = std::string(*value);
-    const std::string words = "Invalid API key: " + sent;
-    return FakeReply::json(nlohmann::json{{"message", words}, {"detail", words}, {"err_msg", words}}.dump(), 401);
-}
 
 struct EchoCase {
     std::string vendor;  // its speech-keys.json entry and host setting
@@ -54,7 +42,7 @@ TEST_F(EchoedKeysE2E, AVendorQuotingTheKeyBackShowsItNowhere) {
              EchoCase{"elevenlabs", "POST", "/api/hearing/elevenlabs/transcribe", tone, clip},
          }) {
         SCOPED_TRACE(c.method + " " + c.path);
-        auto vendor = fake(echo_refusal);
+        auto vendor = fake(echo_key_refusal);
         world.dir().write(".quorvane/USER/speech-keys.json",
                           nlohmann::json::array({{{"provider", c.vendor}, {"api_key", kKey}}}).dump());
         std::string host = "QUORVANE_PROVIDER_HOST_" + c.vendor;

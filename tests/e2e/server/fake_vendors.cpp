@@ -1,0 +1,28 @@
+#include "fake_vendors.hpp"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::server::e2e {
+
+using quorvane::testing::FakeReply;
+using quorvane::testing::RecordedRequest;
+
+FakeReply echo_key_refusal(const RecordedRequest& request) {
+    std::string sent;
+    for (const char* name : {"Authorization", "key", "xi-api-key"})
+        if (auto value = request.headers.get(name)) sent = std::string(*value);
+    if (auto body = nlohmann::json::parse(request.body, nullptr, false); body.is_object() && body.contains("key"))
+        sent = body["key"].dump();
+    const std::string words = "Invalid API key: " + sent;
+    return FakeReply::json(nlohmann::json{{"status", "error"},
+                                          {"message", words},
+                                          {"error", {{"message", words}}},
+                                          {"detail", words},
+                                          {"err_msg", words}}
+                               .dump(),
+                           401);
+}
+
+}  // namespace quorvane::server::e2e

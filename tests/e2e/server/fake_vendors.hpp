@@ -1,0 +1,15 @@
+#pragma once
+// Stand-ins of the vendors the server calls out to, for the end-to-end tests
+// of every area that reaches one (images, speech, hearing).
+#include "quorvane/testing/fake_http_server.hpp"
+
+namespace quorvane::server::e2e {
+
+// Refuses every request with 401, quoting the credential it was sent (the
+// Authorization, key or xi-api-key header, or the JSON body's "key" as
+// ModelsLab sends it) as "Invalid API key: <credential>" in each member a
+// vendor's refusal may carry its words in: message, error.message, detail
+// and err_msg, beside ModelsLab's "status":"error".
+quorvane::testing::FakeReply echo_key_refusal(const quorvane::testing::RecordedRequest& request);
+
+}  // namespace quorvane::server::e2e
