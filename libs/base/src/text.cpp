@@ -4,6 +4,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -488,9 +489,24 @@ std::vector<std::string_view> split_alphanumeric_words(std::string_view text) {
 }
 
 std::string without_secret(std::string text, std::string_view secret) {
-    if (secret.size() < 6) return text;
+    constexpr std::size_t kShortest = 6;
+    if (secret.size() < kShortest) return text;
     for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 5))
         text.replace(at, secret.size(), "[key]");
+    // A peer's words are shown cut to a length, and the cut may fall inside
+    // the quoted secret: a head of it that ends the text, or stands before
+    // the ellipsis that marks the cut, is the secret too. The head begins at
+    // the secret's first visible character (a key pasted with a blank before
+    // it is quoted without).
+    const std::string_view visible = trim_unicode_whitespace_start(secret);
+    std::string_view quoted = text;
+    if (quoted.ends_with("\u2026")) quoted.remove_suffix(std::string_view("\u2026").size());
+    for (std::size_t n = std::min(quoted.size(), visible.size()); n >= kShortest; --n) {
+        if (quoted.ends_with(visible.substr(0, n))) {
+            text.replace(quoted.size() - n, n, "[key]");
+            break;
+        }
+    }
     return text;
 }
 

@@ -147,6 +147,24 @@ TEST(Text, CountAndTruncate) {
     }
 }
 
+TEST(Text, WithoutSecretPutsTheSecretAndACutOffHeadOfIt) {
+    const std::string key = "sk-secret-123";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"bad key sk-secret-123 (sk-secret-123)", "bad key [key] ([key])"},
+        {"quoted: sk-secre", "quoted: [key]"},                 // cut after 8 characters
+        {"quoted: sk-sec\u2026", "quoted: [key]\u2026"},       // cut, then marked
+        {"quoted: sk-se", "quoted: sk-se"},                    // 5 characters tell nothing
+        {"sk-secret-12", "[key]"},                             // all but the last
+        {"sk-secre in the middle", "sk-secre in the middle"},  // not where a cut stands
+        {"sk-secret-123 then sk-sec", "[key] then [key]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(without_secret(c.in, key), c.out) << c.in;
+    EXPECT_EQ(without_secret("a b a", "a"), "a b a");  // too short to be told from words
+    EXPECT_EQ(without_secret("token abcde", "abcdef"), "token abcde");
+}
+
 TEST(Text, Utf8Validity) {
     const struct {
         std::string text;

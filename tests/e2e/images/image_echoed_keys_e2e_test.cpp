@@ -1,6 +1,7 @@
-// A vendor that quotes the key back in its refusal: the failed render job
-// the image studio shows, the answers of the ModelsLab model routes and the
-// server's log never hold the key.
+// A vendor that quotes the key back in its refusal, whole or cut short by
+// the server's limit on a vendor's words: the failed render job the image
+// studio shows, the answers of the ModelsLab model routes and the server's
+// log never hold the key nor its head.
 #include <string>
 #include <tuple>
 
@@ -11,19 +12,24 @@ namespace quorvane::server::e2e {
 namespace {
 
 constexpr std::string_view kKey = "sk-echoed-image-key-0123456789";
+// Not even the key's first characters show: a quote cut short is still the key.
+constexpr std::string_view kKeyHead = kKey.substr(0, 6);
 
 class ImageEchoedKeysE2E : public ImageE2E {};
 
 TEST_F(ImageEchoedKeysE2E, ARenderRefusalQuotingTheKeyShowsItNowhere) {
     struct RenderCase {
         std::string vendor, model, resolution;
+        bool cut;  // the quote cut short, else whole
     };
     for (const RenderCase& c : {
-             RenderCase{"modelslab", "modelslab/qwen-image-2.1", "1K"},
-             RenderCase{"venice", "venice/lustify-v8", "2K"},
+             RenderCase{"modelslab", "modelslab/qwen-image-2.1", "1K", false},
+             RenderCase{"venice", "venice/lustify-v8", "2K", false},
+             RenderCase{"modelslab", "modelslab/qwen-image-2.1", "1K", true},
+             RenderCase{"venice", "venice/lustify-v8", "2K", true},
          }) {
-        SCOPED_TRACE(c.model);
-        auto vendor = fake_vendor(echo_key_refusal);
+        SCOPED_TRACE(c.model + (c.cut ? ", cut short" : ", whole"));
+        auto vendor = fake_vendor(c.cut ? cut_key_refusal : echo_key_refusal);
         std::filesystem::remove(user("providers.json"));
         connect(c.vendor, std::string(kKey));
         std::string host = "QUORVANE_PROVIDER_HOST_" + c.vendor;
@@ -35,11 +41,11 @@ TEST_F(ImageEchoedKeysE2E, ARenderRefusalQuotingTheKeyShowsItNowhere) {
         EXPECT_EQ(job["status"], "error") << job.dump();
         const std::string error = job.value("error", "");
         EXPECT_NE(error.find("[key]"), std::string::npos) << error;
-        EXPECT_EQ(error.find(kKey), std::string::npos) << error;
+        EXPECT_EQ(error.find(kKeyHead), std::string::npos) << error;
         server->kill_now();
         const auto log = base::read_file(world.data() / "logs" / "server.log");
         ASSERT_TRUE(log) << log.error().message;
-        EXPECT_EQ(log->find(kKey), std::string::npos);
+        EXPECT_EQ(log->find(kKeyHead), std::string::npos);
         server.reset();
     }
 }
@@ -61,12 +67,12 @@ TEST_F(ImageEchoedKeysE2E, AModelsLabRefusalQuotingTheKeyShowsInNoModelAnswer) {
         EXPECT_GT(vendor->requests().size(), before);
         EXPECT_GE(answer.status, 400) << answer.body;
         EXPECT_NE(answer.body.find("[key]"), std::string::npos) << answer.body;
-        EXPECT_EQ(answer.body.find(kKey), std::string::npos) << answer.body;
+        EXPECT_EQ(answer.body.find(kKeyHead), std::string::npos) << answer.body;
     }
     server->kill_now();
     const auto log = base::read_file(world.data() / "logs" / "server.log");
     ASSERT_TRUE(log) << log.error().message;
-    EXPECT_EQ(log->find(kKey), std::string::npos);
+    EXPECT_EQ(log->find(kKeyHead), std::string::npos);
 }
 
 }  // namespace

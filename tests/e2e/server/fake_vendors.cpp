@@ -25,4 +25,16 @@ FakeReply echo_key_refusal(const RecordedRequest& request) {
                            401);
 }
 
+FakeReply cut_key_refusal(const RecordedRequest& request) {
+    std::string sent;
+    for (const char* name : {"Authorization", "key", "xi-api-key"})
+        if (auto value = request.headers.get(name)) sent = std::string(*value);
+    sent = sent.substr(sent.rfind(' ') + 1);  // "Bearer <key>", "Token <key>"
+    if (auto body = nlohmann::json::parse(request.body, nullptr, false);
+        body.is_object() && body.contains("key") && body["key"].is_string())
+        sent = body["key"].get<std::string>();
+    const std::string lead = "Invalid API key. ";
+    return FakeReply::text(lead + std::string(190 - lead.size(), '.') + sent + " is not a key of this account.", 401);
+}
+
 }  // namespace quorvane::server::e2e

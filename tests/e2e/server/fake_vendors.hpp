@@ -12,4 +12,10 @@ namespace quorvane::server::e2e {
 // and err_msg, beside ModelsLab's "status":"error".
 quorvane::testing::FakeReply echo_key_refusal(const quorvane::testing::RecordedRequest& request);
 
+// Refuses every request with 401 and a plain-text body of more than 200
+// characters whose 200th falls inside the key it quotes (the last word of
+// its credential header, or the JSON body's "key"): a server that shows the
+// first 200 characters of a vendor's words shows a cut-off key.
+quorvane::testing::FakeReply cut_key_refusal(const quorvane::testing::RecordedRequest& request);
+
 }  // namespace quorvane::server::e2e

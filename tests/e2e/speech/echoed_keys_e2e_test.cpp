@@ -1,5 +1,6 @@
-// A speech or transcription vendor that quotes the key back in its refusal:
-// the key reaches neither the answer (a Settings card shows it) nor the log.
+// A speech or transcription vendor that quotes the key back in its refusal,
+// whole or cut short by the server's limit on a vendor's words: neither the
+// key nor its head reaches the answer (a Settings card shows it) or the log.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -15,6 +16,8 @@ namespace quorvane::server::e2e {
 namespace {
 
 constexpr std::string_view kKey = "sk-echoed-speech-key-0123456789";
+// Not even the key's first characters show: a quote cut short is still the key.
+constexpr std::string_view kKeyHead = kKey.substr(0, 6);
 
 struct EchoCase {
     std::string vendor;  // its speech-keys.json entry and host setting
@@ -30,36 +33,38 @@ TEST_F(EchoedKeysE2E, AVendorQuotingTheKeyBackShowsItNowhere) {
                                                                 {"x-quorvane-audio-channels", "1"}};
     const std::string key_body = nlohmann::json{{"api_key", kKey}}.dump();
     const std::string tone(32000, '\x10');
-    for (const EchoCase& c : {
-             EchoCase{"elevenlabs", "PUT", "/api/speech/keys/elevenlabs", key_body, json},
-             EchoCase{"fish", "PUT", "/api/speech/keys/fish", key_body, json},
-             EchoCase{"elevenlabs", "POST", "/api/speech/elevenlabs/speak", R"({"text":"Hi"})", json},
-             EchoCase{"fish", "POST", "/api/speech/fish/speak", R"({"text":"Hi"})", json},
-             EchoCase{"fish", "GET", "/api/speech/fish/voices/find?q=anna", "", {}},
-             EchoCase{"elevenlabs", "GET", "/api/speech/elevenlabs/voices/find?q=anna", "", {}},
-             EchoCase{"deepgram", "POST", "/api/hearing/deepgram/transcribe", tone, clip},
-             EchoCase{"fish", "POST", "/api/hearing/fish/transcribe", tone, clip},
-             EchoCase{"elevenlabs", "POST", "/api/hearing/elevenlabs/transcribe", tone, clip},
-         }) {
-        SCOPED_TRACE(c.method + " " + c.path);
-        auto vendor = fake(echo_key_refusal);
-        world.dir().write(".quorvane/USER/speech-keys.json",
-                          nlohmann::json::array({{{"provider", c.vendor}, {"api_key", kKey}}}).dump());
-        std::string host = "QUORVANE_PROVIDER_HOST_" + c.vendor;
-        for (char& ch : host) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        start({{host, vendor->url()}});
-        const auto answer = server->send({.method = c.method, .path = c.path, .headers = c.headers, .body = c.body});
-        ASSERT_FALSE(vendor->requests().empty()) << answer.body;
-        EXPECT_EQ(answer.status, 400) << answer.body;
-        EXPECT_NE(answer.body.find("rejected the key"), std::string::npos) << answer.body;
-        EXPECT_NE(answer.body.find("[key]"), std::string::npos) << answer.body;
-        EXPECT_EQ(answer.body.find(kKey), std::string::npos) << answer.body;
-        server->kill_now();
-        const auto log = base::read_file(world.data() / "logs" / "server.log");
-        ASSERT_TRUE(log) << log.error().message;
-        EXPECT_EQ(log->find(kKey), std::string::npos);
-        server.reset();
-    }
+    for (bool cut : {false, true})
+        for (const EchoCase& c : {
+                 EchoCase{"elevenlabs", "PUT", "/api/speech/keys/elevenlabs", key_body, json},
+                 EchoCase{"fish", "PUT", "/api/speech/keys/fish", key_body, json},
+                 EchoCase{"elevenlabs", "POST", "/api/speech/elevenlabs/speak", R"({"text":"Hi"})", json},
+                 EchoCase{"fish", "POST", "/api/speech/fish/speak", R"({"text":"Hi"})", json},
+                 EchoCase{"fish", "GET", "/api/speech/fish/voices/find?q=anna", "", {}},
+                 EchoCase{"elevenlabs", "GET", "/api/speech/elevenlabs/voices/find?q=anna", "", {}},
+                 EchoCase{"deepgram", "POST", "/api/hearing/deepgram/transcribe", tone, clip},
+                 EchoCase{"fish", "POST", "/api/hearing/fish/transcribe", tone, clip},
+                 EchoCase{"elevenlabs", "POST", "/api/hearing/elevenlabs/transcribe", tone, clip},
+             }) {
+            SCOPED_TRACE(c.method + " " + c.path + (cut ? ", cut short" : ", whole"));
+            auto vendor = fake(cut ? cut_key_refusal : echo_key_refusal);
+            world.dir().write(".quorvane/USER/speech-keys.json",
+                              nlohmann::json::array({{{"provider", c.vendor}, {"api_key", kKey}}}).dump());
+            std::string host = "QUORVANE_PROVIDER_HOST_" + c.vendor;
+            for (char& ch : host) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            start({{host, vendor->url()}});
+            const auto answer =
+                server->send({.method = c.method, .path = c.path, .headers = c.headers, .body = c.body});
+            ASSERT_FALSE(vendor->requests().empty()) << answer.body;
+            EXPECT_EQ(answer.status, 400) << answer.body;
+            EXPECT_NE(answer.body.find("rejected the key"), std::string::npos) << answer.body;
+            EXPECT_NE(answer.body.find("[key]"), std::string::npos) << answer.body;
+            EXPECT_EQ(answer.body.find(kKeyHead), std::string::npos) << answer.body;
+            server->kill_now();
+            const auto log = base::read_file(world.data() / "logs" / "server.log");
+            ASSERT_TRUE(log) << log.error().message;
+            EXPECT_EQ(log->find(kKeyHead), std::string::npos);
+            server.reset();
+        }
 }
 
 }  // namespace

@@ -68,8 +68,10 @@ std::string collapse_unicode_whitespace(std::string_view text);
 std::size_t char_count(std::string_view text);
 
 // `text` with every `secret` in it put as "[key]" (a peer that quotes a
-// credential back must not carry it into a sentence of ours). Secrets under
-// 6 characters are left, since they would match ordinary words.
+// credential back must not carry it into a sentence of ours), and so a head
+// of 6 or more of its characters that ends the text or stands before a final
+// "…": a quote cut short. Secrets under 6 characters are left, since they
+// would match ordinary words.
 std::string without_secret(std::string text, std::string_view secret);
 // The longest prefix with at most `max_chars` code points; never cuts a
 // multi-byte sequence. The result views `text`.
