@@ -4,13 +4,13 @@
 // what they say.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "../speech/speech_fixture.hpp"
+#include "fake_vendors.hpp"
 
 namespace quorvane::server::e2e {
 namespace {
@@ -126,9 +126,7 @@ TEST_F(HearingE2E, ARedirectToAnotherHostCarriesNoKeyThere) {
         });
         world.dir().write(".quorvane/USER/speech-keys.json",
                           std::string(R"([{"provider":")") + kind + R"(","api_key":"secret-hearing-key"}])");
-        std::string host = std::string("QUORVANE_PROVIDER_HOST_") + kind;
-        for (char& c : host) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        start({{host, vendor->url()}});
+        start({{provider_host_setting(kind), vendor->url()}});
         const auto answer = post(std::string("/api/hearing/") + kind + "/transcribe", tone(32000));
         EXPECT_NE(answer.status, 200) << answer.body;
         EXPECT_EQ(answer.body.find("stolen"), std::string::npos);

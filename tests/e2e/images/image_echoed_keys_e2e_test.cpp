@@ -32,9 +32,7 @@ TEST_F(ImageEchoedKeysE2E, ARenderRefusalQuotingTheKeyShowsItNowhere) {
         auto vendor = fake_vendor(c.cut ? cut_key_refusal : echo_key_refusal);
         std::filesystem::remove(user("providers.json"));
         connect(c.vendor, std::string(kKey));
-        std::string host = "QUORVANE_PROVIDER_HOST_" + c.vendor;
-        for (char& ch : host) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        start({{host, vendor->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.02"}});
+        start({{provider_host_setting(c.vendor), vendor->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.02"}});
         const Json job =
             render({{"model", c.model}, {"prompt", "a fox"}, {"ratio", "1:1"}, {"resolution", c.resolution}});
         ASSERT_FALSE(vendor->requests().empty());

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_vendors.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
@@ -274,14 +275,12 @@ TEST_F(ProviderClientsE2E, AnonRouterVeniceAndSirayConnectAndListOnlyTheirTextMo
 
     for (auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        std::string upper = c.kind;
-        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
         auto api = fake(c.api);
         std::unique_ptr<FakeHttpServer> catalog;
-        std::map<std::string, std::optional<std::string>> hosts{{"QUORVANE_PROVIDER_HOST_" + upper, api->url()}};
+        std::map<std::string, std::optional<std::string>> hosts{{provider_host_setting(c.kind), api->url()}};
         if (c.catalog) {
             catalog = fake(c.catalog);
-            hosts["QUORVANE_PROVIDER_CATALOG_HOST_" + upper] = catalog->url();
+            hosts[provider_catalog_host_setting(c.kind)] = catalog->url();
         }
         auto refused = connect(c.kind, "wrong", hosts);
         EXPECT_EQ(refused.status, 400) << refused.body;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_vendors.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
 #include "support.hpp"
 
@@ -65,10 +66,8 @@ TEST(RedirectedKeysE2E, AVendorThatRedirectsFailsWithItsStatusAndTheKeyStaysHome
 
         World world;
         auto vars = world.env();
-        std::string upper = c.kind;
-        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        vars["QUORVANE_PROVIDER_HOST_" + upper] = vendor->url();
-        vars["QUORVANE_PROVIDER_CATALOG_HOST_" + upper] = vendor->url();
+        vars[provider_host_setting(c.kind)] = vendor->url();
+        vars[provider_catalog_host_setting(c.kind)] = vendor->url();
         vars["QUORVANE_PROVIDER_TIMEOUT_MS"] = "10000";
         Server server(world.home(), vars);
 

@@ -4,10 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::server::e2e {
 
 using quorvane::testing::FakeReply;
 using quorvane::testing::RecordedRequest;
+
+std::string provider_host_setting(std::string_view kind) { return "QUORVANE_PROVIDER_HOST_" + base::ascii_upper(kind); }
+
+std::string provider_catalog_host_setting(std::string_view kind) {
+    return "QUORVANE_PROVIDER_CATALOG_HOST_" + base::ascii_upper(kind);
+}
 
 FakeReply echo_key_refusal(const RecordedRequest& request) {
     std::string sent;

@@ -1,9 +1,19 @@
 #pragma once
 // Stand-ins of the vendors the server calls out to, for the end-to-end tests
 // of every area that reaches one (images, speech, hearing).
+#include <string>
+#include <string_view>
+
 #include "quorvane/testing/fake_http_server.hpp"
 
 namespace quorvane::server::e2e {
+
+// The settings that point the server's calls to the provider or vendor
+// `kind` ("modelslab") at a stand-in: "QUORVANE_PROVIDER_HOST_MODELSLAB",
+// and for a provider whose catalog is elsewhere
+// "QUORVANE_PROVIDER_CATALOG_HOST_MODELSLAB".
+std::string provider_host_setting(std::string_view kind);
+std::string provider_catalog_host_setting(std::string_view kind);
 
 // Refuses every request with 401, quoting the credential it was sent (the
 // Authorization, key or xi-api-key header, or the JSON body's "key" as

@@ -3,7 +3,6 @@
 // key nor its head reaches the answer (a Settings card shows it) or the log.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -49,9 +48,7 @@ TEST_F(EchoedKeysE2E, AVendorQuotingTheKeyBackShowsItNowhere) {
             auto vendor = fake(cut ? cut_key_refusal : echo_key_refusal);
             world.dir().write(".quorvane/USER/speech-keys.json",
                               nlohmann::json::array({{{"provider", c.vendor}, {"api_key", kKey}}}).dump());
-            std::string host = "QUORVANE_PROVIDER_HOST_" + c.vendor;
-            for (char& ch : host) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            start({{host, vendor->url()}});
+            start({{provider_host_setting(c.vendor), vendor->url()}});
             const auto answer =
                 server->send({.method = c.method, .path = c.path, .headers = c.headers, .body = c.body});
             ASSERT_FALSE(vendor->requests().empty()) << answer.body;
