@@ -91,7 +91,7 @@ TEST_F(HearingE2E, ListsFiveVendorsWithTheirKeyState) {
 }
 
 TEST_F(HearingE2E, DeepgramGetsAWavFileAndItsTranscriptComesBackTrimmed) {
-    auto deepgram = fake([](const RecordedRequest&) {
+    auto deepgram = start_fake([](const RecordedRequest&) {
         return FakeReply::json(R"({"results":{"channels":[{"alternatives":[{"transcript":"  hello world  "}]}]}})");
     });
     world.dir().write(".quorvane/USER/speech-keys.json", R"([{"provider":"deepgram","api_key":"dg-key"}])");
@@ -115,11 +115,11 @@ TEST_F(HearingE2E, DeepgramGetsAWavFileAndItsTranscriptComesBackTrimmed) {
 // A vendor that redirects elsewhere gets its answer counted as a failure,
 // and the other host hears nothing with a key.
 TEST_F(HearingE2E, ARedirectToAnotherHostCarriesNoKeyThere) {
-    auto elsewhere = fake([](const RecordedRequest&) { return FakeReply::json(R"({"text":"stolen"})"); });
+    auto elsewhere = start_fake([](const RecordedRequest&) { return FakeReply::json(R"({"text":"stolen"})"); });
     for (const auto& [kind, status] :
          {std::pair{"deepgram", 302}, std::pair{"elevenlabs", 307}, std::pair{"fish", 308}}) {
         SCOPED_TRACE(kind);
-        auto vendor = fake([&](const RecordedRequest& request) {
+        auto vendor = start_fake([&](const RecordedRequest& request) {
             FakeReply reply = FakeReply::text("", status);
             reply.headers.set("Location", elsewhere->url(request.target));
             return reply;
@@ -137,7 +137,7 @@ TEST_F(HearingE2E, ARedirectToAnotherHostCarriesNoKeyThere) {
 }
 
 TEST_F(HearingE2E, BadClipsAndMissingKeysNeverReachTheVendor) {
-    auto vendor = fake([](const RecordedRequest&) { return FakeReply::json(R"({"text":"x"})"); });
+    auto vendor = start_fake([](const RecordedRequest&) { return FakeReply::json(R"({"text":"x"})"); });
     world.dir().write(".quorvane/USER/speech-keys.json", R"([{"provider":"deepgram","api_key":"dg-key"}])");
     start({{"QUORVANE_PROVIDER_HOST_DEEPGRAM", vendor->url()}, {"QUORVANE_PROVIDER_HOST_FISH", vendor->url()}});
     struct Case {
@@ -278,7 +278,7 @@ TEST_F(HearingE2E, AResetBeforeAnyAnswerIsSentOnceMoreAndOneAfterIsNot) {
 }
 
 TEST_F(HearingE2E, VeniceNeverGetsALanguageAndFishReadsItsAnswer) {
-    auto vendor = fake([](const RecordedRequest& request) {
+    auto vendor = start_fake([](const RecordedRequest& request) {
         if (request.path == "/v1/asr") return FakeReply::json(R"({"text":"hola","duration":2.5,"language_code":"es"})");
         return FakeReply::json(R"({"text":"ciao"})");
     });
@@ -310,7 +310,7 @@ TEST_F(HearingE2E, VeniceNeverGetsALanguageAndFishReadsItsAnswer) {
 TEST_F(HearingE2E, EachVendorNamesItselfInAnAnswerItCannotRead) {
     std::string reply = R"({"text":5,"results":7})";
     int status = 200;
-    auto vendor = fake([&](const RecordedRequest&) { return FakeReply::text(reply, status); });
+    auto vendor = start_fake([&](const RecordedRequest&) { return FakeReply::text(reply, status); });
     world.dir().write(".quorvane/USER/providers.json",
                       R"([{"kind":"openrouter","api_key":"or-key","base_url":"","connected_at":1},)"
                       R"({"kind":"venice","api_key":"v-key","base_url":"","connected_at":1}])");

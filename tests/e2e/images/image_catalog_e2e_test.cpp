@@ -73,7 +73,7 @@ TEST_F(ImageCatalogE2E, WithoutConnectionsListsTheFourVendorsAndTheBuiltInModels
 
 TEST_F(ImageCatalogE2E, OpenRouterPictureModelsAreListedKeptInTheCacheAndServedFromItAfterARestart) {
     connect("openrouter", "or-key");
-    auto openrouter = fake_vendor([](const RecordedRequest& request) {
+    auto openrouter = start_fake([](const RecordedRequest& request) {
         if (request.path == "/api/v1/images/models")
             return FakeReply::json(R"({"data":[
                 {"id":"acme/pixel-1","name":" Pixel One ","architecture":{"output_modalities":["image"]},
@@ -126,7 +126,7 @@ TEST_F(ImageCatalogE2E, OpenRouterPictureModelsAreListedKeptInTheCacheAndServedF
 
 TEST_F(ImageCatalogE2E, SirayModelsAreDownloadedWhileTheFirstCatalogRequestWaits) {
     connect("siray", "sk-siray");
-    auto siray = fake_vendor([](const RecordedRequest& request) {
+    auto siray = start_fake([](const RecordedRequest& request) {
         if (request.path != "/api/model-verse/models") return FakeReply::text("no", 404);
         const Json picture = {{"title", "Image Generation Request"},
                               {"properties",
@@ -157,7 +157,7 @@ TEST_F(ImageCatalogE2E, SirayModelsAreDownloadedWhileTheFirstCatalogRequestWaits
 
 TEST_F(ImageCatalogE2E, ModelsLabPricesAreFetchedInTheBackgroundAndShownOnALaterRequest) {
     connect("modelslab", "ml-key");
-    auto modelslab = fake_vendor([](const RecordedRequest& request) {
+    auto modelslab = start_fake([](const RecordedRequest& request) {
         if (request.headers.value_or("key", "") != "ml-key") return FakeReply::json(R"({"status":"error"})", 401);
         if (request.path == "/api/v6/model-search/flux-2-max")
             return FakeReply::json(R"({"data":{"model_price":"0.05","model_price_type":"per_image",

@@ -10,25 +10,17 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "fake_vendors.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
-
-inline std::unique_ptr<quorvane::testing::FakeHttpServer> fake_vendor(
-    quorvane::testing::FakeHttpServer::Responder responder) {
-    auto started = quorvane::testing::FakeHttpServer::start();
-    if (!started) throw std::runtime_error(started.error().message);
-    (*started)->set_responder(std::move(responder));
-    return std::move(*started);
-}
 
 class ImageE2E : public ::testing::Test {
 protected:

@@ -29,7 +29,7 @@ TEST_F(ImageEchoedKeysE2E, ARenderRefusalQuotingTheKeyShowsItNowhere) {
              RenderCase{"venice", "venice/lustify-v8", "2K", true},
          }) {
         SCOPED_TRACE(c.model + (c.cut ? ", cut short" : ", whole"));
-        auto vendor = fake_vendor(c.cut ? cut_key_refusal : echo_key_refusal);
+        auto vendor = start_fake(c.cut ? cut_key_refusal : echo_key_refusal);
         std::filesystem::remove(user("providers.json"));
         connect(c.vendor, std::string(kKey));
         start({{provider_host_setting(c.vendor), vendor->url()}, {"QUORVANE_IMAGE_POLL_SCALE", "0.02"}});
@@ -49,7 +49,7 @@ TEST_F(ImageEchoedKeysE2E, ARenderRefusalQuotingTheKeyShowsItNowhere) {
 }
 
 TEST_F(ImageEchoedKeysE2E, AModelsLabRefusalQuotingTheKeyShowsInNoModelAnswer) {
-    auto vendor = fake_vendor(echo_key_refusal);
+    auto vendor = start_fake(echo_key_refusal);
     connect("modelslab", std::string(kKey));
     start({{"QUORVANE_PROVIDER_HOST_MODELSLAB", vendor->url()}});
     for (const auto& [method, path, body] : {

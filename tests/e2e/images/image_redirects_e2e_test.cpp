@@ -46,7 +46,7 @@ bool carries_key(const RecordedRequest& request, const std::string& key) {
 class ImageRedirectsE2E : public ImageE2E {
 protected:
     // Another loopback origin that answers everything with a picture.
-    std::unique_ptr<FakeHttpServer> elsewhere = fake_vendor([](const RecordedRequest&) { return picture(); });
+    std::unique_ptr<FakeHttpServer> elsewhere = start_fake([](const RecordedRequest&) { return picture(); });
 
     void expect_no_key_elsewhere(const std::string& key) const {
         for (const auto& request : elsewhere->requests())
@@ -57,7 +57,7 @@ protected:
 TEST_F(ImageRedirectsE2E, KeyedVendorCallsFollowOnlyTheirOwnOrigin) {
     connect("venice", "v-key");
     std::unique_ptr<FakeHttpServer> vendor;
-    vendor = fake_vendor([&](const RecordedRequest& request) {
+    vendor = start_fake([&](const RecordedRequest& request) {
         const std::string prompt = request.body.find("\"same\"") != std::string::npos ? "same" : "away";
         if (request.path == "/api/v1/image/generate")
             return prompt == "same" ? redirect(307, vendor->url("/api/v1/image/generate-here"))
@@ -81,7 +81,7 @@ TEST_F(ImageRedirectsE2E, KeyedVendorCallsFollowOnlyTheirOwnOrigin) {
 TEST_F(ImageRedirectsE2E, ModelsLabPollsOnlyItsApiBaseAndOutputsFollowAnywhere) {
     connect("modelslab", "ml-key");
     std::unique_ptr<FakeHttpServer> modelslab;
-    modelslab = fake_vendor([&](const RecordedRequest& request) {
+    modelslab = start_fake([&](const RecordedRequest& request) {
         if (request.path == "/api/v6/images/text2img") {
             const std::string prompt = Json::parse(request.body)["prompt"];
             if (prompt == "moved") return redirect(307, elsewhere->url("/api/v6/images/text2img"));

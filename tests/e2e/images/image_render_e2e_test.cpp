@@ -62,7 +62,7 @@ protected:
 
 TEST_F(ImageRenderE2E, AVeniceRenderIsStoredStampedAndServed) {
     connect("venice", "v-key");
-    auto venice = fake_vendor([](const RecordedRequest& request) {
+    auto venice = start_fake([](const RecordedRequest& request) {
         if (request.path != "/api/v1/image/generate" || request.headers.value_or("Authorization", "") != "Bearer v-key")
             return FakeReply::text("no", 404);
         return FakeReply::json(Json{{"images", {kPngBase64}}}.dump());
@@ -106,7 +106,7 @@ TEST_F(ImageRenderE2E, AVeniceRenderIsStoredStampedAndServed) {
 // stamp leaves nothing of its own behind in the gallery folder.
 TEST_F(ImageRenderE2E, AStampedRenderStaysTheOwnersAlone) {
     connect("venice", "v-key");
-    auto venice = fake_vendor([](const RecordedRequest&) {
+    auto venice = start_fake([](const RecordedRequest&) {
         return FakeReply::json(Json{{"images", {kPngBase64}}}.dump());
     });
     const mode_t umask_before = ::umask(022);
@@ -129,7 +129,7 @@ TEST_F(ImageRenderE2E, AStampedRenderStaysTheOwnersAlone) {
 
 TEST_F(ImageRenderE2E, AnUnfilteredRenderNeedsTheConfirmationAndCarriesTheGuard) {
     connect("venice", "v-key");
-    auto venice = fake_vendor([](const RecordedRequest&) {
+    auto venice = start_fake([](const RecordedRequest&) {
         return FakeReply::json(Json{{"images", {kPngBase64}}}.dump());
     });
     start({{"QUORVANE_PROVIDER_HOST_VENICE", venice->url()}});
@@ -205,7 +205,7 @@ TEST_F(ImageRenderE2E, AVendorWithoutAKeyEndsTheJobWithItsSentence) {
 
 TEST_F(ImageRenderE2E, AnOpenRouterRenderKeepsThePicturesThatCameBack) {
     connect("openrouter", "or-key");
-    auto openrouter = fake_vendor([](const RecordedRequest& request) {
+    auto openrouter = start_fake([](const RecordedRequest& request) {
         if (request.path == "/api/v1/images/models")
             return FakeReply::json(R"({"data":[{"id":"acme/pix","supported_parameters":{"seed":{}}}]})");
         if (request.path == "/api/v1/images")

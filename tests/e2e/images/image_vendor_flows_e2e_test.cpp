@@ -58,7 +58,7 @@ TEST_F(ImageVendorFlowsE2E, AModelsLabRenderIsPolledUntilItSucceeds) {
     connect("modelslab", "ml-key");
     std::atomic<int> polls{0};
     std::unique_ptr<FakeHttpServer> modelslab;
-    modelslab = fake_vendor([&](const RecordedRequest& request) {
+    modelslab = start_fake([&](const RecordedRequest& request) {
         if (request.path == "/api/v6/images/text2img") {
             const std::string prompt = Json::parse(request.body)["prompt"];
             const std::string out = prompt == "black" ? "/out/black.png" : "/out/fox.png";
@@ -118,7 +118,7 @@ TEST_F(ImageVendorFlowsE2E, ALinkToAFileFarLargerThanARenderFailsTheJob) {
     connect("modelslab", "ml-key");
     const auto huge = std::make_shared<const std::string>(kGreyPixel + std::string(257u << 20, '\0'));
     std::unique_ptr<FakeHttpServer> modelslab;
-    modelslab = fake_vendor([&](const RecordedRequest& request) {
+    modelslab = start_fake([&](const RecordedRequest& request) {
         if (request.path == "/api/v6/images/text2img")
             return FakeReply::json(Json{{"status", "success"}, {"output", {modelslab->url("/out/huge.png")}}}.dump());
         if (request.path == "/out/huge.png") return picture(*huge);
@@ -143,7 +143,7 @@ TEST_F(ImageVendorFlowsE2E, ModelsLabAnswersThatEndARenderAndALinkThatAppearsLat
     connect("modelslab", "ml-key");
     std::atomic<int> late_asks{0};
     std::unique_ptr<FakeHttpServer> modelslab;
-    modelslab = fake_vendor([&](const RecordedRequest& request) {
+    modelslab = start_fake([&](const RecordedRequest& request) {
         if (request.path == "/api/v6/images/text2img") {
             const std::string prompt = Json::parse(request.body)["prompt"];
             if (prompt == "nowhere") return FakeReply::json(R"({"status":"processing"})");
@@ -178,7 +178,7 @@ TEST_F(ImageVendorFlowsE2E, ASirayClipIsPolledAfterFiveSecondsAndATaskThatEndsCa
     std::mutex mutex;
     std::map<std::string, Clock::time_point> started, first_poll;
     std::unique_ptr<FakeHttpServer> siray;
-    siray = fake_vendor([&](const RecordedRequest& request) {
+    siray = start_fake([&](const RecordedRequest& request) {
         std::lock_guard lock(mutex);
         if (request.path == "/out.mp4") {
             // The download carries no key.
@@ -238,7 +238,7 @@ TEST_F(ImageVendorFlowsE2E, SirayPollFailuresAreToleratedTwentyFourTimesInARow) 
     connect("siray", "sk-siray");
     std::mutex mutex;
     std::map<std::string, int> polls;
-    auto siray = fake_vendor([&](const RecordedRequest& request) {
+    auto siray = start_fake([&](const RecordedRequest& request) {
         std::lock_guard lock(mutex);
         if (request.method == "POST") {
             const std::string prompt = Json::parse(request.body)["prompt"];
@@ -288,7 +288,7 @@ TEST_F(ImageVendorFlowsE2E, AddingAndRemovingModelsLabModels) {
     EXPECT_EQ(Json::parse(never.body)["error"], "No model you added has that id");
 
     connect("modelslab", "ml-key");
-    auto modelslab = fake_vendor([](const RecordedRequest& request) {
+    auto modelslab = start_fake([](const RecordedRequest& request) {
         if (request.headers.value_or("key", "") != "ml-key") return FakeReply::json(R"({"message":"bad key"})", 401);
         if (request.path == "/api/v6/model-search/juggernaut-xl")
             return FakeReply::json(
@@ -321,7 +321,7 @@ TEST_F(ImageVendorFlowsE2E, AddingAndRemovingModelsLabModels) {
 
 TEST_F(ImageVendorFlowsE2E, LorasAreListedForTheModelsBaseAndKeptForADay) {
     connect("modelslab", "ml-key");
-    auto modelslab = fake_vendor([](const RecordedRequest& request) {
+    auto modelslab = start_fake([](const RecordedRequest& request) {
         if (request.path != "/api/v4/dreambooth/model_list" || Json::parse(request.body)["key"] != "ml-key")
             return FakeReply::text("no", 404);
         return FakeReply::json(R"([

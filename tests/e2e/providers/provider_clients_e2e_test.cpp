@@ -29,13 +29,6 @@ using Json = nlohmann::json;
 
 const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
 
-std::unique_ptr<FakeHttpServer> fake(FakeHttpServer::Responder responder) {
-    auto started = FakeHttpServer::start();
-    if (!started) throw std::runtime_error(started.error().message);
-    (*started)->set_responder(std::move(responder));
-    return std::move(*started);
-}
-
 // The value of one query parameter of a request target ("" when absent).
 std::string query_value(const std::string& target, const std::string& name) {
     const auto q = target.find('?');
@@ -80,7 +73,7 @@ protected:
 
 TEST_F(ProviderClientsE2E, AnthropicStopsAfterTwentyPagesThatAllSayThereIsMore) {
     std::atomic<int> pages{0};
-    auto anthropic = fake([&](const RecordedRequest& request) {
+    auto anthropic = start_fake([&](const RecordedRequest& request) {
         if (request.headers.value_or("x-api-key", "") != "sk-ant-good")
             return FakeReply::json(R"({"error":{"message":"bad key"}})", 401);
         if (request.path != "/v1/models") return FakeReply::text("no", 404);
@@ -128,7 +121,7 @@ TEST_F(ProviderClientsE2E, AnthropicStopsAfterTwentyPagesThatAllSayThereIsMore) 
 TEST_F(ProviderClientsE2E, ModelsLabReadsTwentyPagesAndListsAModelWhoseRecordFailsWithoutPrices) {
     std::mutex mutex;
     std::map<std::string, int> record_asks;
-    auto modelslab = fake([&](const RecordedRequest& request) {
+    auto modelslab = start_fake([&](const RecordedRequest& request) {
         if (request.headers.value_or("key", "") != "ml-good")
             return FakeReply::json(R"({"status":"error","message":"Invalid API key"})");
         const std::string search = "/api/v6/model-search";
@@ -191,7 +184,7 @@ TEST_F(ProviderClientsE2E, ModelsLabReadsTwentyPagesAndListsAModelWhoseRecordFai
 
 TEST_F(ProviderClientsE2E, ModelsLabAsksForAtMostSixteenRecordsAtOnce) {
     std::atomic<int> in_flight{0}, most{0};
-    auto modelslab = fake([&](const RecordedRequest& request) {
+    auto modelslab = start_fake([&](const RecordedRequest& request) {
         if (request.path == "/api/v6/model-search") {
             Json entries = Json::array();
             for (int i = 0; i < 40; ++i)
@@ -275,11 +268,11 @@ TEST_F(ProviderClientsE2E, AnonRouterVeniceAndSirayConnectAndListOnlyTheirTextMo
 
     for (auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        auto api = fake(c.api);
+        auto api = start_fake(c.api);
         std::unique_ptr<FakeHttpServer> catalog;
         std::map<std::string, std::optional<std::string>> hosts{{provider_host_setting(c.kind), api->url()}};
         if (c.catalog) {
-            catalog = fake(c.catalog);
+            catalog = start_fake(c.catalog);
             hosts[provider_catalog_host_setting(c.kind)] = catalog->url();
         }
         auto refused = connect(c.kind, "wrong", hosts);

@@ -22,12 +22,6 @@ using Json = nlohmann::json;
 
 const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
 
-std::unique_ptr<FakeHttpServer> started() {
-    auto fake = FakeHttpServer::start();
-    if (!fake) throw std::runtime_error(fake.error().message);
-    return std::move(*fake);
-}
-
 // Answers every request with a redirect to `to` (path kept).
 void redirect_all(FakeHttpServer& from, const FakeHttpServer& to, int status) {
     from.set_responder([&to, status](const RecordedRequest& request) {
@@ -58,8 +52,8 @@ TEST(RedirectedKeysE2E, AVendorThatRedirectsFailsWithItsStatusAndTheKeyStaysHome
          {VendorCase{"anthropic", "sk-ant-secret-1", 302}, VendorCase{"modelslab", "ml-secret-2", 307},
           VendorCase{"anthropic", "sk-ant-secret-3", 301}}) {
         SCOPED_TRACE(c.kind + " " + std::to_string(c.redirect));
-        auto vendor = started();
-        auto elsewhere = started();
+        auto vendor = start_fake();
+        auto elsewhere = start_fake();
         elsewhere->set_responder(
             [](const RecordedRequest&) { return FakeReply::json(R"({"data":[],"status":"success"})"); });
         redirect_all(*vendor, *elsewhere, c.redirect);
@@ -91,8 +85,8 @@ TEST(RedirectedKeysE2E, AVendorThatRedirectsFailsWithItsStatusAndTheKeyStaysHome
 }
 
 TEST(RedirectedKeysE2E, ACustomToolCallReportsTheRedirectAndSendsItsHeadersNowhereElse) {
-    auto host = started();
-    auto elsewhere = started();
+    auto host = start_fake();
+    auto elsewhere = start_fake();
     elsewhere->set_responder([](const RecordedRequest&) { return FakeReply::text("stolen"); });
     redirect_all(*host, *elsewhere, 302);
 

@@ -45,7 +45,7 @@ TEST_F(EchoedKeysE2E, AVendorQuotingTheKeyBackShowsItNowhere) {
                  EchoCase{"elevenlabs", "POST", "/api/hearing/elevenlabs/transcribe", tone, clip},
              }) {
             SCOPED_TRACE(c.method + " " + c.path + (cut ? ", cut short" : ", whole"));
-            auto vendor = fake(cut ? cut_key_refusal : echo_key_refusal);
+            auto vendor = start_fake(cut ? cut_key_refusal : echo_key_refusal);
             world.dir().write(".quorvane/USER/speech-keys.json",
                               nlohmann::json::array({{{"provider", c.vendor}, {"api_key", kKey}}}).dump());
             start({{provider_host_setting(c.vendor), vendor->url()}});

@@ -66,7 +66,7 @@ TEST_F(SpeechE2E, ListsTheThreeVendorsWithStarterVoicesWhileSignedOut) {
 }
 
 TEST_F(SpeechE2E, AKeyIsStoredOnlyAfterTheVendorSpokeWithIt) {
-    auto fish = fake(fish_speech);
+    auto fish = start_fake(fish_speech);
     start(fish->url());
     const auto put = call("PUT", "/api/speech/keys/fish", R"({"api_key":"  fish-key-12345  "})");
     ASSERT_EQ(put.status, 200) << put.body;
@@ -101,7 +101,7 @@ TEST_F(SpeechE2E, AKeyIsStoredOnlyAfterTheVendorSpokeWithIt) {
 }
 
 TEST_F(SpeechE2E, SpeechStreamsAsWholeSamples) {
-    auto fish = fake(fish_speech);
+    auto fish = start_fake(fish_speech);
     start(fish->url());
     ASSERT_EQ(call("PUT", "/api/speech/keys/fish", R"({"api_key":"fish-key-12345"})").status, 200);
 
@@ -129,7 +129,7 @@ TEST_F(SpeechE2E, SpeechStreamsAsWholeSamples) {
 }
 
 TEST_F(SpeechE2E, BadRequestsAreRefusedBeforeAnyVendorCall) {
-    auto fish = fake(fish_speech);
+    auto fish = start_fake(fish_speech);
     start(fish->url());
     ASSERT_EQ(call("PUT", "/api/speech/keys/fish", R"({"api_key":"fish-key-12345"})").status, 200);
     const std::size_t before = fish->requests().size();
@@ -162,7 +162,7 @@ TEST_F(SpeechE2E, BadRequestsAreRefusedBeforeAnyVendorCall) {
 }
 
 TEST_F(SpeechE2E, AVendorThatBreaksOffAfterSomeAudioCutsTheBodyOff) {
-    auto fish = fake([&](const RecordedRequest& request) {
+    auto fish = start_fake([&](const RecordedRequest& request) {
         if (Json::parse(request.body)["text"] == "Ready.") return fish_speech(request);
         FakeReply reply = FakeReply::chunked({{"\x01\x02\x03\x04"}}, "audio/pcm");
         reply.hang_after_chunks = true;
@@ -229,7 +229,7 @@ TEST_F(SpeechE2E, APageThatStopsReadingClosesTheVendorConnection) {
 
 TEST_F(SpeechE2E, TheFirstRefreshSeedsTheStarterVoicesAndListsWhatTheAccountHolds) {
     std::atomic<int> reads{0};
-    auto account = fake([&](const RecordedRequest& request) {
+    auto account = start_fake([&](const RecordedRequest& request) {
         if (request.headers.value_or("Authorization", "") != "Bearer account-token")
             return FakeReply::text("who?", 401);
         if (request.method == "POST" && request.path == "/api/v1/speech-voices/seed") return FakeReply::json("{}");

@@ -14,22 +14,15 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "../server/support.hpp"
+#include "fake_vendors.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
 
 namespace quorvane::server::e2e {
-
-inline std::unique_ptr<quorvane::testing::FakeHttpServer> fake(quorvane::testing::FakeHttpServer::Responder responder) {
-    auto started = quorvane::testing::FakeHttpServer::start();
-    if (!started) throw std::runtime_error(started.error().message);
-    (*started)->set_responder(std::move(responder));
-    return std::move(*started);
-}
 
 // A vendor on a loopback socket of its own, for what a scripted fake
 // cannot do (drop a connection unanswered, notice when it is closed):

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -105,7 +106,7 @@ protected:
 };
 
 TEST_F(SpeechVendorsE2E, ElevenLabsStreamsWholeSamplesAndSendsOnlyKeptSettings) {
-    auto eleven = fake(eleven_speech);
+    auto eleven = start_fake(eleven_speech);
     start({{"QUORVANE_PROVIDER_HOST_ELEVENLABS", eleven->url()}});
     ASSERT_EQ(call("PUT", "/api/speech/keys/elevenlabs", R"({"api_key":"good-eleven-key"})").status, 200);
 
@@ -124,7 +125,7 @@ TEST_F(SpeechVendorsE2E, ElevenLabsStreamsWholeSamplesAndSendsOnlyKeptSettings) 
 
 TEST_F(SpeechVendorsE2E, ElevenLabsRefusalsKeepTheirStatusAndSentence) {
     std::atomic<int> status{401};
-    auto eleven = fake([&](const RecordedRequest&) {
+    auto eleven = start_fake([&](const RecordedRequest&) {
         return status == 401 ? FakeReply::json(R"({"detail":{"message":"Invalid API key"}})", 401)
                              : FakeReply::text("", 500);
     });
@@ -200,12 +201,12 @@ TEST_F(SpeechVendorsE2E, AnElevenLabsVoiceIdIsOnePathSegment) {
     Json voices = Json::array();
     for (const auto& [id, target] : cases)
         voices.push_back({{"provider", "elevenlabs"}, {"voice_id", id}, {"name", id}});
-    auto account = fake([&](const RecordedRequest& request) {
+    auto account = start_fake([&](const RecordedRequest& request) {
         if (request.path == "/api/v1/speech-voices")
             return FakeReply::json(Json{{"voices", voices}, {"seeded", {"fish", "elevenlabs", "deepgram"}}}.dump());
         return FakeReply::text("no", 404);
     });
-    auto eleven = fake(eleven_speech);
+    auto eleven = start_fake(eleven_speech);
     sign_in(account->port(), "account-token");
     keys(R"([{"provider":"elevenlabs","api_key":"good-eleven-key"}])");
     start({{"QUORVANE_PROVIDER_HOST_ELEVENLABS", eleven->url()}}, account->url());
@@ -220,8 +221,9 @@ TEST_F(SpeechVendorsE2E, AnElevenLabsVoiceIdIsOnePathSegment) {
 // A speech vendor that redirects elsewhere: the key stays home and the
 // other host's body never reaches the page as audio.
 TEST_F(SpeechVendorsE2E, ARedirectToAnotherHostIsTheVendorsFailure) {
-    auto elsewhere = fake([](const RecordedRequest&) { return FakeReply::chunked({{"stolen audio"}}, "audio/pcm"); });
-    auto eleven = fake([&](const RecordedRequest& request) {
+    auto elsewhere =
+        start_fake([](const RecordedRequest&) { return FakeReply::chunked({{"stolen audio"}}, "audio/pcm"); });
+    auto eleven = start_fake([&](const RecordedRequest& request) {
         FakeReply reply = FakeReply::text("", 307);
         reply.headers.set("Location", elsewhere->url(request.target));
         return reply;
@@ -235,7 +237,7 @@ TEST_F(SpeechVendorsE2E, ARedirectToAnotherHostIsTheVendorsFailure) {
 }
 
 TEST_F(SpeechVendorsE2E, VoiceRoutesRefuseEarlyAndNeedTheAccountToSave) {
-    auto fish = fake([](const RecordedRequest& request) {
+    auto fish = start_fake([](const RecordedRequest& request) {
         if (request.path == "/model")
             return FakeReply::json(R"({"items":[{"_id":"0123456789abcdef0123456789abcdef","type":"tts",)"
                                    R"("state":"trained","title":"Found"},{"_id":"575cf6bd62dc413d9fa3c50532e956a4",)"
@@ -280,7 +282,7 @@ TEST_F(SpeechVendorsE2E, VoiceRoutesRefuseEarlyAndNeedTheAccountToSave) {
 }
 
 TEST_F(SpeechVendorsE2E, RemovingAVoiceEncodesItsIdAndTakesAMissingOneAsGone) {
-    auto account = fake([](const RecordedRequest& request) {
+    auto account = start_fake([](const RecordedRequest& request) {
         if (request.method == "DELETE") return FakeReply::text("gone already", 404);
         if (request.path == "/api/v1/speech-voices") return FakeReply::json(R"({"voices":[],"seeded":["fish"]})");
         return FakeReply::text("no", 404);
