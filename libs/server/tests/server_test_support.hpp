@@ -1,15 +1,17 @@
 #pragma once
-// Shared pieces of the server's unit tests: captured log lines and a router
-// stack with a known local token.
+// Shared pieces of the server's unit tests: captured log lines, and the
+// requests a router stack with a known local token is sent.
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
 
 #include "quorvane/base/log.hpp"
+#include "quorvane/net/request.hpp"
 
 namespace quorvane::server::testing {
 
@@ -74,5 +76,21 @@ private:
 // The local token every test of this binary runs with (the process-wide cell
 // is filled once).
 inline constexpr const char* kTestToken = "0123456789abcdef0123456789abcdef-test";
+
+inline constexpr std::string_view kJsonType = "application/json";
+
+// A request to the router as the page sends one: Host "127.0.0.1:3001" and
+// the test token, a Content-Type when `content_type` is not empty, and `body`.
+inline net::Request page_request(std::string method, std::string target, std::string body = {},
+                                 std::string_view content_type = {}) {
+    net::Request request;
+    request.method = std::move(method);
+    request.set_target(std::move(target));
+    request.headers.add("Host", "127.0.0.1:3001");
+    request.headers.add("x-quorvane-token", kTestToken);
+    if (!content_type.empty()) request.headers.add("Content-Type", std::string(content_type));
+    request.body = std::move(body);
+    return request;
+}
 
 }  // namespace quorvane::server::testing

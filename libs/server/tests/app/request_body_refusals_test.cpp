@@ -38,13 +38,7 @@ protected:
     }
 
     std::string answer(const std::string& target, std::string body) {
-        net::Request request;
-        request.method = "POST";
-        request.set_target(target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
-        request.headers.add("Content-Type", "application/json");
-        request.body = std::move(body);
+        net::Request request = testing::page_request("POST", target, std::move(body), testing::kJsonType);
         const net::Response response = router.dispatch(request);
         return std::to_string(response.status) + " " + response.body;
     }
@@ -317,13 +311,7 @@ TEST_F(RequestBodies, ThreeDFolderAndRenameBodies) {
          "422 Failed to deserialize the JSON body into the target type: invalid type: integer `2`, expected struct Rename at line 1 column 1"},
     };
     for (const auto& c : cases) {
-        net::Request request;
-        request.method = c.method;
-        request.set_target(c.target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
-        request.headers.add("Content-Type", "application/json");
-        request.body = c.body;
+        net::Request request = testing::page_request(c.method, c.target, c.body, testing::kJsonType);
         const net::Response response = router.dispatch(request);
         EXPECT_EQ(std::to_string(response.status) + " " + response.body, c.answer)
             << c.method << " " << c.target << " " << c.body;

@@ -45,13 +45,7 @@ protected:
 
     net::Response send(const std::string& method, const std::string& target, std::string body = {},
                        std::string content_type = "application/json") {
-        net::Request request;
-        request.method = method;
-        request.set_target(target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
-        if (!content_type.empty()) request.headers.add("Content-Type", content_type);
-        request.body = std::move(body);
+        net::Request request = testing::page_request(method, target, std::move(body), content_type);
         return router.dispatch(request);
     }
 

@@ -40,11 +40,7 @@ protected:
     }
 
     net::Response get(const std::string& target) {
-        net::Request request;
-        request.method = "GET";
-        request.set_target(target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
+        net::Request request = testing::page_request("GET", target);
         return router.dispatch(request);
     }
 

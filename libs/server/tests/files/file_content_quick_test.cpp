@@ -83,12 +83,7 @@ protected:
     }
 
     net::Request request_for(const std::string& method, const std::string& target) const {
-        net::Request request;
-        request.method = method;
-        request.set_target(target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
-        return request;
+        return testing::page_request(method, target);
     }
 
     // The answer as the connection's I/O thread gives it (retry_on_pool: it

@@ -38,13 +38,7 @@ protected:
     }
 
     net::Response post(const std::string& target, const nlohmann::json& body) {
-        net::Request request;
-        request.method = "POST";
-        request.set_target(target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
-        request.headers.add("Content-Type", "application/json");
-        request.body = body.dump();
+        net::Request request = testing::page_request("POST", target, body.dump(), testing::kJsonType);
         return router.dispatch(request);
     }
 

@@ -88,14 +88,9 @@ protected:
 
     net::Response send(const std::string& method, const std::string& target, std::string body = {},
                        bool json_type = true, const char* accept_encoding = nullptr) {
-        net::Request request;
-        request.method = method;
-        request.set_target(target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
+        const std::string_view type = !body.empty() && json_type ? testing::kJsonType : "";
+        net::Request request = testing::page_request(method, target, std::move(body), type);
         if (accept_encoding) request.headers.add("Accept-Encoding", accept_encoding);
-        if (!body.empty() && json_type) request.headers.add("Content-Type", "application/json");
-        request.body = std::move(body);
         return router.dispatch(request);
     }
 

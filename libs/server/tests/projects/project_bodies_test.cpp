@@ -39,13 +39,7 @@ protected:
 
     void expect_answers(const std::vector<Case>& cases) {
         for (const auto& c : cases) {
-            net::Request request;
-            request.method = "POST";
-            request.set_target(c.target);
-            request.headers.add("Host", "127.0.0.1:3001");
-            request.headers.add("x-quorvane-token", testing::kTestToken);
-            request.headers.add("Content-Type", "application/json");
-            request.body = c.body;
+            net::Request request = testing::page_request("POST", c.target, c.body, testing::kJsonType);
             const net::Response response = router.dispatch(request);
             const std::string got = std::to_string(response.status) + " " + response.body;
             EXPECT_EQ(got, c.answer) << c.target << " " << c.body;

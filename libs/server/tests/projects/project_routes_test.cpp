@@ -37,11 +37,7 @@ protected:
     }
 
     net::Response send(const std::string& method, const std::string& target) {
-        net::Request request;
-        request.method = method;
-        request.set_target(target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
+        net::Request request = testing::page_request(method, target);
         return router.dispatch(request);
     }
 

@@ -34,13 +34,7 @@ protected:
     }
 
     std::string send(const BodyCase& c) {
-        net::Request request;
-        request.method = c.method;
-        request.set_target(c.target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
-        request.headers.add("Content-Type", "application/json");
-        request.body = c.body;
+        net::Request request = testing::page_request(c.method, c.target, c.body, testing::kJsonType);
         const net::Response answer = router.dispatch(request);
         if (answer.status == 200) return "200";
         return std::to_string(answer.status) + " " + answer.body;

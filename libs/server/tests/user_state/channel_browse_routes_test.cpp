@@ -33,13 +33,7 @@ protected:
     }
 
     net::Response send(const std::string& method, const std::string& target, std::string body = {}) {
-        net::Request request;
-        request.method = method;
-        request.set_target(target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
-        request.headers.add("Content-Type", "application/json");
-        request.body = std::move(body);
+        net::Request request = testing::page_request(method, target, std::move(body), testing::kJsonType);
         return router.dispatch(request);
     }
 

@@ -33,13 +33,8 @@ protected:
     net::Response send(const std::string& method, const std::string& target, std::string body = {},
                        std::vector<std::pair<std::string, std::string>> headers = {
                            {"Content-Type", "application/json"}}) {
-        net::Request request;
-        request.method = method;
-        request.set_target(target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
+        net::Request request = testing::page_request(method, target, std::move(body));
         for (auto& [n, v] : headers) request.headers.add(n, v);
-        request.body = std::move(body);
         return router.dispatch(request);
     }
 

@@ -47,15 +47,8 @@ protected:
     }
 
     net::Response send(const std::string& method, const std::string& target, std::optional<std::string> body = {}) {
-        net::Request request;
-        request.method = method;
-        request.set_target(target);
-        request.headers.add("Host", "127.0.0.1:3001");
-        request.headers.add("x-quorvane-token", testing::kTestToken);
-        if (body) {
-            request.headers.add("Content-Type", "application/json");
-            request.body = *body;
-        }
+        net::Request request =
+            testing::page_request(method, target, body.value_or(""), body ? testing::kJsonType : std::string_view());
         return router.dispatch(request);
     }
     std::string settings_body(const fs::path& root, const std::string& config) {
