@@ -26,13 +26,6 @@ nlohmann::json body_json(const net::ClientResponse& response) {
     return nlohmann::json::parse(response.body, nullptr, false);
 }
 
-Server::Call post(std::string path, const nlohmann::json& body) {
-    return Server::Call{.method = "POST",
-                        .path = std::move(path),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = body.dump()};
-}
-
 Server::Call call(std::string method, std::string path) {
     return Server::Call{.method = std::move(method), .path = std::move(path)};
 }
@@ -110,7 +103,7 @@ protected:
 };
 
 TEST_F(FileOpsE2e, CreatingANestedFileMakesItsFoldersAndASecondCreateConflicts) {
-    auto created = server->send(post("/api/files/create", {{"path", "a/b/c.txt"}, {"type", "file"}}));
+    auto created = server->send(json_post("/api/files/create", {{"path", "a/b/c.txt"}, {"type", "file"}}));
     ASSERT_EQ(created.status, 200) << created.body;
     const auto reply = body_json(created);
     EXPECT_EQ(reply["ok"], true);
@@ -120,14 +113,14 @@ TEST_F(FileOpsE2e, CreatingANestedFileMakesItsFoldersAndASecondCreateConflicts) 
     EXPECT_TRUE(tree_has(reply["tree"], "a/b")) << reply["tree"];
     EXPECT_TRUE(fs::is_regular_file(root / "a" / "b" / "c.txt"));
 
-    auto again = server->send(post("/api/files/create", {{"path", "a/b/c.txt"}, {"type", "file"}}));
+    auto again = server->send(json_post("/api/files/create", {{"path", "a/b/c.txt"}, {"type", "file"}}));
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(body_json(again), (nlohmann::json{{"code", "CONFLICT"}, {"error", "Already exists: a/b/c.txt"}}));
 }
 
 TEST_F(FileOpsE2e, ANameTooLongForTheFileSystemIsTheCallersFault) {
     const std::string long_name(300, 'n');
-    ASSERT_EQ(server->send(post("/api/files/create", {{"path", "short.txt"}, {"type", "file"}})).status, 200);
+    ASSERT_EQ(server->send(json_post("/api/files/create", {{"path", "short.txt"}, {"type", "file"}})).status, 200);
     struct Case {
         std::string what;
         nlohmann::json body;
@@ -149,7 +142,7 @@ TEST_F(FileOpsE2e, ANameTooLongForTheFileSystemIsTheCallersFault) {
          "Failed to rename: File name too long"},
     };
     for (const auto& c : cases) {
-        auto answer = server->send(post(c.route, c.body));
+        auto answer = server->send(json_post(c.route, c.body));
         EXPECT_EQ(answer.status, 400) << c.what << ": " << answer.body;
         EXPECT_EQ(body_json(answer)["error"], c.error) << c.what;
     }
@@ -157,7 +150,7 @@ TEST_F(FileOpsE2e, ANameTooLongForTheFileSystemIsTheCallersFault) {
 }
 
 TEST_F(FileOpsE2e, CopyingAFileTwiceNumbersTheCopies) {
-    const auto copy = post("/api/files/copy", {{"src", "notes.md"}, {"destDir", ""}});
+    const auto copy = json_post("/api/files/copy", {{"src", "notes.md"}, {"destDir", ""}});
     auto first = server->send(copy);
     ASSERT_EQ(first.status, 200) << first.body;
     EXPECT_EQ(body_json(first)["path"], "notes copy.md");
@@ -197,7 +190,7 @@ TEST_F(FileOpsE2e, MovesRenamesAndBatchesFollowTheirRules) {
         {"move", {{"src", "src copy"}, {"destDir", "new/place"}}, 200, "new/place/src copy"},
     };
     for (const auto& c : cases) {
-        auto reply = server->send(post("/api/files/" + c.route, c.body));
+        auto reply = server->send(json_post("/api/files/" + c.route, c.body));
         EXPECT_EQ(reply.status, c.status) << c.route << " " << c.body << ": " << reply.body;
         const auto answer = body_json(reply);
         EXPECT_EQ(answer.value(c.status == 200 ? "path" : "error", ""), c.answer) << c.route << " " << c.body;
@@ -206,12 +199,12 @@ TEST_F(FileOpsE2e, MovesRenamesAndBatchesFollowTheirRules) {
     EXPECT_EQ(read_text(root / "b" / "a copy.md"), "a.md");
     EXPECT_EQ(read_text(root / "y.txt"), "x.txt");
 
-    auto moved = body_json(server->send(post("/api/files/move", {{"src", "y.txt"}, {"destDir", "new"}})));
+    auto moved = body_json(server->send(json_post("/api/files/move", {{"src", "y.txt"}, {"destDir", "new"}})));
     EXPECT_TRUE(tree_has(moved["tree"], "new/place/src copy/sub/deep.rs")) << moved["tree"];
     EXPECT_TRUE(tree_has(moved["tree"], "new/y.txt")) << moved["tree"];
     EXPECT_FALSE(tree_has(moved["tree"], "y.txt"));
 
-    auto batch = server->send(post("/api/files/delete-batch", {{"paths", {"src", "src/sub/deep.rs", "src"}}}));
+    auto batch = server->send(json_post("/api/files/delete-batch", {{"paths", {"src", "src/sub/deep.rs", "src"}}}));
     ASSERT_EQ(batch.status, 200) << batch.body;
     const auto results = body_json(batch);
     EXPECT_EQ(results["ok"], false);
@@ -220,7 +213,7 @@ TEST_F(FileOpsE2e, MovesRenamesAndBatchesFollowTheirRules) {
                                                   {{"error", "Not found: src"}, {"ok", false}, {"path", "src"}}}));
     EXPECT_FALSE(tree_has(results["tree"], "src"));
     EXPECT_FALSE(tree_has(results["tree"], "src/sub"));
-    auto empty = body_json(server->send(post("/api/files/delete-batch", {{"paths", nlohmann::json::array()}})));
+    auto empty = body_json(server->send(json_post("/api/files/delete-batch", {{"paths", nlohmann::json::array()}})));
     EXPECT_EQ(empty["ok"], true);
     EXPECT_EQ(empty["results"], nlohmann::json::array());
 }
@@ -254,11 +247,11 @@ TEST_F(FileOpsE2e, RawWritesRefuseWhatIsNotAFilesPath) {
 
 TEST_F(FileOpsE2e, TheWorkspaceRootIsNeverDeleted) {
     for (const std::string path : {"", ".", "a/.."}) {
-        auto single = server->send(post("/api/files/delete", {{"path", path}}));
+        auto single = server->send(json_post("/api/files/delete", {{"path", path}}));
         EXPECT_EQ(single.status, 400) << path;
         EXPECT_EQ(body_json(single)["error"], "Can't delete the workspace root") << path;
     }
-    auto batch = server->send(post("/api/files/delete-batch", {{"paths", {"notes.md", "a/.."}}}));
+    auto batch = server->send(json_post("/api/files/delete-batch", {{"paths", {"notes.md", "a/.."}}}));
     ASSERT_EQ(batch.status, 200) << batch.body;
     const auto reply = body_json(batch);
     EXPECT_EQ(reply["ok"], false);
@@ -323,9 +316,9 @@ TEST_F(FileOpsE2e, ARawWriteOverAFileKeepsItsPermissionBits) {
 
 TEST_F(FileOpsE2e, DeletingTheActiveMiddleChannelActivatesTheOneBehindIt) {
     for (const std::string id : {"one", "two", "three"}) {
-        auto created = server->send(
-            post("/api/channels",
-                 {{"id", id}, {"label", id}, {"icon", "file"}, {"target_type", "file"}, {"target_path", id + ".md"}}));
+        auto created = server->send(json_post(
+            "/api/channels",
+            {{"id", id}, {"label", id}, {"icon", "file"}, {"target_type", "file"}, {"target_path", id + ".md"}}));
         ASSERT_EQ(created.status, 200) << created.body;
         EXPECT_EQ(body_json(created)["view_mode"], "visual");
     }
@@ -345,11 +338,11 @@ TEST_F(FileOpsE2e, DeletingTheActiveMiddleChannelActivatesTheOneBehindIt) {
 }
 
 TEST_F(FileOpsE2e, ALivePreviewServesItsFolderAndLeavesNothingBehindWhenStopped) {
-    auto outside = server->send(post("/api/live-server/start", {{"path", world.home().string()}}));
+    auto outside = server->send(json_post("/api/live-server/start", {{"path", world.home().string()}}));
     EXPECT_EQ(outside.status, 400);
     EXPECT_EQ(body_json(outside)["error"], "Path outside workspace: " + world.home().string());
 
-    auto started = server->send(post("/api/live-server/start", {{"path", "site/index.html"}}));
+    auto started = server->send(json_post("/api/live-server/start", {{"path", "site/index.html"}}));
     ASSERT_EQ(started.status, 200) << started.body;
     const auto reply = body_json(started);
     const int port = reply["port"].get<int>();
@@ -371,20 +364,20 @@ TEST_F(FileOpsE2e, ALivePreviewServesItsFolderAndLeavesNothingBehindWhenStopped)
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->body, "<h1>preview</h1>\n");
 
-    auto stopped = server->send(post("/api/live-server/stop", {{"port", port}}));
+    auto stopped = server->send(json_post("/api/live-server/stop", {{"port", port}}));
     EXPECT_EQ(stopped.status, 200);
     EXPECT_EQ(stopped.body, R"({"ok":true})");
     EXPECT_EQ(previews_of(pid), std::vector<int>{});
 
-    auto again = server->send(post("/api/live-server/stop", {{"port", port}}));
+    auto again = server->send(json_post("/api/live-server/stop", {{"port", port}}));
     EXPECT_EQ(again.body, R"({"ok":true})");
     for (const auto& bad : {nlohmann::json(-1), nlohmann::json(65536), nlohmann::json(1.5), nlohmann::json("8100")}) {
-        EXPECT_EQ(server->send(post("/api/live-server/stop", {{"port", bad}})).status, 422) << bad;
+        EXPECT_EQ(server->send(json_post("/api/live-server/stop", {{"port", bad}})).status, 422) << bad;
     }
 }
 
 TEST_F(FileOpsE2e, PreviewsEndWithTheServer) {
-    auto started = server->send(post("/api/live-server/start", {{"path", "site"}}));
+    auto started = server->send(json_post("/api/live-server/start", {{"path", "site"}}));
     ASSERT_EQ(started.status, 200) << started.body;
     EXPECT_EQ(body_json(started)["url"], "http://localhost:" + std::to_string(body_json(started)["port"].get<int>()));
     const int pid = server_pid();

@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 constexpr int kPort = 18800;
 
-Server::Call post(std::string path, const json& body) {
-    return Server::Call{.method = "POST",
-                        .path = std::move(path),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = body.dump()};
-}
 Server::Call get(std::string path) { return Server::Call{.path = std::move(path)}; }
 
 json body_of(const net::ClientResponse& r) { return json::parse(r.body, nullptr, false); }
@@ -43,7 +37,7 @@ protected:
         project = fs::canonical(project);
     }
     net::ClientResponse open(const Server& server) {
-        return server.send(post("/api/projects/open", {{"path", project.string()}}));
+        return server.send(json_post("/api/projects/open", {{"path", project.string()}}));
     }
     net::ClientResponse direct(const std::string& path, int port = kPort) const {
         net::HttpClient client;
@@ -88,7 +82,7 @@ TEST_F(ProjectApiE2e, TheDataDatabaseOfHashesAndSessionsIsTheOwnersAlone) {
         }
         Server server(world);
         ASSERT_EQ(open(server).status, 200);
-        ASSERT_EQ(server.send(post("/api/project-api/records/posts", {{"title", "kept"}})).status, 200);
+        ASSERT_EQ(server.send(json_post("/api/project-api/records/posts", {{"title", "kept"}})).status, 200);
         EXPECT_EQ(mode_of(data), 0700u);
         EXPECT_EQ(mode_of(data / "data.db"), 0600u);
         for (const char* side : {"data.db-wal", "data.db-shm"}) {
@@ -102,18 +96,18 @@ TEST_F(ProjectApiE2e, TheDataDatabaseOfHashesAndSessionsIsTheOwnersAlone) {
 TEST_F(ProjectApiE2e, TheSwitchKeepsTheApiOffAcrossReopeningUntilSwitchedOn) {
     Server server(world);
     ASSERT_EQ(open(server).status, 200);
-    const auto off = server.send(post("/api/project-api/switch", {{"on", false}}));
+    const auto off = server.send(json_post("/api/project-api/switch", {{"on", false}}));
     ASSERT_EQ(off.status, 200) << off.body;
     EXPECT_EQ(body_of(off)["running"], false);
     const fs::path file = world.data() / "project-api" / (core::project_id_for_root(project) + ".json");
     EXPECT_EQ(quorvane::testing::read_file(file), R"({"on":false})");
-    ASSERT_EQ(server.send(post("/api/projects/close", json::object())).status, 200);
+    ASSERT_EQ(server.send(json_post("/api/projects/close", json::object())).status, 200);
     ASSERT_EQ(open(server).status, 200);
     EXPECT_EQ(body_of(server.send(get("/api/project-api")))["running"], false);
-    const auto records = server.send(post("/api/project-api/records/posts", {{"title", "x"}}));
+    const auto records = server.send(json_post("/api/project-api/records/posts", {{"title", "x"}}));
     EXPECT_EQ(records.status, 409);
     EXPECT_EQ(body_of(records), json({{"error", {{"code", "off"}, {"message", "the project's API is not running"}}}}));
-    const auto on = server.send(post("/api/project-api/switch", {{"on", true}}));
+    const auto on = server.send(json_post("/api/project-api/switch", {{"on", true}}));
     EXPECT_EQ(body_of(on)["running"], true);
 }
 
@@ -122,9 +116,9 @@ TEST_F(ProjectApiE2e, StudioEditsRefuseWhatCannotApplyAndRecordsReachTheFeed) {
     ASSERT_EQ(open(server).status, 200);
     const fs::path file = project / "api/collections/posts.json";
     const std::string before = quorvane::testing::read_file(file);
-    ASSERT_EQ(server.send(post("/api/project-api/records/posts", {{"title", "kept"}})).status, 200);
-    const auto refused = server.send(post("/api/project-api/collections",
-                                          {{"name", "posts"}, {"fields", {{{"name", "title"}, {"type", "number"}}}}}));
+    ASSERT_EQ(server.send(json_post("/api/project-api/records/posts", {{"title", "kept"}})).status, 200);
+    const auto refused = server.send(json_post(
+        "/api/project-api/collections", {{"name", "posts"}, {"fields", {{{"name", "title"}, {"type", "number"}}}}}));
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(body_of(refused)["code"], "BAD_REQUEST");
     EXPECT_TRUE(body_of(refused)["error"].get<std::string>().ends_with("\nNothing was changed: the file is as it was."))
@@ -132,7 +126,7 @@ TEST_F(ProjectApiE2e, StudioEditsRefuseWhatCannotApplyAndRecordsReachTheFeed) {
     EXPECT_EQ(quorvane::testing::read_file(file), before);
 
     EventWatch events(server);
-    const auto made = server.send(post("/api/project-api/records/posts", {{"title", "news"}}));
+    const auto made = server.send(json_post("/api/project-api/records/posts", {{"title", "news"}}));
     ASSERT_EQ(made.status, 200) << made.body;
     EXPECT_EQ(body_of(made)["title"], "news");
     EXPECT_TRUE(events.wait_for("ProjectApiChanged"));
@@ -171,7 +165,8 @@ TEST_F(ProjectApiE2e, AFieldNamedLikeARecordsOwnColumnInOtherLettersIsRefusedByT
                                     "\": every record already has id, created and updated; pick another name";
         const json fields = {{{"name", name}, {"type", "text"}}};
         // Saved from the studio: refused, the file left unwritten, the API on.
-        const auto saved = server.send(post("/api/project-api/collections", {{"name", "notes"}, {"fields", fields}}));
+        const auto saved =
+            server.send(json_post("/api/project-api/collections", {{"name", "notes"}, {"fields", fields}}));
         EXPECT_EQ(saved.status, 400) << saved.body;
         EXPECT_EQ(body_of(saved)["error"], problem);
         EXPECT_FALSE(fs::exists(notes));
@@ -179,13 +174,13 @@ TEST_F(ProjectApiE2e, AFieldNamedLikeARecordsOwnColumnInOtherLettersIsRefusedByT
 
         // Written by hand: the start names the file and the field.
         std::ofstream(notes) << json{{"fields", fields}}.dump();
-        ASSERT_EQ(server.send(post("/api/project-api/switch", {{"on", false}})).status, 200);
-        const auto on = body_of(server.send(post("/api/project-api/switch", {{"on", true}})));
+        ASSERT_EQ(server.send(json_post("/api/project-api/switch", {{"on", false}})).status, 200);
+        const auto on = body_of(server.send(json_post("/api/project-api/switch", {{"on", true}})));
         EXPECT_EQ(on["running"], false) << on.dump();
         EXPECT_EQ(on["error"], "the API's definition has problems:\n" + problem) << on.dump();
 
         fs::remove(notes);
-        EXPECT_EQ(body_of(server.send(post("/api/project-api/switch", {{"on", true}})))["running"], true);
+        EXPECT_EQ(body_of(server.send(json_post("/api/project-api/switch", {{"on", true}})))["running"], true);
     }
 }
 
@@ -199,13 +194,14 @@ TEST_F(ProjectApiE2e, AFieldNamedLikeSqlitesRowNumberLeavesTiesInTheOrderRecords
         SCOPED_TRACE(name);
         const std::string collection = "marks" + std::to_string(name.size());
         const json fields = {{{"name", "title"}, {"type", "text"}}, {{"name", name}, {"type", "number"}}};
-        const auto made = server.send(post("/api/project-api/collections", {{"name", collection}, {"fields", fields}}));
+        const auto made =
+            server.send(json_post("/api/project-api/collections", {{"name", collection}, {"fields", fields}}));
         ASSERT_EQ(made.status, 200) << made.body;
         // the field's values run against the order of adding
         std::vector<std::string> added;
         for (int i = 0; i < 4; ++i) {
             const auto record =
-                server.send(post("/api/project-api/records/" + collection, {{"title", "same"}, {name, 10 - i}}));
+                server.send(json_post("/api/project-api/records/" + collection, {{"title", "same"}, {name, 10 - i}}));
             ASSERT_EQ(record.status, 200) << record.body;
             added.push_back(body_of(record)["id"]);
         }
@@ -275,7 +271,7 @@ TEST_F(ProjectApiE2e, SigningOutEndsTheSessionsWaitingFollowerAtOnce) {
 
     const bool ended_at_once = following.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     // A change after the sign-out must not reach it either way.
-    ASSERT_EQ(server.send(post("/api/project-api/records/posts", {{"title", "after sign-out"}})).status, 200);
+    ASSERT_EQ(server.send(json_post("/api/project-api/records/posts", {{"title", "after sign-out"}})).status, 200);
     const auto answer = following.get();
     EXPECT_TRUE(ended_at_once) << "the follower still waited 10 s after its sign-out";
     EXPECT_EQ(answer.status, refused->status) << answer.body;
@@ -286,24 +282,24 @@ TEST_F(ProjectApiE2e, SigningOutEndsTheSessionsWaitingFollowerAtOnce) {
 TEST_F(ProjectApiE2e, TwoTurnOnsAtOnceLeaveOneListenerAndAFullRangeIsReported) {
     Server server(world);
     ASSERT_EQ(open(server).status, 200);
-    ASSERT_EQ(server.send(post("/api/project-api/switch", {{"on", false}})).status, 200);
-    auto first =
-        std::async(std::launch::async, [&] { return server.send(post("/api/project-api/turn-on", json::object())); });
-    auto second =
-        std::async(std::launch::async, [&] { return server.send(post("/api/project-api/turn-on", json::object())); });
+    ASSERT_EQ(server.send(json_post("/api/project-api/switch", {{"on", false}})).status, 200);
+    auto first = std::async(std::launch::async,
+                            [&] { return server.send(json_post("/api/project-api/turn-on", json::object())); });
+    auto second = std::async(std::launch::async,
+                             [&] { return server.send(json_post("/api/project-api/turn-on", json::object())); });
     EXPECT_EQ(body_of(first.get())["url"], "http://localhost:" + std::to_string(kPort));
     EXPECT_EQ(body_of(second.get())["url"], "http://localhost:" + std::to_string(kPort));
     for (int port = kPort + 1; port <= kPort + 20; ++port)
         EXPECT_EQ(direct("/", port).status, 0) << "a second listener on " << port;
 
-    ASSERT_EQ(server.send(post("/api/project-api/switch", {{"on", false}})).status, 200);
+    ASSERT_EQ(server.send(json_post("/api/project-api/switch", {{"on", false}})).status, 200);
     std::vector<std::unique_ptr<net::Server>> taken;
     for (int port = kPort; port <= kPort + 20; ++port) {
         auto held = net::Server::start(net::Router(), net::ServerOptions{.port = static_cast<std::uint16_t>(port)});
         ASSERT_TRUE(held);
         taken.push_back(std::move(*held));
     }
-    const auto full = body_of(server.send(post("/api/project-api/turn-on", json::object())));
+    const auto full = body_of(server.send(json_post("/api/project-api/turn-on", json::object())));
     EXPECT_EQ(full["running"], false);
     EXPECT_EQ(full["error"], "ports " + std::to_string(kPort) + " to " + std::to_string(kPort + 20) + " are all taken");
 }

@@ -21,13 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-Server::Call post(std::string path, const json& body) {
-    return Server::Call{.method = "POST",
-                        .path = std::move(path),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = body.dump()};
-}
-
 // Every record id a tool's text names, in order of appearance.
 std::vector<std::string> ids_in(const std::string& text, std::string_view after) {
     std::vector<std::string> ids;
@@ -46,7 +39,7 @@ protected:
         project = fs::canonical(project);
     }
     void open(const Server& server) {
-        auto opened = server.send(post("/api/projects/open", {{"path", project.string()}}));
+        auto opened = server.send(json_post("/api/projects/open", {{"path", project.string()}}));
         ASSERT_EQ(opened.status, 200) << opened.body;
     }
     // The tool's text; a failed run is reported and answers "".
@@ -62,7 +55,7 @@ protected:
         return result.value("error", std::string());
     }
     static json run(const Server& server, const std::string& tool, const json& args) {
-        auto ran = server.send(post("/api/tools/execute", {{"tool_name", tool}, {"args", args}}));
+        auto ran = server.send(json_post("/api/tools/execute", {{"tool_name", tool}, {"args", args}}));
         EXPECT_EQ(ran.status, 200) << ran.body;
         return json::parse(ran.body, nullptr, false);
     }

@@ -76,13 +76,6 @@ nlohmann::json body_json(const net::ClientResponse& response) {
     return nlohmann::json::parse(response.body, nullptr, false);
 }
 
-Server::Call post(std::string path, const nlohmann::json& body) {
-    return Server::Call{.method = "POST",
-                        .path = std::move(path),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = body.dump()};
-}
-
 Server::Call get(std::string path) { return Server::Call{.path = std::move(path)}; }
 
 class ProjectOpenE2e : public ::testing::Test {
@@ -90,7 +83,7 @@ protected:
     // Opens the project and waits for its background index.
     nlohmann::json open_indexed(const Server& server, const fs::path& project) {
         EventWatch events(server);
-        auto opened = server.send(post("/api/projects/open", {{"path", project.string()}}));
+        auto opened = server.send(json_post("/api/projects/open", {{"path", project.string()}}));
         EXPECT_EQ(opened.status, 200) << opened.body;
         EXPECT_TRUE(events.wait_for("IndexCompleted"));
         return body_json(opened);
@@ -105,7 +98,7 @@ TEST_F(ProjectOpenE2e, OpeningAFolderAnswersProjectAndTreeThenIndexesItInTheBack
     Server server(world);
     EventWatch events(server);
 
-    auto opened = server.send(post("/api/projects/open", {{"path", project.string()}, {"label", "  Shop  "}}));
+    auto opened = server.send(json_post("/api/projects/open", {{"path", project.string()}, {"label", "  Shop  "}}));
     ASSERT_EQ(opened.status, 200) << opened.body;
     auto reply = body_json(opened);
     ASSERT_TRUE(reply.is_object());
@@ -155,7 +148,7 @@ TEST_F(ProjectOpenE2e, NamedPipesNeitherStallTheIndexNorTheWatcherNorEnterTheInd
     Pipes pipes;  // released before the server stops
     for (const char* name : {"src/x.c", "src/y.ts", "fifo"}) pipes.make(project / name);
     EventWatch events(server);
-    auto opened = server.send(post("/api/projects/open", {{"path", project.string()}}));
+    auto opened = server.send(json_post("/api/projects/open", {{"path", project.string()}}));
     ASSERT_EQ(opened.status, 200) << opened.body;
     ASSERT_TRUE(events.wait_for("IndexCompleted", 1, 120s)) << "the index build stalled on a named pipe";
     EXPECT_EQ(body_json(server.send(get("/api/stats")))["file_count"], 4);  // 3 modules and README.md
@@ -184,7 +177,7 @@ TEST_F(ProjectOpenE2e, OpeningWhatIsNotAFolderAnswersNotFoundWithThePathAsSent) 
     Server server(world);
     for (const std::string& path :
          std::vector<std::string>{file.string(), (projects.path() / "missing" / "..").string() + "x"}) {
-        auto reply = server.send(post("/api/projects/open", {{"path", path}}));
+        auto reply = server.send(json_post("/api/projects/open", {{"path", path}}));
         EXPECT_EQ(reply.status, 404);
         EXPECT_EQ(body_json(reply), (nlohmann::json{{"code", "NOT_FOUND"}, {"error", "Directory not found: " + path}}));
     }
@@ -259,17 +252,18 @@ TEST_F(ProjectOpenE2e, RenameRefusesBlanksAndAPluginMarkScaffoldsOnce) {
     Server server(world);
     open_indexed(server, project);
 
-    auto blank = server.send(post("/api/projects/rename", {{"path", project.string()}, {"label", " \t "}}));
+    auto blank = server.send(json_post("/api/projects/rename", {{"path", project.string()}, {"label", " \t "}}));
     EXPECT_EQ(blank.status, 400);
     EXPECT_EQ(body_json(blank), (nlohmann::json{{"code", "BAD_REQUEST"}, {"error", "Project name cannot be empty"}}));
 
     auto renamed =
-        server.send(post("/api/projects/rename", {{"path", project.string()}, {"label", " Ocean -- Waves! "}}));
+        server.send(json_post("/api/projects/rename", {{"path", project.string()}, {"label", " Ocean -- Waves! "}}));
     ASSERT_EQ(renamed.status, 200) << renamed.body;
     EXPECT_EQ(body_json(renamed)["label"], "Ocean -- Waves!");
     EXPECT_EQ(body_json(server.send(get("/api/projects/active")))["label"], "Ocean -- Waves!");
 
-    auto first = body_json(server.send(post("/api/projects/plugin", {{"path", project.string()}, {"plugin", true}})));
+    auto first =
+        body_json(server.send(json_post("/api/projects/plugin", {{"path", project.string()}, {"plugin", true}})));
     EXPECT_EQ(first["scaffolded"], true) << first;
     EXPECT_EQ(first["project"]["plugin"], true);
     auto manifest = nlohmann::ordered_json::parse(quorvane::testing::read_file(project / "plugin.json"));
@@ -279,11 +273,12 @@ TEST_F(ProjectOpenE2e, RenameRefusesBlanksAndAPluginMarkScaffoldsOnce) {
 
     std::ofstream(project / "plugin.json", std::ios::app) << " ";
     const std::string kept = quorvane::testing::read_file(project / "plugin.json");
-    auto second = body_json(server.send(post("/api/projects/plugin", {{"path", project.string()}, {"plugin", true}})));
+    auto second =
+        body_json(server.send(json_post("/api/projects/plugin", {{"path", project.string()}, {"plugin", true}})));
     EXPECT_EQ(second["scaffolded"], false) << second;
     EXPECT_EQ(quorvane::testing::read_file(project / "plugin.json"), kept);
 
-    auto unknown = server.send(post("/api/projects/plugin", {{"path", project.string() + "/"}, {"plugin", true}}));
+    auto unknown = server.send(json_post("/api/projects/plugin", {{"path", project.string() + "/"}, {"plugin", true}}));
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(body_json(unknown)["error"], "Project not in registry: " + project.string() + "/");
 }
@@ -304,13 +299,13 @@ TEST_F(ProjectOpenE2e, RemovingKeepsTheActiveProjectAndTheGitRemoteLosesItsCrede
     EXPECT_EQ(no_path.body, "Failed to deserialize query string: missing field `path`");
 
     EventWatch events(server);
-    auto removed = server.send(post("/api/projects/remove", {{"path", project.string()}}));
+    auto removed = server.send(json_post("/api/projects/remove", {{"path", project.string()}}));
     EXPECT_EQ(removed.status, 200);
     EXPECT_EQ(body_json(removed), (nlohmann::json{{"ok", true}}));
     EXPECT_TRUE(events.wait_for("ProjectRemoved"));
     EXPECT_EQ(body_json(server.send(get("/api/projects"))), nlohmann::json::array());
     EXPECT_EQ(body_json(server.send(get("/api/projects/active")))["path"], project.string());
-    auto twice = server.send(post("/api/projects/remove", {{"path", project.string()}}));
+    auto twice = server.send(json_post("/api/projects/remove", {{"path", project.string()}}));
     EXPECT_EQ(twice.status, 404);
     EXPECT_EQ(body_json(twice)["error"], "Project not in registry: " + project.string());
 }

@@ -29,13 +29,6 @@ namespace fs = std::filesystem;
 nlohmann::json body_json(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
 nlohmann::json body_json(const net::ClientResponse& response) { return body_json(response.body); }
 
-Server::Call post(std::string path, const nlohmann::json& body) {
-    return Server::Call{.method = "POST",
-                        .path = std::move(path),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = body.dump()};
-}
-
 Server::Call get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {}) {
     return Server::Call{.path = std::move(path), .headers = std::move(headers)};
 }
@@ -84,7 +77,7 @@ protected:
         env["PATH"] =
             tools.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
         server.emplace(world.home(), env);
-        auto opened = server->send(post("/api/projects/open", {{"path", project.string()}}));
+        auto opened = server->send(json_post("/api/projects/open", {{"path", project.string()}}));
         ASSERT_EQ(opened.status, 200) << opened.body;
     }
 
@@ -147,7 +140,7 @@ TEST_F(VideoE2e, ImportedClipsAreProbedAndStreamedByRange) {
     EXPECT_EQ(answer["probe"]["bytes"], clip.size());
     EXPECT_TRUE(answer["unavailable"].is_null());
 
-    auto pass = server->send(post("/api/video/pass", {{"path", "video/media/clip.mp4"}}));
+    auto pass = server->send(json_post("/api/video/pass", {{"path", "video/media/clip.mp4"}}));
     ASSERT_EQ(pass.status, 200) << pass.body;
     const std::string id = body_json(pass)["pass"];
     ASSERT_EQ(id.size(), 64u);
@@ -181,7 +174,7 @@ TEST_F(VideoE2e, ImportedClipsAreProbedAndStreamedByRange) {
     expect_error(server->send(get("/api/video/stream/" + id)), 404, "No such pass");
     EXPECT_EQ(server->send(Server::Call{.method = "DELETE", .path = "/api/video/pass/" + id}).status, 204);
 
-    auto again = server->send(post("/api/video/pass", {{"path", "video/media/clip-2.mp4"}}));
+    auto again = server->send(json_post("/api/video/pass", {{"path", "video/media/clip-2.mp4"}}));
     fs::remove(project / "video/media/clip-2.mp4");
     expect_error(server->send(get("/api/video/stream/" + std::string(body_json(again)["pass"]))), 404,
                  "The file this pass opens is gone");
@@ -215,10 +208,11 @@ TEST_F(VideoE2e, PathsLeadingOutOfTheProjectAreRefused) {
     fs::create_directories(project / "folder.mp4");
     const std::string absolute = (outside.path() / "outside.mp4").string();
     for (const std::string& path : {std::string("../outside.mp4"), absolute, std::string("inside.mp4")}) {
-        expect_error(server->send(post("/api/video/pass", {{"path", path}})), 404, "Path outside project: " + path);
+        expect_error(server->send(json_post("/api/video/pass", {{"path", path}})), 404,
+                     "Path outside project: " + path);
         expect_error(server->send(get("/api/video/probe?path=" + path)), 404, "Path outside project: " + path);
     }
-    expect_error(server->send(post("/api/video/pass", {{"path", "folder.mp4"}})), 404, "No file at folder.mp4");
+    expect_error(server->send(json_post("/api/video/pass", {{"path", "folder.mp4"}})), 404, "No file at folder.mp4");
 }
 
 TEST_F(VideoE2e, PeaksOfAClipAreDecodedOncePerVersion) {
@@ -273,7 +267,7 @@ nlohmann::json two_clip_export(const std::string& out, std::uint32_t width = 320
 
 TEST_F(VideoE2e, ATimelineExportsToAnMp4WithEveryFrame) {
     make_clip(project / "media/clip.mp4");
-    auto started = server->send(post("/api/video/export", two_clip_export("Exports/Final.MP4")));
+    auto started = server->send(json_post("/api/video/export", two_clip_export("Exports/Final.MP4")));
     ASSERT_EQ(started.status, 200) << started.body;
     const std::string id = body_json(started)["id"];
     EXPECT_EQ(id.size(), 16u);
@@ -300,24 +294,25 @@ TEST_F(VideoE2e, ATimelineExportsToAnMp4WithEveryFrame) {
 
 TEST_F(VideoE2e, ExportRequestsThatCannotBeMadeAreRefused) {
     make_clip(project / "media/clip.mp4");
-    expect_error(server->send(post("/api/video/export", two_clip_export("../x.mp4"))), 400,
+    expect_error(server->send(json_post("/api/video/export", two_clip_export("../x.mp4"))), 400,
                  "../x.mp4 is outside the project");
-    expect_error(server->send(post("/api/video/export", two_clip_export("a.mov"))), 400, "An export is an .mp4 file");
-    expect_error(server->send(post("/api/video/export", two_clip_export("b.mp4", 1921))), 400,
+    expect_error(server->send(json_post("/api/video/export", two_clip_export("a.mov"))), 400,
+                 "An export is an .mp4 file");
+    expect_error(server->send(json_post("/api/video/export", two_clip_export("b.mp4", 1921))), 400,
                  "1921 \u00d7 240 is not a size H.264 takes: both must be even, from 16 to 8192");
-    expect_error(server->send(post("/api/video/export", two_clip_export("media/clip.mp4"))), 400,
+    expect_error(server->send(json_post("/api/video/export", two_clip_export("media/clip.mp4"))), 400,
                  "media/clip.mp4 is one of the timeline's own sources: an export cannot be written over it");
 
     auto stretch = two_clip_export("c.mp4");
     stretch["fit"] = "stretch";
-    auto refused = server->send(post("/api/video/export", stretch));
+    auto refused = server->send(json_post("/api/video/export", stretch));
     EXPECT_EQ(refused.status, 422);
     EXPECT_NE(refused.body.find("unknown variant `stretch`, expected `fit` or `fill`"), std::string::npos)
         << refused.body;
 
     auto fractional = two_clip_export("c.mp4");
     fractional["doc"]["tracks"][0]["clips"][0]["length"] = 2.0;
-    EXPECT_EQ(server->send(post("/api/video/export", fractional)).status, 422);
+    EXPECT_EQ(server->send(json_post("/api/video/export", fractional)).status, 422);
 }
 
 TEST_F(VideoE2e, AStoppedExportLeavesNothingBehind) {
@@ -325,10 +320,10 @@ TEST_F(VideoE2e, AStoppedExportLeavesNothingBehind) {
                 "sine=frequency=440:duration=60", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-shortest"},
                project / "media/long.mp4");
     const nlohmann::json body = long_export_body("media/long.mp4", "Long.mp4");
-    auto started = server->send(post("/api/video/export", body));
+    auto started = server->send(json_post("/api/video/export", body));
     ASSERT_EQ(started.status, 200) << started.body;
     const std::string id = body_json(started)["id"];
-    expect_error(server->send(post("/api/video/export", body)), 409, "Long.mp4 is already being exported");
+    expect_error(server->send(json_post("/api/video/export", body)), 409, "Long.mp4 is already being exported");
     EXPECT_EQ(body_json(server->send(get("/api/video/export/" + id)))["state"], "running");
 
     EXPECT_EQ(server->send(Server::Call{.method = "DELETE", .path = "/api/video/export/" + id}).status, 204);
