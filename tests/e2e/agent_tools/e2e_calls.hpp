@@ -16,8 +16,5 @@ inline Server::Call with_json(std::string method, std::string path, std::string 
 }
 inline Server::Call get(std::string path) { return Server::Call{.path = std::move(path)}; }
 inline Server::Call del(std::string path) { return Server::Call{.method = "DELETE", .path = std::move(path)}; }
-inline nlohmann::json body_json(const net::ClientResponse& response) {
-    return nlohmann::json::parse(response.body, nullptr, false);
-}
 
 }  // namespace quorvane::server::e2e

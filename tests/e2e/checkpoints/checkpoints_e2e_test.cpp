@@ -45,9 +45,6 @@ fs::path make_project(const fs::path& folder, int modules) {
     return fs::canonical(folder);
 }
 
-// The server's event stream, read on a thread of its own.
-json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
-
 Server::Call post(std::string path, std::string body = {}) {
     Server::Call call{.method = "POST", .path = std::move(path)};
     if (!body.empty()) {

@@ -33,8 +33,6 @@ inline Server::Call post(std::string path, std::string body) {
     return with_json("POST", std::move(path), std::move(body));
 }
 
-inline json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
-
 class ConversationsE2e : public ::testing::Test {
 protected:
     fs::path make_project(const std::string& name) {

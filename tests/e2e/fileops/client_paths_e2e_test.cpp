@@ -26,10 +26,6 @@ std::string read_text(const fs::path& file) {
     return text.str();
 }
 
-nlohmann::json body_json(const net::ClientResponse& response) {
-    return nlohmann::json::parse(response.body, nullptr, false);
-}
-
 Server::Call json_call(std::string method, std::string path, const nlohmann::json& body) {
     return Server::Call{.method = std::move(method),
                         .path = std::move(path),

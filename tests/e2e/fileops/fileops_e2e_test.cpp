@@ -22,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-nlohmann::json body_json(const net::ClientResponse& response) {
-    return nlohmann::json::parse(response.body, nullptr, false);
-}
-
 Server::Call call(std::string method, std::string path) {
     return Server::Call{.method = std::move(method), .path = std::move(path)};
 }

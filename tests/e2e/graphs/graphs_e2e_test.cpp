@@ -52,8 +52,6 @@ void index_project(const std::filesystem::path& home, const std::filesystem::pat
     }
 }
 
-json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
-
 // A project whose index was made outside the server is not marked indexed
 // in its registry: the server builds it again on start and swaps the new
 // index in (with other row ids). Waits for that build, so that the reads

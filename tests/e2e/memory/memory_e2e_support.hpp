@@ -32,7 +32,6 @@ inline Server::Call json_call(std::string method, std::string path, std::string 
                         .headers = {{"Content-Type", "application/json"}},
                         .body = std::move(body)};
 }
-inline json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
 inline std::string error_of(const net::ClientResponse& response) {
     auto body = body_json(response);
     return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()

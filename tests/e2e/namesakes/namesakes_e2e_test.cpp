@@ -19,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
-
 std::string query_text(const std::string& text) {
     std::string out;
     for (const unsigned char ch : text) {

@@ -28,8 +28,6 @@ constexpr int kPort = 18800;
 
 Server::Call get(std::string path) { return Server::Call{.path = std::move(path)}; }
 
-json body_of(const net::ClientResponse& r) { return json::parse(r.body, nullptr, false); }
-
 class ProjectApiE2e : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,17 +96,18 @@ TEST_F(ProjectApiE2e, TheSwitchKeepsTheApiOffAcrossReopeningUntilSwitchedOn) {
     ASSERT_EQ(open(server).status, 200);
     const auto off = server.send(json_post("/api/project-api/switch", {{"on", false}}));
     ASSERT_EQ(off.status, 200) << off.body;
-    EXPECT_EQ(body_of(off)["running"], false);
+    EXPECT_EQ(body_json(off)["running"], false);
     const fs::path file = world.data() / "project-api" / (core::project_id_for_root(project) + ".json");
     EXPECT_EQ(quorvane::testing::read_file(file), R"({"on":false})");
     ASSERT_EQ(server.send(json_post("/api/projects/close", json::object())).status, 200);
     ASSERT_EQ(open(server).status, 200);
-    EXPECT_EQ(body_of(server.send(get("/api/project-api")))["running"], false);
+    EXPECT_EQ(body_json(server.send(get("/api/project-api")))["running"], false);
     const auto records = server.send(json_post("/api/project-api/records/posts", {{"title", "x"}}));
     EXPECT_EQ(records.status, 409);
-    EXPECT_EQ(body_of(records), json({{"error", {{"code", "off"}, {"message", "the project's API is not running"}}}}));
+    EXPECT_EQ(body_json(records),
+              json({{"error", {{"code", "off"}, {"message", "the project's API is not running"}}}}));
     const auto on = server.send(json_post("/api/project-api/switch", {{"on", true}}));
-    EXPECT_EQ(body_of(on)["running"], true);
+    EXPECT_EQ(body_json(on)["running"], true);
 }
 
 TEST_F(ProjectApiE2e, StudioEditsRefuseWhatCannotApplyAndRecordsReachTheFeed) {
@@ -120,17 +119,18 @@ TEST_F(ProjectApiE2e, StudioEditsRefuseWhatCannotApplyAndRecordsReachTheFeed) {
     const auto refused = server.send(json_post(
         "/api/project-api/collections", {{"name", "posts"}, {"fields", {{{"name", "title"}, {"type", "number"}}}}}));
     EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(body_of(refused)["code"], "BAD_REQUEST");
-    EXPECT_TRUE(body_of(refused)["error"].get<std::string>().ends_with("\nNothing was changed: the file is as it was."))
+    EXPECT_EQ(body_json(refused)["code"], "BAD_REQUEST");
+    EXPECT_TRUE(
+        body_json(refused)["error"].get<std::string>().ends_with("\nNothing was changed: the file is as it was."))
         << refused.body;
     EXPECT_EQ(quorvane::testing::read_file(file), before);
 
     EventWatch events(server);
     const auto made = server.send(json_post("/api/project-api/records/posts", {{"title", "news"}}));
     ASSERT_EQ(made.status, 200) << made.body;
-    EXPECT_EQ(body_of(made)["title"], "news");
+    EXPECT_EQ(body_json(made)["title"], "news");
     EXPECT_TRUE(events.wait_for("ProjectApiChanged"));
-    const auto feed = body_of(direct("/events?since=1"));
+    const auto feed = body_json(direct("/events?since=1"));
     ASSERT_EQ(feed["events"].size(), 1u);
     EXPECT_EQ(feed["events"][0]["type"], "created");
     EXPECT_EQ(feed["events"][0]["record"]["title"], "news");
@@ -141,12 +141,12 @@ TEST_F(ProjectApiE2e, StudioEditsRefuseWhatCannotApplyAndRecordsReachTheFeed) {
     const auto crowded = direct("/data/posts?" + filters);
     EXPECT_EQ(crowded.status, 400) << crowded.body;
     EXPECT_NE(crowded.body.find("a list takes at most 200 filters, not 1000"), std::string::npos) << crowded.body;
-    EXPECT_EQ(body_of(direct("/data/posts?title=news"))["items"].size(), 1u);
+    EXPECT_EQ(body_json(direct("/data/posts?title=news"))["items"].size(), 1u);
 
     // A position past the last change (however large) has nothing to give and
     // missed nothing.
     for (const char* since : {"3", "9223372036854775807", "9223372036854775808", "18446744073709551615"}) {
-        const auto past = body_of(direct(std::string("/events?since=") + since));
+        const auto past = body_json(direct(std::string("/events?since=") + since));
         EXPECT_EQ(past["events"], json::array()) << since;
         EXPECT_EQ(past["missed"], false) << since;
     }
@@ -168,19 +168,19 @@ TEST_F(ProjectApiE2e, AFieldNamedLikeARecordsOwnColumnInOtherLettersIsRefusedByT
         const auto saved =
             server.send(json_post("/api/project-api/collections", {{"name", "notes"}, {"fields", fields}}));
         EXPECT_EQ(saved.status, 400) << saved.body;
-        EXPECT_EQ(body_of(saved)["error"], problem);
+        EXPECT_EQ(body_json(saved)["error"], problem);
         EXPECT_FALSE(fs::exists(notes));
         EXPECT_EQ(direct("/data/posts").status, 200);
 
         // Written by hand: the start names the file and the field.
         std::ofstream(notes) << json{{"fields", fields}}.dump();
         ASSERT_EQ(server.send(json_post("/api/project-api/switch", {{"on", false}})).status, 200);
-        const auto on = body_of(server.send(json_post("/api/project-api/switch", {{"on", true}})));
+        const auto on = body_json(server.send(json_post("/api/project-api/switch", {{"on", true}})));
         EXPECT_EQ(on["running"], false) << on.dump();
         EXPECT_EQ(on["error"], "the API's definition has problems:\n" + problem) << on.dump();
 
         fs::remove(notes);
-        EXPECT_EQ(body_of(server.send(json_post("/api/project-api/switch", {{"on", true}})))["running"], true);
+        EXPECT_EQ(body_json(server.send(json_post("/api/project-api/switch", {{"on", true}})))["running"], true);
     }
 }
 
@@ -203,9 +203,9 @@ TEST_F(ProjectApiE2e, AFieldNamedLikeSqlitesRowNumberLeavesTiesInTheOrderRecords
             const auto record =
                 server.send(json_post("/api/project-api/records/" + collection, {{"title", "same"}, {name, 10 - i}}));
             ASSERT_EQ(record.status, 200) << record.body;
-            added.push_back(body_of(record)["id"]);
+            added.push_back(body_json(record)["id"]);
         }
-        const auto listed = body_of(server.send(get("/api/project-api/records/" + collection + "?sort=title")));
+        const auto listed = body_json(server.send(get("/api/project-api/records/" + collection + "?sort=title")));
         std::vector<std::string> order;
         for (const auto& item : listed["items"]) order.push_back(item["id"]);
         EXPECT_EQ(order, added) << listed.dump();
@@ -245,7 +245,7 @@ TEST_F(ProjectApiE2e, SigningOutEndsTheSessionsWaitingFollowerAtOnce) {
                                                           {{"email", "a@example.com"}, {"password", "long enough"}}));
     ASSERT_TRUE(signed_up);
     ASSERT_EQ(signed_up->status, 201) << signed_up->body;
-    const std::string bearer = "Bearer " + body_of(*signed_up)["token"].get<std::string>();
+    const std::string bearer = "Bearer " + body_json(*signed_up)["token"].get<std::string>();
 
     auto following = std::async(std::launch::async, [&] {
         net::HttpClient follower;
@@ -287,8 +287,8 @@ TEST_F(ProjectApiE2e, TwoTurnOnsAtOnceLeaveOneListenerAndAFullRangeIsReported) {
                             [&] { return server.send(json_post("/api/project-api/turn-on", json::object())); });
     auto second = std::async(std::launch::async,
                              [&] { return server.send(json_post("/api/project-api/turn-on", json::object())); });
-    EXPECT_EQ(body_of(first.get())["url"], "http://localhost:" + std::to_string(kPort));
-    EXPECT_EQ(body_of(second.get())["url"], "http://localhost:" + std::to_string(kPort));
+    EXPECT_EQ(body_json(first.get())["url"], "http://localhost:" + std::to_string(kPort));
+    EXPECT_EQ(body_json(second.get())["url"], "http://localhost:" + std::to_string(kPort));
     for (int port = kPort + 1; port <= kPort + 20; ++port)
         EXPECT_EQ(direct("/", port).status, 0) << "a second listener on " << port;
 
@@ -299,7 +299,7 @@ TEST_F(ProjectApiE2e, TwoTurnOnsAtOnceLeaveOneListenerAndAFullRangeIsReported) {
         ASSERT_TRUE(held);
         taken.push_back(std::move(*held));
     }
-    const auto full = body_of(server.send(json_post("/api/project-api/turn-on", json::object())));
+    const auto full = body_json(server.send(json_post("/api/project-api/turn-on", json::object())));
     EXPECT_EQ(full["running"], false);
     EXPECT_EQ(full["error"], "ports " + std::to_string(kPort) + " to " + std::to_string(kPort + 20) + " are all taken");
 }

@@ -72,10 +72,6 @@ private:
     std::vector<fs::path> paths_;
 };
 
-nlohmann::json body_json(const net::ClientResponse& response) {
-    return nlohmann::json::parse(response.body, nullptr, false);
-}
-
 Server::Call get(std::string path) { return Server::Call{.path = std::move(path)}; }
 
 class ProjectOpenE2e : public ::testing::Test {

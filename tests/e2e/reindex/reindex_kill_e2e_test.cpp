@@ -38,10 +38,6 @@ fs::path make_project(const fs::path& folder, int modules) {
     return fs::canonical(folder);
 }
 
-nlohmann::json body_json(const net::ClientResponse& response) {
-    return nlohmann::json::parse(response.body, nullptr, false);
-}
-
 // The project's index files as the server keeps them (HOME is the world's).
 struct IndexFiles {
     fs::path database;

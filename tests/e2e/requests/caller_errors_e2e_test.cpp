@@ -27,8 +27,6 @@ using nlohmann::json;
 
 constexpr const char* kNobodyListens = "http://127.0.0.1:9";
 
-json body_json(const net::ClientResponse& response) { return json::parse(response.body, nullptr, false); }
-
 Server::Call put_json(std::string path, std::string body) {
     return Server::Call{.method = "PUT",
                         .path = std::move(path),

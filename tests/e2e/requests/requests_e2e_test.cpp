@@ -22,10 +22,6 @@ Server::Call json_call(std::string method, std::string path, std::string body) {
                         .body = std::move(body)};
 }
 
-nlohmann::json body_json(const net::ClientResponse& response) {
-    return nlohmann::json::parse(response.body, nullptr, false);
-}
-
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;

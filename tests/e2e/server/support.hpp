@@ -98,6 +98,11 @@ private:
     net::HttpClient client_;
 };
 
+// An answer's body as JSON; a discarded value when it is not JSON.
+inline nlohmann::json body_json(const net::ClientResponse& response) {
+    return nlohmann::json::parse(response.body, nullptr, false);
+}
+
 // A POST of `body` as JSON; none when the body is null.
 inline Server::Call json_post(std::string path, const nlohmann::json& body = nullptr) {
     Server::Call call{.method = "POST", .path = std::move(path)};

@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
 
-nlohmann::json body_json(const net::ClientResponse& response) {
-    return nlohmann::json::parse(response.body, nullptr, false);
-}
-
 Server::Call call(std::string method, std::string path, std::string body = {}, bool json = false) {
     Server::Call c{.method = std::move(method), .path = std::move(path), .body = std::move(body)};
     if (json) c.headers = {{"Content-Type", "application/json"}};

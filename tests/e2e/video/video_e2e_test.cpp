@@ -26,9 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-nlohmann::json body_json(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
-nlohmann::json body_json(const net::ClientResponse& response) { return body_json(response.body); }
-
 Server::Call get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {}) {
     return Server::Call{.path = std::move(path), .headers = std::move(headers)};
 }
@@ -275,7 +272,7 @@ TEST_F(VideoE2e, ATimelineExportsToAnMp4WithEveryFrame) {
     ASSERT_TRUE(quorvane::testing::wait_until(
         [&] {
             status = server->send(get("/api/video/export/" + id)).body;
-            return body_json(status)["state"] != "running";
+            return nlohmann::json::parse(status, nullptr, false)["state"] != "running";
         },
         std::chrono::seconds(120)));
     EXPECT_EQ(status, R"({"state":"done","frame":50,"total":50,"out":"Exports/Final.MP4","error":null})");
