@@ -14,7 +14,6 @@ namespace quorvane::server::e2e {
 namespace {
 
 using nlohmann::json;
-using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
 using quorvane::testing::FakeRunner;
 using quorvane::testing::RecordedRequest;
@@ -124,10 +123,7 @@ TEST_F(ClaudeAccountE2E, TheProviderListCarriesTheSwitches) {
 }
 
 TEST_F(ClaudeAccountE2E, TheCompanionIsNamedByTheRegistry) {
-    auto started = FakeHttpServer::start();
-    ASSERT_TRUE(started);
-    auto registry = std::move(*started);
-    registry->set_responder([](const RecordedRequest& request) {
+    auto registry = quorvane::testing::start_fake([](const RecordedRequest& request) {
         if (request.path == "/registry/ember-7") return FakeReply::json(R"({"name":" x ","title":"  "})");
         return FakeReply::text("unknown", 404);
     });

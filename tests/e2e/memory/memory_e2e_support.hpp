@@ -41,10 +41,7 @@ inline std::string error_of(const net::ClientResponse& response) {
 class MemoryE2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto fake = quorvane::testing::FakeHttpServer::start();
-        ASSERT_TRUE(fake) << fake.error().message;
-        remote = std::move(*fake);
-        remote->set_responder([this](const quorvane::testing::RecordedRequest& request) {
+        remote = quorvane::testing::start_fake([this](const quorvane::testing::RecordedRequest& request) {
             std::lock_guard lock(replies_mutex);
             for (auto& [prefix, queue] : replies) {
                 if (request.path.starts_with(prefix) && !queue.empty()) {

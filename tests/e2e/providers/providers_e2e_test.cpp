@@ -41,10 +41,7 @@ const char* kModels = R"({"data":[
 class FakeOpenRouter {
 public:
     FakeOpenRouter() {
-        auto started = FakeHttpServer::start();
-        if (!started) throw std::runtime_error(started.error().message);
-        server = std::move(*started);
-        server->set_responder([this](const RecordedRequest& request) {
+        server = quorvane::testing::start_fake([this](const RecordedRequest& request) {
             if (hang) return FakeReply::hanging();
             const bool good = request.headers.value_or("Authorization", "") == std::string("Bearer ") + kGoodKey;
             if (!good) return FakeReply::json(R"({"error":{"message":"invalid key"}})", 401);

@@ -46,10 +46,7 @@ struct Remote {
     World world;
 
     explicit Remote(FakeHttpServer::Responder responder) {
-        auto started = FakeHttpServer::start();
-        if (!started) throw std::runtime_error(started.error().message);
-        fake = std::move(*started);
-        fake->set_responder(std::move(responder));
+        fake = quorvane::testing::start_fake(std::move(responder));
         world.dir().write(".quorvane/USER/credentials.local-" + std::to_string(fake->port()) + ".json",
                           R"({"token":"acct-1"})");
     }

@@ -21,10 +21,10 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
 using quorvane::testing::FakeRunner;
 using quorvane::testing::RecordedRequest;
+using quorvane::testing::start_fake;
 
 TEST(RelayE2E, CallsFromTheLineAreCheckedForwardedAndAnswered) {
     World world;
@@ -33,10 +33,7 @@ TEST(RelayE2E, CallsFromTheLineAreCheckedForwardedAndAnswered) {
     std::atomic<int> server_port{0};
     std::atomic<int> listens{0};
 
-    auto started = FakeHttpServer::start();
-    ASSERT_TRUE(started);
-    auto remote = std::move(*started);
-    remote->set_responder([&](const RecordedRequest& request) {
+    auto remote = start_fake([&](const RecordedRequest& request) {
         if (request.path != "/api/v1/model-relay/listen") return FakeReply::text("", 200);
         if (++listens > 1) return FakeReply::hanging();
         // The bridge call names the server's own port, known once it listens.
@@ -109,10 +106,7 @@ TEST(RelayE2E, ACallOnTheLineOfAnEndedSignInIsNotTaken) {
     std::promise<void> signed_out;
     std::shared_future<void> released = signed_out.get_future().share();
     std::atomic<int> listens{0};
-    auto started = FakeHttpServer::start();
-    ASSERT_TRUE(started);
-    auto remote = std::move(*started);
-    remote->set_responder([&](const RecordedRequest& request) {
+    auto remote = start_fake([&](const RecordedRequest& request) {
         if (request.path != "/api/v1/model-relay/listen") return FakeReply::text("", 200);
         if (++listens > 1) return FakeReply::hanging();
         const json late{{"call_id", "late"}, {"target", "http://127.0.0.1:9/x"}};
@@ -163,10 +157,7 @@ TEST(RelayE2E, CallsStillWaitingWhenTheirSignInEndsAreNotTaken) {
     std::promise<void> signed_out;
     std::shared_future<void> released = signed_out.get_future().share();
     std::atomic<int> listens{0};
-    auto started = FakeHttpServer::start();
-    ASSERT_TRUE(started);
-    auto remote = std::move(*started);
-    remote->set_responder([&](const RecordedRequest& request) {
+    auto remote = start_fake([&](const RecordedRequest& request) {
         if (request.path.starts_with("/api/v1/model-relay/answer/")) {
             (void)released.wait_for(std::chrono::seconds(30));  // the calls stay under way meanwhile
             return FakeReply::text("", 200);
@@ -208,10 +199,7 @@ TEST(RelayE2E, CallsStillWaitingWhenTheirSignInEndsAreNotTaken) {
 // it: the relay adds it from the studio's own record.
 TEST(RelayE2E, ACustomModelsCallReachesItsEndpointWithTheKeyThePageNeverSaw) {
     World world;
-    auto endpoint_started = FakeHttpServer::start();
-    ASSERT_TRUE(endpoint_started);
-    auto endpoint = std::move(*endpoint_started);
-    endpoint->set_responder([](const RecordedRequest&) {
+    auto endpoint = start_fake([](const RecordedRequest&) {
         return FakeReply::json(
             R"({"choices":[{"message":{"role":"assistant","content":"Hello from the house model."}}]})");
     });
@@ -219,10 +207,7 @@ TEST(RelayE2E, ACustomModelsCallReachesItsEndpointWithTheKeyThePageNeverSaw) {
 
     std::atomic<bool> model_made{false};
     std::atomic<bool> called{false};
-    auto started = FakeHttpServer::start();
-    ASSERT_TRUE(started);
-    auto remote = std::move(*started);
-    remote->set_responder([&](const RecordedRequest& request) {
+    auto remote = start_fake([&](const RecordedRequest& request) {
         if (request.path != "/api/v1/model-relay/listen") return FakeReply::text("", 200);
         if (!model_made) return FakeReply::text("", 200);  // the line is opened again
         if (called.exchange(true)) return FakeReply::hanging();

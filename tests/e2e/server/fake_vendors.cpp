@@ -1,6 +1,5 @@
 #include "fake_vendors.hpp"
 
-#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -9,16 +8,8 @@
 
 namespace quorvane::server::e2e {
 
-using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
 using quorvane::testing::RecordedRequest;
-
-std::unique_ptr<FakeHttpServer> start_fake(FakeHttpServer::Responder responder) {
-    auto started = FakeHttpServer::start();
-    if (!started) throw std::runtime_error(started.error().message);
-    if (responder) (*started)->set_responder(std::move(responder));
-    return std::move(*started);
-}
 
 std::string provider_host_setting(std::string_view kind) { return "QUORVANE_PROVIDER_HOST_" + base::ascii_upper(kind); }
 

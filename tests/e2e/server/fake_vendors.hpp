@@ -1,7 +1,6 @@
 #pragma once
 // Stand-ins of the vendors the server calls out to, for the end-to-end tests
 // of every area that reaches one (images, speech, hearing).
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,10 +8,7 @@
 
 namespace quorvane::server::e2e {
 
-// A fake on a loopback port of its own that answers with `responder` (the
-// fake's 404 when none); throws when no port can be had.
-std::unique_ptr<quorvane::testing::FakeHttpServer> start_fake(
-    quorvane::testing::FakeHttpServer::Responder responder = {});
+using quorvane::testing::start_fake;
 
 // The settings that point the server's calls to the provider or vendor
 // `kind` ("modelslab") at a stand-in: "QUORVANE_PROVIDER_HOST_MODELSLAB",

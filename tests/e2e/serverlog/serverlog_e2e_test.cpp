@@ -35,10 +35,7 @@ const std::string kLocalToken(40, 't');
 class World {
 public:
     World() {
-        auto started = FakeHttpServer::start();
-        if (!started) throw std::runtime_error(started.error().message);
-        remote = std::move(*started);
-        remote->set_responder([](const RecordedRequest&) { return FakeReply::json("{}"); });
+        remote = quorvane::testing::start_fake([](const RecordedRequest&) { return FakeReply::json("{}"); });
         fs::create_directories(home());
     }
 

@@ -48,11 +48,8 @@ protected:
     }
 
     void SetUp() override {
-        auto fake = testing::FakeHttpServer::start();
-        ASSERT_TRUE(fake) << fake.error().message;
-        remote = std::move(*fake);
         // Install reports go to the same service; only the exchange is scripted.
-        remote->set_responder([this](const testing::RecordedRequest& request) {
+        remote = testing::start_fake([this](const testing::RecordedRequest& request) {
             if (request.path != "/api/v1/auth/native/exchange") return testing::FakeReply::json("{}");
             std::lock_guard lock(mutex);
             return exchange_reply;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "quorvane/net/response.hpp"
@@ -342,6 +343,13 @@ void FakeHttpServer::stop() {
     for (auto& w : workers) w.join();
     for (int fd : impl_->client_fds) ::close(fd);
     ::close(impl_->listen_fd);
+}
+
+std::unique_ptr<FakeHttpServer> start_fake(FakeHttpServer::Responder responder) {
+    auto started = FakeHttpServer::start();
+    if (!started) throw std::runtime_error(started.error().message);
+    if (responder) (*started)->set_responder(std::move(responder));
+    return std::move(*started);
 }
 
 }  // namespace quorvane::testing

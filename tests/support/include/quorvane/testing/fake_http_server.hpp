@@ -86,4 +86,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A fake on a loopback port of its own that answers with `responder` (the
+// fake's 404 when none); throws when no port can be had, which fails the
+// calling test.
+std::unique_ptr<FakeHttpServer> start_fake(FakeHttpServer::Responder responder = {});
+
 }  // namespace quorvane::testing
