@@ -151,6 +151,35 @@ TEST(RunnerPermissions, ReadOnlyCommandLines) {
     for (const auto& [command, read_only] : cases) EXPECT_EQ(is_read_only_command(command), read_only) << command;
 }
 
+// The run's own data folder lies in the studio's data folder and stays the
+// run's to read; a command whose folder is not known is judged by what it
+// names alone.
+TEST(RunnerPermissions, ReadOnlyCommandsKeepOutOfTheStudiosDataFolder) {
+    quorvane::testing::TempDir home;
+    quorvane::testing::ScopedEnv home_env("HOME", home.path().string());
+    const fs::path run = home.path() / ".quorvane" / "projects" / "p" / "tasks" / "t" / "r";
+    fs::create_directories(run);
+    home.write(".quorvane/tasks/token", "qvp\n");
+    const PermissionPolicy policy{"default", std::nullopt, run};
+    const auto shell = [](const std::string& command) { return json{{"command", command}}; };
+    const std::pair<std::string, bool> cases[] = {
+        {"cat a | rg x", true},
+        {"ls -la " + run.string(), true},
+        {"cat " + (run / "out.md").string(), true},
+        {"rg -n x " + run.string(), true},
+        {"cat " + (run / ".." / "other" / "out.md").string(), false},
+        {"cat ~/.quorvane/tasks/token", false},
+        {"cat ../../x", false},
+        {"cat 'unclosed", false},
+        {"ls -d /*/*/*/*/x", false},  // too wide a pattern to look through
+    };
+    for (const auto& [command, allowed] : cases)
+        EXPECT_EQ(auto_approves(policy, "shell", shell(command)), allowed) << command;
+    // a folder named relative to no working folder is nowhere known
+    EXPECT_FALSE(auto_approves(policy, "shell", json{{"command", "cat a"}, {"cwd", "sub"}}));
+    EXPECT_TRUE(auto_approves(policy, "shell", json{{"command", "cat a"}, {"cwd", home.path().string()}}));
+}
+
 TEST(RunnerPermissions, WritesStayInsideTheCanonicalWorkFolder) {
     quorvane::testing::TempDir dir;
     const fs::path work = dir.path() / "w";

@@ -236,6 +236,88 @@ TEST_F(CodingAgentsTest, CodexReadOnlyCommandsCannotSmuggleAProgramPastTheShells
     }
 }
 
+// A read-only command is approved without asking only while the files it
+// reads lie outside the studio's own data folder (~/.quorvane: the task
+// daemon's token, the account's records), however the shell would reach
+// them: ~, a path relative to the folder the command runs in, a link in the
+// project, a wildcard, a search through a folder that holds it.
+TEST_F(CodingAgentsTest, CodexReadOnlyCommandsThatReachTheStudiosDataFolderAreAsked) {
+    const fs::path data = home.path() / ".quorvane";
+    const fs::path project = home.path() / "proj";
+    fs::create_directories(project / "src");
+    fs::create_directories(project / "~");
+    home.write("notes.md", "todo\n");
+    home.write("proj/notes.md", "todo\n");
+    home.write("proj/~/.quorvane/tasks/token", "a folder named ~ of the project's own\n");
+    fs::create_symlink(home.path(), project / "homelink");
+    fs::create_symlink(data, project / "datalink");
+    const std::string token = (data / "tasks" / "token").string();
+    struct Folder {
+        fs::path workdir;
+        std::vector<std::pair<json, bool>> cases;  // a command line, or a whole question
+    };
+    const auto in_folder = [](const std::string& command, const fs::path& cwd) {
+        return json{{"permission_class", "shell"}, {"input", {{"command", command}, {"cwd", cwd.string()}}}};
+    };
+    const std::vector<Folder> folders = {
+        // a project opened at the home folder
+        {home.path(),
+         {
+             {"cat notes.md", true},
+             {"cat .quorvane/tasks/token", false},
+             {"cat ./notes.md | rg todo", true},
+             {"rg todo notes.md", false},
+             {"cat ./proj/../.quorvane/tasks/token", false},
+             {"rg -uu qvp_test", false},
+             {"ls -la .quorvane", false},
+         }},
+        // a project inside the home folder, holding links to it
+        {project,
+         {
+             {"cat notes.md | rg -n todo", true},
+             {"rg -n todo src", true},
+             {"ls -la src", true},
+             {"ls ..", true},
+             {"cat ~/.quorvane/tasks/token", false},
+             {"cat ~/'.quorvane'/tasks/token", false},
+             {"cat '~/.quorvane/tasks/token'", true},
+             {"cat " + token, false},
+             {"cat ../.quorvane/tasks/token", false},
+             {"cat homelink/.quorvane/tasks/token", false},
+             {"cat datalink/tasks/token", false},
+             {"cat ~/.q*/tasks/tok*", false},
+             {"cat /proc/self/root" + token, false},
+             {"rg -uu qvp_test ~/.quorvane", false},
+             {"rg -uu qvp_test ~", false},
+             {"rg -uu qvp_test homelink", false},
+             {"rg -L -uu qvp_test .", false},
+             {"rg --file=" + token + " src", false},
+             {"ls -aR ..", false},
+             {"ls -a --recur ..", false},
+             // the folder the agent says the command runs in
+             {in_folder("cat tasks/token", data), false},
+             {in_folder("cat notes.md", project), true},
+         }},
+    };
+    for (const auto& folder : folders) {
+        json commands = json::array();
+        for (const auto& [command, allowed] : folder.cases) commands.push_back(command);
+        const std::size_t before = logged().size();
+        auto fired =
+            fire(task("t-data", "agent", {{"prompt", "ask commands " + commands.dump()}, {"model", "acp:codex:gpt-x"}},
+                      execution(folder.workdir)));
+        ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+        std::vector<json> answers;
+        const auto notes = logged();
+        for (std::size_t i = before; i < notes.size(); ++i)
+            if (notes[i].contains("answer")) answers.push_back(json::parse(notes[i]["answer"].get<std::string>()));
+        ASSERT_EQ(answers.size(), folder.cases.size()) << folder.workdir;
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            EXPECT_EQ(answers[i]["allow"], folder.cases[i].second)
+                << folder.cases[i].first.dump() << " in " << folder.workdir.string();
+    }
+}
+
 // Under "acceptEdits" a write inside the working folder is approved, but
 // not one into git's own folder (its configuration and hooks name programs
 // git runs), by any path that leads there.

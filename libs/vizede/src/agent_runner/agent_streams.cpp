@@ -419,7 +419,17 @@ bool is_read_only_command(std::string_view command) {
 bool auto_approves(const PermissionPolicy& policy, std::string_view permission_class, const json& input) {
     if (policy.mode == "bypassPermissions") return true;
     if (permission_class == "shell") {
-        if (auto command = string_at(input, "command"); command && is_read_only_command(*command)) return true;
+        // The folder the command runs in: the one the agent names (relative
+        // to the working folder), else the working folder. A relative one
+        // with no working folder to start from is nowhere known.
+        std::optional<std::filesystem::path> folder = policy.work_folder;
+        if (auto cwd = string_at(input, "cwd"); cwd && !cwd->empty()) {
+            if (std::filesystem::path(*cwd).is_relative() && !folder) return false;
+            folder = folder ? *folder / *cwd : std::filesystem::path(*cwd);
+        }
+        if (auto command = string_at(input, "command");
+            command && is_read_only_command(*command) && !reaches_studio_data(*command, folder, policy.run_folder))
+            return true;
     }
     if (policy.mode == "acceptEdits" && permission_class == "write" && policy.work_folder) {
         const auto path = string_at(input, "path");

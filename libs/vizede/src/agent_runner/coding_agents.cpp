@@ -457,7 +457,8 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> codex_command(
         }
         const json turn =
             codex_turn_request(built_prompt, model, workdir, worn ? std::optional(worn->block) : std::nullopt, mcp);
-        PermissionPolicy policy{permission, workdir ? std::optional<std::filesystem::path>(*workdir) : std::nullopt};
+        PermissionPolicy policy{permission, workdir ? std::optional<std::filesystem::path>(*workdir) : std::nullopt,
+                                request.run_folder};
         auto state = std::make_shared<CodexStreamState>(
             std::make_shared<Narrator>(events, request.task_id, request.run_id), std::move(policy));
         auto input = std::make_shared<tasks::RunInputQueue>(compact(turn) + "\n");

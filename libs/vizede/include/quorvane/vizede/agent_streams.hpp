@@ -90,9 +90,22 @@ void handle_claude_stream_line(ClaudeStreamState& state, std::string_view line);
 struct PermissionPolicy {
     std::optional<std::string> mode;
     std::optional<std::filesystem::path> work_folder;
+    // The run's own data folder, which may lie in the studio's data folder
+    // and is the run's to read.
+    std::optional<std::filesystem::path> run_folder = std::nullopt;
 };
 
 bool is_read_only_command(std::string_view command);
+// Whether a command line, run in `folder` (none: a folder of the runner's
+// own, away from the user's files), names a path that leads into the
+// studio's own data folder (~/.quorvane, where it really is) once the shell
+// has expanded it (~, quotes, wildcards, a path relative to the folder) and
+// its links are followed, the run's own data folder aside; for a program
+// that walks folders (rg, ls -R), also a folder that holds it, the folder
+// it runs in included, and any walk that follows links. A line it cannot
+// read as the shell would counts as reaching it.
+bool reaches_studio_data(std::string_view command, const std::optional<std::filesystem::path>& folder,
+                         const std::optional<std::filesystem::path>& run_folder);
 bool auto_approves(const PermissionPolicy& policy, std::string_view permission_class, const nlohmann::json& input);
 // "." parts dropped, each ".." removes the part before it; none when a ".."
 // has nothing left to remove.
