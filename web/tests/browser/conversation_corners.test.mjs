@@ -347,6 +347,8 @@ test("Stop ends the command a remote model's turn is running in the page, and so
     ];
     for (const [i, [text, end]] of turns.entries()) {
       if (text) await line(text);
+      // each command runs once it is allowed
+      await panel.getByRole('group', { name: 'Permission for run_command' }).nth(i).getByRole('button', { name: 'Allow' }).click();
       const pid = await started(i + 1);
       assert.ok(alive(pid));
       await end();
@@ -357,6 +359,58 @@ test("Stop ends the command a remote model's turn is running in the page, and so
       ['build it', 'build it again', 'something else'],
     );
     await shot(s.page, 'stopped-command');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test("a remote model's command runs in the page only once the user allows it", async () => {
+  const marker = join(scratch, 'asked-command');
+  const { remote } = await startTurnService((res, body, seen) => {
+    // the model asks the page to run a command that leaves a mark, and waits for its result
+    const n = seen.length;
+    res.write(
+      frame({ event: 'stream_start', stream_type: 'message' }) +
+        frame({ event: 'client_tool_call', name: 'run_command', call_id: `call-${n}`, channel: `ch-${n}`, input: { command: `echo ran-${n} >> ${marker}` } }),
+    );
+  });
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    const panel = await openPanel(s.page, s.site.origin);
+    const result = (n) =>
+      waitFor(
+        () => {
+          const posted = s.requests.filter((r) => r.url().endsWith('/api/claude/tool-result')).map((r) => JSON.parse(r.postData()));
+          return posted.find((b) => b.call_id === `call-${n}`) ?? null;
+        },
+        { what: `the result of command ${n}` },
+      );
+    const cards = panel.getByRole('group', { name: 'Permission for run_command' });
+    for (const [n, answer] of [
+      [1, 'Deny'],
+      [2, 'Allow'],
+    ]) {
+      await panel.getByRole('textbox', { name: 'Message' }).fill(`run it ${n}`);
+      await panel.getByRole('button', { name: 'Send' }).click();
+      // the card shows the command, whole, and nothing has run while it waits
+      const card = cards.nth(n - 1);
+      await card.getByText(`$ echo ran-${n} >> ${marker}`).waitFor();
+      assert.equal(await readFile(marker, 'utf8').catch(() => ''), '');
+      if (n === 1) await shot(s.page, 'command-question');
+      await card.getByRole('button', { name: answer }).click();
+      const posted = await result(n);
+      if (answer === 'Deny') {
+        assert.deepEqual({ output: posted.output, is_error: posted.is_error }, { output: 'run_command was not run: the user denied it', is_error: true });
+        await card.getByText('Denied').waitFor();
+      } else {
+        assert.equal(posted.is_error, false, posted.output);
+        assert.equal(JSON.parse(posted.output).exit_code, 0, posted.output);
+      }
+    }
+    // only the allowed command ran
+    assert.equal(await readFile(marker, 'utf8'), 'ran-2\n');
   } finally {
     await s.close();
     await remote.close();

@@ -1,6 +1,7 @@
-// Permission questions the page asks itself, for a tool that runs here (a
-// custom tool marked "edits" or "critical" that a remote model calls): the
-// same card as an agent's question, answered here rather than on the server.
+// Permission questions the page asks itself, for a tool that runs here (the
+// page's run_command, a custom tool marked "edits" or "critical" that a
+// remote model calls): the same card as an agent's question, answered here
+// rather than on the server.
 import { addItem, newId } from './store';
 
 /** The channel of the questions the page asks itself. */

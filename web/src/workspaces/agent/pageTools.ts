@@ -1,6 +1,6 @@
 // Tools that run in the page for an agent's turn: the page's own command
 // runner and, in a plugin's chat, the tools the plugin's pages lend.
-import { BackgroundJobs, runCommand, type RunCommandArgs, type RunHandle } from './runCommand';
+import { BackgroundJobs, RUN_COMMAND_TOOL, runCommand, type RunCommandArgs, type RunHandle } from './runCommand';
 import { callLentTool, lentBy } from '../../services/plugins/lending';
 import { conversation } from './store';
 import type { TurnEvent } from './stream';
@@ -8,6 +8,7 @@ import { sendToolResult } from '../../platform/api/claude';
 import { callMcpToolNamed, mcpTools, type McpCallResult } from '../../platform/api/mcp';
 import { callCustomTool, listCustomTools } from '../../platform/api/customTools';
 import { askHere } from './pageQuestions';
+import { appStore } from '../../services/app';
 
 export const PAGE_TOOLS = [
   {
@@ -62,6 +63,19 @@ async function runPageTool(conversationId: string, name: string, input: unknown,
   if (typeof a.command !== 'string') throw new Error('`command` must be a string');
   if (a.background) return jobsOf(conversationId, deliver).start(a);
   return runForTurn(a, turn).result;
+}
+
+/**
+ * Whether the user lets the page run the tool: a command runs on this machine only once the user
+ * allows it on the card every agent's command asks with, showing the command and the folder it
+ * runs in (the open project's when the call names none).
+ */
+function pageToolAllowed(conversationId: string, name: string, input: unknown): Promise<boolean> {
+  if (name !== RUN_COMMAND_TOOL.name) return Promise.resolve(true);
+  const a = (input && typeof input === 'object' ? input : {}) as RunCommandArgs;
+  const project = appStore.getState().project?.path;
+  const shown = typeof a.cwd === 'string' && a.cwd !== '' ? a : { ...a, ...(project ? { cwd: project } : {}) };
+  return askHere(conversationId, name, RUN_COMMAND_TOOL.permission, shown);
 }
 
 /** The tools a plugin's pages lend to its assistant chat, as the turn declares them (the page's own names win). */
@@ -200,7 +214,12 @@ export async function answerToolCall(conversationId: string, event: TurnEvent, d
     ({ output, isError } = await callLentTool(plugin, name, input, 'chat'));
   } else {
     try {
-      output = JSON.stringify(await runPageTool(conversationId, name, input, deliver, turn));
+      if (!(await pageToolAllowed(conversationId, name, input))) {
+        output = `${name} was not run: the user denied it`;
+        isError = true;
+      } else {
+        output = JSON.stringify(await runPageTool(conversationId, name, input, deliver, turn));
+      }
     } catch (error) {
       output = `${name} failed: ${error instanceof Error ? error.message : String(error)}`;
       isError = true;
