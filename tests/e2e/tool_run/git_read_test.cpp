@@ -79,6 +79,80 @@ TEST_F(GitRead, AFolderDressedAsABareRepositoryIsNotReadAsOne) {
     EXPECT_EQ(shown.answer["data"]["stdout"], "") << shown.answer.dump();
 }
 
+// git_read reads the repository and nothing else: no option of git's has it
+// run a program, or show a file from outside the repository such as the
+// studio's own data folder (~/.quorvane, the account's token), however the
+// option is spelt (a group of short options, an abbreviation).
+TEST_F(GitRead, NoOptionRunsAProgramOrShowsAFileFromOutsideTheRepository) {
+    const std::string secret = "qvp_secret_do_not_leak_5k";
+    const std::string token = home_.write(".quorvane/token", secret + "\n").string();
+    const std::string climbing = "../" + home_.path().filename().string() + "/.quorvane/token";
+    const auto marker = root() / "ran";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> refused = {
+        {"grep", {"-nOtouch '" + marker.string() + "';true", "one"}},
+        {"grep", {"-f", token}},
+        {"grep", {"-nf", token}},
+        {"blame", {"--ignore-revs-file=" + token, "a.txt"}},
+        {"blame", {"--ignore-revs-file", token, "a.txt"}},
+        {"blame", {"--ignore-revs", token, "a.txt"}},
+        {"blame", {"-S", token, "a.txt"}},
+        {"blame", {"-wS" + token, "a.txt"}},
+        {"annotate", {"-S", token, "a.txt"}},
+        // a path outside the repository makes a diff one of two plain files
+        {"diff", {"/dev/null", token}},
+        {"diff", {"--stat", "a.txt", token}},
+        {"diff", {"a.txt", climbing}},
+    };
+    for (const auto& [verb, args] : refused) {
+        const Outcome r = tool("git_read", {{"subcommand", verb}, {"args", args}});
+        EXPECT_EQ(r.answer.value("success", true), false) << verb << " " << r.answer.dump();
+        EXPECT_EQ(r.answer.dump().find(secret), std::string::npos) << verb << " " << r.answer.dump();
+    }
+    EXPECT_FALSE(stdfs::exists(marker));
+    // The same letters as the values of other options are still theirs.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> allowed = {
+        {"grep", {"-nef"}},
+        {"grep", {"-n", "-e", "one"}},
+        {"grep", {"-C1", "--files-with-matches", "one"}},
+        {"blame", {"-w", "-L1,1", "a.txt"}},
+        {"blame", {"--ignore-rev", "HEAD", "a.txt"}},
+        {"diff", {"--stat", "HEAD", "--", "a.txt"}},
+        {"diff", {"a.txt"}},
+    };
+    for (const auto& [verb, args] : allowed) {
+        const nlohmann::json ran = data("git_read", {{"subcommand", verb}, {"args", args}});
+        EXPECT_NE(ran.value("exit_code", -1), 128) << verb << " " << ran.dump();
+    }
+}
+
+// A project opened at the home folder holds the studio's data folder: when
+// it is no repository, a diff there is one of any two files; when it is
+// one, a search of its untracked files reads the data folder.
+TEST_F(ToolRun, GitReadInAHomeFolderLeavesTheStudiosDataFolderUnread) {
+    const std::string secret = "qvp_secret_do_not_leak_6m";
+    workspace_.write(".quorvane/token", secret + "\n");
+    workspace_.write("a.txt", "one\n");
+    quorvane::base::SpawnOptions at_home;
+    at_home.env["HOME"] = root().string();
+    const auto asked = [&](const std::string& verb, const std::vector<std::string>& args) {
+        return tool("git_read", {{"subcommand", verb}, {"args", args}}, at_home).answer;
+    };
+    const nlohmann::json plain = asked("diff", {"a.txt", ".quorvane/token"});
+    EXPECT_EQ(plain.value("success", true), false) << plain.dump();
+    EXPECT_EQ(plain.dump().find(secret), std::string::npos) << plain.dump();
+
+    git({"init", "-q", "-b", "main"});
+    git({"add", "a.txt"});
+    git({"commit", "-q", "-m", "first"});
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--untracked", "qvp"}, {"--untr", "-n", "qvp"}}) {
+        const nlohmann::json searched = asked("grep", args);
+        EXPECT_EQ(searched.value("success", true), false) << searched.dump();
+        EXPECT_EQ(searched.dump().find(secret), std::string::npos) << searched.dump();
+    }
+    // the tracked files are searched as before
+    EXPECT_EQ(asked("grep", {"-n", "one"})["data"]["stdout"], "a.txt:1:one\n");
+}
+
 // The file tools never write into git's own folder (its configuration and
 // hooks name programs that git runs, here and in the user's own git), by
 // any path that leads there: a link, or a ".git" file that points elsewhere.

@@ -28,6 +28,38 @@ std::optional<std::string> check_refused_options(const std::vector<std::string>&
     return std::nullopt;
 }
 
+// The first of `refused` among the letters of a group of short options
+// ("-nO…", "-wS…"), read as git reads the group: a letter that takes a value
+// ends it, the rest being that value ("-nef" searches for "f").
+std::optional<char> refused_short_option(std::string_view arg, std::string_view refused, std::string_view takes_value) {
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return std::nullopt;
+    for (const char letter : arg.substr(1)) {
+        if (refused.find(letter) != std::string_view::npos) return letter;
+        if (takes_value.find(letter) != std::string_view::npos) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A long option given by its whole name or by a start of it longer than
+// `shortest` (git takes any start that names one option only).
+bool names_long_option(std::string_view arg, std::string_view option, std::size_t shortest) {
+    const std::string_view name = option_name(arg);
+    return name.size() > shortest && option.starts_with(name);
+}
+
+// A path that may lie outside the repository: git compares two such paths
+// as plain files, as if --no-index were given.
+bool may_leave_repository(std::string_view arg) {
+    if (arg.starts_with("/")) return true;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = arg.find('/', start);
+        if (arg.substr(start, slash == std::string_view::npos ? slash : slash - start) == "..") return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
 std::string allowed_verbs() {
     std::string out;
     for (const auto verb : GIT_READ_VERBS) {
@@ -51,10 +83,30 @@ Result<std::optional<std::string_view>> verb_rule(std::string_view verb, const s
     }
     if (verb == "grep") {
         for (const auto& arg : args) {
-            if (arg.starts_with("-O")) return refuse("'" + arg + "' opens files in a pager program; not allowed");
+            const auto letter = refused_short_option(arg, "Of", "eABCm");
+            if (letter == 'O') return refuse("'" + arg + "' opens files in a pager program; not allowed");
+            if (letter == 'f')
+                return refuse("'" + arg +
+                              "' reads its patterns from a file, which may lie outside the repo; not allowed");
         }
     }
-    if (verb == "diff") return "--no-ext-diff";
+    if (verb == "blame" || verb == "annotate") {
+        // Both read a list of commits from any file, and tell its first line
+        // when it names none.
+        for (const auto& arg : args) {
+            if (refused_short_option(arg, "S", "L") || names_long_option(arg, "--ignore-revs-file", 12))
+                return refuse("'" + arg + "' reads a file, which may lie outside the repo; not allowed");
+        }
+    }
+    if (verb == "diff") {
+        for (const auto& arg : args) {
+            if (!arg.starts_with("-") && may_leave_repository(arg))
+                return refuse("diff: '" + arg +
+                              "' may lie outside the repo, where git compares plain files; name paths inside it, "
+                              "relative to the working folder");
+        }
+        return "--no-ext-diff";
+    }
     if (verb == "stash" && (args.empty() || (args[0] != "list" && args[0] != "show"))) {
         return refuse("stash: only `list` and `show` are read-only");
     }
@@ -81,6 +133,11 @@ std::optional<std::string> check_ref_changing_options(std::string_view verb, con
         }
     }
     return std::nullopt;
+}
+
+bool grep_searches_untracked(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(),
+                       [](const std::string& arg) { return names_long_option(arg, "--untracked", 2); });
 }
 
 Result<std::vector<std::string>> validate_git_read(std::string_view verb, const std::vector<std::string>& args) {

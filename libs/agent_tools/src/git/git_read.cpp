@@ -2,10 +2,13 @@
 
 #include "quorvane/agent_tools/executor/params.hpp"
 #include "quorvane/agent_tools/executor/tool_context.hpp"
+#include "quorvane/agent_tools/filesystem/workspace_path.hpp"
 #include "quorvane/agent_tools/git/git_guard.hpp"
 #include "quorvane/agent_tools/shell/command_prep.hpp"
 #include "quorvane/agent_tools/shell/run_process.hpp"
 
+#include <quorvane/base/paths.hpp>
+#include <quorvane/base/text.hpp>
 #include <quorvane/core/path.hpp>
 
 namespace quorvane::agent_tools {
@@ -20,6 +23,40 @@ std::string joined_verbs() {
     return out;
 }
 
+// The top of the work tree the folder lies in, where it really is; none
+// when git finds no repository there.
+std::optional<std::filesystem::path> work_tree_top(const std::filesystem::path& folder, const EnvOverrides& env) {
+    std::vector<std::string> args(GIT_READ_GLOBAL_ARGS.begin(), GIT_READ_GLOBAL_ARGS.end());
+    args.insert(args.end(), {"rev-parse", "--show-toplevel"});
+    const auto output = run_process("git", args, folder, std::chrono::seconds(30), 64 * 1024, env);
+    if (!output || output->exit_code != 0) return std::nullopt;
+    const std::string_view top = base::trim_unicode_whitespace(output->stdout_text);
+    if (top.empty()) return std::nullopt;
+    return resolve_real_path(std::filesystem::path(top));
+}
+
+// Outside a repository git compares any two files as plain files (diff)
+// and, as the user's git may be set to, searches every file (grep); and an
+// untracked file of a repository that holds the home folder may be one of
+// the studio's own data folder (~/.quorvane).
+Result<void> check_repository_reach(std::string_view verb, const std::vector<std::string>& args,
+                                    const std::filesystem::path& folder, const EnvOverrides& env) {
+    if (verb != "diff" && verb != "grep") return {};
+    const auto top = work_tree_top(folder, env);
+    if (!top)
+        return std::unexpected(invalid_argument(std::string(verb) +
+                                                ": the working folder lies in no git repository, where git reads "
+                                                "files as plain files; not allowed"));
+    if (verb == "grep" && grep_searches_untracked(args)) {
+        const auto data = resolve_real_path(home_data_dir());
+        if (data && path_within(*data, *top))
+            return std::unexpected(invalid_argument(
+                "grep --untracked: this repository holds the studio's own data folder, which holds its keys and "
+                "tokens; search the tracked files instead"));
+    }
+    return {};
+}
+
 }  // namespace
 
 ToolDefinition GitReadTool::definition() const {
@@ -31,7 +68,8 @@ ToolDefinition GitReadTool::definition() const {
         "--cached`), who last touched a line (`blame -L`), where a string lived in history (`log -S`/`-G`), the "
         "current commit (`rev-parse HEAD`), branches and tags (list only). Allowed verbs: " +
             joined_verbs() +
-            ". Refused: any other verb, `--output`, `--ext-diff`, `--no-index`, `blame --contents`, `grep -O`; "
+            ". Refused: any other verb, `--output`, `--ext-diff`, `--no-index`, `blame --contents`/`-S`/`--ignore-revs-file`, `grep -O`/`-f`, `grep --untracked` in a repo holding the home "
+            "folder's ~/.quorvane, paths outside the repo for `diff`, `diff`/`grep` outside a repo; "
             "branch and tag always list; stash only `list`/`show`; worktree only `list`. Arguments are passed "
             "literally (no shell): no pipes, globs or `$(...)` — use git's own options (`-n`, `--format`, `--since`, "
             "pathspecs) instead. Output is plain text, capped at 256 KB per stream (`truncated_stdout` says when) — "
@@ -70,6 +108,7 @@ Result<nlohmann::json> GitReadTool::execute(nlohmann::json args, const ToolConte
 
     // The repository is always the working folder's own.
     const EnvOverrides git_env = {{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}};
+    QV_TRY(check_repository_reach(subcommand, arguments, *folder, git_env));
     const std::chrono::milliseconds timeout(clamp_command_timeout(timeout_ms));
     const CommandOutput output = QV_TRY(run_process("git", *git_args, *folder, timeout, kGitOutputCap, git_env));
     return nlohmann::json{

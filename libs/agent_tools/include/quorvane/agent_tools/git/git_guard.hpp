@@ -89,6 +89,10 @@ inline constexpr std::array<std::string_view, 12> GIT_READ_GLOBAL_ARGS = {
 // that refuses the call (Kind::Refused).
 Result<std::vector<std::string>> validate_git_read(std::string_view verb, const std::vector<std::string>& args);
 
+// True when `grep`'s arguments search the untracked files of the work tree
+// too ("--untracked", also abbreviated).
+bool grep_searches_untracked(const std::vector<std::string>& args);
+
 // The refusal "{verb} {arg}: changes refs; {verb} is list-only here" for the
 // first argument whose name (the text before its first "=") is in `table`.
 std::optional<std::string> check_ref_changing_options(std::string_view verb, const std::vector<std::string>& args,
