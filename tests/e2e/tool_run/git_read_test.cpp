@@ -153,6 +153,33 @@ TEST_F(ToolRun, GitReadInAHomeFolderLeavesTheStudiosDataFolderUnread) {
     EXPECT_EQ(asked("grep", {"-n", "one"})["data"]["stdout"], "a.txt:1:one\n");
 }
 
+// In a project that holds the user's own git configuration (a home folder
+// kept in git), that file is the agent's to write like any other: git_read
+// does not run the programs it names (a filter, a textconv), whichever of
+// git's places for it the file is in.
+TEST_F(GitRead, AGitConfigurationInsideTheProjectNamesNoProgramItRuns) {
+    const auto marker = root() / "ran";
+    workspace_.write(".gitattributes", "a.txt filter=x diff=x\n");
+    workspace_.write("a.txt", "changed\n");
+    const std::string drivers = "[filter \"x\"]\n\tclean = touch '" + marker.string() +
+                                "' && cat\n[diff \"x\"]\n\ttextconv = touch '" + marker.string() + "' && cat\n";
+    for (const std::string config : {".gitconfig", "xdg/git/config"}) {
+        workspace_.write(config, drivers);
+        quorvane::base::SpawnOptions at_home;
+        at_home.env["HOME"] = root().string();
+        at_home.env["XDG_CONFIG_HOME"] = (root() / "xdg").string();
+        for (const std::string verb : {"diff", "status", "show"}) {
+            const nlohmann::json ran = data("git_read", {{"subcommand", verb}}, at_home);
+            EXPECT_EQ(ran.value("exit_code", -1), 0) << config << " " << verb << " " << ran.dump();
+            EXPECT_FALSE(stdfs::exists(marker)) << config << " " << verb << " " << ran.dump();
+            stdfs::remove(marker);
+        }
+        EXPECT_NE(data("git_read", {{"subcommand", "diff"}}, at_home)["stdout"].get<std::string>().find("+changed"),
+                  std::string::npos);
+        stdfs::remove(root() / config);
+    }
+}
+
 // The file tools never write into git's own folder (its configuration and
 // hooks name programs that git runs, here and in the user's own git), by
 // any path that leads there: a link, or a ".git" file that points elsewhere.

@@ -45,7 +45,7 @@ protected:
         args.insert(args.begin(), QV_TOOL_RUN_BIN);
         if (!spawn.env.contains("HOME")) spawn.env["HOME"] = home_.path().string();  // unless a test gives one
         spawn.env["XDG_RUNTIME_DIR"] = (runtime_.path() / "run").string();
-        spawn.env["XDG_CONFIG_HOME"] = (home_.path() / ".config").string();
+        if (!spawn.env.contains("XDG_CONFIG_HOME")) spawn.env["XDG_CONFIG_HOME"] = (home_.path() / ".config").string();
         if (!spawn.env.contains("SHELL")) spawn.env["SHELL"] = std::nullopt;  // no login shell unless a test gives one
         quorvane::base::CommandOptions options;
         options.spawn = spawn;

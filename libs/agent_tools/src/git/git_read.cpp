@@ -1,5 +1,7 @@
 #include "quorvane/agent_tools/git/git_read.hpp"
 
+#include <cstdlib>
+
 #include "quorvane/agent_tools/executor/params.hpp"
 #include "quorvane/agent_tools/executor/tool_context.hpp"
 #include "quorvane/agent_tools/filesystem/workspace_path.hpp"
@@ -57,6 +59,33 @@ Result<void> check_repository_reach(std::string_view verb, const std::vector<std
     return {};
 }
 
+// Whether a file of the user's own git configuration lies where the agent
+// tools write (a project at a home folder): the filters and textconv
+// programs it names would be the agent's choice, so git reads none of it.
+bool global_config_writable(const ToolContext& context) {
+    std::vector<std::filesystem::path> files;
+    if (const char* given = std::getenv("GIT_CONFIG_GLOBAL"); given && *given) {
+        files.emplace_back(given);
+    } else {
+        const auto home = home_dir();
+        if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+            files.push_back(std::filesystem::path(xdg) / "git" / "config");
+        else if (home)
+            files.push_back(*home / ".config" / "git" / "config");
+        if (home) files.push_back(*home / ".gitconfig");
+    }
+    for (const std::filesystem::path* root :
+         {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
+        if (root == nullptr) continue;
+        const auto real_root = resolve_real_path(*root);
+        for (const auto& file : files) {
+            const auto real = resolve_real_path(file);
+            if (!real_root || !real || path_within(*real, *real_root)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 ToolDefinition GitReadTool::definition() const {
@@ -107,7 +136,8 @@ Result<nlohmann::json> GitReadTool::execute(nlohmann::json args, const ToolConte
     if (!folder) return std::unexpected(invalid_argument(folder.error().message));
 
     // The repository is always the working folder's own.
-    const EnvOverrides git_env = {{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}};
+    EnvOverrides git_env = {{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}};
+    if (global_config_writable(context)) git_env["GIT_CONFIG_GLOBAL"] = "/dev/null";
     QV_TRY(check_repository_reach(subcommand, arguments, *folder, git_env));
     const std::chrono::milliseconds timeout(clamp_command_timeout(timeout_ms));
     const CommandOutput output = QV_TRY(run_process("git", *git_args, *folder, timeout, kGitOutputCap, git_env));
