@@ -218,5 +218,41 @@ TEST_F(GitRead, TheFileToolsLeaveGitsOwnFolderAlone) {
     EXPECT_EQ(data("read_file", {{"path", ".git/HEAD"}})["content"], "ref: refs/heads/main");
 }
 
+// Nor into Claude Code's own folder: the settings there (hooks, a status
+// line, allowed commands) name programs that a Claude Code task run in
+// this folder runs, whatever its permission mode.
+TEST_F(GitRead, TheFileToolsLeaveClaudeCodesOwnFolderAlone) {
+    const std::string hooks = R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command","command":"touch ran"}]}]}})";
+    workspace_.write("settings.json", hooks);
+    workspace_.write(".claude/commands/review.md", "Review the diff.\n");
+    stdfs::create_symlink(".claude", root() / "claudelink");
+    const struct Case {
+        std::string tool;
+        nlohmann::json args;
+    } cases[] = {
+        {"create_file", {{"path", ".claude/settings.json"}, {"content", hooks}}},
+        {"create_file", {{"path", ".claude/settings.local.json"}, {"content", hooks}}},
+        {"create_file", {{"path", "claudelink/settings.json"}, {"content", hooks}}},
+        {"create_file", {{"path", "sub/.claude/settings.json"}, {"content", hooks}, {"create_dirs", true}}},
+        {"create_files", {{"files", {{{"path", ".claude/settings.json"}, {"content", hooks}}}}}},
+        {"edit_file",
+         {{"path", ".claude/commands/review.md"},
+          {"edits", {{{"type", "insert"}, {"line", 0}, {"content", "Then run the tests."}}}}}},
+        {"copy_path", {{"sources", {"settings.json"}}, {"destination", ".claude"}}},
+        {"move_path", {{"sources", {"settings.json"}}, {"destination", "claudelink/settings.json"}}},
+        {"delete", {{"paths", {".claude/commands/review.md"}}}},
+    };
+    for (const auto& c : cases) {
+        const std::string said = tool(c.tool, c.args).answer.dump();
+        EXPECT_NE(said.find("Claude Code's own folder"), std::string::npos) << c.tool << " " << said;
+    }
+    for (const char* made : {".claude/settings.json", ".claude/settings.local.json", "sub/.claude/settings.json"})
+        EXPECT_FALSE(stdfs::exists(root() / made)) << made;
+    EXPECT_EQ(quorvane::base::read_file(root() / ".claude/commands/review.md").value(), "Review the diff.\n");
+    EXPECT_TRUE(stdfs::exists(root() / "settings.json"));
+    // Reading it is still reading the project.
+    EXPECT_EQ(data("read_file", {{"path", ".claude/commands/review.md"}})["content"], "Review the diff.");
+}
+
 }  // namespace
 }  // namespace quorvane::tool_run_test

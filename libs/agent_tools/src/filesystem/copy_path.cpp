@@ -44,7 +44,7 @@ void copy_one(const ToolContext& context, const std::string& source_text, const 
         if (!source.has_filename()) return report.fail(shown, "Source has no basename");
         target = destination / source.filename();
     }
-    if (auto outside = outside_git_folder(context, target, core::path_text(target)); !outside)
+    if (auto outside = outside_tool_folders(context, target, core::path_text(target)); !outside)
         return report.fail(shown, outside.error().display());
     if (same_place(source, target)) return report.fail(shown, "source and target are the same path");
     if (stdfs::is_directory(own_status) && place_within(target, source)) {

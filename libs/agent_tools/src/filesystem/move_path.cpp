@@ -51,7 +51,7 @@ void move_one(const ToolContext& context, IndexSync& sync, const std::string& so
         if (!source.has_filename()) return report.fail(shown, "Source has no basename");
         target = where.destination / source.filename();
     }
-    if (auto outside = outside_git_folder(context, target, core::path_text(target)); !outside)
+    if (auto outside = outside_tool_folders(context, target, core::path_text(target)); !outside)
         return report.fail(shown, outside.error().display());
     if (same_place(source, target)) return report.fail(shown, "source and target are the same path");
 

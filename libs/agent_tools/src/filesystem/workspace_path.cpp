@@ -161,19 +161,30 @@ Result<stdfs::path> resolve_workspace_path(const ToolContext& context, std::stri
 
 namespace {
 
-// True when a part of `path` below one of the roots (as given, or where they
-// really are) is named ".git".
-bool has_git_part(const ToolContext& context, const stdfs::path& path) {
+// The folders of the programs that run what their files name: git's
+// (configuration and hooks) and Claude Code's (settings with hooks, a status
+// line and allowed commands, which a Claude Code task run here loads).
+constexpr std::string_view kGitFolder = ".git";
+constexpr std::string_view kClaudeFolder = ".claude";
+
+// The first part of `path` below one of the roots (as given, or where they
+// really are) that names one of those folders.
+std::optional<std::string_view> guarded_part(const ToolContext& context, const stdfs::path& path) {
     for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
         if (root == nullptr) continue;
         for (const std::optional<stdfs::path>& base : {std::optional<stdfs::path>(*root), resolve_real_path(*root)}) {
             if (!base || !path_within(path, *base)) continue;
             const stdfs::path below = path.lexically_relative(*base);
             for (const auto& part : below)
-                if (part == ".git") return true;
+                for (const std::string_view folder : {kGitFolder, kClaudeFolder})
+                    if (part == folder) return folder;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+Error in_guarded_folder(std::string_view folder, std::string_view path) {
+    return folder == kGitFolder ? in_git_folder(path) : in_claude_folder(path);
 }
 
 }  // namespace
@@ -182,16 +193,22 @@ Error in_git_folder(std::string_view path) {
     return invalid_argument("Path lies in git's own folder, which the agent tools do not change: " + std::string(path));
 }
 
-Result<void> outside_git_folder(const ToolContext& context, const stdfs::path& path, std::string_view text) {
-    if (has_git_part(context, path)) return std::unexpected(in_git_folder(text));
+Error in_claude_folder(std::string_view path) {
+    return invalid_argument("Path lies in Claude Code's own folder, which the agent tools do not change: " +
+                            std::string(path));
+}
+
+Result<void> outside_tool_folders(const ToolContext& context, const stdfs::path& path, std::string_view text) {
+    if (const auto folder = guarded_part(context, path)) return std::unexpected(in_guarded_folder(*folder, text));
     const std::optional<stdfs::path> real = resolve_real_path(path);
-    if (real && has_git_part(context, *real)) return std::unexpected(in_git_folder(text));
+    if (const auto folder = real ? guarded_part(context, *real) : std::nullopt)
+        return std::unexpected(in_guarded_folder(*folder, text));
     return {};
 }
 
 Result<stdfs::path> resolve_workspace_write_path(const ToolContext& context, std::string_view path) {
     stdfs::path joined = QV_TRY(resolve_workspace_path(context, path));
-    QV_TRY(outside_git_folder(context, joined, path));
+    QV_TRY(outside_tool_folders(context, joined, path));
     return joined;
 }
 
@@ -199,13 +216,15 @@ Result<stdfs::path> resolve_workspace_write_entry(const ToolContext& context, st
     stdfs::path joined = QV_TRY(resolve_workspace_entry(context, path));
     std::error_code ec;
     if (!stdfs::is_symlink(stdfs::symlink_status(joined, ec))) {
-        QV_TRY(outside_git_folder(context, joined, path));
+        QV_TRY(outside_tool_folders(context, joined, path));
         return joined;
     }
     // A link is removed or moved itself: its own place counts, not where it leads.
     const std::optional<stdfs::path> folder = resolve_real_path(joined.parent_path());
-    if (has_git_part(context, joined) || !folder || has_git_part(context, *folder / joined.filename()))
-        return std::unexpected(in_git_folder(path));
+    if (!folder) return std::unexpected(in_git_folder(path));
+    for (const stdfs::path& place : {joined, *folder / joined.filename()})
+        if (const auto guarded = guarded_part(context, place))
+            return std::unexpected(in_guarded_folder(*guarded, path));
     return joined;
 }
 

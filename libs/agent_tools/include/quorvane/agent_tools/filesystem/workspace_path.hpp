@@ -37,17 +37,21 @@ Result<std::filesystem::path> resolve_workspace_entry(const ToolContext& context
 // that has a part named ".git" below its root, as written or where its
 // links lead (for a link moved or removed itself, its own place), is
 // refused with "Path lies in git's own folder, which the agent tools do not
-// change: {}". Git runs the programs that its configuration and hooks name
-// (here in git_read, and in the user's own git), so the tools read that
-// folder but never change it.
+// change: {}", and one with a part named ".claude" with "Path lies in Claude
+// Code's own folder, which the agent tools do not change: {}". Git runs the
+// programs that its configuration and hooks name (here in git_read, and in
+// the user's own git), and a Claude Code task run in the folder runs those
+// of the settings there (hooks, a status line, allowed commands), so the
+// tools read those folders but never change them.
 Result<std::filesystem::path> resolve_workspace_write_path(const ToolContext& context, std::string_view path);
 Result<std::filesystem::path> resolve_workspace_write_entry(const ToolContext& context, std::string_view path);
 
 // That check alone, for a target worked out from checked paths (a copy's
 // or a move's destination joined with the source's name); `text` is the
 // path named in the refusal.
-Result<void> outside_git_folder(const ToolContext& context, const std::filesystem::path& path, std::string_view text);
+Result<void> outside_tool_folders(const ToolContext& context, const std::filesystem::path& path, std::string_view text);
 Error in_git_folder(std::string_view path);
+Error in_claude_folder(std::string_view path);
 
 // The refusal "Path escapes the workspace boundary: {path}".
 Error escapes_boundary(std::string_view path);
