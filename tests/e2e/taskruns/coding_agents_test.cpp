@@ -320,11 +320,14 @@ TEST_F(CodingAgentsTest, CodexReadOnlyCommandsThatReachTheStudiosDataFolderAreAs
 
 // Under "acceptEdits" a write inside the working folder is approved, but
 // not one into git's own folder (its configuration and hooks name programs
-// git runs), by any path that leads there.
-TEST_F(CodingAgentsTest, CodexAcceptEditsNeverApprovesAWriteIntoGitsOwnFolder) {
+// git runs) or Claude Code's (its settings name programs that a Claude
+// Code task run here runs), by any path that leads there.
+TEST_F(CodingAgentsTest, CodexAcceptEditsNeverApprovesAWriteIntoGitsOrClaudeCodesOwnFolder) {
     const fs::path folder = work.path() / "repo";
     fs::create_directories(folder / ".git" / "hooks");
+    fs::create_directories(folder / ".claude");
     fs::create_symlink(".git", folder / "gitlink");
+    fs::create_symlink(".claude", folder / "claudelink");
     const std::vector<std::pair<std::string, bool>> cases = {
         {"notes.md", true},
         {"src/new/file.txt", true},
@@ -333,6 +336,10 @@ TEST_F(CodingAgentsTest, CodexAcceptEditsNeverApprovesAWriteIntoGitsOwnFolder) {
         {"gitlink/hooks/post-checkout", false},
         {"sub/.git", false},
         {(folder / ".git" / "config").string(), false},
+        {".claude/settings.json", false},
+        {".claude/settings.local.json", false},
+        {"claudelink/settings.json", false},
+        {"sub/.claude/settings.json", false},
     };
     json questions = json::array();
     for (const auto& [path, allowed] : cases)

@@ -437,10 +437,11 @@ bool auto_approves(const PermissionPolicy& policy, std::string_view permission_c
         const auto folder = canonical_prefix(*policy.work_folder);
         const auto target = canonical_prefix(*policy.work_folder / *path);
         if (!folder || !target || !lies_inside(*target, *folder)) return false;
-        // Git's own folder is not the task's to change: its configuration
-        // and hooks name programs that git runs.
+        // Git's and Claude Code's own folders are not the task's to change:
+        // git's configuration and hooks, and the settings that a Claude Code
+        // task run here loads, name programs that they run.
         for (const auto& part : target->lexically_relative(*folder))
-            if (part == ".git") return false;
+            if (part == ".git" || part == ".claude") return false;
         return true;
     }
     return false;
