@@ -41,9 +41,7 @@ TEST_F(ImageEchoedKeysE2E, ARenderRefusalQuotingTheKeyShowsItNowhere) {
         EXPECT_NE(error.find("[key]"), std::string::npos) << error;
         EXPECT_EQ(error.find(kKeyHead), std::string::npos) << error;
         server->kill_now();
-        const auto log = base::read_file(world.data() / "logs" / "server.log");
-        ASSERT_TRUE(log) << log.error().message;
-        EXPECT_EQ(log->find(kKeyHead), std::string::npos);
+        expect_not_logged(world, kKeyHead);
         server.reset();
     }
 }
@@ -68,9 +66,7 @@ TEST_F(ImageEchoedKeysE2E, AModelsLabRefusalQuotingTheKeyShowsInNoModelAnswer) {
         EXPECT_EQ(answer.body.find(kKeyHead), std::string::npos) << answer.body;
     }
     server->kill_now();
-    const auto log = base::read_file(world.data() / "logs" / "server.log");
-    ASSERT_TRUE(log) << log.error().message;
-    EXPECT_EQ(log->find(kKeyHead), std::string::npos);
+    expect_not_logged(world, kKeyHead);
 }
 
 }  // namespace

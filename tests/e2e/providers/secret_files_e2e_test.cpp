@@ -6,7 +6,6 @@
 #include <fstream>
 #include <string>
 
-#include "quorvane/base/file_io.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -37,9 +36,7 @@ TEST(SecretFilesE2E, AKeyWithAControlCharacterShowsInNoAnswerOrLog) {
         EXPECT_NE(answer.body.find("at line 1 column"), std::string::npos) << answer.body;
         EXPECT_EQ(answer.body.find("sk-very-secret"), std::string::npos) << answer.body;
         server.kill_now();
-        const auto log = base::read_file(world.data() / "logs" / "server.log");
-        ASSERT_TRUE(log) << log.error().message;
-        EXPECT_EQ(log->find("sk-very-secret"), std::string::npos);
+        expect_not_logged(world, "sk-very-secret");
     }
 }
 

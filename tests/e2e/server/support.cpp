@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/file_io.hpp"
+
 namespace quorvane::server::e2e {
 
 void raise_descriptor_limit(std::size_t wanted, std::size_t needed) {
@@ -19,6 +21,15 @@ void raise_descriptor_limit(std::size_t wanted, std::size_t needed) {
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_cur < needed) GTEST_SKIP() << "needs " << needed << " descriptors";
+}
+
+void expect_not_logged(const World& world, std::string_view secret) {
+    const auto log = base::read_file(world.data() / "logs" / "server.log");
+    if (!log) {
+        ADD_FAILURE() << "the server log cannot be read: " << log.error().message;
+        return;
+    }
+    EXPECT_EQ(log->find(secret), std::string::npos) << "the server log holds " << secret;
 }
 
 nlohmann::json long_export_body(const std::string& source, const std::string& out) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -102,6 +103,10 @@ private:
 inline nlohmann::json body_json(const net::ClientResponse& response) {
     return nlohmann::json::parse(response.body, nullptr, false);
 }
+
+// Fails the calling test when the server's log (logs/server.log) cannot be
+// read or holds `secret` anywhere; for once the server has ended.
+void expect_not_logged(const World& world, std::string_view secret);
 
 // A POST of `body` as JSON; none when the body is null.
 inline Server::Call json_post(std::string path, const nlohmann::json& body = nullptr) {

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_vendors.hpp"
-#include "quorvane/base/file_io.hpp"
 #include "speech_fixture.hpp"
 
 namespace quorvane::server::e2e {
@@ -57,9 +56,7 @@ TEST_F(EchoedKeysE2E, AVendorQuotingTheKeyBackShowsItNowhere) {
             EXPECT_NE(answer.body.find("[key]"), std::string::npos) << answer.body;
             EXPECT_EQ(answer.body.find(kKeyHead), std::string::npos) << answer.body;
             server->kill_now();
-            const auto log = base::read_file(world.data() / "logs" / "server.log");
-            ASSERT_TRUE(log) << log.error().message;
-            EXPECT_EQ(log->find(kKeyHead), std::string::npos);
+            expect_not_logged(world, kKeyHead);
             server.reset();
         }
 }
