@@ -59,12 +59,6 @@ Server::Call get(std::string path) { return Server::Call{.path = std::move(path)
 class CheckpointsE2e : public ::testing::Test {
 protected:
     // Opens the project and waits for its background index.
-    void open_indexed(const Server& server, const fs::path& project) {
-        EventWatch events(server);
-        auto opened = server.send(post("/api/projects/open", json{{"path", project.string()}}.dump()));
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
-    }
 
     // Whether the index holds a file whose path ends with `name`.
     static bool indexed(const Server& server, const std::string& name) {
@@ -88,7 +82,7 @@ protected:
 TEST_F(CheckpointsE2e, TakeDiffAndRestoreWithTheIndexRebuiltBeforeTheAnswer) {
     const fs::path project = make_project(projects.path() / "shop", 6);
     Server server(world);
-    open_indexed(server, project);
+    open_and_index(server, project);
 
     auto first = take(server);
     const std::string id = first["checkpoint"]["id"];
@@ -146,7 +140,7 @@ TEST_F(CheckpointsE2e, TakeDiffAndRestoreWithTheIndexRebuiltBeforeTheAnswer) {
 TEST_F(CheckpointsE2e, AnIdIsFortyLowercaseHexDigitsAndOneThatNamesNothingIsNotFound) {
     const fs::path project = make_project(projects.path() / "shop", 2);
     Server server(world);
-    open_indexed(server, project);
+    open_and_index(server, project);
     const std::string id = take(server)["checkpoint"]["id"];
     std::ofstream(project / "new.txt") << "after\n";
     std::string upper = id;
@@ -193,7 +187,7 @@ TEST_F(CheckpointsE2e, AnIdIsFortyLowercaseHexDigitsAndOneThatNamesNothingIsNotF
 TEST_F(CheckpointsE2e, AFullIdRestoresAndAnEmptyFolderDoesNotStopIt) {
     const fs::path project = make_project(projects.path() / "shop", 2);
     Server server(world);
-    open_indexed(server, project);
+    open_and_index(server, project);
     const std::string id = take(server)["checkpoint"]["id"];
     fs::create_directories(project / "assets");
     std::ofstream(project / "new.txt") << "after\n";
@@ -227,7 +221,7 @@ TEST_F(CheckpointsE2e, AnIgnoredFileTheRestoreWritesOverIsKeptInTheSafetyCheckpo
         std::ofstream(project / c.path) << "the checkpoint's " << c.path << "\n";
     }
     Server server(world);
-    open_indexed(server, project);
+    open_and_index(server, project);
     const std::string id = take(server)["checkpoint"]["id"];
 
     // Deleted, then ignored, then written again with what matters now.
@@ -258,7 +252,7 @@ TEST_F(CheckpointsE2e, AnIgnoredFileTheRestoreWritesOverIsKeptInTheSafetyCheckpo
 TEST_F(CheckpointsE2e, ARestoreWhoseClientLeavesStillRebuildsTheIndex) {
     const fs::path project = make_project(projects.path() / "big", 1500);
     Server server(world);
-    open_indexed(server, project);
+    open_and_index(server, project);
     const std::string id = take(server)["checkpoint"]["id"];
     std::ofstream(project / "new.txt") << "later\n";
     ASSERT_EQ(server.send(post("/api/reindex")).status, 200);
@@ -289,7 +283,7 @@ TEST_F(CheckpointsE2e, ARestoreWhoseClientLeavesStillRebuildsTheIndex) {
 TEST_F(CheckpointsE2e, ChurnDuringTheSnapshotLeavesOutWhatVanishedAndNeverFails) {
     const fs::path project = make_project(projects.path() / "busy", 20);
     Server server(world);
-    open_indexed(server, project);
+    open_and_index(server, project);
     fs::create_directories(project / "churn");
     std::atomic<bool> stop{false};
     std::thread churn([&] {
@@ -346,7 +340,7 @@ TEST_F(CheckpointsE2e, AFolderDeeperThanTheLimitIsLeftOutAndNamed) {
     std::ofstream(folder / "bottom.txt") << "120 folders down\n";
     std::ofstream(project / "nest" / "top.txt") << "kept\n";
     Server server(world);
-    open_indexed(server, project);
+    open_and_index(server, project);
 
     auto made = server.send(post("/api/checkpoints", "{}"));
     ASSERT_EQ(made.status, 200) << made.body;
@@ -386,7 +380,7 @@ TEST_F(CheckpointsE2e, ARestoreGivesBackEachFileByteForByteWhateverGitWouldConve
         std::ofstream(project / f.path, std::ios::binary) << f.bytes;
     }
     Server server(world);
-    open_indexed(server, project);
+    open_and_index(server, project);
     const std::string id = take(server)["checkpoint"]["id"];
     for (const auto& f : files) std::ofstream(project / f.path, std::ios::binary) << "changed by the agent\n";
 
@@ -428,7 +422,7 @@ TEST_F(CheckpointsE2e, ARestoreRewritesAHardLinkedFileWithoutTouchingItsOtherNam
     }
     std::ofstream(project / "a.txt") << "a of the project\n";
     Server server(world);
-    open_indexed(server, project);
+    open_and_index(server, project);
     const std::string id = take(server)["checkpoint"]["id"];
 
     // The key is deleted and ignored since (a checkpoint taken meanwhile no
@@ -467,7 +461,7 @@ TEST_F(CheckpointsE2e, ARestoreLeavesEmptyFoldersInPlace) {
     const char* empty_before[] = {"uploads", "cache/a/b", "src/generated"};
     for (const char* folder : empty_before) fs::create_directories(project / folder);
     Server server(world);
-    open_indexed(server, project);
+    open_and_index(server, project);
     const std::string id = take(server)["checkpoint"]["id"];
     fs::create_directories(project / "made-since");
     fs::create_directories(project / "with-files" / "deeper");
@@ -507,7 +501,7 @@ TEST_F(CheckpointsE2e, AFolderWhereTheCheckpointHasAFileGoesOnlyWithNothingToLos
         std::ofstream(project / ".gitignore") << "*.env\n";
         std::ofstream(project / c.name) << "the file " << c.name << "\n";
         Server server(world);
-        open_indexed(server, project);
+        open_and_index(server, project);
         const std::string id = take(server)["checkpoint"]["id"];
         fs::remove(project / c.name);
         fs::create_directories(project / c.name);
@@ -540,7 +534,7 @@ TEST_F(CheckpointsE2e, APathThatChangedKindIsOneOverwrite) {
     std::ofstream(project / "config.json") << "{}\n";
     fs::create_symlink("README.md", project / "latest");
     Server server(world);
-    open_indexed(server, project);
+    open_and_index(server, project);
     const std::string id = take(server)["checkpoint"]["id"];
 
     fs::remove(project / "config.json");
@@ -569,7 +563,7 @@ TEST_F(CheckpointsE2e, ARestoreCutByAKillIsNamedAfterTheRestartUntilARestoreComp
     for (int i = 0; i < 4000; ++i)
         std::ofstream(project / "src" / ("data_" + std::to_string(i) + ".txt")) << "first " << i << filler;
     std::optional<Server> server(std::in_place, world);
-    open_indexed(*server, project);
+    open_and_index(*server, project);
     const std::string target = take(*server)["checkpoint"]["id"];
     for (int i = 0; i < 4000; ++i)
         std::ofstream(project / "src" / ("data_" + std::to_string(i) + ".txt")) << "second " << i << filler;

@@ -43,15 +43,7 @@ TEST(CMacroWordsOnTheServer, FunctionsBehindAMacroWordAreDefinitions) {
                "}\n");
     Server server(world);
     ASSERT_NE(server.port(), 0);
-    {
-        EventWatch events(server);
-        auto opened = server.send(Server::Call{.method = "POST",
-                                               .path = "/api/projects/open",
-                                               .headers = {{"Content-Type", "application/json"}},
-                                               .body = json{{"path", fs::canonical(project).string()}}.dump()});
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
-    }
+    ASSERT_NO_FATAL_FAILURE(open_and_index(server, fs::canonical(project)));
     const auto get = [&](const std::string& path) {
         auto answer = server.send(Server::Call{.path = path});
         EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;

@@ -39,15 +39,7 @@ TEST(ModuleUsesOnTheServer, ImportLinesAndModuleQualifiedUsesAreReferences) {
                "    return Flask()\n");
     Server server(world);
     ASSERT_NE(server.port(), 0);
-    {
-        EventWatch events(server);
-        auto opened = server.send(Server::Call{.method = "POST",
-                                               .path = "/api/projects/open",
-                                               .headers = {{"Content-Type", "application/json"}},
-                                               .body = json{{"path", fs::canonical(project).string()}}.dump()});
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
-    }
+    ASSERT_NO_FATAL_FAILURE(open_and_index(server, fs::canonical(project)));
     auto answer = server.send(Server::Call{.path = "/api/references?file=flask/app.py&line=1&name=Flask"});
     ASSERT_EQ(answer.status, 200) << answer.body;
     const json refs = json::parse(answer.body);

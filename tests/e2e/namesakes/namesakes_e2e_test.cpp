@@ -51,13 +51,7 @@ protected:
         project = fs::canonical(project);
         server.emplace(world);
         ASSERT_NE(server->port(), 0);
-        EventWatch events(*server);
-        auto opened = server->send(Server::Call{.method = "POST",
-                                                .path = "/api/projects/open",
-                                                .headers = {{"Content-Type", "application/json"}},
-                                                .body = json{{"path", project.string()}}.dump()});
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
+        ASSERT_NO_FATAL_FAILURE(open_and_index(*server, project));
     }
 
     json get(const std::string& path) {

@@ -66,13 +66,6 @@ fs::path index_of(const World& world, const fs::path& project) {
 
 class ReadsE2e : public ::testing::Test {
 protected:
-    void open_and_index(const fs::path& project) {
-        EventWatch events(server);
-        auto opened = server.send(open_call(project));
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
-    }
-
     World world;
     quorvane::testing::TempDir projects;
     Server server{world};
@@ -80,7 +73,7 @@ protected:
 
 TEST_F(ReadsE2e, ASearchAndAFileReadAnswerWhileAnotherCallHoldsAWriteTransaction) {
     const fs::path project = make_project(projects.path() / "alpha", "alpha");
-    open_and_index(project);
+    open_and_index(server, project);
     const fs::path db = index_of(world, project);
     ASSERT_FALSE(db.empty());
 
@@ -107,8 +100,8 @@ TEST_F(ReadsE2e, ASearchAndAFileReadAnswerWhileAnotherCallHoldsAWriteTransaction
 TEST_F(ReadsE2e, AProjectSwitchInABurstOfReadsAnswersEveryReadFromOneProjectOrTheOther) {
     const fs::path alpha = make_project(projects.path() / "alpha", "alpha");
     const fs::path beta = make_project(projects.path() / "beta", "beta");
-    open_and_index(alpha);
-    open_and_index(beta);
+    open_and_index(server, alpha);
+    open_and_index(server, beta);
     (void)server.door_token();  // read once, before the threads share it
 
     struct Read {
@@ -208,7 +201,7 @@ TEST_F(ReadsE2e, AProjectSwitchInABurstOfReadsAnswersEveryReadFromOneProjectOrTh
 TEST_F(ReadsE2e, TheQuickSearchMatchesPathsBelowTheProjectNotItsFolder) {
     const fs::path project = make_project(projects.path() / "my-app_2024" / "web-app", "tenant");
     std::ofstream(project / "src" / "app_main.ts") << "export const app = 1;\n";
-    ASSERT_NO_FATAL_FAILURE(open_and_index(project));
+    ASSERT_NO_FATAL_FAILURE(open_and_index(server, project));
     const auto files_for = [&](const std::string& q) {
         const nlohmann::json found = json_of(server.send(get("/api/search?q=" + q)));
         std::vector<std::string> paths;

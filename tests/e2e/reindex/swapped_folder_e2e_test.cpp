@@ -48,12 +48,7 @@ TEST(ReindexSwappedFolder, AFolderSwappedForALinkOutsideNeverBringsOutsideFilesI
     fs::create_directory_symlink(elsewhere.path(), project / "door");
 
     Server server(world);
-    {
-        EventWatch events(server);
-        auto opened = server.send(json_post("/api/projects/open", {{"path", fs::canonical(project).string()}}));
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
-    }
+    ASSERT_NO_FATAL_FAILURE(open_and_index(server, fs::canonical(project)));
 
     // "inner" and "door" trade places for as long as the rebuilds run: a walk
     // that lists "inner" as a folder may find the link under that name when

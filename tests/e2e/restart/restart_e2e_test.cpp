@@ -56,13 +56,7 @@ protected:
     // A first server opens the project, builds its index and is killed.
     void index_with_a_server_then_kill_it() {
         Server first(world);
-        EventWatch events(first);
-        auto opened = first.send({.method = "POST",
-                                  .path = "/api/projects/open",
-                                  .headers = {{"Content-Type", "application/json"}},
-                                  .body = nlohmann::json{{"path", root.string()}}.dump()});
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
+        open_and_index(first, root);
     }
 
     fs::path index_db() const {

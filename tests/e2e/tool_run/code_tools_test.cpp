@@ -77,13 +77,7 @@ protected:
 
         quorvane::server::e2e::Server server(*world_);
         ASSERT_NE(server.port(), 0);
-        quorvane::server::e2e::EventWatch events(server);
-        auto opened = server.send({.method = "POST",
-                                   .path = "/api/projects/open",
-                                   .headers = {{"Content-Type", "application/json"}},
-                                   .body = json{{"path", project_.string()}}.dump()});
-        ASSERT_EQ(opened.status, 200) << opened.body;
-        ASSERT_TRUE(events.wait_for("IndexCompleted"));
+        ASSERT_NO_FATAL_FAILURE(quorvane::server::e2e::open_and_index(server, project_));
     }
 
     static void TearDownTestSuite() {
