@@ -35,11 +35,11 @@ protected:
         return fs::canonical(folder);
     }
     static void open_project(const Server& server, const fs::path& project) {
-        auto opened = server.send(with_json("POST", "/api/projects/open", json{{"path", project.string()}}.dump()));
+        auto opened = server.send(json_call("POST", "/api/projects/open", json{{"path", project.string()}}.dump()));
         ASSERT_EQ(opened.status, 200) << opened.body;
     }
     static json run(const Server& server, const json& request) {
-        auto ran = server.send(with_json("POST", "/api/tools/execute", request.dump()));
+        auto ran = server.send(json_call("POST", "/api/tools/execute", request.dump()));
         EXPECT_EQ(ran.status, 200) << ran.body;
         return body_json(ran);
     }
@@ -58,14 +58,14 @@ protected:
 
 TEST_F(AgentToolRoutes, NativeSwitchesAreSavedSortedAndADamagedFileIsSetAside) {
     Server server(world);
-    auto saved = server.send(with_json("PUT", "/api/agent-tools/native", R"({"disabled":["shell","grep","shell"]})"));
+    auto saved = server.send(json_call("PUT", "/api/agent-tools/native", R"({"disabled":["shell","grep","shell"]})"));
     ASSERT_EQ(saved.status, 200) << saved.body;
     EXPECT_EQ(saved.body, R"({"ok":true})");
     EXPECT_EQ(base::read_file(user_file("agent-tools.json")).value(),
               "{\n  \"disabled\": [\n    \"grep\",\n    \"shell\"\n  ],\n  \"remembered\": []\n}\n");
     EXPECT_EQ(server.send(get("/api/agent-tools/native")).body, R"({"disabled":["grep","shell"],"remembered":[]})");
 
-    auto refused = server.send(with_json("PUT", "/api/agent-tools/native", R"({"remembered":[1]})"));
+    auto refused = server.send(json_call("PUT", "/api/agent-tools/native", R"({"remembered":[1]})"));
     EXPECT_EQ(refused.status, 422) << refused.body;
     EXPECT_TRUE(base::read_file(user_file("agent-tools.json")).value().find("grep") != std::string::npos);
 
@@ -88,11 +88,11 @@ TEST_F(AgentToolRoutes, ToolsNeedAProjectAndAnswerTheirFailuresAsResults) {
     auto none = server.send(get("/api/tools"));
     EXPECT_EQ(none.status, 404);
     EXPECT_EQ(body_json(none)["error"], "No active project — open a project before running tools");
-    EXPECT_EQ(server.send(with_json("POST", "/api/tools/execute", R"({"tool_name":"read_file","args":{}})")).status,
+    EXPECT_EQ(server.send(json_call("POST", "/api/tools/execute", R"({"tool_name":"read_file","args":{}})")).status,
               404);
     EXPECT_EQ(
         server
-            .send(with_json("POST", "/api/tools/execute", R"({"tool_name":"read_file","args":{},"place":"Companion"})"))
+            .send(json_call("POST", "/api/tools/execute", R"({"tool_name":"read_file","args":{},"place":"Companion"})"))
             .status,
         404);
 
@@ -106,16 +106,16 @@ TEST_F(AgentToolRoutes, ToolsNeedAProjectAndAnswerTheirFailuresAsResults) {
     EXPECT_TRUE(names.contains("read_file"));
     EXPECT_FALSE(names.contains("speak"));  // speech is not switched on
 
-    EXPECT_EQ(server.send(with_json("POST", "/api/tools/execute", R"({"tool_name":"nope","args":{}})")).body,
+    EXPECT_EQ(server.send(json_call("POST", "/api/tools/execute", R"({"tool_name":"nope","args":{}})")).body,
               R"({"error":"Not found: Tool not found: nope","success":false})");
     const json read = run(server, {{"tool_name", "read_file"}, {"args", {{"path", "README.md"}}}});
     EXPECT_EQ(read["success"], true) << read.dump();
     EXPECT_EQ(read["data"]["content"], "# shop");
 
-    const json bound = body_json(server.send(with_json("POST", "/api/shell/bound", R"({"command":"npm run dev"})")));
+    const json bound = body_json(server.send(json_call("POST", "/api/shell/bound", R"({"command":"npm run dev"})")));
     EXPECT_EQ(bound["detached"], true);
     EXPECT_NE(bound["command"].get<std::string>().find("npm run dev"), std::string::npos);
-    EXPECT_EQ(server.send(with_json("POST", "/api/shell/bound", R"({"command":"ls -la"})")).body,
+    EXPECT_EQ(server.send(json_call("POST", "/api/shell/bound", R"({"command":"ls -la"})")).body,
               R"({"command":"ls -la","detached":false})");
 }
 
@@ -163,7 +163,7 @@ TEST_F(AgentToolRoutes, AStudioRequestWaitsForThePagesAnswer) {
         EXPECT_EQ(request["conversation_id"], "c1");
         EXPECT_EQ(request["agent_id"], "a1");
         auto delivered =
-            server.send(with_json("POST", "/api/studio-tools/" + request["id"].get<std::string>() + "/answer", answer));
+            server.send(json_call("POST", "/api/studio-tools/" + request["id"].get<std::string>() + "/answer", answer));
         EXPECT_EQ(delivered.body, R"({"ok":true,"delivered":true})");
         const json result = ran.get();
         EXPECT_EQ(result["success"], expected["success"]) << result.dump();
@@ -192,7 +192,7 @@ TEST_F(AgentToolRoutes, TheEditorsAreAskedForProjectFilesOnly) {
     EXPECT_EQ(request["name"], "open_in_media_editor");
     EXPECT_EQ(request["input"], (json{{"as", "layer"}, {"file", "pic.png"}, {"path", "img/pic.png"}}));
     EXPECT_EQ(server
-                  .send(with_json("POST", "/api/studio-tools/" + request["id"].get<std::string>() + "/answer",
+                  .send(json_call("POST", "/api/studio-tools/" + request["id"].get<std::string>() + "/answer",
                                   R"({"output":{"said":" Opened pic.png as a layer. "}})"))
                   .body,
               R"({"ok":true,"delivered":true})");
@@ -277,9 +277,9 @@ TEST_F(AgentToolRoutes, TheStudiosOwnDataFolderIsNoProjectFile) {
 
 TEST_F(AgentToolRoutes, AnAnswerNobodyWaitsForIsNotDelivered) {
     Server server(world);
-    EXPECT_EQ(server.send(with_json("POST", "/api/studio-tools/1-0/answer", "{}")).body,
+    EXPECT_EQ(server.send(json_call("POST", "/api/studio-tools/1-0/answer", "{}")).body,
               R"({"ok":true,"delivered":false})");
-    EXPECT_EQ(server.send(with_json("POST", "/api/studio-tools/1-0/answer", R"({"output":1,"output":2})")).status, 422);
+    EXPECT_EQ(server.send(json_call("POST", "/api/studio-tools/1-0/answer", R"({"output":1,"output":2})")).status, 422);
 }
 
 TEST_F(AgentToolRoutes, CommandsFollowTheNameRuleAndTheWorkspaceShadowsTheUser) {
@@ -296,36 +296,36 @@ TEST_F(AgentToolRoutes, CommandsFollowTheNameRuleAndTheWorkspaceShadowsTheUser) 
     };
     for (const auto& c : cases) {
         auto made = server.send(
-            with_json("POST", "/api/commands",
+            json_call("POST", "/api/commands",
                       json{{"scope", "user"}, {"name", c.name}, {"description", ""}, {"body", "x"}}.dump()));
         EXPECT_EQ(made.status, c.status) << c.name;
         EXPECT_EQ(body_json(made)["error"], c.error) << c.name;
     }
     auto no_project = server.send(
-        with_json("POST", "/api/commands", R"({"scope":"workspace","name":"deploy","description":"","body":"x"})"));
+        json_call("POST", "/api/commands", R"({"scope":"workspace","name":"deploy","description":"","body":"x"})"));
     EXPECT_EQ(body_json(no_project)["error"],
               "Command write error: Cannot resolve workspace command path: no active project");
 
     open_project(server, make_project("shop"));
     for (const std::string scope : {"user", "workspace"}) {
-        auto made = server.send(with_json(
+        auto made = server.send(json_call(
             "POST", "/api/commands",
             json{{"scope", scope}, {"name", "deploy"}, {"description", "say \"hi\""}, {"body", "Run " + scope}}
                 .dump()));
         EXPECT_EQ(made.status, 201) << made.body;
     }
     auto again = server.send(
-        with_json("POST", "/api/commands", R"({"scope":"user","name":"deploy","description":"","body":"x"})"));
+        json_call("POST", "/api/commands", R"({"scope":"user","name":"deploy","description":"","body":"x"})"));
     EXPECT_EQ(again.status, 400);
     EXPECT_EQ(body_json(again)["error"], "command 'deploy' already exists at this scope");
     EXPECT_EQ(
         server.send(get("/api/commands")).body,
         R"({"commands":[{"body":"Run workspace","description":"say \\\"hi\\","name":"deploy","scope":"workspace"}]})");
 
-    auto missing = server.send(with_json("PUT", "/api/commands/user/x", R"({"description":"","body":""})"));
+    auto missing = server.send(json_call("PUT", "/api/commands/user/x", R"({"description":"","body":""})"));
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(body_json(missing)["error"], "command 'x' not found at this scope");
-    EXPECT_EQ(server.send(with_json("PUT", "/api/commands/User/deploy", R"({"description":"","body":""})")).status,
+    EXPECT_EQ(server.send(json_call("PUT", "/api/commands/User/deploy", R"({"description":"","body":""})")).status,
               400);
     EXPECT_EQ(server.send(Server::Call{.method = "DELETE", .path = "/api/commands/workspace/deploy"}).status, 200);
     EXPECT_EQ(body_json(server.send(get("/api/commands")))["commands"][0]["scope"], "user");
@@ -335,10 +335,10 @@ TEST_F(AgentToolRoutes, CommandsFollowTheNameRuleAndTheWorkspaceShadowsTheUser) 
 TEST_F(AgentToolRoutes, InstructionsNeedAProjectForNamedOnesAndMigrateTheScopeText) {
     Server server(world);
     auto no_project =
-        server.send(with_json("POST", "/api/instructions", R"({"name":"style","body":"Be brief.","type":"auto"})"));
+        server.send(json_call("POST", "/api/instructions", R"({"name":"style","body":"Be brief.","type":"auto"})"));
     EXPECT_EQ(no_project.status, 400);
     EXPECT_EQ(body_json(no_project)["error"], "No active project");
-    auto save = server.send(with_json("PUT", "/api/instructions?scope=workspace", R"({"content":"x"})"));
+    auto save = server.send(json_call("PUT", "/api/instructions?scope=workspace", R"({"content":"x"})"));
     EXPECT_EQ(save.status, 500);
     EXPECT_EQ(body_json(save)["error"],
               "Instructions write error: Cannot save workspace instructions: no active project");
@@ -347,19 +347,19 @@ TEST_F(AgentToolRoutes, InstructionsNeedAProjectForNamedOnesAndMigrateTheScopeTe
 
     open_project(server, make_project("shop"));
     ASSERT_EQ(
-        server.send(with_json("PUT", "/api/instructions?scope=workspace", R"({"content":"Use tabs.\n\n"})")).status,
+        server.send(json_call("PUT", "/api/instructions?scope=workspace", R"({"content":"Use tabs.\n\n"})")).status,
         200);
     EXPECT_EQ(
         server.send(get("/api/instructions/list")).body,
         R"({"global":{"body":""},"project":[)"
         R"({"body":"Use tabs.","description":"Migrated from legacy instructions","name":"general","type":"auto"}]})");
-    auto made = server.send(with_json("POST", "/api/instructions",
+    auto made = server.send(json_call("POST", "/api/instructions",
                                       R"({"name":"style","description":"How","body":"Be brief.","type":"manual"})"));
     EXPECT_EQ(made.status, 201) << made.body;
     EXPECT_EQ(body_json(server.send(get("/api/instructions/list")))["project"][1],
               (json{{"body", "Be brief."}, {"description", "How"}, {"name", "style"}, {"type", "manual"}}));
     EXPECT_EQ(server.send(get("/api/instructions?scope=workspace")).body, R"({"content":"Use tabs.\n\n"})");
-    auto missing = server.send(with_json("PUT", "/api/instructions/nope", R"({"body":"x","type":"auto"})"));
+    auto missing = server.send(json_call("PUT", "/api/instructions/nope", R"({"body":"x","type":"auto"})"));
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(body_json(missing)["error"], "instruction 'nope' not found");
 }

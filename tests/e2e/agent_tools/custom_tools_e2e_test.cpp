@@ -49,7 +49,7 @@ protected:
         return fs::canonical(folder);
     }
     static json call(const Server& server, const json& body, int status = 200) {
-        auto answered = server.send(with_json("POST", "/api/custom-tools/call", body.dump()));
+        auto answered = server.send(json_call("POST", "/api/custom-tools/call", body.dump()));
         EXPECT_EQ(answered.status, status) << answered.body;
         return body_json(answered);
     }
@@ -61,7 +61,7 @@ protected:
 
 TEST_F(CustomToolsE2e, AnHttpToolIsSavedPreviewedAndCalled) {
     Server server(world);
-    auto made = server.send(with_json("POST", "/api/custom-tools", weather(fake->url()).dump()));
+    auto made = server.send(json_call("POST", "/api/custom-tools", weather(fake->url()).dump()));
     ASSERT_EQ(made.status, 201) << made.body;
     EXPECT_EQ(made.body, R"({"ok":true})");
     // Written with its keys in byte order (a tool is encoded as a JSON value).
@@ -73,12 +73,12 @@ TEST_F(CustomToolsE2e, AnHttpToolIsSavedPreviewedAndCalled) {
                                     R"(/w?q={{q}}","headers":{}})")
                       .dump(2) +
                   "\n");
-    auto again = server.send(with_json("POST", "/api/custom-tools", weather(fake->url()).dump()));
+    auto again = server.send(json_call("POST", "/api/custom-tools", weather(fake->url()).dump()));
     EXPECT_EQ(again.status, 400);
     EXPECT_EQ(body_json(again)["error"], "tool 'weather' already exists at this scope");
 
     const json preview =
-        body_json(server.send(with_json("POST", "/api/custom-tools/render",
+        body_json(server.send(json_call("POST", "/api/custom-tools/render",
                                         json{{"tool", weather(fake->url())}, {"args", {{"q", "a b&c/d"}}}}.dump())));
     EXPECT_TRUE(preview["url"].get<std::string>().ends_with("q=a%20b%26c%2Fd")) << preview.dump();
     EXPECT_EQ(preview["timeout_ms"], 30000);
@@ -117,7 +117,7 @@ TEST_F(CustomToolsE2e, AnArgumentStaysOneSegmentOfTheUrl) {
     tool["name"] = "profile";
     tool["params"] = {{{"name", "id"}, {"required", true}}, {{"name", "tab"}}};
     tool["url"] = fake->url() + "/users/{{id}}/profile?tab={{tab}}";
-    ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", tool.dump())).status, 201);
+    ASSERT_EQ(server.send(json_call("POST", "/api/custom-tools", tool.dump())).status, 201);
     const struct {
         std::string id, tab, target;
     } cases[] = {
@@ -153,7 +153,7 @@ TEST_F(CustomToolsE2e, AFailedCallNamesItsAddressWithoutTheKeyInIt) {
         json tool = weather(fake->url());
         tool["url"] = c.url;
         const json refused = body_json(server.send(
-            with_json("POST", "/api/custom-tools/try", json{{"tool", tool}, {"args", {{"q", "x"}}}}.dump())));
+            json_call("POST", "/api/custom-tools/try", json{{"tool", tool}, {"args", {{"q", "x"}}}}.dump())));
         const std::string error = refused.value("error", "");
         EXPECT_TRUE(error.starts_with("request to " + c.named + " failed: ")) << error;
         EXPECT_EQ(error.find("secret"), std::string::npos) << error;
@@ -229,7 +229,7 @@ TEST_F(CustomToolsE2e, AToolIsWrittenAndAnsweredWithItsKeysInByteOrder) {
     };
     for (const auto& tool : tools) {
         const std::string name = tool["name"];
-        ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", tool.dump())).status, 201) << name;
+        ASSERT_EQ(server.send(json_call("POST", "/api/custom-tools", tool.dump())).status, 201) << name;
         std::ifstream file(world.data() / "USER" / "tools" / (name + ".json"));
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         expect_keys_in_byte_order(text, name + ".json");
@@ -243,15 +243,15 @@ TEST_F(CustomToolsE2e, AToolIsWrittenAndAnsweredWithItsKeysInByteOrder) {
 
 TEST_F(CustomToolsE2e, AWorkspaceToolHidesTheUserToolOfItsName) {
     Server server(world);
-    auto no_project = server.send(with_json("POST", "/api/custom-tools", weather(fake->url(), "workspace").dump()));
+    auto no_project = server.send(json_call("POST", "/api/custom-tools", weather(fake->url(), "workspace").dump()));
     EXPECT_EQ(no_project.status, 400);
     EXPECT_EQ(body_json(no_project)["error"], "no active project for a workspace tool");
-    ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", weather(fake->url()).dump())).status, 201);
+    ASSERT_EQ(server.send(json_call("POST", "/api/custom-tools", weather(fake->url()).dump())).status, 201);
 
     auto opened =
-        server.send(with_json("POST", "/api/projects/open", json{{"path", make_project("shop").string()}}.dump()));
+        server.send(json_call("POST", "/api/projects/open", json{{"path", make_project("shop").string()}}.dump()));
     ASSERT_EQ(opened.status, 200) << opened.body;
-    ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", weather(fake->url(), "workspace").dump())).status,
+    ASSERT_EQ(server.send(json_call("POST", "/api/custom-tools", weather(fake->url(), "workspace").dump())).status,
               201);
     json listed = body_json(server.send(get("/api/custom-tools")))["tools"];
     ASSERT_EQ(listed.size(), 1u);
@@ -264,7 +264,7 @@ TEST_F(CustomToolsE2e, AWorkspaceToolHidesTheUserToolOfItsName) {
     auto bad = server.send(del("/api/custom-tools/user/Weather"));
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(body_json(bad)["error"], "name must start with a lowercase letter");
-    auto update = server.send(with_json("PUT", "/api/custom-tools/user/forecast", weather(fake->url()).dump()));
+    auto update = server.send(json_call("PUT", "/api/custom-tools/user/forecast", weather(fake->url()).dump()));
     EXPECT_EQ(update.status, 404);
     EXPECT_EQ(body_json(update)["error"], "tool 'forecast' not found at this scope");
 }
@@ -272,7 +272,7 @@ TEST_F(CustomToolsE2e, AWorkspaceToolHidesTheUserToolOfItsName) {
 TEST_F(CustomToolsE2e, AScriptToolAnswersItsInvocationAndRunsNothing) {
     const fs::path shop = make_project("shop");
     Server server(world);
-    auto opened = server.send(with_json("POST", "/api/projects/open", json{{"path", shop.string()}}.dump()));
+    auto opened = server.send(json_call("POST", "/api/projects/open", json{{"path", shop.string()}}.dump()));
     ASSERT_EQ(opened.status, 200) << opened.body;
     const json tool = {
         {"name", "forecast"},
@@ -281,7 +281,7 @@ TEST_F(CustomToolsE2e, AScriptToolAnswersItsInvocationAndRunsNothing) {
          {{{"name", "city"}, {"required", true}}, {{"name", "days"}}, {{"name", "count"}, {"type", "number"}}}},
         {"kind", "bash"},
         {"script", "touch ran"}};
-    ASSERT_EQ(server.send(with_json("POST", "/api/custom-tools", tool.dump())).status, 201);
+    ASSERT_EQ(server.send(json_call("POST", "/api/custom-tools", tool.dump())).status, 201);
     const json outcome = call(server, {{"name", "forecast"}, {"args", {{"city", "Oslo"}}}});
     EXPECT_EQ(outcome, (json{{"kind", "bash"},
                              {"command", "bash"},

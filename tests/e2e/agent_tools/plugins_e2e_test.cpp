@@ -48,7 +48,7 @@ protected:
 TEST_F(PluginsE2e, AnInstalledPluginIsALinkAndItsPageIsServedUnderThePolicy) {
     const fs::path folder = make_plugin("hello-src", hello);
     Server server(world);
-    auto installed = server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump()));
+    auto installed = server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump()));
     ASSERT_EQ(installed.status, 200) << installed.body;
     const json plugin = body_json(installed)["plugin"];
     EXPECT_EQ(plugin["source"], "user");
@@ -90,7 +90,7 @@ TEST_F(PluginsE2e, AnInstalledPluginIsALinkAndItsPageIsServedUnderThePolicy) {
     EXPECT_EQ(cut.body, "illegal path");
     EXPECT_EQ(server.send(get("/plugin/hello/nope.css")).body, "plugin asset not found");
 
-    auto climbing_id = server.send(with_json("POST", "/api/plugins/uninstall", R"({"id":"../../tmp"})"));
+    auto climbing_id = server.send(json_call("POST", "/api/plugins/uninstall", R"({"id":"../../tmp"})"));
     EXPECT_EQ(climbing_id.status, 400) << climbing_id.body;
     EXPECT_TRUE(fs::is_directory("/tmp"));
     EXPECT_TRUE(fs::is_symlink(link));
@@ -105,7 +105,7 @@ TEST_F(PluginsE2e, TheRedirectToThePageCarriesTheEntryAndTheIdPercentEncoded) {
     const fs::path folder = make_plugin("hello-src", hello);
     write_file(folder / "dist" / "sub dir" / "page #1.html", "<p>one</p>");
     Server server(world);
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
               200);
     net::ClientOptions staying;
     staying.follow_redirects = false;
@@ -151,7 +151,7 @@ TEST_F(PluginsE2e, PathsSpelledToClimbOrToMeetAnOddEntryServeNothingOfIt) {
     fs::create_symlink("/dev/zero", folder / "dist" / "zero.html");
     fs::create_symlink("../top-secret.txt", folder / "dist" / "up.txt");
     Server server(world);
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
               200);
     const struct {
         std::string path;
@@ -186,7 +186,7 @@ TEST_F(PluginsE2e, ADistThatLeadsOutOfThePluginFolderServesNothing) {
     write_file(outside.path() / "elsewhere" / "index.html", "<p>not the plugin's</p>");
     write_file(outside.path() / "elsewhere" / "secret.txt", "secret");
     Server server(world);
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
               200);
     fs::remove_all(folder / "dist");
     fs::create_directory_symlink(outside.path() / "elsewhere", folder / "dist");
@@ -207,7 +207,7 @@ TEST_F(PluginsE2e, ADistThatLeadsOutOfThePluginFolderServesNothing) {
     const fs::path again = make_plugin("linked-src", json{{"id", "linked"}, {"name", "L"}, {"entry", "index.html"}});
     fs::remove_all(again / "dist");
     fs::create_directory_symlink(outside.path() / "elsewhere", again / "dist");
-    auto refused = server.send(with_json("POST", "/api/plugins/install", json{{"path", again.string()}}.dump()));
+    auto refused = server.send(json_call("POST", "/api/plugins/install", json{{"path", again.string()}}.dump()));
     EXPECT_EQ(refused.status, 400) << refused.body;
     EXPECT_EQ(body_json(refused)["error"], "path escapes plugin");
     EXPECT_FALSE(fs::exists(world.data() / "plugins" / "linked"));
@@ -216,7 +216,7 @@ TEST_F(PluginsE2e, ADistThatLeadsOutOfThePluginFolderServesNothing) {
     write_file(again / "build" / "index.html", "<p>built</p>");
     fs::remove(again / "dist");
     fs::create_directory_symlink(again / "build", again / "dist");
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", again.string()}}.dump())).status,
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", again.string()}}.dump())).status,
               200);
     EXPECT_EQ(server.send(get("/plugin/linked/index.html")).body, "<p>built</p>");
 }
@@ -227,38 +227,38 @@ TEST_F(PluginsE2e, AUserCopyHidesTheBuiltInUntilItIsUninstalled) {
     Server server(world.home(), env_with_builtins());
     EXPECT_EQ(body_json(server.send(get("/api/plugins")))["plugins"][0]["source"], "builtin");
 
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
               200);
     json listed = body_json(server.send(get("/api/plugins")))["plugins"];
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["source"], "user");
 
-    auto inside = server.send(with_json("POST", "/api/plugins/install",
+    auto inside = server.send(json_call("POST", "/api/plugins/install",
                                         json{{"path", (world.data() / "plugins" / "hello").string()}}.dump()));
     EXPECT_EQ(inside.status, 400);
     EXPECT_EQ(body_json(inside)["error"], "cannot install a plugin from inside the plugins folder: " +
                                               (world.data() / "plugins" / "hello").string());
     EXPECT_TRUE(fs::is_symlink(world.data() / "plugins" / "hello"));
 
-    EXPECT_EQ(server.send(with_json("POST", "/api/plugins/uninstall", R"({"id":"hello"})")).body, R"({"ok":true})");
+    EXPECT_EQ(server.send(json_call("POST", "/api/plugins/uninstall", R"({"id":"hello"})")).body, R"({"ok":true})");
     EXPECT_TRUE(fs::exists(folder / "dist" / "index.html"));
     listed = body_json(server.send(get("/api/plugins")))["plugins"];
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["source"], "builtin");
-    auto again = server.send(with_json("POST", "/api/plugins/uninstall", R"({"id":"hello"})"));
+    auto again = server.send(json_call("POST", "/api/plugins/uninstall", R"({"id":"hello"})"));
     EXPECT_EQ(again.status, 500);
     EXPECT_EQ(body_json(again)["error"], "Plugin install error: hello ships with Quorvane and cannot be uninstalled");
 
     const fs::path bare = outside.path() / "bare";
     write_file(bare / "plugin.json", R"({"id":"bare","name":"Bare"})");
-    auto nothing = server.send(with_json("POST", "/api/plugins/install", json{{"path", bare.string()}}.dump()));
+    auto nothing = server.send(json_call("POST", "/api/plugins/install", json{{"path", bare.string()}}.dump()));
     EXPECT_EQ(nothing.status, 400);
     EXPECT_EQ(body_json(nothing)["error"], "plugin declares nothing: it needs an `entry` or a `contributes` block");
 
     write_file(outside.path() / "a-file", "not a folder");
     for (const fs::path& missing : {outside.path() / "never-made", outside.path() / "never" / "made" / "deeper",
                                     outside.path() / "a-file" / "below", fs::path("relative/never-made")}) {
-        auto absent = server.send(with_json("POST", "/api/plugins/install", json{{"path", missing.string()}}.dump()));
+        auto absent = server.send(json_call("POST", "/api/plugins/install", json{{"path", missing.string()}}.dump()));
         EXPECT_EQ(absent.status, 400) << absent.body;
         EXPECT_EQ(body_json(absent)["error"], "no plugin.json in " + missing.string());
     }
@@ -268,9 +268,9 @@ TEST_F(PluginsE2e, DataIsKeptPerKeyAndKnowledgeSkipsBadNotes) {
     Server server(world);
     const std::string data = "/api/plugins/hello/data/count";
     EXPECT_EQ(server.send(get(data)).body, R"({"value":null})");
-    EXPECT_EQ(server.send(with_json("PUT", data, R"({"value":42})")).body, R"({"ok":true})");
+    EXPECT_EQ(server.send(json_call("PUT", data, R"({"value":42})")).body, R"({"ok":true})");
     EXPECT_EQ(server.send(get(data)).body, R"({"value":42})");
-    EXPECT_EQ(server.send(with_json("PUT", data, R"({"value":null})")).status, 200);
+    EXPECT_EQ(server.send(json_call("PUT", data, R"({"value":null})")).status, 200);
     EXPECT_EQ(server.send(get(data)).body, R"({"value":null})");
     EXPECT_EQ(server.send(del(data)).body, R"({"deleted":false})");
     auto long_key = server.send(get("/api/plugins/hello/data/" + std::string(65, 'k')));
@@ -284,7 +284,7 @@ TEST_F(PluginsE2e, DataIsKeptPerKeyAndKnowledgeSkipsBadNotes) {
     write_file(folder / "notes" / "b.md", "Beta");
     write_file(folder / "notes" / "README.md", "not a note");
     write_file(folder / "notes" / "-x.md", "bad name");
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
               200);
     EXPECT_EQ(server.send(get("/api/plugins/hello/knowledge")).body,
               R"({"agent":null,"chatTitle":"Ask","instructions":null,"notes":[)"
@@ -305,7 +305,7 @@ TEST_F(PluginsE2e, KnowledgeNotesThatLinkOutOfThePluginAreSkippedUnread) {
     write_file(folder / "knowledge" / "huge.md", std::string(1024 * 1024, 'h'));
 
     Server server(world);
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
               200);
     auto knowledge = server.send(get("/api/plugins/hello/knowledge"));
     ASSERT_EQ(knowledge.status, 200) << knowledge.body;
@@ -350,7 +350,7 @@ TEST_F(PluginsE2e, KnowledgeReadsNoDotEntryOfThePluginFolder) {
         json manifest = hello;
         manifest["contributes"] = c.contributes;
         write_file(folder / "plugin.json", manifest.dump());
-        ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+        ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
                   200);
         auto knowledge = server.send(get("/api/plugins/hello/knowledge"));
         EXPECT_EQ(knowledge.status, c.status) << knowledge.body;
@@ -382,7 +382,7 @@ TEST_F(PluginsE2e, APluginFolderServesNoDotEntryAndOnlyTheStudioReadsItsFiles) {
     fs::create_symlink(".env", folder / "env.txt");  // a link inside, to a dot file
     const std::string studio = "http://localhost:5173";
     Server server(world, {"--dev-origin", studio});
-    ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
               200);
 
     for (const std::string path : {".env", ".git/config", ".ssh/id_rsa", "sub/.npmrc", "env.txt", "%2Eenv", ".git/"}) {
@@ -482,7 +482,7 @@ TEST_F(PluginsE2e, AFolderSwappedForALinkWhileItIsReadServesNoOutsideByte) {
 
         World own;
         Server server(own);
-        ASSERT_EQ(server.send(with_json("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+        ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
                   200);
         std::atomic<bool> stop{false};
         std::atomic<long> swaps{0};

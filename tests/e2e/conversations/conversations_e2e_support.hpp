@@ -19,18 +19,11 @@ namespace quorvane::server::e2e {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A request with a JSON body.
-inline Server::Call with_json(std::string method, std::string path, std::string body) {
-    return Server::Call{.method = std::move(method),
-                        .path = std::move(path),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = std::move(body)};
-}
 inline Server::Call put(std::string path, std::string body) {
-    return with_json("PUT", std::move(path), std::move(body));
+    return json_call("PUT", std::move(path), std::move(body));
 }
 inline Server::Call post(std::string path, std::string body) {
-    return with_json("POST", std::move(path), std::move(body));
+    return json_call("POST", std::move(path), std::move(body));
 }
 
 class ConversationsE2e : public ::testing::Test {

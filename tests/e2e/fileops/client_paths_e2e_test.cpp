@@ -26,13 +26,6 @@ std::string read_text(const fs::path& file) {
     return text.str();
 }
 
-Server::Call json_call(std::string method, std::string path, const nlohmann::json& body) {
-    return Server::Call{.method = std::move(method),
-                        .path = std::move(path),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = body.dump()};
-}
-
 class ClientPathsE2e : public ::testing::Test {
 protected:
     World world;
@@ -86,7 +79,7 @@ TEST_F(ClientPathsE2e, APathHoldingNulIsRefusedByEveryFileRoute) {
     };
     for (const auto& c : cases) {
         const std::string label = c.path + " " + c.body.dump();
-        auto reply = server->send(json_call(c.method, c.path, c.body));
+        auto reply = server->send(json_call(c.method, c.path, c.body.dump()));
         EXPECT_EQ(reply.status, 400) << label << ": " << reply.body;
         EXPECT_EQ(body_json(reply),
                   (nlohmann::json{{"code", "BAD_REQUEST"}, {"error", "Path outside workspace: " + c.client}}))
@@ -94,13 +87,15 @@ TEST_F(ClientPathsE2e, APathHoldingNulIsRefusedByEveryFileRoute) {
         expect_tree_whole(label);
     }
 
-    auto batch = server->send(json_call("POST", "/api/files/delete-batch", {{"paths", {"..\0"s, "keep.txt\0.bak"s}}}));
+    auto batch = server->send(
+        json_call("POST", "/api/files/delete-batch", nlohmann::json{{"paths", {"..\0"s, "keep.txt\0.bak"s}}}.dump()));
     ASSERT_EQ(batch.status, 200) << batch.body;
     EXPECT_EQ(body_json(batch)["ok"], false);
     for (const auto& item : body_json(batch)["results"]) EXPECT_EQ(item["ok"], false) << item;
     expect_tree_whole("delete-batch");
 
-    auto renamed = server->send(json_call("POST", "/api/files/rename", {{"src", "keep.txt"}, {"name", "k\0.txt"s}}));
+    auto renamed = server->send(
+        json_call("POST", "/api/files/rename", nlohmann::json{{"src", "keep.txt"}, {"name", "k\0.txt"s}}.dump()));
     EXPECT_EQ(renamed.status, 400) << renamed.body;
     expect_tree_whole("rename to a name holding NUL");
 }
@@ -112,13 +107,15 @@ TEST_F(ClientPathsE2e, ABackslashSeparatesNames) {
         EXPECT_EQ(body_json(reply)["content"], "fn main() {}\n") << name;
         EXPECT_EQ(body_json(reply)["path"], "src/main.rs") << name;
     }
-    auto saved = server->send(json_call("PUT", "/api/file-content/src%5Cmain.rs", {{"content", "fn main() { }\n"}}));
+    auto saved = server->send(
+        json_call("PUT", "/api/file-content/src%5Cmain.rs", nlohmann::json{{"content", "fn main() { }\n"}}.dump()));
     ASSERT_EQ(saved.status, 200) << saved.body;
     EXPECT_EQ(body_json(saved)["path"], "src\\main.rs");
     EXPECT_EQ(read_text(root / "src" / "main.rs"), "fn main() { }\n");
     EXPECT_FALSE(fs::exists(root / "src\\main.rs"));
 
-    auto made = server->send(json_call("POST", "/api/files/create", {{"path", "docs\\a.md"}, {"type", "file"}}));
+    auto made = server->send(
+        json_call("POST", "/api/files/create", nlohmann::json{{"path", "docs\\a.md"}, {"type", "file"}}.dump()));
     ASSERT_EQ(made.status, 200) << made.body;
     EXPECT_TRUE(fs::is_regular_file(root / "docs" / "a.md"));
 }

@@ -26,12 +26,6 @@ namespace quorvane::server::e2e {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-inline Server::Call json_call(std::string method, std::string path, std::string body) {
-    return Server::Call{.method = std::move(method),
-                        .path = std::move(path),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = std::move(body)};
-}
 inline std::string error_of(const net::ClientResponse& response) {
     auto body = body_json(response);
     return body.is_object() && body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>()

@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Server::Call json_call(std::string method, std::string path, std::string body) {
-    return Server::Call{.method = std::move(method),
-                        .path = std::move(path),
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = std::move(body)};
-}
-
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;

@@ -108,6 +108,14 @@ inline nlohmann::json body_json(const net::ClientResponse& response) {
 // read or holds `secret` anywhere; for once the server has ended.
 void expect_not_logged(const World& world, std::string_view secret);
 
+// A call of `method` whose body is the JSON text `body`.
+inline Server::Call json_call(std::string method, std::string path, std::string body) {
+    return Server::Call{.method = std::move(method),
+                        .path = std::move(path),
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = std::move(body)};
+}
+
 // A POST of `body` as JSON; none when the body is null.
 inline Server::Call json_post(std::string path, const nlohmann::json& body = nullptr) {
     Server::Call call{.method = "POST", .path = std::move(path)};
