@@ -5,6 +5,7 @@
 // agent switches set through the real quorvane_server holding for every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -358,7 +359,15 @@ TEST_F(DaemonFireTest, AnAgentSwitchedOffRunsNoTaskUntilItIsSwitchedOn) {
         // Fired by the end of the lead task's run.
         auto lead = send("POST", "/api/tasks/lead/fire");
         ASSERT_EQ(lead.status, 200) << lead.body;
-        ASSERT_TRUE(qt::wait_until([&] { return runs_of("tf").size() == 2; }, 60s));
+        // Its run is recorded as running before the runner's start refuses it.
+        ASSERT_TRUE(qt::wait_until(
+            [&] {
+                const auto now = runs_of("tf");
+                return now.size() == 2 && std::none_of(now.begin(), now.end(), [](const json& run) {
+                           return run["state"].value("state", "") == "running";
+                       });
+            },
+            60s));
         for (const auto& run : runs_of("tf")) {
             EXPECT_EQ(run["state"], errored) << run;
             if (run["fired_by"]["cause"].value("type", "") == "task") {
