@@ -94,6 +94,76 @@ test('a folder of thousands of files draws the rows in view and keeps every row 
   await t.getByRole('treeitem', { name: 'part_0000.c', exact: true }).waitFor({ state: 'detached' });
 });
 
+// A scroll through the open folder draws the tree again only when the rows
+// drawn around the view have to move, not at every frame of the scroll.
+// React's developer-tools hook (which the page's React calls at each commit)
+// counts the renders of the explorer: each render gives its fiber new hooks.
+const COUNT_EXPLORER_RENDERS = `(() => {
+  const seen = new WeakSet();
+  window.__explorerRenders = 0;
+  const explorerFiber = () => {
+    const nav = document.querySelector('nav.explorer');
+    const key = nav && Object.keys(nav).find((k) => k.startsWith('__reactFiber$'));
+    return key ? nav[key].return : null;
+  };
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    isDisabled: false,
+    inject: () => 1,
+    onCommitFiberRoot() {
+      const fiber = explorerFiber();
+      if (!fiber) return;
+      for (const f of [fiber, fiber.alternate]) {
+        if (f && f.memoizedState && !seen.has(f.memoizedState)) {
+          seen.add(f.memoizedState);
+          window.__explorerRenders++;
+        }
+      }
+    },
+    onPostCommitFiberRoot() {},
+    onCommitFiberUnmount() {},
+    setStrictMode() {},
+  };
+})();`;
+
+test('scrolling a folder of thousands of files draws the tree again only when the drawn rows move', async (t0) => {
+  await s.context.addInitScript(COUNT_EXPLORER_RENDERS);
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  const t = s.page.getByRole('tree', { name: 'Project files' });
+  const folder = t.getByRole('treeitem', { name: 'crowd', exact: true });
+  if ((await folder.getAttribute('aria-expanded')) !== 'true') await folder.click();
+  await t.getByRole('treeitem', { name: 'part_0000.c', exact: true }).waitFor();
+  // 150 rows down, a few pixels a frame as a wheel or a dragged bar moves it
+  const { renders, steps } = await t.evaluate(async (el) => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    await frame();
+    const before = window.__explorerRenders;
+    const row = el.querySelector('[role="treeitem"]').getBoundingClientRect().height;
+    const steps = Math.ceil((150 * row) / 12);
+    for (let i = 0; i < steps; i++) {
+      el.scrollTop += 12;
+      await frame();
+    }
+    return { renders: window.__explorerRenders - before, steps };
+  });
+  t0.diagnostic(`the explorer rendered ${renders} times in ${steps} frames of scrolling`);
+  assert.ok(renders <= 10, `the explorer rendered ${renders} times in ${steps} frames of scrolling`);
+  // and the rows in view are drawn
+  const inView = await t.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    return [...el.querySelectorAll('[role="treeitem"]')].filter((r) => {
+      const at = r.getBoundingClientRect();
+      return at.bottom > box.top && at.top < box.bottom;
+    }).length;
+  });
+  assert.ok(inView > 5, `rows in view: ${inView}`);
+  await shot(s, 'tree-crowd-scrolled');
+  await t.evaluate((el) => (el.scrollTop = 0));
+  await folder.click();
+  await t.getByRole('treeitem', { name: 'part_0000.c', exact: true }).waitFor({ state: 'detached' });
+});
+
 // A file larger than a save can carry (the server takes request bodies of up
 // to 32 MiB) opens read-only and says why, instead of taking edits that its
 // Save then refuses with the server's words.

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronRight, File, FileCode2, FilePlus, Folder, FolderOpen, FolderPlus, History, Network } from 'lucide-react';
 import { useApp, type TreeNode } from '../../services/app';
 import { showCard } from '../../services/cards';
@@ -14,6 +14,7 @@ import { openWithItems } from './openWith';
 import { keepUiState } from '../../services/uiState';
 import { showInFileManager } from '../../platform/api/files';
 import { setExplorerTab } from '../../services/app';
+import { useLineWindow, type ListView } from '../../ui/lineWindow';
 
 // One collator for every comparison: `localeCompare` with options builds one per call.
 const byName = new Intl.Collator(undefined, { sensitivity: 'base' });
@@ -118,37 +119,12 @@ const OVERSCAN_LINES = 100;
 // .tree-row's height, until a drawn row is measured
 const DEFAULT_LINE_HEIGHT = 24;
 
-/** The range of `count` lines of `list` (inside the scrolled `scroller`) that is drawn, and a line's height. */
-function useDrawnLines(scroller: HTMLElement | null, list: HTMLElement | null, count: number) {
-  const [view, setView] = useState({ top: 0, height: 0, lineHeight: DEFAULT_LINE_HEIGHT });
-  const measure = useCallback(() => {
-    if (!scroller || !list) return;
-    // how far the view's top is below the list's first line
-    const top = scroller.getBoundingClientRect().top - list.getBoundingClientRect().top;
-    const lineHeight = list.querySelector<HTMLElement>('.tree-row')?.offsetHeight || DEFAULT_LINE_HEIGHT;
-    const height = scroller.clientHeight;
-    setView((v) => (v.top === top && v.height === height && v.lineHeight === lineHeight ? v : { top, height, lineHeight }));
-  }, [scroller, list]);
-  useLayoutEffect(() => {
-    if (!scroller) return;
-    let frame = 0;
-    const later = () => {
-      if (!frame) frame = requestAnimationFrame(() => ((frame = 0), measure()));
-    };
-    const resized = new ResizeObserver(later);
-    resized.observe(scroller);
-    scroller.addEventListener('scroll', later, { passive: true });
-    return () => {
-      cancelAnimationFrame(frame);
-      resized.disconnect();
-      scroller.removeEventListener('scroll', later);
-    };
-  }, [scroller, measure]);
-  // another count of lines moves what is in view
-  useLayoutEffect(measure, [measure, count]);
-  const first = Math.max(0, Math.min(count, Math.floor(view.top / view.lineHeight) - OVERSCAN_LINES));
-  const end = Math.max(first, Math.min(count, Math.ceil((view.top + view.height) / view.lineHeight) + OVERSCAN_LINES));
-  return { first, end, lineHeight: view.lineHeight };
+/** How far the view of `scroller` is below the first line of `list`, its height, and a line's height. */
+function viewOf(scroller: HTMLElement | null, list: HTMLElement | null): ListView | null {
+  if (!scroller || !list) return null;
+  const top = scroller.getBoundingClientRect().top - list.getBoundingClientRect().top;
+  const lineHeight = list.querySelector<HTMLElement>('.tree-row')?.offsetHeight || DEFAULT_LINE_HEIGHT;
+  return { top, height: scroller.clientHeight, lineHeight };
 }
 
 function TreeRow({ node, depth, ctx }: { node: TreeNode; depth: number; ctx: RowContext }) {
@@ -239,7 +215,8 @@ export function Explorer({ width }: { width?: number }) {
   const lines = useMemo(() => treeLines(roots, open, pending), [roots, open, pending]);
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
   const [list, setList] = useState<HTMLDivElement | null>(null);
-  const drawn = useDrawnLines(scroller, list, lines.length);
+  const view = useCallback(() => viewOf(scroller, list), [scroller, list]);
+  const drawn = useLineWindow(scroller, lines.length, OVERSCAN_LINES, view, DEFAULT_LINE_HEIGHT);
 
   useEffect(() => {
     if (current) setSelected((s) => (s.has(current) && s.size === 1 ? s : new Set([current])));

@@ -1,11 +1,12 @@
 // The layers of every frame as a tree, top of the stack first: select,
 // rename by double-click, hide, lock, and reorder by dragging.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { ChevronRight, Circle, Eye, EyeOff, Folder, Frame as FrameIcon, Image, Lock, Minus, Square, Type, Unlock } from 'lucide-react';
 import { commit, select, toggleSelected } from './actions';
 import type { Frame, Layer, LayerKind } from './model';
 import { patchFrame, patchLayer, placeLayer, type Place } from './ops';
 import { useDesign } from './store';
+import { useLineWindow } from '../../ui/lineWindow';
 
 const ICONS: Record<LayerKind, typeof Square> = { rect: Square, ellipse: Circle, line: Minus, text: Type, image: Image, group: Folder };
 const DRAG_TYPE = 'application/x-quorvane-design-layer';
@@ -206,25 +207,11 @@ export function LayersPanel() {
   const [renaming, setRenaming] = useState<string | null>(null);
   const [drop, setDrop] = useState<{ id: string; place: Place } | null>(null);
   const [folded, setFolded] = useState<ReadonlySet<string>>(new Set());
-  const [shown, setShown] = useState({ top: 0, height: 800 });
-  const box = useRef<HTMLDivElement>(null);
+  const [box, setBox] = useState<HTMLDivElement | null>(null);
   const rows = useMemo(() => rowsOf(frames, folded), [frames, folded]);
   const empty = frames.length === 0;
-
-  useEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    const measure = () => setShown((was) => (was.top === el.scrollTop && was.height === el.clientHeight ? was : { top: el.scrollTop, height: el.clientHeight }));
-    measure();
-    const resized = new ResizeObserver(measure);
-    resized.observe(el);
-    el.addEventListener('scroll', measure, { passive: true });
-    return () => {
-      resized.disconnect();
-      el.removeEventListener('scroll', measure);
-    };
-    // the list's box comes and goes with the first frame
-  }, [empty]);
+  const view = useCallback(() => (box ? { top: box.scrollTop, height: box.clientHeight, lineHeight: ROW_HEIGHT } : null), [box]);
+  const { first, end: last } = useLineWindow(box, rows.length, OVERSCAN, view, ROW_HEIGHT);
 
   const fold = (id: string, open: boolean) =>
     setFolded((was) => {
@@ -236,8 +223,6 @@ export function LayersPanel() {
   const props: RowProps = { depth: 0, selection, renaming, setRenaming, drop, setDrop };
 
   // only the lines in view are drawn; the list keeps the height of all of them
-  const first = Math.max(0, Math.floor(shown.top / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(rows.length, Math.ceil((shown.top + shown.height) / ROW_HEIGHT) + OVERSCAN);
   const pieces: { frame: Frame; head: boolean; layers: Extract<Row, { kind: 'layer' }>[] }[] = [];
   for (const row of rows.slice(first, last)) {
     const piece = pieces.at(-1);
@@ -251,7 +236,7 @@ export function LayersPanel() {
       {empty ? (
         <p className="design-quiet">No frames yet. Pick a size under New frame, or draw one with the Frame tool (F).</p>
       ) : (
-        <div className="design-tree-box" ref={box}>
+        <div className="design-tree-box" ref={setBox}>
           <ul role="tree" aria-label="Layers" className="design-tree" style={{ height: rows.length * ROW_HEIGHT, paddingTop: first * ROW_HEIGHT }}>
             {pieces.map((piece) => (
               <li role="none" key={piece.frame.id}>
