@@ -122,3 +122,56 @@ test('a scene one window closes stays open in the other window, after its reload
   });
   await shot(second, 'reloaded');
 });
+
+/** A scene of `count` objects, its doc some megabytes of JSON. */
+const crowdScene = (id, title, count) => ({
+  id,
+  title,
+  kept: false,
+  thumb: null,
+  doc: { objects: Array.from({ length: count }, (_, i) => ({ name: `box.glb #${String(i).padStart(6, '0')}`, source: { from: 'project', path: 'models/box.glb' } })) },
+});
+
+/** Waits until what the window's page wrote to its IndexedDB copies is written: a read of the store waits for every write before it. */
+const copiesWritten = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const open = indexedDB.open('quorvane-three-d');
+        open.onerror = () => resolve();
+        open.onsuccess = () => {
+          const db = open.result;
+          if (!db.objectStoreNames.contains('scene-copies')) return resolve(db.close());
+          db.transaction('scene-copies', 'readonly').oncomplete = () => resolve(db.close());
+        };
+      }),
+  );
+
+test('a window showing scenes larger than its session storage takes opens one another window closed again after its reload', async () => {
+  // two drafts of 3.2 MB each: their copies pass the 5 MB the browser gives a window's session storage
+  const big = [crowdScene('scene-crowd-one', 'Crowd one', 45_000), crowdScene('scene-crowd-two', 'Crowd two', 45_000)];
+  assert.ok(JSON.stringify(big).length > 6_000_000);
+  const put = (body) => api(s.server.base, `/api/media/projects/${project.id}/scenes/session`, { method: 'PUT', body: JSON.stringify(body) });
+  await put({ scenes: big, closed: [] });
+
+  const taken = writeTaken(second);
+  const other = await editorIn(second);
+  const tabs = other.getByRole('tablist', { name: 'Open scenes' });
+  await tabs.getByRole('tab', { name: /^Crowd two/ }).waitFor();
+  // its own write of the session, before the other window closes one
+  await taken;
+  await copiesWritten(second);
+
+  const two = (await session()).scenes.find((scene) => scene.id === 'scene-crowd-two');
+  await put({ scenes: [{ ...big[1], base: two.revision }], closed: ['scene-crowd-one'] });
+  assert.ok(!(await session()).scenes.some((scene) => scene.id === 'scene-crowd-one'), 'Crowd one closed in the project');
+
+  const again = await editorIn(second);
+  const tabsAgain = again.getByRole('tablist', { name: 'Open scenes' });
+  await tabsAgain.getByRole('tab', { name: /^Crowd two/ }).waitFor();
+  assert.equal(await tabsAgain.getByRole('tab', { name: /^Crowd one/ }).count(), 1, 'Crowd one open again in the reloaded window');
+  await waitFor(async () => (await session()).scenes.some((scene) => scene.id === 'scene-crowd-one' && scene.doc.objects.length === 45_000), {
+    what: 'Crowd one open in the project again, whole',
+  });
+  await shot(second, 'crowd-reloaded');
+});

@@ -14,6 +14,8 @@ import { modelName, type ModelSource } from './modelSource';
 import type { PictureSide } from './pictureSides';
 import * as media from '../../platform/api/media';
 import { mergeScene } from './sceneMerge';
+import { keepSceneCopies, readSceneCopies } from './sceneCopies';
+import { readStorage, writeStorage } from '../../platform/storage';
 
 /** One picture's layer of a texture, kept among the scene's files as a layer file. */
 export interface TextureLayerRef extends PictureSide {
@@ -101,28 +103,34 @@ function readScene(raw: Scene): Scene {
 }
 
 /**
- * The scenes this window shows, as the project held them at its last write,
- * kept across its reloads (session storage is the window's own): one another
- * window closed meanwhile opens here again, from that copy and its revision.
+ * The scenes this window shows that the project holds, kept across its
+ * reloads (session storage is the window's own) by id, with the project's
+ * copy of each (sceneCopies): one another window closed meanwhile opens
+ * here again, from that copy and its revision.
  */
 const shownKey = (projectId: string) => `quorvane.three-d.shown.${projectId}`;
 
 function remember(projectId: string, tabs: SceneTab[]): void {
-  try {
-    sessionStorage.setItem(shownKey(projectId), JSON.stringify(tabs.flatMap((t) => (t.base ? [t.base] : []))));
-  } catch (e) {
-    logOnce('3D editor: the scenes this window shows could not be kept for its reload', e);
-  }
+  const bases = tabs.flatMap((t) => (t.base ? [t.base] : []));
+  writeStorage('session', shownKey(projectId), JSON.stringify(bases.map((scene) => scene.id)));
+  keepSceneCopies(projectId, bases);
 }
 
-function remembered(projectId: string): Scene[] {
+/** The scenes this window showed before its reload that the project's session no longer holds: each as last kept, else the saved scene it stays. */
+async function rememberedBeyond(projectId: string, open: Scene[]): Promise<Scene[]> {
+  let ids: unknown = [];
   try {
-    const scenes: unknown = JSON.parse(sessionStorage.getItem(shownKey(projectId)) ?? '[]');
-    return Array.isArray(scenes) ? scenes.filter((x): x is Scene => !!x && typeof x === 'object' && typeof (x as Scene).id === 'string').map(readScene) : [];
+    ids = JSON.parse(readStorage('session', shownKey(projectId)) ?? '[]');
   } catch (e) {
     logOnce('3D editor: the scenes this window showed could not be read', e);
-    return [];
   }
+  // (a window that kept whole scenes here before keeps objects with their ids)
+  const shown = (Array.isArray(ids) ? ids : []).map((x: unknown) => (typeof x === 'string' ? x : (x as { id?: unknown } | null)?.id));
+  const missing = shown.filter((id): id is string => typeof id === 'string' && !open.some((scene) => scene.id === id));
+  if (missing.length === 0) return [];
+  const copies = await readSceneCopies<Scene>(projectId, missing);
+  const scenes = await Promise.all(missing.map(async (id) => copies.get(id) ?? (await media.readMediaFile<Scene>(projectId, 'scenes', id, 60_000).catch(() => null))));
+  return scenes.filter((scene, i): scene is Scene => !!scene && typeof scene === 'object' && scene.id === missing[i]).map(readScene);
 }
 
 /**
@@ -141,9 +149,8 @@ export async function openScenesOf(project: ScenesProject, { keepOpen = false } 
     if (sceneTabs.getState().project?.id !== project.id) return;
     const stored: SceneTab[] = session.scenes.map((scene) => ({ scene: readScene(scene), rev: 0, savedRev: 0, base: readScene(scene) }));
     // closed by another window since this one showed them: open again, and written so
-    const back = remembered(project.id)
-      .filter((scene) => !stored.some((t) => t.scene.id === scene.id))
-      .map((scene) => ({ scene, rev: 1, savedRev: 0, base: scene }));
+    const back = (await rememberedBeyond(project.id, session.scenes)).map((scene) => ({ scene, rev: 1, savedRev: 0, base: scene }));
+    if (sceneTabs.getState().project?.id !== project.id) return;
     const tabs = [...stored, ...back];
     written = new Set(session.scenes.map((scene) => scene.id));
     sceneTabs.setState((s) => {
