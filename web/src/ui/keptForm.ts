@@ -10,6 +10,7 @@
 // that holds it open, and goes when that state changes (the form closed, or
 // another one opened in its place).
 import { useCallback, useRef, useState } from 'react';
+import { sameJson } from '../base/json';
 
 interface Entry {
   value: unknown;
@@ -20,15 +21,13 @@ interface Entry {
 
 const kept = new Map<string, Entry>();
 
-const same = (a: unknown, b: unknown) => a === b || JSON.stringify(a) === JSON.stringify(b);
-
 function forgetUnder(key: string): void {
   for (const k of [...kept.keys()]) if (k.startsWith(key + '/')) kept.delete(k);
 }
 
 /** Whether some form holds typed text that no save has written. */
 export function formsWithChanges(): boolean {
-  for (const e of kept.values()) if (e.typed && !same(e.value, e.initial)) return true;
+  for (const e of kept.values()) if (e.typed && !sameJson(e.value, e.initial)) return true;
   return false;
 }
 
@@ -58,9 +57,9 @@ export function useKeptState<T>(key: string, initial: T, typed = false): [T, (ne
     (next: T | ((current: T) => T)) => {
       setValue((current) => {
         const value = typeof next === 'function' ? (next as (current: T) => T)(current) : next;
-        if (!same(value, current)) forgetUnder(key);
+        if (!sameJson(value, current)) forgetUnder(key);
         const from = kept.get(key)?.initial ?? start.current;
-        if (same(value, from)) kept.delete(key);
+        if (sameJson(value, from)) kept.delete(key);
         else kept.set(key, { value, initial: from, typed });
         return value;
       });

@@ -4,6 +4,7 @@
 import * as v from 'valibot';
 import { cronToSchedule, scheduleToCron, type ScheduleChoice } from '../../base/cron';
 import { anyObject, anything, flag, listOf, maybeText, member, oneOf, readRecord, text } from '../../base/record';
+import { sameJson } from '../../base/json';
 
 export type RunKind = 'shell' | 'agent' | 'agent_flow';
 /** Kinds the form does not make but keeps: an API request, a studio system job. Their payload stays as stored. */
@@ -413,8 +414,6 @@ const WRITES: Partial<Record<keyof TaskForm, { writes: Write[]; kinds?: FormKind
 
 const TRIGGER_FIELDS: (keyof TaskForm)[] = ['trigger', 'events', 'followTask', 'followOn', 'schedule', 'zone'];
 
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
-
 /** The places in a stored trigger list that the form reads for a trigger kind (as formFromDocument does). */
 function shownAt(triggers: unknown[], kind: TriggerKind): number[] {
   const read = triggers.map((t) => readRecord(StoredTrigger, t));
@@ -430,7 +429,7 @@ function shownAt(triggers: unknown[], kind: TriggerKind): number[] {
  */
 function mergedTriggers(opened: TaskForm, form: TaskForm, stored: unknown, mine: Doc[]): unknown[] {
   const list = Array.isArray(stored) ? stored : [];
-  if (TRIGGER_FIELDS.every((k) => same(opened[k], form[k]))) return list;
+  if (TRIGGER_FIELDS.every((k) => sameJson(opened[k], form[k]))) return list;
   const replaced = new Set([...shownAt(list, opened.trigger), ...shownAt(list, form.trigger)]);
   const out: unknown[] = [];
   let placed = false;
@@ -489,9 +488,10 @@ export function conflictingFields(opened: TaskForm, form: TaskForm, stored: Doc)
   const theirs = formFromDocument(stored);
   const words = new Set<string>();
   for (const key of Object.keys(WRITES) as (keyof TaskForm)[]) {
-    if (!same(opened[key], form[key]) && !same(opened[key], theirs[key]) && !same(form[key], theirs[key])) words.add(FIELD_WORDS[key] ?? key);
+    if (!sameJson(opened[key], form[key]) && !sameJson(opened[key], theirs[key]) && !sameJson(form[key], theirs[key])) words.add(FIELD_WORDS[key] ?? key);
   }
-  if (TRIGGER_FIELDS.some((k) => !same(opened[k], form[k])) && TRIGGER_FIELDS.some((k) => !same(opened[k], theirs[k])) && TRIGGER_FIELDS.some((k) => !same(form[k], theirs[k]))) words.add('trigger');
+  if (TRIGGER_FIELDS.some((k) => !sameJson(opened[k], form[k])) && TRIGGER_FIELDS.some((k) => !sameJson(opened[k], theirs[k])) && TRIGGER_FIELDS.some((k) => !sameJson(form[k], theirs[k])))
+    words.add('trigger');
   return [...words];
 }
 
@@ -512,7 +512,7 @@ export function editedDocument(opened: TaskForm, form: TaskForm, stored: Doc, ct
   const mine = taskDocument(form, stored, ctx);
   const out: Doc = { ...stored };
   for (const [key, write] of Object.entries(WRITES) as [keyof TaskForm, { writes: Write[]; kinds?: FormKind[] }][]) {
-    if (same(opened[key], form[key]) || (write.kinds && !write.kinds.includes(form.kind))) continue;
+    if (sameJson(opened[key], form[key]) || (write.kinds && !write.kinds.includes(form.kind))) continue;
     for (const w of write.writes) w(mine, out);
   }
   out.triggers = mergedTriggers(opened, form, stored.triggers, mine.triggers as Doc[]);

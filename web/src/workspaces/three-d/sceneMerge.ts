@@ -2,6 +2,7 @@
 // moved on since this window read it, this window's changes are laid over
 // the project's copy: what it changed (against the copy it started from)
 // wins, and everything else is the other window's.
+import { sameJson } from '../../base/json';
 
 /** The parts of a scene that a merge reads: objects are told apart by name. */
 export interface MergedScene {
@@ -11,10 +12,8 @@ export interface MergedScene {
   doc: { objects: { name: string }[] } & Record<string, unknown>;
 }
 
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
-
 function pick<T>(base: T, mine: T, theirs: T): T {
-  return same(mine, base) ? theirs : mine;
+  return sameJson(mine, base) ? theirs : mine;
 }
 
 function mergeObjects<O extends { name: string }>(base: O[], mine: O[], theirs: O[]): O[] {
@@ -27,10 +26,10 @@ function mergeObjects<O extends { name: string }>(base: O[], mine: O[], theirs: 
     const after = now.get(o.name);
     // taken out here: gone, unless the other window changed it meanwhile
     if (before && !after) {
-      if (!same(o, before)) out.push(o);
+      if (!sameJson(o, before)) out.push(o);
       continue;
     }
-    out.push(before && after && !same(after, before) ? after : o);
+    out.push(before && after && !sameJson(after, before) ? after : o);
   }
   const there = byName(out);
   for (const o of mine) if (!was.has(o.name) && !there.has(o.name)) out.push(o);
