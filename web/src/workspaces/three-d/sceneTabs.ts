@@ -7,7 +7,6 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { ApiError } from '../../platform/http';
 import { failureText } from '../../ui/load';
-import { logOnce } from '../../base/logOnce';
 import { delayedWrite } from '../../services/delayedWrite';
 import { newId } from '../../base/id';
 import { modelName, type ModelSource } from './modelSource';
@@ -16,6 +15,7 @@ import * as media from '../../platform/api/media';
 import { mergeScene } from './sceneMerge';
 import { keepSceneCopies, readSceneCopies } from './sceneCopies';
 import { readStorage, writeStorage } from '../../platform/storage';
+import { parseJson } from '../../base/json';
 
 /** One picture's layer of a texture, kept among the scene's files as a layer file. */
 export interface TextureLayerRef extends PictureSide {
@@ -118,12 +118,7 @@ function remember(projectId: string, tabs: SceneTab[]): void {
 
 /** The scenes this window showed before its reload that the project's session no longer holds: each as last kept, else the saved scene it stays. */
 async function rememberedBeyond(projectId: string, open: Scene[]): Promise<Scene[]> {
-  let ids: unknown = [];
-  try {
-    ids = JSON.parse(readStorage('session', shownKey(projectId)) ?? '[]');
-  } catch (e) {
-    logOnce('3D editor: the scenes this window showed could not be read', e);
-  }
+  const ids = parseJson(readStorage('session', shownKey(projectId)) ?? '[]');
   // (a window that kept whole scenes here before keeps objects with their ids)
   const shown = (Array.isArray(ids) ? ids : []).map((x: unknown) => (typeof x === 'string' ? x : (x as { id?: unknown } | null)?.id));
   const missing = shown.filter((id): id is string => typeof id === 'string' && !open.some((scene) => scene.id === id));

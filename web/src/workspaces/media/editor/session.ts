@@ -17,6 +17,8 @@ import { openSession, openSessionBytes, type HeldTab, type OpenedSession } from 
 import { changeTabs, editorStore, markSaved, markTabLoaded, redraw, replaceWithCopy, setEditor, type EditorProject, type EditorState, type EditorTab } from './store';
 import { delayedWrite } from '../../../services/delayedWrite';
 import * as media from '../../../platform/api/media';
+import { readStorage, writeStorage } from '../../../platform/storage';
+import { parseJson } from '../../../base/json';
 
 const SAVE_DELAY_MS = 700;
 
@@ -38,21 +40,12 @@ let written = new Set<string>();
 const shownKey = (projectId: string) => `quorvane.media.shown.${projectId}`;
 
 function remember(projectId: string, ids: Set<string>): void {
-  try {
-    sessionStorage.setItem(shownKey(projectId), JSON.stringify([...ids]));
-  } catch (e) {
-    logOnce('media editor: the tabs this window shows could not be kept for its reload', e);
-  }
+  writeStorage('session', shownKey(projectId), JSON.stringify([...ids]));
 }
 
 function remembered(projectId: string): string[] {
-  try {
-    const ids: unknown = JSON.parse(sessionStorage.getItem(shownKey(projectId)) ?? '[]');
-    return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
-  } catch (e) {
-    logOnce('media editor: the tabs this window showed could not be read', e);
-    return [];
-  }
+  const ids = parseJson(readStorage('session', shownKey(projectId)) ?? '[]');
+  return Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string') : [];
 }
 
 const entryId = (e: OpenedSession['entries'][number]) => ('tab' in e ? e.tab.id : e.held.id);
