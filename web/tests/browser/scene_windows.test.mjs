@@ -44,7 +44,7 @@ before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-scene-windows-'));
   const dist = await buildLocalRemoteBundle(scratch);
   const { json, bin } = plainGltf(boxMesh());
-  const models = Object.fromEntries(['box', 'chair', 'lamp', 'stool'].map((n) => [`models/${n}.glb`, glb(json, bin)]));
+  const models = Object.fromEntries(['box', 'chair', 'lamp', 'stool', 'vase'].map((n) => [`models/${n}.glb`, glb(json, bin)]));
   s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: models });
   project = await api(s.server.base, '/api/media/projects', { method: 'POST', body: JSON.stringify({ name: 'Stage' }) });
   await loadPage(s);
@@ -174,4 +174,27 @@ test('a window showing scenes larger than its session storage takes opens one an
     what: 'Crowd one open in the project again, whole',
   });
   await shot(second, 'crowd-reloaded');
+});
+
+// A browser set to block site data throws at every touch of its storage.
+const BLOCK_SITE_DATA = `(() => {
+  for (const name of ['localStorage', 'sessionStorage'])
+    Object.defineProperty(window, name, { configurable: true, get() { throw new DOMException('The user blocked site data', 'SecurityError'); } });
+})();`;
+
+test('a window whose browser blocks site data still writes its scenes to the project', async () => {
+  const blocked = await s.context.newPage();
+  try {
+    await blocked.addInitScript(BLOCK_SITE_DATA);
+    const three = await editorIn(blocked);
+    await openModel(three, 'vase.glb');
+    const notSaved = three.getByText(/^Scenes not saved/);
+    const stored = async () => (await session()).scenes.some((scene) => modelsOf(scene).join() === 'vase.glb');
+    await waitFor(async () => (await stored()) || (await notSaved.count()) > 0, { what: 'the vase scene written, or its write refused' });
+    assert.equal(await notSaved.count(), 0, `no failed write: ${await notSaved.allTextContents()}`);
+    assert.ok(await stored(), 'the vase scene in the project');
+    await shot(blocked, 'site-data-blocked');
+  } finally {
+    await blocked.close();
+  }
 });

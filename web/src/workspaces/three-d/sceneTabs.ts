@@ -136,7 +136,8 @@ async function rememberedBeyond(projectId: string, open: Scene[]): Promise<Scene
 export async function openScenesOf(project: ScenesProject, { keepOpen = false } = {}): Promise<void> {
   // with no project yet there is nothing to write, and the write under way may be the one asking for this project
   if (sceneTabs.getState().project) await flushScenes();
-  localStorage.setItem(PROJECT_KEY, project.id);
+  // (a browser that keeps no site data opens the one worked on last)
+  writeStorage('local', PROJECT_KEY, project.id);
   written = new Set();
   sceneTabs.setState({ project, opening: 'loading', save: { phase: 'idle' }, ...(keepOpen ? {} : { tabs: [], front: null }) });
   try {
@@ -166,7 +167,7 @@ export async function openScenesOf(project: ScenesProject, { keepOpen = false } 
 /** On opening the editor: the project the tabs were last in, else the one worked on last; none until a scene needs one. */
 export async function startScenes(projects: ScenesProject[]): Promise<void> {
   if (sceneTabs.getState().project) return;
-  const last = localStorage.getItem(PROJECT_KEY);
+  const last = readStorage('local', PROJECT_KEY);
   const chosen = projects.find((p) => p.id === last) ?? projects[0];
   if (chosen) await openScenesOf(chosen, { keepOpen: true });
 }
