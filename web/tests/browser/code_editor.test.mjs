@@ -780,6 +780,39 @@ test('edits too large for the browser’s storage are said to be unkept, and the
   await waitFor(async () => (await stored())['app/greet.py'] === undefined, { what: 'the edits gone' });
 });
 
+// A draft is stored with the text its file was loaded from: a large file
+// cut down to a line is still a large draft, and the one that goes.
+test('the edit of a large file cut down to a line is the one unkept, and a small file’s edit is still kept', async () => {
+  const stored = () =>
+    s.page.evaluate(() => {
+      const key = Object.keys(localStorage).find((k) => k.startsWith('quorvane.drafts:'));
+      return key ? JSON.parse(localStorage.getItem(key)) : {};
+    });
+  await writeFile(join(s.projectDir, 'app/tiny.py'), 'def tiny():\n    return 1\n');
+  // 5.5 MB: more than half of what an origin's local storage holds (its text twice is more than all)
+  await writeFile(join(s.projectDir, 'app/large.txt'), `${'y'.repeat(99)}\n`.repeat(55_000));
+  await openFromTree(s, 'app/tiny.py');
+  await typeAtEnd('# typed in the tiny file');
+  await waitFor(async () => (await stored())['app/tiny.py']?.text.includes('# typed in the tiny file'), { what: 'the tiny edit kept' });
+  await openFromTree(s, 'app/large.txt');
+  await editor(s).click();
+  await s.page.keyboard.press('Control+A');
+  await s.page.keyboard.type('x');
+  await s.page.getByText('The unsaved edits of large.txt are not kept for a reload').waitFor();
+  assert.equal(await s.page.getByText('The unsaved edits of tiny.py are not kept for a reload').count(), 0);
+  const now = await stored();
+  assert.ok(now['app/tiny.py']?.text.includes('# typed in the tiny file'), 'the tiny edit still kept');
+  assert.equal(now['app/large.txt'], undefined);
+  await shot(s, 'draft-large-cut-unkept');
+  // both undone: no draft is left, nor its warning
+  await s.page.keyboard.press('Control+Z');
+  await s.page.getByText('The unsaved edits of large.txt are not kept for a reload').waitFor({ state: 'detached' });
+  await openFromTree(s, 'app/tiny.py');
+  await editor(s).click();
+  await s.page.keyboard.press('Control+Z');
+  await waitFor(async () => (await stored())['app/tiny.py'] === undefined, { what: 'the tiny edit gone' });
+});
+
 test('a clean buffer follows a change on disk made while the server’s event stream was down', async () => {
   // the page's event streams, so that one can be dropped as a network or a server restart drops it
   await followEventStreams(s.page);

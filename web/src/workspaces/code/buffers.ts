@@ -48,10 +48,11 @@ function readStored(): Drafts {
 
 export const draftStore = createStore<Drafts>(() => readStored());
 
-// Paths whose edits the storage could not take, with the length of the text
+// Paths whose edits the storage could not take, with the size of the draft
 // that did not fit: kept in memory only, so a reload or a closed page would
 // lose them.
 const unkept = new Map<string, number>();
+const draftSize = (draft: Draft) => draft.base.length + draft.text.length;
 const unkeptCard = (path: string) => `draft-unkept:${path}`;
 
 // Paths whose edits in this window another window of the studio wrote its
@@ -84,9 +85,11 @@ function persist(drafts: Drafts, changed: string[], before: Drafts = {}): void {
   // The project's drafts are one entry: when they do not fit, the largest go
   // until the rest does, so one huge file neither leaves the others' stored
   // edits stale nor keeps an older text of its own. A draft that did not fit
-  // is tried again only once it is shorter (a write runs at every key).
-  for (const [path, length] of unkept) if (kept[path] && kept[path].text.length >= length) delete kept[path];
-  const largestFirst = Object.keys(kept).sort((a, b) => kept[b]!.text.length - kept[a]!.text.length);
+  // is tried again only once it is shorter (a write runs at every key). A
+  // draft's size counts the text it was loaded from too, which it carries:
+  // a large file cut down to a line is still a large draft.
+  for (const [path, size] of unkept) if (kept[path] && draftSize(kept[path]) >= size) delete kept[path];
+  const largestFirst = Object.keys(kept).sort((a, b) => draftSize(kept[b]!) - draftSize(kept[a]!));
   while (!writeStorage('local', key, Object.keys(kept).length ? JSON.stringify(kept) : null) && largestFirst.length) {
     const path = largestFirst.shift()!;
     if (!unkept.has(path)) {
@@ -97,7 +100,7 @@ function persist(drafts: Drafts, changed: string[], before: Drafts = {}): void {
         text: "They are too large for the browser's storage: save the file to keep them.",
       });
     }
-    unkept.set(path, kept[path]!.text.length);
+    unkept.set(path, draftSize(kept[path]!));
     delete kept[path];
   }
   for (const path of [...unkept.keys()]) {
