@@ -464,6 +464,36 @@ test('undo reaches back across a reload of the page, and not onto a file that ch
   assert.equal(await editorText(s), 'x' + replaced);
 });
 
+// The undo histories kept for a reload share the window's session storage
+// (5 MB for the page): one too large for it goes alone.
+test('undo reaches back across a reload in every file whose history fits the storage, beside one whose history does not', async () => {
+  const small = 'def small():\n    return 1\n';
+  await writeFile(join(s.projectDir, 'app/small.py'), small);
+  // 5.5 MB of text, all replaced by one key: the undo history holds it all
+  await writeFile(join(s.projectDir, 'app/huge.txt'), `${'y'.repeat(99)}\n`.repeat(55_000));
+  await openFromTree(s, 'app/small.py');
+  await typeAtEnd('# typed in the small file');
+  await s.page.getByRole('tab', { name: 'small.py unsaved' }).waitFor();
+  await openFromTree(s, 'app/huge.txt');
+  await editor(s).click();
+  await s.page.keyboard.press('Control+A');
+  await s.page.keyboard.type('x');
+  await s.page.getByRole('tab', { name: 'huge.txt unsaved' }).waitFor();
+
+  // (the huge file's edit is too large to keep: the reload goes without it)
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await s.page.getByRole('tab', { name: 'small.py unsaved' }).click();
+  await editor(s).getByText('# typed in the small file').waitFor();
+  await editor(s).click();
+  await s.page.keyboard.press('Control+Z');
+  await waitFor(async () => (await editorText(s)) === small, { what: 'the typed text undone after the reload', timeoutMs: 10_000 }).catch(async () =>
+    assert.equal(await editorText(s), small, 'the typed text undone after the reload'),
+  );
+  await s.page.getByRole('tab', { name: 'small.py', exact: true }).waitFor();
+  await shot(s, 'undo-beside-huge-history');
+});
+
 test('a file with Windows line ends keeps them: clean when opened, saved with them, followed when the disk changes', async () => {
   const original = 'a = 1\r\nb = 2\r\n';
   await writeFile(join(s.projectDir, 'app/windows.py'), original);

@@ -261,18 +261,27 @@ function writeHistories(): void {
   const project = appStore.getState().project;
   if (!project) return;
   for (const keep of openEditors) keep();
-  const entries: unknown[] = [];
+  const entries: string[] = [];
   for (const [path, kept] of histories) {
     try {
       const json = historyJson(kept);
-      if (json !== undefined) entries.push([path, kept.stamp ?? textStamp(kept.text ?? ''), json]);
+      if (json !== undefined) entries.push(JSON.stringify([path, kept.stamp ?? textStamp(kept.text ?? ''), json]));
     } catch (error) {
       // a history that does not write out stays in memory only
       logOnce('editor: an undo history was not kept for a reload', error);
     }
   }
-  // A full storage keeps the histories in memory only: a reload opens the buffers without them.
-  writeStorage('session', HISTORIES_PREFIX + project.path, entries.length ? JSON.stringify(entries) : null);
+  // The histories are one entry: when they do not fit, the largest go until
+  // the rest does, so one huge history does not cost every other buffer its
+  // own (a reload opens a buffer whose history went without one).
+  const key = HISTORIES_PREFIX + project.path;
+  const largestFirst = [...entries].sort((a, b) => b.length - a.length);
+  let kept = entries;
+  while (kept.length && !writeStorage('session', key, `[${kept.join(',')}]`)) {
+    const dropped = largestFirst.shift();
+    kept = kept.filter((entry) => entry !== dropped);
+  }
+  if (!kept.length) writeStorage('session', key, null);
 }
 if (typeof window !== 'undefined') window.addEventListener('pagehide', writeHistories);
 
