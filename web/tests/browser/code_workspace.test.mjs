@@ -3,7 +3,7 @@
 // and a graph that costs nothing while nobody moves it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { access, cp, readFile, realpath, rm, writeFile } from 'node:fs/promises';
+import { access, cp, mkdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, refuseReads, waitFor } from './harness.mjs';
 import { chromiumCpuSeconds, editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
@@ -68,6 +68,57 @@ test('new, rename, copy, move by drag and delete from the explorer change the tr
   // the folder a drop went into is unfolded to show what arrived
   assert.equal(await row('native').getAttribute('aria-expanded'), 'true');
   await row('renamed copy.py').waitFor();
+});
+
+// Shift+click selects the rows from the last one picked, as they show; a
+// row picked before that was renamed is taken under its new name, and one
+// gone since starts the selection again at the row clicked.
+test('Shift+click selects a range from the row picked last, also after it was renamed or removed', async () => {
+  await mkdir(join(s.projectDir, 'pick'));
+  for (const name of ['a', 'b', 'c', 'd']) await writeFile(join(s.projectDir, `pick/${name}.py`), '');
+  await row('pick').click();
+  await row('d.py').waitFor();
+  const selected = async () => (await tree(s).locator('[role="treeitem"][aria-selected="true"]').allTextContents()).map((t) => t.trim());
+  // (picked by its menu, which selects a row without opening its file)
+  const pick = async (name) => {
+    await row(name).click({ button: 'right' });
+    return s.page.getByRole('menu', { name });
+  };
+  const cases = [
+    // what the row picked first then goes through, the row shift-clicked, the rows then selected
+    [
+      'renamed',
+      async () => {
+        await (await pick('a.py')).getByRole('menuitem', { name: 'Rename…' }).click();
+        await s.page.getByLabel('New name for a.py').fill('a2.py');
+        await s.page.keyboard.press('Enter');
+        await row('a2.py').waitFor();
+      },
+      'c.py',
+      ['a2.py', 'b.py', 'c.py'],
+    ],
+    [
+      'removed on disk',
+      async () => {
+        await pick('d.py');
+        await s.page.keyboard.press('Escape');
+        await rm(join(s.projectDir, 'pick/d.py'));
+        await row('d.py').waitFor({ state: 'detached' });
+      },
+      'b.py',
+      ['b.py'],
+    ],
+  ];
+  for (const [what, first, shifted, want] of cases) {
+    await first();
+    await row(shifted).click({ modifiers: ['Shift'] });
+    await waitFor(async () => JSON.stringify(await selected()) === JSON.stringify(want), { what: `${what}: the range`, timeoutMs: 10_000 }).catch(async () =>
+      assert.deepEqual(await selected(), want, `${what}: the range`),
+    );
+  }
+  await shot(s, 'explorer-shift-range');
+  await rm(join(s.projectDir, 'pick'), { recursive: true });
+  await row('pick').waitFor({ state: 'detached' });
 });
 
 test('a delete from the explorer says which unsaved edits go with it', async () => {

@@ -258,11 +258,16 @@ export function Explorer({ width }: { width?: number }) {
       });
       setAnchor(id);
     } else {
-      // the rows as shown, top to bottom
+      // the rows as shown, top to bottom, from the row clicked last; when that
+      // one is no longer shown (renamed, removed, in a folder closed since),
+      // from the one row selected, else from this row alone
       const rows = lines.filter((l) => l.kind !== 'new').map((l) => l.node.id);
-      const a = rows.indexOf(anchor ?? id);
+      const one = selected.size === 1 ? [...selected][0]! : null;
+      const from = [anchor, one].find((p): p is string => p !== null && rows.includes(p)) ?? id;
+      const a = rows.indexOf(from);
       const b = rows.indexOf(id);
       setSelected(new Set(rows.slice(Math.min(a, b), Math.max(a, b) + 1)));
+      setAnchor(from);
     }
   };
 
