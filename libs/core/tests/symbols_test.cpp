@@ -161,6 +161,29 @@ TEST(RelationWrites, DeletingACalledFileKeepsItsCallersRelationsWithoutTarget) {
     EXPECT_EQ(ok(relations_of_file(store, caller.id))[0].relation.target_id, util.symbol_ids[0]);
 }
 
+// The namesake lists kept from one write to the next lose a removed file's
+// symbols with it (the rows its cascade deletes): the callers take the
+// namesakes left, and never a symbol that went.
+TEST(RelationWrites, DeletedFilesLeaveTheirCallersTheNamesakesLeft) {
+    auto store = testing::rooted_memory_store();
+    store_file(store, "/p/a.rs", {sym("helper", SymbolKind::Function, 1, 3)});
+    const auto b = store_file(store, "/p/b.rs", {sym("helper", SymbolKind::Function, 1, 3)});
+    const auto c = store_file(store, "/p/c.rs", {sym("helper", SymbolKind::Function, 1, 3)});
+    const auto caller = store_file(store, "/p/main.rs", {sym("main", SymbolKind::Function, 1, 5)},
+                                   {rel(0, "helper", RelationKind::Calls, 2)});
+    const auto target = [&] { return ok(relations_of_file(store, caller.id)).at(0).relation.target_id; };
+    ASSERT_TRUE(store.delete_file("/p/a.rs"));
+    EXPECT_EQ(target(), b.symbol_ids[0]);
+    ASSERT_TRUE(store.delete_file("/p/b.rs"));
+    EXPECT_EQ(target(), c.symbol_ids[0]);
+    // A file stored again after a removal is a candidate as any other.
+    const auto again = store_file(store, "/p/b.rs", {sym("helper", SymbolKind::Function, 1, 3)});
+    ASSERT_TRUE(store.delete_file("/p/c.rs"));
+    EXPECT_EQ(target(), again.symbol_ids[0]);
+    ASSERT_TRUE(store.delete_file("/p/b.rs"));
+    EXPECT_EQ(target(), std::nullopt);
+}
+
 // The relations that wait for a name are found by asking the name's index
 // until that has cost about a read of them all, then from the ids read and
 // kept in step with every write: both ways link the same relations, through

@@ -40,7 +40,9 @@ void on_row_change(void* data, int op, const char* database, const char* table, 
             changes->files_removed.clear();
             changes->files_reset_epoch = epoch;
         }
-        if (op == SQLITE_DELETE) ++changes->resets;  // the file's symbols go with it
+        // A removed file's symbols (and their children) go by the cascade,
+        // which reports each row here as its own delete: the kept candidate
+        // lists take them out one by one rather than all being dropped.
         return;
     }
     if (std::strcmp(table, "relations") == 0) {

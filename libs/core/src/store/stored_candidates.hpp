@@ -4,11 +4,12 @@
 // whose relations name the same few names (a header every file includes, a
 // function many files call), and each list is read once instead of once per
 // file. The connection's update hook reports every symbol row inserted,
-// updated or deleted through it, and the kept lists of those rows' names take
-// the rows as they are now (a file that brings one more `<stdio.h>` changes
-// that list by one candidate); a rollback or a file row's removal (its
-// symbols go by the cascade) drops every list, and so does a commit of
-// another connection (PRAGMA data_version).
+// updated or deleted through it, the deletes of a file row's cascade
+// included, and the kept lists of those rows' names take the rows as they
+// are now (a file that brings one more `<stdio.h>` changes that list by one
+// candidate, one removed takes its symbols out of theirs); a rollback drops
+// every list, and so does a commit of another connection (PRAGMA
+// data_version).
 #include "quorvane/core/index/target_choice.hpp"
 #include "quorvane/core/store/store.hpp"
 
@@ -43,8 +44,8 @@ struct RowChanges {
     // row id); recorded once a cache is in use.
     bool track_symbols = false;
     std::vector<std::pair<int, std::int64_t>> symbol_changes;
-    // Rollbacks, file rows removed and overflows of `symbol_changes`: after
-    // one, any symbol may have changed.
+    // Rollbacks and overflows of `symbol_changes`: after one, any symbol may
+    // have changed.
     std::uint64_t resets = 0;
     // Relation rows inserted or updated since the waiting relations were
     // last brought in step (waiting_relations.hpp), by row id; recorded once
