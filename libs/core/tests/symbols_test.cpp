@@ -1,6 +1,7 @@
 // Symbol and relation records: writes, reads and go-to-definition.
 #include "quorvane/core/store/symbols.hpp"
 
+#include "store/stored_candidates.hpp"
 #include "store/waiting_relations.hpp"
 #include "symbol_test_support.hpp"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace quorvane::core {
 namespace {
@@ -182,6 +184,49 @@ TEST(RelationWrites, DeletedFilesLeaveTheirCallersTheNamesakesLeft) {
     EXPECT_EQ(target(), again.symbol_ids[0]);
     ASSERT_TRUE(store.delete_file("/p/b.rs"));
     EXPECT_EQ(target(), std::nullopt);
+}
+
+// The files' languages the namesake lists are read with follow every file
+// row the connection writes, removes or takes back, as the join with
+// `files` they stand for would.
+TEST(FileLanguagesKept, FollowTheFileRowsAsTheyAre) {
+    auto store = testing::rooted_memory_store();
+    auto& languages = store.candidate_cache().languages();
+    const auto language_of = [&](std::int64_t file_id) -> std::optional<std::string> {
+        EXPECT_TRUE(languages.sync(store, true));
+        const std::string* found = languages.find(file_id);
+        return found ? std::optional<std::string>(*found) : std::nullopt;
+    };
+    const auto a = store_file(store, "/p/a.rs", {sym("helper", SymbolKind::Function, 1, 3)});
+    EXPECT_EQ(language_of(a.id), "rust");
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+        std::optional<std::string> a;  // a.rs's language after the step
+    };
+    std::optional<std::int64_t> b;
+    const Step steps[] = {
+        {"written again in another language", [&] { store_file(store, "/p/a.rs", {}, {}, {}, "python"); }, "python"},
+        {"written without a language", [&] { store_file(store, "/p/a.rs", {}, {}, {}, std::nullopt); }, ""},
+        {"another file added", [&] { b = store_file(store, "/p/b.c", {}, {}, {}, "c").id; }, ""},
+        {"a write taken back",
+         [&] {
+             ASSERT_TRUE(store.connection().exec("BEGIN"));
+             store_file(store, "/p/a.rs", {}, {}, {}, "go");
+             EXPECT_EQ(language_of(a.id), "go");  // read inside the transaction
+             ASSERT_TRUE(store.connection().exec("ROLLBACK"));
+         },
+         ""},
+        {"removed", [&] { ASSERT_TRUE(store.delete_file("/p/a.rs")); }, std::nullopt},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.write();
+        EXPECT_EQ(language_of(a.id), step.a);
+        if (b) {
+            EXPECT_EQ(language_of(*b), "c");
+        }
+    }
 }
 
 // The relations that wait for a name are found by asking the name's index

@@ -29,6 +29,14 @@ void on_row_change(void* data, int op, const char* database, const char* table, 
     auto* changes = static_cast<detail::RowChanges*>(data);
     if (std::strcmp(database, "main") != 0) return;
     if (std::strcmp(table, "files") == 0) {
+        if (changes->track_file_rows) {
+            if (changes->file_rows_written.size() >= kMaxFilesChanged) {
+                changes->file_rows_written.clear();
+                ++changes->file_row_resets;
+            } else {
+                changes->file_rows_written.push_back(static_cast<std::int64_t>(rowid));
+            }
+        }
         // Upserts keep their path (it is the conflict key), and nothing renames a row.
         if (op == SQLITE_UPDATE) return;
         const std::uint64_t epoch = changes->files_epoch.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -75,6 +83,8 @@ void on_rollback(void* data) {
     ++changes->resets;
     changes->relation_changes.clear();
     ++changes->relation_resets;
+    changes->file_rows_written.clear();
+    ++changes->file_row_resets;
 }
 
 }  // namespace

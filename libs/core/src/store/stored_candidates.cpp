@@ -30,18 +30,101 @@ std::vector<std::string> display_badges(const std::optional<std::string>& displa
 
 }  // namespace
 
+Status FileLanguages::read(Store& store, std::optional<std::string_view> ids) {
+    auto stmt = QV_DB(store.connection().prepare(
+        ids ? "SELECT id, COALESCE(language, '') FROM files WHERE id IN (SELECT value FROM json_each(?1))"
+            : "SELECT id, COALESCE(language, '') FROM files"));
+    if (ids) QV_DB(stmt.bind(1, *ids));
+    while (QV_DB(stmt.step())) {
+        const std::string language = stmt.column<std::string>(1);
+        auto known = std::find(names_.begin(), names_.end(), language);
+        if (known == names_.end()) known = names_.insert(names_.end(), language);
+        set(stmt.column<std::int64_t>(0), static_cast<std::uint16_t>(known - names_.begin() + 1));
+    }
+    return {};
+}
+
+void FileLanguages::set(std::int64_t file_id, std::uint16_t language) {
+    if (file_id < 0 || file_id >= kMostDense) {
+        sparse_[file_id] = language;
+        return;
+    }
+    const auto at = static_cast<std::size_t>(file_id);
+    if (at >= dense_.size()) dense_.resize(std::max(at + 1, dense_.size() + dense_.size() / 2), 0);
+    dense_[at] = language;
+}
+
+void FileLanguages::erase(std::int64_t file_id) {
+    if (file_id < 0 || file_id >= kMostDense) {
+        sparse_.erase(file_id);
+    } else if (static_cast<std::size_t>(file_id) < dense_.size()) {
+        dense_[static_cast<std::size_t>(file_id)] = 0;
+    }
+}
+
+Status FileLanguages::sync(Store& store, bool check_version) {
+    RowChanges& changes = store.row_changes();
+    if (!changes.track_file_rows) {
+        changes.track_file_rows = true;
+        changes.file_rows_written.clear();
+        read_ = false;
+    }
+    if (check_version || !data_version_) {
+        auto version = QV_DB(store.connection().prepare("PRAGMA data_version"));
+        QV_DB(version.step());
+        const std::int64_t now = version.column<std::int64_t>(0);
+        if (data_version_ != now) read_ = false;
+        data_version_ = now;
+    }
+    if (resets_ != changes.file_row_resets) read_ = false;
+    if (!read_) {
+        dense_.clear();
+        sparse_.clear();
+        resets_ = changes.file_row_resets;
+        changes.file_rows_written.clear();
+        // Marked read only once the rows are in: a failed read reads again.
+        QV_TRY(read(store, std::nullopt));
+        read_ = true;
+        return {};
+    }
+    if (changes.file_rows_written.empty()) return {};
+    const auto written = std::exchange(changes.file_rows_written, {});
+    for (const std::int64_t id : written) erase(id);
+    const auto done = read(store, nlohmann::json(written).dump());
+    if (!done) read_ = false;
+    return done;
+}
+
+const std::string* FileLanguages::find(std::int64_t file_id) const {
+    std::uint16_t language = 0;
+    if (file_id >= 0 && file_id < kMostDense) {
+        if (static_cast<std::size_t>(file_id) < dense_.size()) language = dense_[static_cast<std::size_t>(file_id)];
+    } else if (const auto it = sparse_.find(file_id); it != sparse_.end()) {
+        language = it->second;
+    }
+    return language == 0 ? nullptr : &names_[language - 1];
+}
+
 Status read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
                             std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
+    // The candidates' languages from the kept file rows: a seek into
+    // `files` for each candidate was a third of a list's read.
+    FileLanguages& languages = store.candidate_cache().languages();
+    QV_TRY(languages.sync(store, false));
     auto stmt = QV_DB(store.connection().prepare(
-        std::string("SELECT s.id, s.file_id, s.kind, s.signature, s.display, p.name, p.kind, COALESCE(f.language, ''), "
+        std::string("SELECT s.id, s.file_id, s.kind, s.signature, s.display, p.name, p.kind, "
                     "s.parent_id, s.name, s.line_start\n"
-                    "FROM symbols s JOIN files f ON f.id = s.file_id LEFT JOIN symbols p ON p.id = s.parent_id\n") +
+                    "FROM symbols s LEFT JOIN symbols p ON p.id = s.parent_id\n") +
         std::string(where)));
     if (bound) QV_DB(stmt.bind(1, *bound));
     std::vector<TargetCandidate>* list = nullptr;
     std::string list_name;
     while (QV_DB(stmt.step())) {
-        std::string symbol_name = stmt.column<std::string>(9);
+        // A symbol without its file's row is no candidate (as the join with
+        // `files` left it out).
+        const std::string* language = languages.find(stmt.column<std::int64_t>(1));
+        if (!language) continue;
+        std::string symbol_name = stmt.column<std::string>(8);
         if (!list || symbol_name != list_name) {
             list = &out[symbol_name];
             list_name = std::move(symbol_name);
@@ -54,13 +137,12 @@ Status read_candidate_lists(Store& store, std::string_view where, std::optional<
         const std::vector<std::string> badges = display_badges(stmt.column<std::optional<std::string>>(4));
         const auto parent_name = stmt.column<std::optional<std::string>>(5);
         const auto parent_kind_word = stmt.column<std::optional<std::string>>(6);
-        const std::string language = stmt.column<std::string>(7);
-        candidate.parent_id = stmt.column<std::optional<std::int64_t>>(8);
-        candidate.line_start = stmt.column<std::int64_t>(10);
+        candidate.parent_id = stmt.column<std::optional<std::int64_t>>(7);
+        candidate.line_start = stmt.column<std::int64_t>(9);
         std::optional<SymbolKind> parent_kind;
         if (parent_kind_word) parent_kind = languages::symbol_kind_from_word(*parent_kind_word);
         const CandidateColumns columns{
-            language,   list_name, kind.value_or(SymbolKind::Function),
+            *language,  list_name, kind.value_or(SymbolKind::Function),
             signature,  badges,    parent_name ? std::optional<std::string_view>(*parent_name) : std::nullopt,
             parent_kind};
         fill_candidate_facts(columns, candidate);
@@ -72,6 +154,7 @@ Status read_candidate_lists(Store& store, std::string_view where, std::optional<
 Status CandidateCache::sync(Store& store) {
     RowChanges& changes = store.row_changes();
     changes.track_symbols = true;
+    QV_TRY(languages_.sync(store, true));
     auto version = QV_DB(store.connection().prepare("PRAGMA data_version"));
     QV_DB(version.step());
     const std::int64_t now = version.column<std::int64_t>(0);

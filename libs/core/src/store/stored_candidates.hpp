@@ -53,11 +53,51 @@ struct RowChanges {
     bool track_relations = false;
     std::vector<std::int64_t> relation_changes;
     std::uint64_t relation_resets = 0;
+    // Rows of `files` inserted, updated or deleted since the kept file
+    // languages were last brought in step (FileLanguages), by row id;
+    // recorded once they are in use. Rollbacks and overflows count in
+    // `file_row_resets`.
+    bool track_file_rows = false;
+    std::vector<std::int64_t> file_rows_written;
+    std::uint64_t file_row_resets = 0;
     // The relations kept on those reports (made at the first use).
     std::shared_ptr<WaitingRelations> waiting;
 };
 
 using CandidateList = std::shared_ptr<const std::vector<TargetCandidate>>;
+
+// The language of every file row, kept on the store's connection: a
+// candidate list takes its candidates' languages from here rather than
+// from a seek into `files` for each candidate (a third of a list's read).
+// The rows the connection's hook reports written are read again at the
+// next look; a rollback or a commit of another connection has them all
+// read again.
+class FileLanguages {
+public:
+    // Brings the kept languages in step; `check_version` also looks for a
+    // commit of another connection (PRAGMA data_version).
+    Status sync(Store& store, bool check_version);
+    // The language of the file (its row's, "" when it has none); null when
+    // no row of the id is kept.
+    const std::string* find(std::int64_t file_id) const;
+
+private:
+    Status read(Store& store, std::optional<std::string_view> ids);
+
+    void set(std::int64_t file_id, std::uint16_t language);
+    void erase(std::int64_t file_id);
+
+    // By file id, the number of its language in names_ plus one (0: no
+    // row); ids past kMostDense (rows SQLite numbered past a large id) in
+    // the map.
+    static constexpr std::int64_t kMostDense = std::int64_t{1} << 24;
+    std::vector<std::uint16_t> dense_;
+    std::unordered_map<std::int64_t, std::uint16_t> sparse_;
+    std::vector<std::string> names_;  // the languages
+    bool read_ = false;
+    std::uint64_t resets_ = 0;
+    std::optional<std::int64_t> data_version_;
+};
 
 // The candidates of the symbols `where` selects (a clause on `symbols s`, with
 // `bound` as ?1 when given) into `out` by name, each name's in the order of
@@ -73,7 +113,12 @@ public:
     CandidateList find(std::string_view name) const;
     void put(std::string name, std::shared_ptr<std::vector<TargetCandidate>> list);
     // Forgets every kept list.
-    void drop() { clear(); }
+    void drop() {
+        clear();
+        languages_ = FileLanguages();
+    }
+    // The kept file languages the lists are read with.
+    FileLanguages& languages() { return languages_; }
 
 private:
     void forget(const std::string& name);
@@ -86,6 +131,7 @@ private:
     std::size_t kept_ = 0;
     std::uint64_t resets_ = 0;
     std::optional<std::int64_t> data_version_;
+    FileLanguages languages_;
 };
 
 }  // namespace quorvane::core::detail
