@@ -1,12 +1,15 @@
 // Removed files on a copy of an index: the rows' side of a watcher batch.
-// Copies INDEX_DB (checkpointed: its log is not copied) aside for each round, then removes the files listed (one
-// stored path a line) as the watcher's groups do: 64 files a transaction,
-// the relations that pointed into them held and chosen again at the group's
-// end, the log checkpointed once after the last group. Prints one JSON line
-// a round: the thread's processor time in the rows' removal, the choice and
-// the commits, and the wall, then the medians. The thread's processor time
-// is the figure to compare on a loaded machine; the full-text documents are
-// not part of it.
+// Copies INDEX_DB (checkpointed: its log is not copied) aside for each
+// round, makes what the server reads ahead once an index is quiet, then
+// removes the files listed (one stored path a line) as the watcher's
+// groups do: 64 files a transaction, the relations that pointed into them
+// held and chosen again at the group's end, no checkpoint until the end.
+// Prints one JSON line a round: the thread's processor time in the rows'
+// removal, the choice and the commits, and the wall; then the processor
+// time of reading the namesake lists of the files' relations' names on a
+// fresh open (what a return of the files reads first); then the medians.
+// The thread's processor time is the figure to compare on a loaded
+// machine; the full-text documents are not part of it.
 //
 //   qv_bench_removals INDEX_DB PATHS [rounds=3]
 #include <time.h>
@@ -24,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/core/store/store.hpp"
+#include "store/stored_targets.hpp"
 
 namespace {
 
@@ -86,6 +90,11 @@ int main(int argc, char** argv) {
             !check(conn.exec("PRAGMA wal_autocheckpoint = 0"), "checkpoint")) {
             return 1;
         }
+        // What the server reads ahead once the index is quiet after a build.
+        if (auto ticket = store.waiting_relations_ticket(); !ticket) {
+            std::fprintf(stderr, "ticket failed: %s\n", ticket.error().display().c_str());
+            return 1;
+        }
         double rows = 0, choice = 0, commit = 0;
         const auto wall0 = Clock::now();
         for (std::size_t begin = 0; begin < paths.size(); begin += kGroup) {
@@ -120,6 +129,44 @@ int main(int argc, char** argv) {
                                 .dump()
                                 .c_str());
     }
+    // The namesake lists a return of the files reads first: those of their
+    // relations' names (a build keeps none), read on a fresh open.
+    std::vector<double> lists_ms;
+    std::size_t names = 0, candidates = 0;
+    for (int round = 0; round < rounds; ++round) {
+        remove_copy();
+        fs::create_directories(folder);
+        fs::copy_file(source, copy);
+        auto opened = quorvane::core::Store::open(copy);
+        if (!opened) return 1;
+        quorvane::core::Store& store = *opened;
+        if (auto ticket = store.waiting_relations_ticket(); !ticket) return 1;
+        std::vector<std::string> wanted;
+        {
+            auto stmt = store.connection().prepare(
+                "SELECT DISTINCT r.target_name FROM relations r JOIN symbols s ON s.id = r.source_id "
+                "JOIN files f ON f.id = s.file_id WHERE f.path IN (SELECT value FROM json_each(?1)) "
+                "AND r.kind <> 'imports' AND r.target_name IS NOT NULL");
+            if (!stmt || !stmt->bind(1, nlohmann::json(paths).dump())) return 1;
+            while (true) {
+                auto row = stmt->step();
+                if (!row) return 1;
+                if (!*row) break;
+                wanted.push_back(stmt->column<std::string>(0));
+            }
+        }
+        const double at = thread_cpu_ms();
+        quorvane::core::detail::StoredTargets targets(store);
+        candidates = 0;
+        for (const std::string& name : wanted) candidates += targets.symbols_named(name).size();
+        if (!check(targets.take_failure(), "lists")) return 1;
+        lists_ms.push_back(thread_cpu_ms() - at);
+        names = wanted.size();
+    }
+    std::printf("%s\n", nlohmann::json(
+                            {{"names", names}, {"candidates", candidates}, {"median_lists_cpu_ms", median(lists_ms)}})
+                            .dump()
+                            .c_str());
     remove_copy();
     std::printf("%s\n", nlohmann::json({{"median_rows_cpu_ms", median(rows_ms)},
                                         {"median_choice_cpu_ms", median(choice_ms)},

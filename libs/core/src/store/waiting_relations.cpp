@@ -5,6 +5,7 @@
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
 #include "store/stored_candidates.hpp"
+#include "store/stored_targets.hpp"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -238,6 +239,13 @@ void WaitingRelations::KeyedIds::clear() {
 namespace quorvane::core {
 
 Result<std::optional<std::uint64_t>> Store::waiting_relations_ticket() {
+    // The other reads the first write after a build or an open makes whole,
+    // made here while the index is quiet: the project's files as module
+    // lookups see them (every file's path, sorted twice) and the files'
+    // languages. Later writes bring both in step with what they change. A
+    // failure leaves them to that write.
+    (void)detail::project_files_of(*this);
+    (void)candidate_cache().languages().sync(*this, true);
     return detail::waiting_relations(*this).ticket(*this);
 }
 
