@@ -141,7 +141,7 @@ int run_daemon() {
     std::thread(hydrator_loop, state, hydrated).detach();
     std::thread(cap_watch_loop, state).detach();
     std::thread(remote_fire_loop, state).detach();
-    std::thread([state] { sync_radu_jobs(*state->manager, state->manager_lock, *state->radu); }).detach();
+    sync_radu_jobs_in_background(state, *state->manager, state->manager_lock, *state->radu);
 
     net::ServerOptions options;
     options.port = base::kTaskDaemonPort;

@@ -1,10 +1,12 @@
 #include "quorvane/vizede/radu_sync.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/daemon_ports.hpp"
@@ -165,6 +167,15 @@ quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyn
 }
 
 void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduSyncState& state) {
+    // Every caller changed the tasks before it asks. The plan is taken under
+    // the sync lock, from the tasks as they are then: a plan taken before
+    // another sync's and applied after it would put back a deleted task's job
+    // or delete a job just added. An ask that a landed sync's plan already
+    // took in needs no sync of its own.
+    const std::uint64_t ask = ++state.asked;
+    std::lock_guard sync(state.sync_lock);
+    if (state.jobs_landed && state.answered >= ask) return;
+    const std::uint64_t taken_in = state.asked.load();
     std::vector<CronPlan> plans;
     {
         std::lock_guard lock(manager_lock);
@@ -176,12 +187,21 @@ void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduS
         }
         plans = cron_plans(*listed, manager.device());
     }
-    std::lock_guard sync(state.sync_lock);
     auto synced = sync_radu_job(plans, state);
     if (!synced && state.jobs_landed)
         std::fprintf(stderr, "radu sync failed (retrying every 60s until it lands): %s\n",
                      synced.error().message.c_str());
     state.jobs_landed = synced.has_value();
+    if (synced) state.answered = taken_in;
+}
+
+void sync_radu_jobs_in_background(std::shared_ptr<const void> keep, tasks::TaskManager& manager,
+                                  std::mutex& manager_lock, RaduSyncState& state) {
+    std::thread thread(
+        [keep = std::move(keep), &manager, &manager_lock, &state] { sync_radu_jobs(manager, manager_lock, state); });
+    // Named before the caller goes on: a write's answer comes after its sync is to be seen.
+    ::pthread_setname_np(thread.native_handle(), "radu-sync");
+    thread.detach();
 }
 
 }  // namespace quorvane::vizede

@@ -63,7 +63,7 @@ Result<std::optional<Record>, Response> optional_body(const Request& request) {
 }
 
 void sync_in_background(const std::shared_ptr<DaemonState>& state) {
-    std::thread([state] { sync_radu_jobs(*state->manager, state->manager_lock, *state->radu); }).detach();
+    sync_radu_jobs_in_background(state, *state->manager, state->manager_lock, *state->radu);
 }
 
 void watch_run(std::shared_ptr<DaemonState> state, tasks::FiredRun run, std::string task_id, std::uint32_t link,

@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <fstream>
+#include <latch>
 #include <limits>
 #include <map>
 #include <thread>
@@ -1990,6 +1991,89 @@ TEST_F(RunFilesTest, ShellTasksStartWithTheLoginShellsPath) {
         30s));
     const std::string tail = stored_runs(db, "path")[0]["output_tail"];
     EXPECT_TRUE(tail.starts_with(one + ":" + two + ":")) << tail;
+}
+
+}  // namespace
+
+namespace {
+
+// Many tasks saved, switched off and deleted at once, each write starting a
+// sync while others are under way: the trigger daemon's jobs end equal to the
+// tasks' cron triggers every time (a newer trigger never lost to an older
+// sync, a deleted task's job never put back), and a "vizede-" job left from
+// before the daemon started is gone with them.
+TEST_F(VizedeTest, ParallelWritesLeaveTheTriggerJobsEqualToTheTasks) {
+    // The account's task list does not answer, so no hydration syncs again
+    // behind the writes' own syncs and covers what they left.
+    call_hook = [](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
+        if (request.method == "GET" && request.path == "/api/v1/tasks")
+            return qt::FakeReply::json(R"({"detail":"unavailable"})", 503);
+        return std::nullopt;
+    };
+    auto radu =
+        start_radu("[jobs.vizede-left-over]\ncmd = \"true\"\ncron = \"0 0 * * *\"\n[jobs.backup]\ncmd = \"true\"\n");
+    auto daemon = start_signed_in();
+    const std::string radu_token = [&] {
+        std::string text = qt::read_file(home.path() / "radu" / "http-token");
+        return text.substr(0, text.find_first_of("\r\n"));
+    }();
+    // Every job of the trigger daemon, by name: its cron expression ("" for none).
+    auto jobs = [&]() -> std::optional<std::map<std::string, std::string>> {
+        auto request = net::ClientRequest::get("http://127.0.0.1:8010/api/jobs");
+        request.headers.set("x-quorvane-radu-token", radu_token);
+        auto answer = client.send(request);
+        if (!answer || answer->status != 200) return std::nullopt;
+        std::map<std::string, std::string> named;
+        for (const auto& job : json::parse(answer->body)) named[job["name"]] = job.value("cron", "");
+        return named;
+    };
+    auto cron = [](const std::string& expr) {
+        return json{{"triggers", json::array({{{"type", "cron"}, {"expr", expr}, {"tz", "utc"}}})}};
+    };
+
+    // The daemon's syncs under way: each runs on a thread named "radu-sync".
+    auto syncing = [&] {
+        int threads = 0;
+        std::error_code code;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(daemon->pid()) + "/task", code))
+            threads += qt::read_file(entry.path() / "comm") == "radu-sync\n";
+        return threads;
+    };
+
+    // Each round, every writer changes its own task at the same moment: the
+    // syncs those writes start overlap. The last round leaves one task of
+    // each three as saved, switches one off and deletes one.
+    constexpr int kWriters = 9, kRounds = 5;
+    std::map<std::string, std::string> wanted{{"backup", ""}};
+    for (int round = 0; round < kRounds; ++round) {
+        const bool last = round + 1 == kRounds;
+        std::latch start(kWriters);
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            const std::string id = "w" + std::to_string(w);
+            const std::string expr = std::to_string(round * 10 + w) + " " + std::to_string(round) + " * * *";
+            if (!last || w % 3 == 0)
+                wanted["vizede-" + id] = expr;
+            else
+                wanted.erase("vizede-" + id);
+            writers.emplace_back([&, w, id, expr] {
+                start.arrive_and_wait();
+                if (!last || w % 3 == 0) {
+                    EXPECT_EQ(put_task(task(id, cron(expr))).status, 200) << id;
+                } else if (w % 3 == 1) {
+                    json off = task(id, cron(expr));
+                    off["enabled"] = false;
+                    EXPECT_EQ(put_task(off).status, 200) << id;
+                } else {
+                    EXPECT_EQ(send("DELETE", "/api/tasks/" + id, {token_header()}).status, 200) << id;
+                }
+            });
+        }
+        for (auto& writer : writers) writer.join();
+        ASSERT_TRUE(qt::wait_until([&] { return syncing() == 0; }, 60s)) << "round " << round;
+        ASSERT_EQ(jobs(), wanted) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,8 +42,10 @@ std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& tasks,
                                  const std::optional<std::string>& device);
 
 struct RaduSyncState {
-    std::mutex sync_lock;                  // one sync at a time
+    std::mutex sync_lock;                  // one sync at a time, its plan taken under it
     std::atomic<bool> jobs_landed{false};  // the last sync completed
+    std::atomic<std::uint64_t> asked{0};   // syncs asked for so far
+    std::uint64_t answered = 0;            // under sync_lock: the asks the last landed sync's plan took in
     std::string api_base = "http://127.0.0.1:" + std::to_string(base::kTriggerDaemonPort);
     std::uint16_t api_port =
         base::kTriggerDaemonPort;  // of api_base: whose listener it is is checked before every sync
@@ -51,9 +54,15 @@ struct RaduSyncState {
 // Brings the trigger daemon in line with `plans`; a Trigger error on failure.
 quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyncState& state);
 
-// Takes the plans under `manager_lock`, then syncs under the sync lock; the
-// outcome is `jobs_landed` and, once a landed sync fails, one line on
-// standard error.
+// Under the sync lock, takes the plans from the tasks as they are then (under
+// `manager_lock`) and syncs them, so syncs land in the order their plans were
+// taken; a call whose change a landed sync already took in returns at once.
+// Call it after changing the tasks, never holding `manager_lock`. The outcome
+// is `jobs_landed` and, once a landed sync fails, one line on standard error.
 void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduSyncState& state);
+// sync_radu_jobs on a thread of its own, named "radu-sync"; `keep` holds what
+// the references point into until the thread ends.
+void sync_radu_jobs_in_background(std::shared_ptr<const void> keep, tasks::TaskManager& manager,
+                                  std::mutex& manager_lock, RaduSyncState& state);
 
 }  // namespace quorvane::vizede
