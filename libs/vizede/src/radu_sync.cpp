@@ -51,6 +51,20 @@ quorvane::Result<std::string> radu_token_header() {
     return std::string(radu::kApiTokenHeader) + ": " + token + "\n";
 }
 
+// A job's name as one path segment of its URL: a name listed by the trigger
+// daemon may hold a space, a "/" or a "%" (one written into its jobs file by
+// hand), which curl would refuse or read as another path.
+std::string job_url_segment(std::string_view name) {
+    std::string segment;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            segment += static_cast<char>(c);
+        else
+            segment += fmt::format("%{:02X}", c);
+    }
+    return segment;
+}
+
 quorvane::Result<std::string> run_curl(const std::vector<std::string>& args, const std::string& header_lines) {
     std::vector<std::string> argv{"curl"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -157,12 +171,13 @@ quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyn
                     present.push_back(name->get<std::string>());
 
     for (const auto& [name, body] : wanted)
-        QV_TRY(run_curl({"-sf", "-H", "@-", "-X", "PUT", state.api_base + "/api/jobs/" + name, "-H",
+        QV_TRY(run_curl({"-sf", "-H", "@-", "-X", "PUT", state.api_base + "/api/jobs/" + job_url_segment(name), "-H",
                          "Content-Type: application/json", "-d", body},
                         header));
     for (const auto& name : present)
         if (!wanted.contains(name))
-            QV_TRY(run_curl({"-sf", "-H", "@-", "-X", "DELETE", state.api_base + "/api/jobs/" + name}, header));
+            QV_TRY(run_curl({"-sf", "-H", "@-", "-X", "DELETE", state.api_base + "/api/jobs/" + job_url_segment(name)},
+                            header));
     return {};
 }
 

@@ -546,8 +546,12 @@ TEST_F(VizedeTest, TokenRouteStoresTheTokenAndWakesTheHeartbeat) {
     EXPECT_EQ(json::parse(send("GET", "/api/status").body)["token_dead"], false);
 }
 
+// Whatever their names hold: one written by hand with a space or a "/"
+// goes too, and does not stop the sync before the jobs listed after it.
 TEST_F(VizedeTest, StartUpSyncDeletesStaleJobsOfTheTriggerDaemon) {
-    auto radu = start_radu("[jobs.vizede-old]\ncmd = \"true\"\ncron = \"0 0 * * *\"\n[jobs.backup]\ncmd = \"true\"\n");
+    auto radu = start_radu(
+        "[jobs.\"vizede-by hand\"]\ncmd = \"true\"\n[jobs.\"vizede-a/b\"]\ncmd = \"true\"\n"
+        "[jobs.vizede-old]\ncmd = \"true\"\ncron = \"0 0 * * *\"\n[jobs.backup]\ncmd = \"true\"\n");
     ASSERT_TRUE(qt::wait_until(
         [&] { return client.send(net::ClientRequest::get("http://127.0.0.1:8010/api/jobs")).has_value(); }, 30s));
 
@@ -555,7 +559,7 @@ TEST_F(VizedeTest, StartUpSyncDeletesStaleJobsOfTheTriggerDaemon) {
     EXPECT_TRUE(qt::wait_until(
         [&] {
             const std::string jobs = qt::read_file(home.path() / "radu" / "jobs.toml");
-            return jobs.find("vizede-old") == std::string::npos && jobs.find("[jobs.backup]") != std::string::npos;
+            return jobs.find("vizede-") == std::string::npos && jobs.find("[jobs.backup]") != std::string::npos;
         },
         30s))
         << qt::read_file(home.path() / "radu" / "jobs.toml");
