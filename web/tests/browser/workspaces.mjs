@@ -1,9 +1,10 @@
 // Shared steps of the studio workspaces' browser tests: a developer account
-// (the studios are theirs), the page loaded, bringing a workspace forward
-// through the Studio menu, clips made by ffmpeg with their length, and
-// whether the page answers a click.
+// (the studios are theirs), a window loaded, bringing a workspace forward
+// through the Studio menu, a media project's database and assets, clips made
+// by ffmpeg with their length, and whether the page answers a click.
 import { execFileSync } from 'node:child_process';
-import { startFakeService } from './harness.mjs';
+import { join } from 'node:path';
+import { startFakeService, TOKEN } from './harness.mjs';
 
 /** The fake remote service on 8002 (private network) answering for a developer account. */
 export function startDeveloperAccount() {
@@ -13,10 +14,10 @@ export function startDeveloperAccount() {
   });
 }
 
-/** Loads (or reloads) the page and waits for its splash to go. */
-export async function loadPage(s) {
-  await s.page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+/** Loads (or reloads) a window, the studio's own unless told, and waits for its splash to go. */
+export async function loadPage(s, page = s.page) {
+  await page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
+  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
 }
 
 /** The workspace's section, brought forward; one already in front is used as it is (the menu would only toggle it). */
@@ -29,10 +30,42 @@ export async function openWorkspace(page, label) {
   return section;
 }
 
+/** Runs `statement` on a media project's database (project.db, or the scenes' scenes.db) through sqlite3, waiting out the server's writes. */
+export function mediaSql(s, projectId, statement, file = 'project.db') {
+  const db = join(s.home, '.quorvane', 'mediaeditor', 'projects', projectId, file);
+  return execFileSync('sqlite3', ['-cmd', '.timeout 30000', db, statement], { encoding: 'utf8' }).trim();
+}
+
+/** The status of a media project's asset at `path` under the project (`assets/{hash}` or `scenes/assets/{hash}`). */
+export async function mediaAssetStatus(s, projectId, path) {
+  return (await fetch(`${s.server.base}/api/media/projects/${projectId}/${path}`, { headers: { 'x-quorvane-token': TOKEN } })).status;
+}
+
 /** A clip with a test picture and a tone, as the editor's users bring them. */
 export function makeClip(file, seconds, size = '320x240') {
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=${size}:rate=25:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file]);
+  execFileSync('ffmpeg', [
+    '-v',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    `testsrc=size=${size}:rate=25:duration=${seconds}`,
+    '-f',
+    'lavfi',
+    '-i',
+    `sine=frequency=440:duration=${seconds}`,
+    '-c:v',
+    'libx264',
+    '-preset',
+    'ultrafast',
+    '-pix_fmt',
+    'yuv420p',
+    '-c:a',
+    'aac',
+    '-shortest',
+    file,
+  ]);
   return file;
 }
 

@@ -187,4 +187,18 @@ std::string closed_kept_until() {
     return base::format_rfc3339_exact(std::chrono::system_clock::now() - kClosedKept, "+00:00");
 }
 
+Status touch_closed_rows(base::Connection& db, std::string_view table, const std::vector<std::string>& ids) {
+    const std::string now = now_rfc3339();
+    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
+    auto touch = QV_DB(
+        db.prepare("UPDATE " + std::string(table) + " SET updated_at = ?2 WHERE id = ?1 AND open = 0 AND kept = 0"));
+    for (const auto& id : ids) {
+        QV_DB(touch.bind_all(id, now));
+        QV_DB(touch.run());
+        touch.reset();
+    }
+    QV_DB(tx.commit());
+    return {};
+}
+
 }  // namespace quorvane::server

@@ -65,22 +65,6 @@ RouteResult session_put(AppState&, net::Request& request) {
     return net::Response::json(reply);
 }
 
-// POST .../session/touch: the tabs a window shows, {"tabs":[ids]}.
-struct TouchBody {
-    std::vector<std::string> tabs;
-    static Result<TouchBody> read(std::string_view text) {
-        const MediaJson body = QV_TRY(read_strict_body(text));
-        if (!body.is_object() || !body.contains("tabs") || !body["tabs"].is_array())
-            return fail(Error::Kind::InvalidInput, "the body names the tabs this window shows, as {\"tabs\":[ids]}");
-        TouchBody touch;
-        for (const auto& tab : body["tabs"]) {
-            if (!tab.is_string()) return fail(Error::Kind::InvalidInput, "every tab is named by its id, a string");
-            touch.tabs.push_back(tab.get<std::string>());
-        }
-        return touch;
-    }
-};
-
 RouteResult session_touch(AppState&, net::Request& request) {
     const auto body = QV_TRY(read_json_body<TouchBody>(request));
     QV_TRY(store(touch_media_tabs(param(request, "id"), body.tabs)));
@@ -134,6 +118,18 @@ std::string joined(const std::vector<std::string>& items) {
 
 Result<TitleBody> TitleBody::read(std::string_view body) {
     return TitleBody{QV_TRY(read_text_member_body(body, "title", "struct TitleBody"))};
+}
+
+Result<TouchBody> TouchBody::read(std::string_view text) {
+    const MediaJson body = QV_TRY(read_strict_body(text));
+    if (!body.is_object() || !body.contains("tabs") || !body["tabs"].is_array())
+        return fail(Error::Kind::InvalidInput, "the body names the tabs this window shows, as {\"tabs\":[ids]}");
+    TouchBody touch;
+    for (const auto& tab : body["tabs"]) {
+        if (!tab.is_string()) return fail(Error::Kind::InvalidInput, "every tab is named by its id, a string");
+        touch.tabs.push_back(tab.get<std::string>());
+    }
+    return touch;
 }
 
 std::string asset_media_type(const net::Request& request) {

@@ -61,6 +61,12 @@ RouteResult session_put(AppState&, net::Request& request) {
     return net::Response::json(nlohmann::json{{"ok", true}, {"revisions", revisions}});
 }
 
+RouteResult session_touch(AppState&, net::Request& request) {
+    const auto body = QV_TRY(read_json_body<TouchBody>(request));
+    QV_TRY(scenes(touch_scenes(param(request, "id"), body.tabs)));
+    return net::Response::empty(204);
+}
+
 RouteResult asset_get(AppState&, net::Request& request) {
     auto asset = QV_TRY(scenes(read_scene_asset(param(request, "id"), param(request, "hash"))));
     return immutable_asset_reply(std::move(asset.bytes), asset.mime);
@@ -82,6 +88,7 @@ void register_media_scene_routes(Routes& routes) {
     routes.del("/api/media/projects/{id}/scenes/files/{file}", file_delete);
     routes.get("/api/media/projects/{id}/scenes/session", session_get);
     routes.put("/api/media/projects/{id}/scenes/session", session_put);
+    routes.post("/api/media/projects/{id}/scenes/session/touch", session_touch);
     routes.get("/api/media/projects/{id}/scenes/assets/{hash}", asset_get);
     routes.put("/api/media/projects/{id}/scenes/assets/{hash}", asset_put);
 }

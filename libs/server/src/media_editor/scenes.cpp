@@ -287,7 +287,8 @@ Result<SceneRevisions> save_scenes(std::string_view id, const SceneSession& sess
             if (!seen.contains(scene_id) && !closed.contains(scene_id)) others.push_back(scene_id);
     }
     // A scene that left the session is closed; one that is not a file is kept
-    // so for a day (closed_kept_until), with the files it names.
+    // so for a day (closed_kept_until) from the last time a window that still
+    // shows it said so (touch_scenes), with the files it names.
     auto close =
         QV_DB(db.prepare("UPDATE scenes SET open = 0, front = 0, updated_at = iif(kept, updated_at, ?2) "
                          "WHERE id = ?1"));
@@ -343,6 +344,11 @@ Result<SceneRevisions> save_scenes(std::string_view id, const SceneSession& sess
         base::logger(kLogTarget)
             ->warn("3D scenes: saved, but the project's last-worked time was not updated: {}", touched.error().message);
     return revisions;
+}
+
+Status touch_scenes(std::string_view id, const std::vector<std::string>& scenes) {
+    auto project = QV_TRY(media_project_open_scenes_db(id));
+    return touch_closed_rows(project.db, "scenes", scenes);
 }
 
 Status sweep_scene_assets(const std::filesystem::path& folder, base::Connection& db,

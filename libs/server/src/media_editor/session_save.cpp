@@ -242,17 +242,7 @@ Result<TabRevisions> save_media_session(std::string_view id, const SessionWrite&
 
 Status touch_media_tabs(std::string_view id, const std::vector<std::string>& tabs) {
     auto project = QV_TRY(open_media_project(id));
-    auto& db = project.db;
-    const std::string now = now_rfc3339();
-    auto tx = QV_DB(base::Transaction::begin(db, base::TransactionKind::Immediate));
-    auto touch = QV_DB(db.prepare("UPDATE tabs SET updated_at = ?2 WHERE id = ?1 AND open = 0 AND kept = 0"));
-    for (const auto& tab : tabs) {
-        QV_DB(touch.bind_all(tab, now));
-        QV_DB(touch.run());
-        touch.reset();
-    }
-    QV_DB(tx.commit());
-    return {};
+    return touch_closed_rows(project.db, "tabs", tabs);
 }
 
 }  // namespace quorvane::server

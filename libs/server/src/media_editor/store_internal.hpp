@@ -2,6 +2,8 @@
 // What the store's own files share and nobody else needs.
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "quorvane/server/media_editor/store.hpp"
 
@@ -30,6 +32,10 @@ bool is_plain_file(const std::filesystem::path& path);
 // its asset references, for a day: another window that still shows it writes
 // it again and finds what it names. Rows closed before this stamp go.
 std::string closed_kept_until();
+// A window still shows `ids`: each row of `table` ("tabs" or "scenes") that
+// another window closed (kept closed, not a saved file) is kept a day from
+// now. Open rows and ids the table does not hold are left as they are.
+Status touch_closed_rows(base::Connection& db, std::string_view table, const std::vector<std::string>& ids);
 
 // The folder of an existing project (one holding a regular project.db, not
 // leaving the projects root through a link), or NotFound "No project {}".

@@ -115,6 +115,32 @@ TEST_F(SceneStore, ClosingKeepsFilesDropsScratchAndKeepsCreation) {
     EXPECT_EQ(list_scene_files(project.db).value().size(), 0u);
 }
 
+TEST_F(SceneStore, ATouchKeepsAClosedDraftADayFromNowWithItsFiles) {
+    const std::string copy = put("textured copy");
+    const std::string doc = R"({"objects":[{"textured":{"asset":")" + copy + R"("}}]})";
+    ASSERT_TRUE(save_scenes(id, session(R"({"scenes":[{"id":"open","doc":{}},{"id":"closed","doc":)" + doc +
+                                        R"(},{"id":"gone","doc":{}},{"id":"file","kept":true,"doc":{}}]})")));
+    ASSERT_TRUE(save_scenes(id, session(R"({"scenes":[{"id":"open","doc":{}}],"closed":["closed","gone","file"]})")));
+    const std::string long_ago = "2000-01-07T17:00:00+00:00";
+    exec("UPDATE scenes SET updated_at = '" + long_ago + "'; UPDATE assets SET created_ms = 0");
+
+    // A window still shows three of them (and one the project never held); none shows "gone".
+    ASSERT_TRUE(touch_scenes(id, {"open", "closed", "file", "never"}));
+    const struct {
+        const char* scene;
+        bool touched;
+    } cases[] = {{"open", false}, {"closed", true}, {"gone", false}, {"file", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(count("SELECT updated_at > '" + long_ago + "' FROM scenes WHERE id = '" + c.scene + "'"), c.touched)
+            << c.scene;
+    // The next write lets go only of what no window said it shows, and keeps the files the rest name.
+    ASSERT_TRUE(save_scenes(id, session(R"({"scenes":[{"id":"open","doc":{}}],"closed":[]})")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM scenes WHERE id != 'gone'"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM scenes WHERE id = 'gone'"), 0);
+    EXPECT_TRUE(read_scene_asset(id, copy));
+    EXPECT_FALSE(touch_scenes("no-such-project", {"closed"}));
+}
+
 TEST_F(SceneStore, AWriteFromAnOlderCopyIsRefusedAsStale) {
     const auto first = save_scenes(id, session(R"({"scenes":[{"id":"s","doc":{"objects":[]}}]})")).value();
     const std::string read = load_scene_session(id).value().scenes.at(0).revision.value();

@@ -39,9 +39,9 @@ export function writeMediaSession(id: string, store: MediaStore, session: unknow
   return api.put<{ partial?: unknown } | undefined>(`${storePath(id, store)}/session`, session, { timeoutMs });
 }
 
-/** Says which of a project's picture tabs this window still shows, so that one another window closed is kept for it. */
-export function touchMediaTabs(id: string, tabs: string[]): Promise<void> {
-  return api.post(`${projectPath(id)}/session/touch`, { tabs }, { timeoutMs: 30_000 });
+/** Says which of a store's tabs (pictures, or scenes) this window still shows, so that one another window closed is kept for it. */
+export function touchMediaTabs(id: string, store: MediaStore, tabs: string[]): Promise<void> {
+  return api.post(`${storePath(id, store)}/session/touch`, { tabs }, { timeoutMs: 30_000 });
 }
 
 /** The address of an asset (a picture by the SHA-256 of its bytes). */

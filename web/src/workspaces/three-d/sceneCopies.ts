@@ -5,8 +5,9 @@
 // the whole page) keeps only which scenes a window shows, and a copy is
 // written here only when its revision moves. Copies are shared by the
 // page's windows (each is the project's own, whoever wrote it) and go a day
-// after the last window showing them did (a server forgets a closed draft a
-// day after it was closed).
+// after a window last showed them: an open window says so at every write and
+// every hour, as it tells the server, which keeps a closed draft a day from
+// the last time a window said it shows it.
 import { logOnce } from '../../base/logOnce';
 
 const DB = 'quorvane-three-d';

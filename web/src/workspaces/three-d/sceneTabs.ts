@@ -8,6 +8,7 @@ import { useStore } from 'zustand';
 import { ApiError } from '../../platform/http';
 import { failureText } from '../../ui/load';
 import { delayedWrite } from '../../services/delayedWrite';
+import { tellShownEveryHour } from '../../services/shownTabs';
 import { newId } from '../../base/id';
 import { modelName, type ModelSource } from './modelSource';
 import type { PictureSide } from './pictureSides';
@@ -115,6 +116,16 @@ function remember(projectId: string, tabs: SceneTab[]): void {
   writeStorage('session', shownKey(projectId), JSON.stringify(bases.map((scene) => scene.id)));
   keepSceneCopies(projectId, bases);
 }
+
+// A scene another window closed stays in the project, with the files it
+// names, a day from the last time a window said it shows it; the copy kept
+// for this window's reload (sceneCopies) is shown now too, on the same clock.
+tellShownEveryHour('scenes', () => {
+  const { project, tabs, opening } = sceneTabs.getState();
+  if (!project || opening !== 'idle') return null;
+  remember(project.id, tabs);
+  return { projectId: project.id, ids: tabs.map((t) => t.scene.id) };
+});
 
 /** The scenes this window showed before its reload that the project's session no longer holds: each as last kept, else the saved scene it stays. */
 async function rememberedBeyond(projectId: string, open: Scene[]): Promise<Scene[]> {

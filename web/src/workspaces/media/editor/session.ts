@@ -16,6 +16,7 @@ import { currentName, isLive, pictureOf, pinPixels, pixelsFailure, pixelsSettled
 import { openSession, openSessionBytes, type HeldTab, type OpenedSession } from './sessionCheck';
 import { changeTabs, editorStore, markSaved, markTabLoaded, redraw, replaceWithCopy, setEditor, type EditorProject, type EditorState, type EditorTab } from './store';
 import { delayedWrite } from '../../../services/delayedWrite';
+import { tellShownEveryHour } from '../../../services/shownTabs';
 import * as media from '../../../platform/api/media';
 import { readStorage, writeStorage } from '../../../platform/storage';
 import { parseJson } from '../../../base/json';
@@ -364,27 +365,11 @@ if (typeof window !== 'undefined') {
   });
 }
 
-/**
- * How often an open window says which tabs it shows: a tab another window
- * closed is kept a day from the last time, so a window left open (over a
- * weekend too) still finds it, pictures and history, when it paints again.
- */
-const TOUCH_EVERY_MS = 60 * 60 * 1000;
-
-async function touchShown(): Promise<void> {
+// a picture another window closed stays whole, pictures and history, for as long as this window shows it
+tellShownEveryHour('pictures', () => {
   const { project, tabs, opening } = editorStore.getState();
-  if (!project || opening !== 'idle' || tabs.length === 0) return;
-  try {
-    await media.touchMediaTabs(
-      project.id,
-      tabs.map((t) => t.doc.id),
-    );
-  } catch (e) {
-    logOnce('media editor: the project could not be told which tabs this window still shows', e);
-  }
-}
-
-if (typeof window !== 'undefined') window.setInterval(() => void touchShown(), TOUCH_EVERY_MS);
+  return project && opening === 'idle' ? { projectId: project.id, ids: tabs.map((t) => t.doc.id) } : null;
+});
 
 /** The tab list or the tab in front changed without any tab changing. */
 export function sessionChanged(): void {

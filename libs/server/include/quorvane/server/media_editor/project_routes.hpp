@@ -43,6 +43,13 @@ struct TitleBody {
     static Result<TitleBody> read(std::string_view body);
 };
 
+// POST .../session/touch and .../scenes/session/touch: the tabs (pictures,
+// or 3D scenes) a window still shows, {"tabs":[ids]}.
+struct TouchBody {
+    std::vector<std::string> tabs;
+    static Result<TouchBody> read(std::string_view body);
+};
+
 // The asset's media type from a request's content-type: absent, or holding
 // a byte other than a tab or 32-126, is "application/octet-stream".
 std::string asset_media_type(const net::Request& request);

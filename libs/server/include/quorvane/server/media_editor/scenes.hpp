@@ -74,6 +74,9 @@ Status delete_scene_file(std::string_view id, std::string_view file);
 Result<MediaAsset> read_scene_asset(std::string_view id, std::string_view hash);
 // Stale (the ids, sorted) when a scene's `base` is not its stored revision.
 Result<SceneRevisions> save_scenes(std::string_view id, const SceneSession& session);
+// A window still shows `scenes`: each that another window closed (kept closed,
+// not a saved file) is kept a day from now, with the files it names.
+Status touch_scenes(std::string_view id, const std::vector<std::string>& scenes);
 Status sweep_scene_assets(const std::filesystem::path& folder, base::Connection& db, const std::set<std::string>& keep);
 
 }  // namespace quorvane::server
