@@ -4,12 +4,11 @@
 // the project again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, startStudio, TOKEN, waitFor } from './harness.mjs';
-import { loadPage, openWorkspace } from './workspaces.mjs';
+import { startStudio, TOKEN, waitFor } from './harness.mjs';
+import { closePicture, createPictureProject, loadPage, makePictures, mediaAssetStatus, mediaSql, openPicture, openPictureProject, pictureSession, pictureTabs, pictureTitles } from './workspaces.mjs';
 
 let s;
 let scratch;
@@ -21,8 +20,8 @@ async function shot(page, name) {
   if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `picture-windows-${name}.png`) });
 }
 
-const session = (id) => api(s.server.base, `/api/media/projects/${id}/session`);
-const titlesOf = async (id) => (await session(id)).tabs.map((t) => t.title);
+const session = (id) => pictureSession(s, id);
+const titlesOf = (id) => pictureTitles(s, id);
 
 async function saved(editor) {
   await editor
@@ -31,34 +30,11 @@ async function saved(editor) {
     .waitFor();
 }
 
-/** The project's editor in a window, opened from the project list. */
-async function openProject(page, name) {
-  const media = await openWorkspace(page, 'Media');
-  await media
-    .getByRole('list', { name: 'Media projects' })
-    .getByRole('button', { name: new RegExp(`^${name}`) })
-    .click();
-  const editor = media.getByRole('region', { name: `Project ${name}` }).locator('.picture-editor');
-  await editor.waitFor();
-  return editor;
-}
-
-async function openFile(editor, name, buffer) {
-  await editor.locator('input[type=file]').setInputFiles({ name, mimeType: 'image/png', buffer });
-  await editor
-    .getByRole('tablist', { name: 'Open pictures' })
-    .getByRole('tab', { name: new RegExp(name.replace('.png', '')) })
-    .waitFor();
-}
-
-const tabNames = (editor) => editor.getByRole('tablist', { name: 'Open pictures' }).getByRole('tab').allInnerTexts();
+const tabNames = (editor) => pictureTabs(editor).getByRole('tab').allInnerTexts();
 
 before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-picture-windows-'));
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=white:s=200x150', '-frames:v', '1', join(scratch, 'card.png')]);
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x120', '-frames:v', '1', join(scratch, 'sky.png')]);
-  card = await readFile(join(scratch, 'card.png'));
-  sky = await readFile(join(scratch, 'sky.png'));
+  ({ card, sky } = await makePictures(scratch));
   s = await startStudio();
   await loadPage(s);
   second = await s.context.newPage();
@@ -78,23 +54,16 @@ const DONE_IN_SECOND = [
 test('what one window does to its own tabs keeps the picture another window opened on the same project', async () => {
   for (const [i, [what, act, left]] of DONE_IN_SECOND.entries()) {
     const name = `Shared ${i}`;
-    const media = await openWorkspace(s.page, 'Media');
-    await media.getByRole('textbox', { name: 'New project name' }).fill(name);
-    await media.getByRole('button', { name: 'Create' }).click();
-    const first = media.getByRole('region', { name: `Project ${name}` }).locator('.picture-editor');
-    await first.waitFor();
-    await openFile(first, 'card.png', card);
+    const { editor: first, project } = await createPictureProject(s, name);
+    await openPicture(first, 'card.png', card);
     await saved(first);
-    const project = (await api(s.server.base, '/api/media/projects')).find((p) => p.name === name);
 
     // the second window loads after the project is made, so its list holds it
-    await second.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
-    await second.waitForSelector('#boot-splash', { state: 'detached' });
-    const other = await openProject(second, name);
+    const other = await openPictureProject(s, second, name);
     assert.deepEqual(await tabNames(other), ['card'], `${what}: the second window opens the project's one picture`);
 
     // the first window opens another picture; the second never heard of it
-    await openFile(first, 'sky.png', sky);
+    await openPicture(first, 'sky.png', sky);
     await waitFor(async () => (await titlesOf(project.id)).join() === 'card,sky', { what: `${what}: the project holding both pictures` });
 
     const before = (await session(project.id)).tabs.find((t) => t.title === 'card');
@@ -110,51 +79,31 @@ test('what one window does to its own tabs keeps the picture another window open
     );
 
     // the first window held nothing unsaved, so it reloads without asking: the picture is still there
-    await loadPage(s);
-    const again = await openProject(s.page, name);
-    await again.getByRole('tablist', { name: 'Open pictures' }).getByRole('tab', { name: /sky/ }).waitFor();
+    const again = await openPictureProject(s, s.page, name);
+    await pictureTabs(again).getByRole('tab', { name: /sky/ }).waitFor();
     await shot(s.page, `first-reloaded-${i}`);
   }
 });
 
-/** The project's database, written as if its pictures were stored long ago (past the clean-up's grace). */
-function agePictures(project) {
-  const db = join(s.home, '.quorvane', 'mediaeditor', 'projects', project.id, 'project.db');
-  execFileSync('sqlite3', [db, 'UPDATE assets SET created_ms = 0']);
-}
-
 test('a picture one window closes keeps its pictures in the other window, which still shows it and writes it again', async () => {
   const name = 'Closed in one';
-  const media = await openWorkspace(s.page, 'Media');
-  await media.getByRole('textbox', { name: 'New project name' }).fill(name);
-  await media.getByRole('button', { name: 'Create' }).click();
-  const first = media.getByRole('region', { name: `Project ${name}` }).locator('.picture-editor');
-  await first.waitFor();
-  await openFile(first, 'card.png', card);
-  await openFile(first, 'sky.png', sky);
-  const project = (await api(s.server.base, '/api/media/projects')).find((p) => p.name === name);
+  const { editor: first, project } = await createPictureProject(s, name);
+  await openPicture(first, 'card.png', card);
+  await openPicture(first, 'sky.png', sky);
   await waitFor(async () => (await titlesOf(project.id)).join() === 'card,sky', { what: 'the project holding both pictures' });
   const stored = (await session(project.id)).tabs.find((t) => t.title === 'card');
 
   // the second window shows both; the card, not in front, is never drawn there
-  await second.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
-  await second.waitForSelector('#boot-splash', { state: 'detached' });
-  const other = await openProject(second, name);
+  const other = await openPictureProject(s, second, name);
   assert.deepEqual(await tabNames(other), ['card', 'sky']);
 
-  // long after the pictures were stored, the first window closes the card
-  agePictures(project);
-  await first.getByRole('button', { name: 'Close card' }).click();
-  await waitFor(async () => (await titlesOf(project.id)).join() === 'sky', { what: 'the card closed in the project' });
-  for (const layer of stored.layers)
-    assert.equal(
-      (await fetch(`${s.server.base}/api/media/projects/${project.id}/assets/${layer.pixels}`, { headers: { 'x-quorvane-token': TOKEN } })).status,
-      200,
-      `${layer.name}: its picture is still in the project`,
-    );
+  // long after the pictures were stored (past the clean-up's grace), the first window closes the card
+  mediaSql(s, project.id, 'UPDATE assets SET created_ms = 0');
+  await closePicture(s, first, project.id, 'card', ['sky']);
+  for (const layer of stored.layers) assert.equal(await mediaAssetStatus(s, project.id, `assets/${layer.pixels}`), 200, `${layer.name}: its picture is still in the project`);
 
   // the second window still shows the card with its picture, and its next change writes the card again whole
-  await other.getByRole('tablist', { name: 'Open pictures' }).getByRole('tab', { name: /card/ }).click();
+  await pictureTabs(other).getByRole('tab', { name: /card/ }).click();
   await other.locator('canvas.editor-canvas').waitFor();
   await other.getByRole('region', { name: 'Layers', exact: true }).getByRole('button', { name: 'New layer' }).click();
   await waitFor(async () => (await session(project.id)).tabs.find((t) => t.title === 'card')?.history.done.some((st) => st.label === 'New layer'), {
@@ -166,12 +115,9 @@ test('a picture one window closes keeps its pictures in the other window, which 
   assert.equal(await other.getByText(/is missing from the project/).count(), 0, 'no picture was lost');
 
   // the first window closes the sky, which the second shows unchanged; the second then reloads
-  await first.getByRole('button', { name: 'Close sky' }).click();
-  await waitFor(async () => (await titlesOf(project.id)).join() === 'card', { what: 'the sky closed in the project' });
-  await second.reload();
-  await second.waitForSelector('#boot-splash', { state: 'detached' });
-  const reloaded = await openProject(second, name);
-  await reloaded.getByRole('tablist', { name: 'Open pictures' }).getByRole('tab', { name: /sky/ }).waitFor();
+  await closePicture(s, first, project.id, 'sky', ['card']);
+  const reloaded = await openPictureProject(s, second, name);
+  await pictureTabs(reloaded).getByRole('tab', { name: /sky/ }).waitFor();
   assert.deepEqual(await tabNames(reloaded), ['card', 'sky'], 'the second window shows what it showed before its reload');
   assert.deepEqual(await titlesOf(project.id), ['card', 'sky'], 'and the project holds it open again');
   await shot(second, 'second-reloaded');
@@ -179,16 +125,10 @@ test('a picture one window closes keeps its pictures in the other window, which 
 
 test('a picture sent to the Studio opens in one of two windows on the project, and the sender hears it opened', async () => {
   const name = 'Sent to both';
-  const media = await openWorkspace(s.page, 'Media');
-  await media.getByRole('textbox', { name: 'New project name' }).fill(name);
-  await media.getByRole('button', { name: 'Create' }).click();
-  const first = media.getByRole('region', { name: `Project ${name}` }).locator('.picture-editor');
-  await openFile(first, 'card.png', card);
-  const project = (await api(s.server.base, '/api/media/projects')).find((p) => p.name === name);
+  const { editor: first, project } = await createPictureProject(s, name);
+  await openPicture(first, 'card.png', card);
   await waitFor(async () => (await titlesOf(project.id)).join() === 'card', { what: 'the card in the project' });
-  await second.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
-  await second.waitForSelector('#boot-splash', { state: 'detached' });
-  const other = await openProject(second, name);
+  const other = await openPictureProject(s, second, name);
 
   const sent = await fetch(`${s.server.base}/api/media/open?as=tab&name=sky`, {
     method: 'POST',
@@ -224,18 +164,12 @@ const BOTH_CHANGE = [
 test("a picture both windows change keeps the first window's change when the second writes its older copy", async () => {
   for (const [i, c] of BOTH_CHANGE.entries()) {
     const name = `Both change ${i}`;
-    const media = await openWorkspace(s.page, 'Media');
-    await media.getByRole('textbox', { name: 'New project name' }).fill(name);
-    await media.getByRole('button', { name: 'Create' }).click();
-    const first = media.getByRole('region', { name: `Project ${name}` }).locator('.picture-editor');
-    await openFile(first, 'card.png', card);
+    const { editor: first, project } = await createPictureProject(s, name);
+    await openPicture(first, 'card.png', card);
     await saved(first);
-    const project = (await api(s.server.base, '/api/media/projects')).find((p) => p.name === name);
     const stored = (await session(project.id)).tabs[0];
 
-    await second.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
-    await second.waitForSelector('#boot-splash', { state: 'detached' });
-    const other = await openProject(second, name);
+    const other = await openPictureProject(s, second, name);
     await other.locator('canvas.editor-canvas').waitFor();
 
     // the first window changes the card; the second, not told, paints on its own copy

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, startStudio, TOKEN, waitFor } from './harness.mjs';
 import { boxMesh, glb, plainGltf } from './glb.mjs';
-import { loadPage, mediaAssetStatus, mediaSql, openWorkspace, startDeveloperAccount } from './workspaces.mjs';
+import { loadPage, mediaAssetStatus, mediaSql, openWorkspace, startDeveloperAccount, threeDEditorIn } from './workspaces.mjs';
 
 let s;
 let remote;
@@ -28,11 +28,7 @@ const scenesSql = (statement) => mediaSql(s, project.id, statement, 'scenes.db')
 const FRIDAY = '2000-01-07T17:00:00+00:00';
 const WEEKEND_MS = 72 * 60 * 60 * 1000;
 
-/** The 3D editor of a window, after a fresh load. */
-async function editorIn(page) {
-  await loadPage(s, page);
-  return openWorkspace(page, '3D Editor');
-}
+const editorIn = (page) => threeDEditorIn(s, page);
 
 const tabIn = (three, title) => three.getByRole('tablist', { name: 'Open scenes' }).getByRole('tab', { name: new RegExp(`^${title}`) });
 

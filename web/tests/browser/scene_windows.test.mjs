@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
 import { boxMesh, glb, plainGltf } from './glb.mjs';
-import { loadPage, openWorkspace, startDeveloperAccount } from './workspaces.mjs';
+import { loadPage, openWorkspace, startDeveloperAccount, threeDEditorIn } from './workspaces.mjs';
 
 let s;
 let remote;
@@ -24,12 +24,7 @@ async function shot(page, name) {
 const session = () => api(s.server.base, `/api/media/projects/${project.id}/scenes/session`);
 const modelsOf = (scene) => scene.doc.objects.map((o) => o.name);
 
-/** The 3D editor of a window, after a fresh load. */
-async function editorIn(page) {
-  await page.goto(s.site.origin + '/', { waitUntil: 'domcontentloaded' });
-  await page.waitForSelector('#boot-splash', { state: 'detached' });
-  return openWorkspace(page, '3D Editor');
-}
+const editorIn = (page) => threeDEditorIn(s, page);
 
 const openModel = async (three, file) => {
   await three.getByRole('list', { name: 'Project models' }).getByRole('button', { name: file }).click();
