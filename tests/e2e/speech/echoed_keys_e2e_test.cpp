@@ -61,5 +61,29 @@ TEST_F(EchoedKeysE2E, AVendorQuotingTheKeyBackShowsItNowhere) {
         }
 }
 
+// Fish Audio's credit refusal puts a hint after the vendor's words: a key
+// quoted there and cut short stands mid-sentence, not at the text's end.
+TEST_F(EchoedKeysE2E, ACreditRefusalQuotingTheKeyCutShortShowsNoneOfIt) {
+    auto vendor = start_fake([](const quorvane::testing::RecordedRequest& request) {
+        auto reply = cut_key_refusal(request);
+        reply.status = 402;
+        return reply;
+    });
+    world.dir().write(".quorvane/USER/speech-keys.json",
+                      nlohmann::json::array({{{"provider", "fish"}, {"api_key", kKey}}}).dump());
+    start({{provider_host_setting("fish"), vendor->url()}});
+    const auto answer = server->send({.method = "POST",
+                                      .path = "/api/speech/fish/speak",
+                                      .headers = {{"Content-Type", "application/json"}},
+                                      .body = R"({"text":"Hi"})"});
+    ASSERT_FALSE(vendor->requests().empty()) << answer.body;
+    EXPECT_NE(answer.body.find("Its API credit is separate"), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("[key]"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find(kKeyHead), std::string::npos) << answer.body;
+    server->kill_now();
+    expect_not_logged(world, kKeyHead);
+    server.reset();
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

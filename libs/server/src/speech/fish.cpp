@@ -98,7 +98,7 @@ Result<SpeechAudio> speak_pick(const std::string& key, const VoicePick& pick) {
     words.closed_early = "Fish Audio closed before any audio.";
     words.unreachable = unreachable;
     words.stream_failed = [](const Error& e) { return speech_failed("Fish Audio stream failed: " + e.message); };
-    words.refusal = [](int status, const std::string& text) { return fish_speech_failure(status, text); };
+    words.refusal = [key](int status, const std::string& text) { return fish_speech_failure(status, text, key); };
     return speech_detail::speak_over_http(fish_http_client(), std::move(request), std::move(words));
 }
 
@@ -119,7 +119,8 @@ Result<OrderedJson> fish_get_json(std::string_view path, const std::vector<std::
     auto answer = fish_http_client().send(request);
     if (!answer) return std::unexpected(unreachable(answer.error()));
     if (answer->status == 404) return std::unexpected(speech_refused("Fish Audio has no voice with that id."));
-    if (!answer->ok()) return std::unexpected(fish_speech_failure(answer->status, answer->body));
+    if (!answer->ok())
+        return std::unexpected(fish_speech_failure(answer->status, answer->body, key.value_or(std::string())));
     auto json = base::parse_ordered_json(answer->body);
     if (!json) return std::unexpected(speech_failed("Fish Audio answered unreadably: " + json.error().message));
     return std::move(*json);
@@ -205,7 +206,7 @@ std::string align_pcm_chunk(PcmCarry& carry, std::string_view chunk) {
     return out;
 }
 
-Error fish_speech_failure(int status, std::string_view body) {
+Error fish_speech_failure(int status, std::string_view body, std::string_view key) {
     std::string detail;
     if (auto error = base::parse_ordered_json_strict(body); error && error->is_object()) {
         const auto message = text_member(*error, "message");
@@ -219,6 +220,11 @@ Error fish_speech_failure(int status, std::string_view body) {
     }
     if (detail.empty()) detail = std::string(base::truncate_chars(base::trim_unicode_whitespace(body), 200));
     if (detail.empty()) detail = vendor_status_text(status);
+    // The vendor's words may quote the key, cut short where they end: masked
+    // here, before a hint follows them and hides the cut from the masking of
+    // the whole message.
+    detail = base::without_secret(std::move(detail), key);
+    detail = base::without_secret(std::move(detail), base::trim_unicode_whitespace(key));
     switch (status) {
         case 400:
         case 413:

@@ -20,8 +20,9 @@ struct PcmCarry {
 // front of `chunk`, and an odd last byte is carried to the next call.
 std::string align_pcm_chunk(PcmCarry& carry, std::string_view chunk);
 
-// The failure of a refusing status and its body.
-Error fish_speech_failure(int status, std::string_view body);
+// The failure of a refusing status and its body; `key`, the key the request
+// carried, is masked in the vendor's words.
+Error fish_speech_failure(int status, std::string_view body, std::string_view key = {});
 
 // The model id of a bare id or of a link ending in one: 32 hex digits,
 // lowercased; none otherwise.
