@@ -541,6 +541,8 @@ test('a steering line counts as sent once the agent takes it: Claude Code takes 
       await box.fill('go this way');
       await panel.getByRole('button', { name: 'Send' }).click();
       await log.locator('.turn-user', { hasText: 'go this way' }).waitFor();
+      // The line shows as the page sends it: the request may come a moment later.
+      await waitFor(() => s.requests.some((r) => new URL(r.url()).pathname === '/api/claude/steer'), { what: 'the steering sent' });
       await settled(s.requests, '/api/claude/steer');
       const steered = s.requests.filter((r) => new URL(r.url()).pathname === '/api/claude/steer');
       assert.equal(steered.length, 1, name);
