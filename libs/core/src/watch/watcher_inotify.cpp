@@ -497,7 +497,9 @@ struct FileWatcher::Impl {
         const stdfs::path path = ev.len > 0 ? dir / ev.name : dir;
         const bool is_dir = ev.mask & IN_ISDIR;
         if (is_dir && (ev.mask & IN_MOVED_FROM)) unwatch_tree(path);
-        if (is_dir && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && !skip_dir(path)) {
+        // A stopped watcher only gathers what changed for the next run, which
+        // walks new folders itself.
+        if (is_dir && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && !stopping && !skip_dir(path)) {
             std::vector<std::string> errors;
             watch_tree(path, errors);
             report_errors(errors);
