@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <map>
@@ -11,6 +12,7 @@
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/daemon_ports.hpp"
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/port_owner.hpp"
 #include "quorvane/base/text.hpp"
@@ -145,10 +147,39 @@ std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& documen
     return plans;
 }
 
+std::vector<std::string> radu_job_names(const std::vector<CronPlan>& plans) {
+    std::map<std::string, std::vector<std::size_t>> by_name;
+    std::vector<std::string> names;
+    names.reserve(plans.size());
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        names.push_back(radu_job_name(plans[i].task_id));
+        by_name[names.back()].push_back(i);
+    }
+    // Ids that differ only in characters a job name replaces ("a b", "a/b",
+    // "a-b") share one name: each but the id that is the name itself, or else
+    // the smallest of them, takes a tail from its id, so every task keeps a
+    // job of its own and the usual case keeps its name.
+    for (const auto& [name, shared] : by_name) {
+        if (shared.size() < 2) continue;
+        const auto plain =
+            std::ranges::find_if(shared, [&](std::size_t i) { return "vizede-" + plans[i].task_id == name; });
+        const std::size_t kept = plain != shared.end()
+                                     ? *plain
+                                     : *std::ranges::min_element(shared, {}, [&](std::size_t i) -> const std::string& {
+                                           return plans[i].task_id;
+                                       });
+        for (const std::size_t i : shared) {
+            if (i != kept) names[i] += "-" + base::sha256_hex(plans[i].task_id).substr(0, 8);
+        }
+    }
+    return names;
+}
+
 quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyncState& state) {
     const auto door_token = core::tasks_door_token_path();
     std::map<std::string, std::string> wanted;
-    for (const auto& plan : plans) wanted[radu_job_name(plan.task_id)] = radu_job_body(plan, door_token);
+    const std::vector<std::string> names = radu_job_names(plans);
+    for (std::size_t i = 0; i < plans.size(); ++i) wanted[names[i]] = radu_job_body(plans[i], door_token);
 
     // The token goes only to a trigger daemon of this user: another user's
     // program may have taken the fixed port first.

@@ -3,6 +3,7 @@
 // gap markers, the heartbeat's allowance readers and the memory-mcp arguments.
 #include <gtest/gtest.h>
 
+#include "quorvane/base/hash.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/vizede/api.hpp"
 #include "quorvane/vizede/gate.hpp"
@@ -113,6 +114,22 @@ TEST(TaskPathId, ReservedAndSystemIds) {
     EXPECT_EQ(check_task_path_id("Validate"), std::nullopt);
     EXPECT_EQ(*check_task_path_id("system."), std::make_pair(404, std::string("unknown task: system.")));
     EXPECT_EQ(check_task_path_id("system"), std::nullopt);
+}
+
+// Ids that one job name stands for: one keeps the name, the others get a
+// tail of their own; lone ids keep theirs.
+TEST(RaduJobs, IdsSharingANameEachGetTheirOwn) {
+    const auto names = [](std::vector<std::string> ids) {
+        std::vector<CronPlan> plans;
+        for (auto& id : ids) plans.push_back({std::move(id), "0 4 * * *", tasks::CronZone::Utc});
+        return radu_job_names(plans);
+    };
+    const auto tail = [](std::string_view id) { return "-" + base::sha256_hex(id).substr(0, 8); };
+    EXPECT_EQ(names({"a b", "solo", "a-b"}),
+              (std::vector<std::string>{"vizede-a-b" + tail("a b"), "vizede-solo", "vizede-a-b"}));
+    // No id is the name itself: the smallest keeps it.
+    EXPECT_EQ(names({"a/b", "a b"}), (std::vector<std::string>{"vizede-a-b" + tail("a/b"), "vizede-a-b"}));
+    EXPECT_EQ(names({"x y"}), std::vector<std::string>{"vizede-x-y"});
 }
 
 TEST(RaduJobs, NamesBodiesAndCommands) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <atomic>
 #include <csignal>
@@ -252,8 +253,23 @@ protected:
         return doc;
     }
 
+    // A task id as one path segment.
+    static std::string segment(std::string_view id) {
+        std::string out;
+        for (const unsigned char c : id) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                out += static_cast<char>(c);
+            } else {
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+        return out;
+    }
     net::ClientResponse put_task(const json& doc) {
-        return send("PUT", "/api/tasks/" + doc["id"].get<std::string>(),
+        return send("PUT", "/api/tasks/" + segment(doc["id"].get<std::string>()),
                     {token_header(), {"Content-Type", "application/json"}}, doc.dump());
     }
     net::ClientResponse post(const std::string& target, std::optional<json> body = std::nullopt) {
@@ -807,6 +823,52 @@ TEST_F(VizedeTest, AnUnreadableCronLeavesTheOtherTasksJobsInStep) {
     EXPECT_EQ(std::count_if(daemon->error_lines().begin(), daemon->error_lines().end(),
                             [](const std::string& line) { return line.find("task a-seconds:") != std::string::npos; }),
               1);
+}
+
+// Task ids that differ only where a job name cannot follow them ("night run",
+// "night/run", "night-run") would all be the job "vizede-night-run": one
+// task's schedule would fire and the others' never.
+TEST_F(VizedeTest, TasksWhoseIdsShareAJobNameEachKeepTheirOwnJob) {
+    auto radu = start_radu("");
+    auto daemon = start_signed_in();
+    const auto jobs_file = home.path() / "radu" / "jobs.toml";
+    auto cron = [](const std::string& expr) {
+        return json{{"triggers", json::array({{{"type", "cron"}, {"expr", expr}, {"tz", "utc"}}})}};
+    };
+    const std::vector<std::pair<std::string, std::string>> tasks{
+        {"night run", "/api/tasks/night%20run/fire"},
+        {"night/run", "/api/tasks/night%2Frun/fire"},
+        {"night-run", "/api/tasks/night-run/fire"},
+    };
+    int minute = 1;
+    for (const auto& [id, fire] : tasks) {
+        ASSERT_EQ(put_task(task(id, cron(std::to_string(minute++) + " 4 * * *"))).status, 200) << id;
+    }
+    const auto all_there = [&] {
+        const std::string jobs = qt::read_file(jobs_file);
+        return std::ranges::all_of(tasks, [&](const auto& t) { return jobs.find(t.second) != std::string::npos; });
+    };
+    ASSERT_TRUE(qt::wait_until(all_there, 30s)) << qt::read_file(jobs_file);
+    const std::string jobs = qt::read_file(jobs_file);
+    // The id that is its own job name keeps the plain name.
+    EXPECT_NE(
+        jobs.find("[jobs.vizede-night-run]\ncmd = \"curl -sf -X POST http://127.0.0.1:8056/api/tasks/night-run/fire"),
+        std::string::npos)
+        << jobs;
+
+    // The others' jobs go with their tasks, and the plain one stays.
+    for (const std::string id : {"night run", "night/run"}) {
+        ASSERT_EQ(send("DELETE", "/api/tasks/" + segment(id), {token_header()}).status, 200) << id;
+    }
+    EXPECT_TRUE(qt::wait_until(
+        [&] {
+            const std::string now = qt::read_file(jobs_file);
+            return now.find("night%20run") == std::string::npos && now.find("night%2Frun") == std::string::npos;
+        },
+        30s))
+        << qt::read_file(jobs_file);
+    EXPECT_NE(qt::read_file(jobs_file).find("/api/tasks/night-run/fire"), std::string::npos)
+        << qt::read_file(jobs_file);
 }
 
 TEST_F(VizedeTest, WritesWithoutASignInAndReservedPaths) {

@@ -31,6 +31,10 @@ struct CronPlan {
 // "vizede-" and the id with every character but ASCII letters, digits, "-",
 // "." and "_" written "-".
 std::string radu_job_name(std::string_view task_id);
+// Each plan's job name, in the plans' order: radu_job_name, and where ids
+// share that name, "-" and 8 hex digits of the id's SHA-256 after it for
+// every one but the id equal to the name's tail (else the smallest id).
+std::vector<std::string> radu_job_names(const std::vector<CronPlan>& plans);
 // The one-line curl command that fires the task through this daemon,
 // presenting the door-token file as a header file.
 std::string radu_fire_command(std::string_view task_id, const std::optional<std::filesystem::path>& door_token_file);
