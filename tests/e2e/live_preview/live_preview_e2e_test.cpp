@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,18 +53,35 @@ struct Answer {
     std::string body;
 };
 
-// One HTTP/1.0 request to 127.0.0.1:port, with exactly the head lines given
-// (no Host unless one is among them); status 0 when nothing was answered.
-Answer fetch(int port, const std::string& target, const std::vector<std::string>& lines,
-             const std::string& method = "GET") {
+// The loopback address of `family` (127.0.0.1 or ::1) with `port`.
+sockaddr_storage loopback(int family, int port) {
+    sockaddr_storage address{};
+    if (family == AF_INET6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        in6.sin6_addr = in6addr_loopback;
+    } else {
+        auto& in = reinterpret_cast<sockaddr_in&>(address);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(static_cast<std::uint16_t>(port));
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    return address;
+}
+
+socklen_t address_size(int family) { return family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
+
+// One HTTP/1.0 request to the loopback address of `family` and `port`, with
+// exactly the head lines given (no Host unless one is among them); status 0
+// when nothing was answered.
+Answer fetch_at(int family, int port, const std::string& target, const std::vector<std::string>& lines,
+                const std::string& method = "GET") {
     Answer answer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_storage address = loopback(family, port);
     std::string raw;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), address_size(family)) == 0) {
         std::string request = method + " " + target + " HTTP/1.0\r\n";
         for (const auto& line : lines) request += line + "\r\n";
         request += "\r\n";
@@ -80,6 +99,11 @@ Answer fetch(int port, const std::string& target, const std::vector<std::string>
         answer.body = raw.substr(end + 4);
     }
     return answer;
+}
+
+Answer fetch(int port, const std::string& target, const std::vector<std::string>& lines,
+             const std::string& method = "GET") {
+    return fetch_at(AF_INET, port, target, lines, method);
 }
 
 Answer fetch(int port, const std::string& target) {
@@ -113,6 +137,66 @@ std::vector<int> previews_of(int parent) {
     }
     return out;
 }
+
+constexpr std::string_view kOtherProgramMark = "another program's page";
+
+// Another program that listens on [::1]:port alone, as a development server
+// told to listen on "localhost" often does, and answers every connection
+// with its own page. It takes the first port of the preview's range that is
+// free on both loopback addresses; none when the machine has no IPv6
+// loopback or no such port.
+class Ipv6OnlyProgram {
+public:
+    static std::unique_ptr<Ipv6OnlyProgram> on_a_free_preview_port() {
+        for (int port = 8100; port <= 8199; ++port) {
+            if (!free_on_ipv4(port)) continue;
+            const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return nullptr;
+            const int only = 1;
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+            const sockaddr_storage address = loopback(AF_INET6, port);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_size(AF_INET6)) == 0 &&
+                ::listen(fd, 16) == 0)
+                return std::unique_ptr<Ipv6OnlyProgram>(new Ipv6OnlyProgram(fd, port));
+            const int error = errno;
+            ::close(fd);
+            if (error == EADDRNOTAVAIL) return nullptr;
+        }
+        return nullptr;
+    }
+    ~Ipv6OnlyProgram() {
+        ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    Ipv6OnlyProgram(int fd, int port) : fd_(fd), port_(port), thread_([this] { answer_each(); }) {}
+
+    static bool free_on_ipv4(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_storage address = loopback(AF_INET, port);
+        const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_size(AF_INET)) == 0;
+        ::close(fd);
+        return free;
+    }
+
+    void answer_each() {
+        const std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + std::string(kOtherProgramMark);
+        for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            (void)::write(client, page.data(), page.size());
+            ::shutdown(client, SHUT_WR);
+            char buffer[4096];
+            while (::read(client, buffer, sizeof buffer) > 0) {}
+            ::close(client);
+        }
+    }
+
+    int fd_;
+    int port_;
+    std::thread thread_;
+};
 
 class LivePreviewE2e : public ::testing::Test {
 protected:
@@ -353,6 +437,28 @@ TEST_F(LivePreviewE2e, AnswersOnlyLoopbackHostNamesOnItsPort) {
             EXPECT_TRUE(answer.status == 400 || answer.status == 403) << what << " " << target << ": " << answer.status;
             EXPECT_EQ(answer.body.find(kInsideMark), std::string::npos) << what;
             EXPECT_EQ(answer.body.find("Directory listing"), std::string::npos) << what;
+        }
+    }
+}
+
+// The preview's address names the host "localhost", which a browser tries
+// on ::1 as well as on 127.0.0.1 (Chromium on ::1 first): a port another
+// program holds on ::1 alone is not chosen, so the address never opens that
+// program's page in place of the preview.
+TEST_F(LivePreviewE2e, APortAnotherProgramHoldsOnTheIpv6LoopbackIsNotChosen) {
+    const auto other = Ipv6OnlyProgram::on_a_free_preview_port();
+    if (!other) GTEST_SKIP() << "no IPv6 loopback, or no port of the range free on both loopback addresses";
+    const int port = start("site/index.html");
+    ASSERT_NE(port, 0);
+    EXPECT_NE(port, other->port());
+    const std::vector<std::string> host{"Host: localhost:" + std::to_string(port)};
+    for (const int family : {AF_INET, AF_INET6}) {
+        const Answer answer = fetch_at(family, port, "/index.html", host);
+        const char* address = family == AF_INET ? "127.0.0.1" : "::1";
+        EXPECT_EQ(answer.body.find(kOtherProgramMark), std::string::npos) << address << " " << port;
+        // Either the preview answers there, or nothing does.
+        if (answer.status != 0) {
+            EXPECT_EQ(answer.body, "<h1>preview</h1>\n") << address << " " << port;
         }
     }
 }

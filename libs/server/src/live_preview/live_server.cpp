@@ -43,7 +43,27 @@ sockaddr_in loopback_address(std::uint16_t port) {
     return address;
 }
 
-// True when a listening socket can be opened on 127.0.0.1:port right now.
+// True unless another program listens on [::1]:port. A machine without an
+// IPv6 loopback has nobody there.
+bool free_on_ipv6_loopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    const int only = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    const bool taken = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+                       (errno == EADDRINUSE || errno == EACCES);
+    ::close(fd);
+    return !taken;
+}
+
+// True when a listening socket can be opened on 127.0.0.1:port right now and
+// no other program holds the port on ::1: the preview's address names
+// "localhost", which a browser tries on ::1 too (Chromium first), so such a
+// port would open that program's page instead of the preview.
 bool port_is_free(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -51,7 +71,7 @@ bool port_is_free(std::uint16_t port) {
     const bool free =
         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd, 1) == 0;
     ::close(fd);
-    return free;
+    return free && free_on_ipv6_loopback(port);
 }
 
 // The inodes of the sockets listening on `port` (any address) in the network
