@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -459,6 +460,65 @@ TEST_F(LivePreviewE2e, APortAnotherProgramHoldsOnTheIpv6LoopbackIsNotChosen) {
         // Either the preview answers there, or nothing does.
         if (answer.status != 0) {
             EXPECT_EQ(answer.body, "<h1>preview</h1>\n") << address << " " << port;
+        }
+    }
+}
+
+// The served folder made again at its place while it is previewed (a build
+// that deletes its output folder and writes it anew, a branch switch that
+// empties it): the preview serves the new folder, as it serves a file
+// written again. What takes the place without being a folder there (a link
+// to a folder outside) is never served.
+TEST_F(LivePreviewE2e, AServedFolderMadeAgainAtItsPlaceIsServed) {
+    const fs::path site = root / "site";
+    struct Case {
+        std::string what;
+        std::function<void()> replace;
+        std::string index;  // what /index.html answers after it (empty: not the outside bytes, nothing more)
+    };
+    const auto rebuilt = [&](const std::string& page) {
+        fs::create_directory(site);
+        write_file(site / "index.html", page);
+    };
+    const Case cases[] = {
+        {"deleted and made again",
+         [&] {
+             fs::remove_all(site);
+             rebuilt("<h1>rebuilt</h1>\n");
+         },
+         "<h1>rebuilt</h1>\n"},
+        {"renamed away and made again",
+         [&] {
+             fs::rename(site, root / "site-before");
+             rebuilt("<h1>renamed</h1>\n");
+         },
+         "<h1>renamed</h1>\n"},
+        {"deleted and made again a second time",
+         [&] {
+             fs::remove_all(site);
+             rebuilt("<h1>second</h1>\n");
+         },
+         "<h1>second</h1>\n"},
+        {"replaced by a link to a folder outside",
+         [&] {
+             fs::remove_all(site);
+             write_file(away / "index.html", std::string(kOutsideMark));
+             fs::create_directory_symlink(away, site);
+         },
+         ""},
+    };
+    const int port = start("site");
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(fetch(port, "/index.html").body, "<h1>preview</h1>\n");
+    for (const auto& c : cases) {
+        c.replace();
+        const Answer page = fetch(port, "/index.html");
+        const Answer listing = fetch(port, "/");
+        for (const Answer* answer : {&page, &listing})
+            EXPECT_EQ(answer->body.find(kOutsideMark), std::string::npos) << c.what << "\n" << answer->body;
+        if (!c.index.empty()) {
+            EXPECT_EQ(page.status, 200) << c.what;
+            EXPECT_EQ(page.body, c.index) << c.what;
         }
     }
 }

@@ -6,10 +6,13 @@
 It answers as `python3 -m http.server` does (listings, index pages, content
 types, redirects, error pages), with two differences:
 
-- FOLDER is opened once at the start and held for the whole run (when the
-  studio names the folder it checked, by device and inode, another one in its
-  place ends the start), and every file and listing is reached from that
-  handle one name at a time, no name followed as a link by the system. A
+- FOLDER is opened once at the start and held (when the studio names the
+  folder it checked, by device and inode, another one in its place ends the
+  start), and every file and listing is reached from that handle one name
+  at a time, no name followed as a link by the system. A folder made again
+  at the very place the held one lay (a build that deletes its output folder
+  and writes it anew, a branch switch) is held in its stead, once it is
+  opened there with no link on the way; a link put in its place is not. A
   link is read and followed by this program only while where it leads stays
   inside the folder, so a folder on the way swapped for a link meanwhile
   leads nowhere outside. What leads out, and what is neither a file nor a
@@ -37,6 +40,7 @@ import posixpath
 import socket
 import stat
 import sys
+import threading
 import urllib.parse
 from http import HTTPStatus
 
@@ -54,10 +58,34 @@ class ServedFolder:
     def __init__(self, fd, given):
         self.fd = fd
         self.given = os.path.abspath(given)
+        self.place = real_path_of(fd)  # where the folder lay when it was checked
+        self.lock = threading.Lock()
 
-    def real(self):
-        """Where the folder lies now (it may be renamed while it is served)."""
-        return os.readlink(f"/proc/self/fd/{self.fd}")
+    def hold(self):
+        """A handle of the folder to serve now, for the caller to close."""
+        with self.lock:
+            self.take_up_folder_at_place()
+            return os.dup(self.fd)
+
+    def take_up_folder_at_place(self):
+        """Holds the folder that lies at the place now, when it is another one."""
+        try:
+            now, held = os.stat(self.place), os.fstat(self.fd)
+        except OSError:
+            return
+        if (now.st_dev, now.st_ino) == (held.st_dev, held.st_ino) or not stat.S_ISDIR(now.st_mode):
+            return
+        try:
+            fd = os.open(self.place, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        except OSError:
+            return
+        # Opened through a link (the place, or a folder above it, swapped
+        # for one meanwhile) it lies elsewhere: not taken.
+        if real_path_of(fd) != self.place:
+            os.close(fd)
+            return
+        os.close(self.fd)
+        self.fd = fd
 
     @staticmethod
     def below(real, path):
@@ -92,7 +120,8 @@ class ServedFolder:
 
         Raises Outside, or OSError (ENOENT, ENOTDIR, ELOOP) as the system would.
         """
-        real = self.real()
+        top = self.hold()
+        real = real_path_of(top)  # where the folder lies now (it may be renamed while it is served)
         held = []  # handles of the folders walked into below the served one
         pending = list(words)
         links = 0
@@ -108,7 +137,7 @@ class ServedFolder:
                     continue
                 if is_hidden(name):
                     raise OSError(errno.ENOENT, os.strerror(errno.ENOENT))
-                here = held[-1] if held else self.fd
+                here = held[-1] if held else top
                 fd = os.open(name, WALK, dir_fd=here)
                 info = os.fstat(fd)
                 if stat.S_ISLNK(info.st_mode):
@@ -130,11 +159,12 @@ class ServedFolder:
                 held.append(fd)
                 if pending and not stat.S_ISDIR(info.st_mode):
                     raise OSError(errno.ENOTDIR, os.strerror(errno.ENOTDIR))
-            fd = held.pop() if held else os.dup(self.fd)
+            fd = held.pop() if held else os.dup(top)
             return fd, os.fstat(fd)
         finally:
             for folder in held:
                 os.close(folder)
+            os.close(top)
 
     def kind(self, words):
         """'dir', 'file', or None (missing, outside, or something else)."""
@@ -146,6 +176,11 @@ class ServedFolder:
         if stat.S_ISDIR(info.st_mode):
             return "dir"
         return "file" if stat.S_ISREG(info.st_mode) else None
+
+
+def real_path_of(fd):
+    """Where the folder held by `fd` lies, as the system names it."""
+    return os.readlink(f"/proc/self/fd/{fd}")
 
 
 def is_hidden(name):
