@@ -34,6 +34,8 @@ export interface RequestOptions {
   signal?: AbortSignal;
   /** the request outlives the page (a last save as it goes away; bodies up to 64 KiB) */
   keepalive?: boolean;
+  /** how the browser's HTTP cache takes part (its default when absent) */
+  cache?: RequestCache;
 }
 
 export const DEFAULT_TIMEOUT_MS = 10_000;
@@ -97,7 +99,7 @@ export class HttpClient {
     inFlight.add(entry);
     let response: Response;
     try {
-      response = await fetch(url, { method, headers, body, signal: controller.signal, ...(options.keepalive ? { keepalive: true } : {}) });
+      response = await fetch(url, { method, headers, body, signal: controller.signal, ...(options.keepalive ? { keepalive: true } : {}), ...(options.cache ? { cache: options.cache } : {}) });
     } catch (error) {
       if (timedOut) throw new ApiError(0, 'timeout', null, label, timedOut);
       throw error;

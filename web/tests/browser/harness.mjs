@@ -288,13 +288,26 @@ export async function startStudio(options = {}) {
     const unlessAnswered = (error) => {
       if (!/already handled/i.test(String(error?.message ?? error))) throw error;
     };
-    await context.route('**/*', (route) => {
+    const keepHome = (route) => {
       const url = new URL(route.request().url());
       const loopback = url.hostname === 'localhost' || url.hostname === '127.0.0.1' || url.hostname === '[::1]';
       const fixedPort = url.port === '8056' || url.port === '8002';
       if (!loopback || (fixedPort && !privateNetwork)) return route.abort('connectionrefused').catch(unlessAnswered);
       return route.continue().catch(unlessAnswered);
-    });
+    };
+    await context.route('**/*', keepHome);
+    // Playwright turns the browser's HTTP cache off while any route is set:
+    // what the cache keeps is seen only with the route lifted. Meant for a
+    // few calls of the page to the server (a test's own page routes must be
+    // gone meanwhile).
+    const withBrowserCache = async (run) => {
+      await context.unroute('**/*', keepHome);
+      try {
+        return await run();
+      } finally {
+        await context.route('**/*', keepHome);
+      }
+    };
     await context.addInitScript(`window.__QUORVANE_API_BASE__ = ${JSON.stringify(server.base)};`);
     await context.addInitScript(bridgeStubScript({ bridge, localToken: TOKEN, vizedeTokens: vizede ? [vizede.token] : vizedeTokens, windowPart, samples }));
     if (storage) {
@@ -305,7 +318,7 @@ export async function startStudio(options = {}) {
     const page = await context.newPage();
     const requests = [];
     page.on('request', (request) => requests.push(request));
-    return { page, context, browser, server, vizede, site, home, projectDir, requests, close };
+    return { page, context, browser, server, vizede, site, home, projectDir, requests, close, withBrowserCache };
   } catch (error) {
     await close();
     throw error;

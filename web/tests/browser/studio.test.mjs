@@ -3,7 +3,8 @@
 // server and shows its loading, empty, failure and filled states.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, pluginProbePage, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
@@ -51,13 +52,16 @@ async function installChatPlugin() {
   const folder = join(s.home, 'chatter-plugin');
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'index.html'), CHAT_PAGE);
-  await writeFile(join(folder, 'plugin.json'), JSON.stringify({
-    id: 'chatter',
-    name: 'Chatter',
-    entry: 'index.html',
-    permissions: ['plugin:chat'],
-    contributes: { surfaces: [{ id: 'main', name: 'Chatter Page' }] },
-  }));
+  await writeFile(
+    join(folder, 'plugin.json'),
+    JSON.stringify({
+      id: 'chatter',
+      name: 'Chatter',
+      entry: 'index.html',
+      permissions: ['plugin:chat'],
+      contributes: { surfaces: [{ id: 'main', name: 'Chatter Page' }] },
+    }),
+  );
   await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
 }
 
@@ -93,10 +97,11 @@ test('the code graph lays itself out in layout.worker', async () => {
 test('png.worker encodes pixels the browser decodes back exactly, and refuses a wrong size', async () => {
   const answer = await s.page.evaluate(async () => {
     const worker = new Worker('/assets/png.worker.js', { type: 'module' });
-    const ask = (message) => new Promise((resolve) => {
-      worker.onmessage = (e) => resolve(e.data);
-      worker.postMessage(message);
-    });
+    const ask = (message) =>
+      new Promise((resolve) => {
+        worker.onmessage = (e) => resolve(e.data);
+        worker.postMessage(message);
+      });
     const [w, h] = [5, 3];
     const rgba = new Uint8Array(w * h * 4);
     for (let i = 0; i < rgba.length; i++) rgba[i] = i % 4 === 3 ? 255 : (i * 37) & 0xff;
@@ -136,7 +141,10 @@ test('the microphone worklet resamples a second of 48 kHz audio into ten 16 kHz 
     return { frames };
   });
   assert.equal(got.frames.length, 10);
-  assert.ok(got.frames.every((f) => f.samples === 1600 && Math.abs(f.rms - 0.5) < 1e-6), JSON.stringify(got.frames[0]));
+  assert.ok(
+    got.frames.every((f) => f.samples === 1600 && Math.abs(f.rms - 0.5) < 1e-6),
+    JSON.stringify(got.frames[0]),
+  );
 });
 
 test('media: a refused read shows the server sentence and a retry; then empty, then a made project opens', async () => {
@@ -154,11 +162,17 @@ test('media: a refused read shows the server sentence and a retry; then empty, t
 
   await media.getByRole('textbox', { name: 'New project name' }).fill('Holiday pictures');
   await media.getByRole('button', { name: 'Create' }).click();
-  await media.getByRole('list', { name: 'Media projects' }).getByRole('button', { name: /^Holiday pictures/ }).waitFor();
+  await media
+    .getByRole('list', { name: 'Media projects' })
+    .getByRole('button', { name: /^Holiday pictures/ })
+    .waitFor();
   await media.getByText('No saved pictures in this project yet.').waitFor();
   await shot('media');
   const stored = await api(s.server.base, '/api/media/projects');
-  assert.deepEqual(stored.map((p) => p.name), ['Holiday pictures']);
+  assert.deepEqual(
+    stored.map((p) => p.name),
+    ['Holiday pictures'],
+  );
   await s.page.unroute('**/api/media/projects');
 });
 
@@ -192,7 +206,10 @@ test('3D editor: the asset library lists a stored model by kind and says when a 
   const editor = await openWorkspace('3D Editor');
   await editor.getByRole('list', { name: 'Assets' }).getByText('crate.glb').waitFor();
   await shot('three-d');
-  await editor.getByRole('navigation', { name: 'Asset kinds' }).getByRole('button', { name: /Textures/ }).click();
+  await editor
+    .getByRole('navigation', { name: 'Asset kinds' })
+    .getByRole('button', { name: /Textures/ })
+    .click();
   await editor.getByText('No textures in the library yet.').waitFor();
 });
 
@@ -264,7 +281,10 @@ test('companion: it shows itself as the presence Settings → Visual picks', asy
     await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
     await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
     await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: 'Visual', exact: true }).click();
-    await s.page.getByRole('tabpanel', { name: 'Visual' }).getByRole('radio', { name: new RegExp(`^${label}`) }).click();
+    await s.page
+      .getByRole('tabpanel', { name: 'Visual' })
+      .getByRole('radio', { name: new RegExp(`^${label}`) })
+      .click();
     await waitFor(async () => (await api(s.server.base, '/api/preferences'))['theme.presence'] === label.toLowerCase(), { what: `${label} saved` });
     const companion = await openWorkspace('Companion', 'menuitem');
     const look = await companion.locator('.companion-orb').evaluate((e) => {
@@ -329,5 +349,27 @@ test('Auto switch: the editor an agent starts working in comes to the front whil
     await section(front).waitFor();
     assert.equal(await section('Code').isVisible(), front === 'Code', `${tool} with Auto switch ${auto ? 'on' : 'off'}`);
     if (auto) await shot(`auto-switch-${tool}`);
+  }
+});
+
+// A project file read again by the page after it changed on disk (an agent
+// drew the picture anew, a model was exported again) is the file as it is
+// now, never the copy the browser's cache kept of the earlier read.
+test('a picture an agent opens again after it changed on disk is the new one', async () => {
+  const picture = (size) => {
+    const out = join(scratch, `fresh-${size}.png`);
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=red:size=${size}`, '-frames:v', '1', out]);
+    return readFile(out);
+  };
+  await mkdir(join(s.projectDir, 'pictures'), { recursive: true });
+  const open = () => api(s.server.base, '/api/tools/execute', { method: 'POST', body: JSON.stringify({ tool_name: 'open_in_media_editor', args: { path: 'pictures/fresh.png' } }) });
+  for (const [size, shown] of [
+    ['4x2', '4 × 2'],
+    ['6x4', '6 × 4'],
+  ]) {
+    await writeFile(join(s.projectDir, 'pictures', 'fresh.png'), await picture(size));
+    const answer = await s.withBrowserCache(open);
+    assert.equal(answer.success, true, JSON.stringify(answer));
+    assert.match(answer.data.text, new RegExp(`\\(${shown}\\)`), `the picture drawn at ${size}: ${answer.data.text}`);
   }
 });

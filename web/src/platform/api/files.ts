@@ -36,9 +36,12 @@ export function rawFileBody(path: string, signal?: AbortSignal): Promise<Respons
   return bytesResponse(rawFileAddress(path), signal);
 }
 
-/** The answer of a project file's bytes, its body unread (blobs, streams). */
+/**
+ * The answer of a project file's bytes, its body unread (blobs, streams); never from the
+ * browser's cache, which keeps a raw answer for five minutes while the file may change under it.
+ */
 export function rawFileResponse(path: string, timeoutMs: number): Promise<Response> {
-  return api.response(rawFileAddress(path), { timeoutMs });
+  return api.response(rawFileAddress(path), { timeoutMs, cache: 'no-store' });
 }
 
 /** Writes a whole file (made with its folders when new). */
