@@ -444,9 +444,10 @@ TEST_F(LivePreviewE2e, AnswersOnlyLoopbackHostNamesOnItsPort) {
 
 // The preview's address names the host "localhost", which a browser tries
 // on ::1 as well as on 127.0.0.1 (Chromium on ::1 first): a port another
-// program holds on ::1 alone is not chosen, so the address never opens that
-// program's page in place of the preview.
-TEST_F(LivePreviewE2e, APortAnotherProgramHoldsOnTheIpv6LoopbackIsNotChosen) {
+// program holds on ::1 alone is not chosen, and the preview holds ::1 on its
+// port too, so the address never opens another program's page in place of
+// the preview, also one started after it.
+TEST_F(LivePreviewE2e, LocalhostOnItsPortIsThePreviewOnBothLoopbackAddresses) {
     const auto other = Ipv6OnlyProgram::on_a_free_preview_port();
     if (!other) GTEST_SKIP() << "no IPv6 loopback, or no port of the range free on both loopback addresses";
     const int port = start("site/index.html");
@@ -456,12 +457,17 @@ TEST_F(LivePreviewE2e, APortAnotherProgramHoldsOnTheIpv6LoopbackIsNotChosen) {
     for (const int family : {AF_INET, AF_INET6}) {
         const Answer answer = fetch_at(family, port, "/index.html", host);
         const char* address = family == AF_INET ? "127.0.0.1" : "::1";
-        EXPECT_EQ(answer.body.find(kOtherProgramMark), std::string::npos) << address << " " << port;
-        // Either the preview answers there, or nothing does.
-        if (answer.status != 0) {
-            EXPECT_EQ(answer.body, "<h1>preview</h1>\n") << address << " " << port;
-        }
+        EXPECT_EQ(answer.status, 200) << address << " " << port;
+        EXPECT_EQ(answer.body, "<h1>preview</h1>\n") << address << " " << port;
     }
+    // A program started afterwards cannot take ::1 on the preview's port.
+    const int late = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int only = 1;
+    ::setsockopt(late, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    const sockaddr_storage address = loopback(AF_INET6, port);
+    EXPECT_NE(::bind(late, reinterpret_cast<const sockaddr*>(&address), address_size(AF_INET6)), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
+    ::close(late);
 }
 
 // The served folder made again at its place while it is previewed (a build

@@ -22,6 +22,8 @@ types, redirects, error pages), with two differences:
   missing file does, whether asked for or on the way of a link. The preview
   is readable by every program of the machine and by the previewed page's
   own scripts.
+- Bound to 127.0.0.1, it listens on [::1] on the same port as well: the
+  studio's address names "localhost", which a browser tries on both.
 - Only requests whose one Host header names the loopback (127.0.0.1,
   localhost or [::1]) with this server's port are answered; any other Host
   (a name a foreign web page rebound to this machine) gets 403, a request
@@ -365,6 +367,29 @@ def held_folder(directory):
     return fd
 
 
+class Ipv6LoopbackServer(http.server.ThreadingHTTPServer):
+    """The same preview on [::1]: a browser tries "localhost" there too (Chromium first)."""
+    address_family = socket.AF_INET6
+
+    def server_bind(self):
+        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        super().server_bind()
+
+
+def ipv6_loopback_twin(port):
+    """The preview's listener on [::1]:port; None on a machine without an IPv6 loopback.
+
+    Another program that holds [::1]:port would answer the preview's address
+    in its place: the preview ends then, as when 127.0.0.1:port is taken.
+    """
+    try:
+        return Ipv6LoopbackServer(("::1", port), PreviewHandler)
+    except OSError as error:
+        if error.errno in (errno.EADDRINUSE, errno.EACCES):
+            sys.exit(f"cannot listen on [::1]:{port}: {error.strerror}")
+        return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("-b", "--bind", metavar="ADDRESS", default="127.0.0.1")
@@ -385,8 +410,17 @@ def main():
     PreviewHandler.protocol_version = "HTTP/1.0"
     with PreviewServer(address, PreviewHandler) as httpd:
         port = httpd.socket.getsockname()[1]
-        httpd.folder = folder
-        httpd.loopback_hosts = {f"127.0.0.1:{port}", f"localhost:{port}", f"[::1]:{port}"}
+        servers = [httpd]
+        # "localhost" in the preview's address is ::1 as well as 127.0.0.1.
+        if args.bind == "127.0.0.1":
+            twin = ipv6_loopback_twin(port)
+            if twin is not None:
+                servers.append(twin)
+        for server in servers:
+            server.folder = folder
+            server.loopback_hosts = {f"127.0.0.1:{port}", f"localhost:{port}", f"[::1]:{port}"}
+        for twin in servers[1:]:
+            threading.Thread(target=twin.serve_forever, name="ipv6-loopback", daemon=True).start()
         httpd.serve_forever()
 
 

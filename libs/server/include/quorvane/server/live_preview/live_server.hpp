@@ -5,7 +5,9 @@
 // a free port from 8100 to 8199, one child per port, kept in the state's
 // registry until stopped. The child holds the folder by one handle and reads
 // every file and listing below it, following a link only while it stays in
-// the folder, and answers only loopback Host names on its port.
+// the folder, and answers only loopback Host names on its port. It listens on
+// [::1] on its port too: the address names "localhost", which a browser tries
+// there as well, and a port another program holds on ::1 is never chosen.
 //
 //   POST /api/live-server/start {"path": "site/index.html"} -> {"port":8100,"url":"http://localhost:8100/index.html"}
 //   POST /api/live-server/stop  {"port": 8100}               -> {"ok":true}
