@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/agent_tools/executor/percent_encode.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
@@ -36,25 +37,6 @@ constexpr std::chrono::milliseconds kLongestQuietPause{10'000};
 constexpr std::chrono::seconds kEndsAtOnce{1};
 
 std::string escape(std::string_view text) { return base::escape_control_chars(text); }
-
-// Path text for one segment: unreserved characters stay, the rest is
-// percent-encoded, so a call id can never change the answer's path.
-std::string path_segment(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        }
-    }
-    return out;
-}
 
 bool header_text(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
@@ -114,7 +96,7 @@ void post_error_answer(const Shared& shared, const std::string& token, const std
                        std::string_view message, int status) {
     net::ClientRequest answer;
     answer.method = "POST";
-    answer.url = core::api_url("/api/v1/model-relay/answer/" + path_segment(call_id));
+    answer.url = core::api_url("/api/v1/model-relay/answer/" + agent_tools::percent_encode(call_id));
     answer.headers.set("authorization", "Bearer " + token);
     answer.headers.set("x-quorvane-relay-status", std::to_string(status));
     answer.headers.set("content-type", "application/json");
@@ -229,7 +211,7 @@ void relay_call(const Shared& shared, const std::string& token, RelayCall call) 
     // The answer goes up as the target produces it.
     net::ClientRequest answer;
     answer.method = "POST";
-    answer.url = core::api_url("/api/v1/model-relay/answer/" + path_segment(call.call_id));
+    answer.url = core::api_url("/api/v1/model-relay/answer/" + agent_tools::percent_encode(call.call_id));
     answer.headers.set("authorization", "Bearer " + token);
     answer.headers.set("x-quorvane-relay-status", std::to_string(*status));
     answer.headers.set("content-type", !content_type.empty() && header_text(content_type)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "quorvane/agent_tools/executor/percent_encode.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
@@ -67,18 +68,7 @@ quorvane::Result<std::string> read_trimmed_file(const std::filesystem::path& tok
     return token;
 }
 
-std::string task_door_path(std::string_view task_id) {
-    std::string path = "/api/v1/tasks/";
-    for (unsigned char c : task_id) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved)
-            path += static_cast<char>(c);
-        else
-            path += fmt::format("%{:02X}", c);
-    }
-    return path;
-}
+std::string task_door_path(std::string_view task_id) { return "/api/v1/tasks/" + agent_tools::percent_encode(task_id); }
 
 Result<int> task_door_request(const std::filesystem::path& token_file, DoorMethod method, const std::string& task_id,
                               const tasks::TaskDocument* document) {

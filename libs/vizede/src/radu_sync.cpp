@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "quorvane/agent_tools/executor/percent_encode.hpp"
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/daemon_ports.hpp"
 #include "quorvane/base/file_io.hpp"
@@ -51,20 +52,6 @@ quorvane::Result<std::string> radu_token_header() {
     const std::string token(base::trim_ascii_whitespace(*text));
     if (token.empty()) return quorvane::fail(tasks::task_error(TaskReason::Trigger, "radu token: the file is empty"));
     return std::string(radu::kApiTokenHeader) + ": " + token + "\n";
-}
-
-// A job's name as one path segment of its URL: a name listed by the trigger
-// daemon may hold a space, a "/" or a "%" (one written into its jobs file by
-// hand), which curl would refuse or read as another path.
-std::string job_url_segment(std::string_view name) {
-    std::string segment;
-    for (unsigned char c : name) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
-            segment += static_cast<char>(c);
-        else
-            segment += fmt::format("%{:02X}", c);
-    }
-    return segment;
 }
 
 quorvane::Result<std::string> run_curl(const std::vector<std::string>& args, const std::string& header_lines) {
@@ -201,14 +188,19 @@ quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyn
                     name != job.end() && name->is_string() && name->get<std::string>().starts_with("vizede-"))
                     present.push_back(name->get<std::string>());
 
+    // A job's name goes into its URL as one path segment: a name listed by the
+    // trigger daemon may hold a space, a "/" or a "%" (one written into its
+    // jobs file by hand), which curl would refuse or read as another path.
     for (const auto& [name, body] : wanted)
-        QV_TRY(run_curl({"-sf", "-H", "@-", "-X", "PUT", state.api_base + "/api/jobs/" + job_url_segment(name), "-H",
-                         "Content-Type: application/json", "-d", body},
-                        header));
+        QV_TRY(
+            run_curl({"-sf", "-H", "@-", "-X", "PUT", state.api_base + "/api/jobs/" + agent_tools::percent_encode(name),
+                      "-H", "Content-Type: application/json", "-d", body},
+                     header));
     for (const auto& name : present)
         if (!wanted.contains(name))
-            QV_TRY(run_curl({"-sf", "-H", "@-", "-X", "DELETE", state.api_base + "/api/jobs/" + job_url_segment(name)},
-                            header));
+            QV_TRY(run_curl(
+                {"-sf", "-H", "@-", "-X", "DELETE", state.api_base + "/api/jobs/" + agent_tools::percent_encode(name)},
+                header));
     return {};
 }
 

@@ -42,17 +42,7 @@ TEST_F(MemoryToolRun, CarveWithoutAnAgentResolvesTheProjectsMemory) {
     home_.write(
         ".quorvane/projects.json",
         nlohmann::json{{"projects", {{{"path", root().string()}, {"label", "Shop"}, {"active", true}}}}}.dump());
-    std::string encoded;
-    for (const unsigned char c : root().string()) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded.push_back(static_cast<char>(c));
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            encoded += hex;
-        }
-    }
-    route_json("GET /api/v1/projects/lookup?workspace_path=" + encoded, {{"id", "proj-1"}});
+    register_project("proj-1");
     route_json("POST /api/v1/memory/projects/proj-1/resolve", {{"agent", {{"agent_id", "mem-7"}}}});
     route_json("POST /api/v1/memory/agents/mem-7/memories", {{"created", false}});
 
@@ -60,7 +50,8 @@ TEST_F(MemoryToolRun, CarveWithoutAnAgentResolvesTheProjectsMemory) {
               "updated [n] \u2014 it will be there next time");
     const auto requests = service_->requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].method + " " + requests[0].target, "GET /api/v1/projects/lookup?workspace_path=" + encoded);
+    EXPECT_EQ(requests[0].method + " " + requests[0].target,
+              "GET /api/v1/projects/lookup?workspace_path=" + percent_encoded(root().string()));
     EXPECT_EQ(requests[1].target, "/api/v1/memory/projects/proj-1/resolve");
     EXPECT_EQ(requests[1].body,
               R"({"description":"Project memory for Shop — grown by /sleep","name":"Shop","origin":"studio"})");

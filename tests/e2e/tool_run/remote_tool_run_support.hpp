@@ -93,8 +93,13 @@ protected:
 
     // The workspace is the service's project `id` (looked up by its path).
     void register_project(const std::string& id) {
+        route_json("GET /api/v1/projects/lookup?workspace_path=" + percent_encoded(root().string()), {{"id", id}});
+    }
+    // A query value as the tools send it: ASCII letters, digits and "-._~"
+    // stay, every other byte is "%" and two upper-case hex digits.
+    static std::string percent_encoded(std::string_view text) {
         std::string encoded;
-        for (const unsigned char c : root().string()) {
+        for (const unsigned char c : text) {
             if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
                 encoded.push_back(static_cast<char>(c));
             } else {
@@ -103,7 +108,7 @@ protected:
                 encoded += hex;
             }
         }
-        route_json("GET /api/v1/projects/lookup?workspace_path=" + encoded, {{"id", id}});
+        return encoded;
     }
     // The requests of one method and target, in order.
     std::vector<RecordedRequest> seen(const std::string& line) const {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "quorvane/agent_tools/executor/percent_encode.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/providers/http_client.hpp"
@@ -131,22 +132,6 @@ std::string argument_text(const nlohmann::json& value) {
     return value.dump();
 }
 
-std::string encode_url_component(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string strip_line_breaks(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -176,7 +161,7 @@ std::string render_template(std::string_view text, const ToolArguments& args, Te
         const std::string value = it == args.end() ? std::string() : argument_text(*it);
         switch (escape) {
             case TemplateEscape::None: out += value; break;
-            case TemplateEscape::UrlComponent: out += encode_url_component(value); break;
+            case TemplateEscape::UrlComponent: out += agent_tools::percent_encode(value); break;
             case TemplateEscape::StripLineBreaks: out += strip_line_breaks(value); break;
         }
         at = close + 2;

@@ -36,7 +36,6 @@ std::string argument_text(const nlohmann::json& value);
 
 enum class TemplateEscape { None, UrlComponent, StripLineBreaks };
 std::string render_template(std::string_view text, const ToolArguments& args, TemplateEscape escape);
-std::string encode_url_component(std::string_view text);
 std::string strip_line_breaks(std::string_view text);
 nlohmann::json render_json_value(const nlohmann::json& value, const ToolArguments& args);
 
