@@ -248,6 +248,8 @@ TEST_F(ScriptsRoutes, AnAgentsValueStaysDataInEveryQuotingOfTheCommand) {
         {"sh", "printf '%s' \"{v}\" > out.txt", value},
         {"sh", "printf '%s' \"[{v}]\" '[{v}]' > out.txt", "[" + value + "][" + value + "]"},
         {"bash", "printf '%s' \"$(printf '%s' {v})\" > out.txt", value},
+        {"bash", "printf '%s' \"`printf '%s' {v}`\" > out.txt", value},
+        {"bash", "[[ {v} == x* ]] && printf '%s' {v} > out.txt", value},
         {"sh", "cat > out.txt <<EOF\n{v}\nEOF", ""},
     };
     for (const auto& c : cases) {
@@ -276,6 +278,49 @@ TEST_F(ScriptsRoutes, AnAgentsValueStaysDataInEveryQuotingOfTheCommand) {
         } else {
             EXPECT_EQ(written, c.written);
         }
+    }
+}
+
+TEST_F(ScriptsRoutes, AnAgentsValueWhereBashReadsANumberIsOnlyANumber) {
+    // Bash evaluates the text of a value it reads as a number, and an array
+    // subscript in that text runs what it holds, quoted or not.
+    const std::string sneaky = "a[$(touch PWNED)]";
+    struct Case {
+        std::string shell;
+        std::string command;  // writes 42 for the value 41
+    };
+    const std::vector<Case> cases = {
+        {"bash", "printf '%s' $(( {n} + 1 )) > out.txt"},
+        {"bash", "printf '%s' \"$(( \"{n}\" + 1 ))\" > out.txt"},
+        {"bash", "printf '%s' $[ {n} + 1 ] > out.txt"},
+        {"bash", "(( {n} > 40 )) && printf 42 > out.txt"},
+        {"bash", "[[ -n x && {n} -eq 41 ]] && printf 42 > out.txt"},
+        {"bash", "a=(41); printf '%s' $(( ${a[{n} - 41]} + 1 )) > out.txt"},
+        {"sh", "printf '%s' $(( {n} + 1 )) > out.txt"},
+    };
+    const auto run = [&](const std::string& id, const std::string& value) {
+        return call("POST", "/api/tools/execute",
+                    Json{{"tool_name", "run_saved_script"},
+                         {"args", {{"script", id}, {"params", {{"n", value}}}, {"wait", 0}}}});
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(project / "out.txt");
+        const std::string id = json_call("POST", "/api/scripts/saved",
+                                         Json{{"title", "Count"}, {"command", c.command}, {"shell", c.shell}})
+                                   .at("id");
+        auto refused = run(id, sneaky);
+        ASSERT_EQ(refused.status, 200) << refused.body;
+        EXPECT_NE(refused.body.find("{n} takes a whole number here"), std::string::npos) << refused.body;
+        EXPECT_TRUE(run_of("@saved", id).is_null()) << "nothing was started";
+
+        auto ran = run(id, "41");
+        ASSERT_EQ(ran.status, 200) << ran.body;
+        ASSERT_TRUE(testing::wait_until([&] { return run_of("@saved", id).value("state", "") == "done"; }, 20s))
+            << ran.body << run_of("@saved", id).dump();
+        EXPECT_EQ(testing::read_file(project / "out.txt"), "42");
+        EXPECT_FALSE(fs::exists(project / "PWNED"));
+        fs::remove(project / "PWNED");
     }
 }
 

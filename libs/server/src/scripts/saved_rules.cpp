@@ -214,18 +214,25 @@ Result<std::string> fill_placeholders(std::string_view command, const std::map<s
 namespace {
 
 // Where a byte of a POSIX shell command stands: outside quotes, within '...'
-// or within "...". A command substitution opens a fresh level. Anything this
-// misreads (a here-document, $'...') only spells the reference oddly: the
-// value is still expanded, never parsed.
+// or within "...". A command substitution, $(...) or `...`, opens a fresh
+// level. Anything this misreads (a here-document, $'...') only spells the
+// reference oddly: the value is still expanded, never parsed.
 enum class Quoting { None, Single, Double };
+
+struct Level {
+    Quoting quoting = Quoting::None;
+    char closer = 0;  // ')' for $(...), '`' for `...`, none at the top
+    int parens = 0;   // parentheses open within a $(...) level
+};
 
 std::vector<Quoting> quoting_at(std::string_view command) {
     std::vector<Quoting> at(command.size() + 1, Quoting::None);
-    std::vector<Quoting> levels{Quoting::None};
+    std::vector<Level> levels{Level{}};
     for (std::size_t i = 0; i < command.size(); ++i) {
-        at[i] = levels.back();
+        at[i] = levels.back().quoting;
         const char c = command[i];
-        Quoting& now = levels.back();
+        Level& level = levels.back();
+        Quoting& now = level.quoting;
         if (now == Quoting::Single) {
             if (c == '\'') now = Quoting::None;
             continue;
@@ -234,16 +241,27 @@ std::vector<Quoting> quoting_at(std::string_view command) {
             at[++i] = now;
         } else if (c == '$' && i + 1 < command.size() && command[i + 1] == '(') {
             at[++i] = now;
-            levels.push_back(Quoting::None);
-        } else if (c == ')' && now == Quoting::None && levels.size() > 1) {
-            levels.pop_back();
+            levels.push_back(Level{Quoting::None, ')'});
+        } else if (c == '`') {
+            // the first backquote after an opening one closes it, whatever quotes lie between
+            if (level.closer == '`')
+                levels.pop_back();
+            else
+                levels.push_back(Level{Quoting::None, '`'});
+        } else if (c == '(' && now == Quoting::None) {
+            ++level.parens;
+        } else if (c == ')' && now == Quoting::None && level.closer == ')') {
+            if (level.parens > 0)
+                --level.parens;
+            else
+                levels.pop_back();
         } else if (c == '"') {
             now = now == Quoting::Double ? Quoting::None : Quoting::Double;
         } else if (c == '\'' && now == Quoting::None) {
             now = Quoting::Single;
         }
     }
-    at[command.size()] = levels.back();
+    at[command.size()] = levels.back().quoting;
     return at;
 }
 
@@ -254,6 +272,84 @@ std::string variable_reference(Quoting quoting, const std::string& variable) {
         case Quoting::None: break;
     }
     return "\"${" + variable + "}\"";
+}
+
+bool shell_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// A [[ ... ]] test that compares numbers (its operands are arithmetic).
+bool compares_numbers(std::string_view test) {
+    static constexpr std::array<std::string_view, 6> kNumberTests = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+    for (auto op : kNumberTests) {
+        for (auto at = test.find(op); at != std::string_view::npos; at = test.find(op, at + 1)) {
+            const std::size_t after = at + op.size();
+            if ((at == 0 || shell_space(test[at - 1])) && (after == test.size() || shell_space(test[after])))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Where bash reads the text as a number: within $((...)), ((...)), $[...],
+// an array subscript ${name[...]}, and the part of a [[ ... ]] test (between
+// && and ||) that compares numbers. There bash evaluates the text of a value
+// as an expression, and an array subscript in that text runs the command it
+// holds (a[$(cmd)]), quoted or not.
+std::vector<bool> number_places(std::string_view command, const std::vector<Quoting>& quoting) {
+    std::vector<bool> number(command.size() + 1, false);
+    const auto code = [&](std::size_t i) { return quoting[i] != Quoting::Single; };
+    // From `from`, where `depth` brackets are open, to just after the one that closes them all.
+    const auto balanced_end = [&](std::size_t from, char open, char close, int depth) {
+        std::size_t i = from;
+        for (; i < command.size() && depth > 0; ++i) {
+            if (!code(i)) continue;
+            if (command[i] == open)
+                ++depth;
+            else if (command[i] == close)
+                --depth;
+        }
+        return i;
+    };
+    const auto mark = [&](std::size_t from, std::size_t to) {
+        std::fill(number.begin() + static_cast<std::ptrdiff_t>(from),
+                  number.begin() + static_cast<std::ptrdiff_t>(std::min(to, command.size())), true);
+    };
+    const auto mark_number_tests = [&](std::size_t from, std::size_t to) {
+        std::size_t piece = from;
+        for (std::size_t i = from; i <= to; ++i) {
+            const bool joint =
+                i + 1 < to && code(i) && (command[i] == '&' || command[i] == '|') && command[i + 1] == command[i];
+            if (i < to && !joint) continue;
+            if (compares_numbers(command.substr(piece, i - piece))) mark(piece, i);
+            piece = i + 2;
+            ++i;
+        }
+    };
+    for (std::size_t i = 0; i + 1 < command.size(); ++i) {
+        if (!code(i)) continue;
+        const std::string_view rest = command.substr(i);
+        if (rest.starts_with("((")) {
+            mark(i + 2, balanced_end(i + 2, '(', ')', 2));
+        } else if (rest.starts_with("$[")) {
+            mark(i + 2, balanced_end(i + 2, '[', ']', 1));
+        } else if (rest.starts_with("${")) {
+            std::size_t j = i + 2;
+            while (j < command.size() && (name_start(command[j]) || (command[j] >= '0' && command[j] <= '9'))) ++j;
+            if (j > i + 2 && j < command.size() && command[j] == '[') mark(j + 1, balanced_end(j + 1, '[', ']', 1));
+        } else if (rest.starts_with("[[") &&
+                   (i == 0 || shell_space(command[i - 1]) ||
+                    std::string_view(";&|(!").find(command[i - 1]) != std::string_view::npos)) {
+            std::size_t end = i + 2;
+            while (end + 1 < command.size() && !(command[end] == ']' && command[end + 1] == ']' && code(end))) ++end;
+            mark_number_tests(i + 2, std::min(end, command.size()));
+        }
+    }
+    return number;
+}
+
+// An optional sign and decimal digits: all that arithmetic may read of a value.
+bool whole_number(std::string_view value) {
+    if (!value.empty() && (value[0] == '-' || value[0] == '+')) value.remove_prefix(1);
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -268,18 +364,25 @@ Result<FilledCommand> fill_placeholders_for_agent(std::string_view command,
         return filled;
     }
     const std::vector<Quoting> quoting = quoting_at(command);
+    const std::vector<bool> number = number_places(command, quoting);
     std::map<std::string, std::string> variable_of;
     std::size_t copied = 0;
     for (const auto& placeholder : find_placeholders(command)) {
         filled.command.append(command.substr(copied, placeholder.begin - copied));
         copied = placeholder.end;
+        auto given = values.find(placeholder.name);
+        const std::string& value = given != values.end() ? given->second : defaults.at(placeholder.name);
+        if (number[placeholder.begin] && !whole_number(value))
+            return fail(Error::Kind::InvalidInput,
+                        "{" + placeholder.name + "} takes a whole number here: the command does arithmetic with it");
         auto [it, added] = variable_of.try_emplace(placeholder.name);
         if (added) {
             it->second = "QUORVANE_VALUE_" + std::to_string(variable_of.size());
-            auto value = values.find(placeholder.name);
-            filled.env[it->second] = value != values.end() ? value->second : defaults.at(placeholder.name);
+            filled.env[it->second] = value;
         }
-        filled.command.append(variable_reference(quoting[placeholder.begin], it->second));
+        // a whole number needs no quotes, and dash reads none within arithmetic
+        filled.command.append(
+            variable_reference(number[placeholder.begin] ? Quoting::Double : quoting[placeholder.begin], it->second));
     }
     filled.command.append(command.substr(copied));
     return filled;

@@ -181,6 +181,9 @@ TEST(SavedRules, PlaceholdersFillAndQuote) {
         {R"x(echo "a{v}b" {w} {v})x", R"x(echo "a${QUORVANE_VALUE_1}b" "${QUORVANE_VALUE_2}" "${QUORVANE_VALUE_1}")x"},
         {R"x(echo "$(echo {v})" \'{v})x", R"x(echo "$(echo "${QUORVANE_VALUE_1}")" \'"${QUORVANE_VALUE_1}")x"},
         {R"x(echo "it's {v}" '"{v}"')x", R"x(echo "it's ${QUORVANE_VALUE_1}" '"'"${QUORVANE_VALUE_1}"'"')x"},
+        {"echo \"`echo {v}` {v}\"", "echo \"`echo \"${QUORVANE_VALUE_1}\"` ${QUORVANE_VALUE_1}\""},
+        {R"x(echo "$(echo (a) {v})")x", R"x(echo "$(echo (a) "${QUORVANE_VALUE_1}")")x"},
+        {"[[ {v} == x* && -n {w} ]]", R"x([[ "${QUORVANE_VALUE_1}" == x* && -n "${QUORVANE_VALUE_2}" ]])x"},
     };
     for (const auto& c : cases) {
         auto filled = fill_placeholders_for_agent(c.command, {{"v", "x'y"}}, {{"w", "d"}}, Shell::Sh);
@@ -193,6 +196,27 @@ TEST(SavedRules, PlaceholdersFillAndQuote) {
     EXPECT_EQ(pwsh->command, "echo 'it''s'");
     EXPECT_TRUE(pwsh->env.empty());
     EXPECT_EQ(fill_placeholders_for_agent("echo {b}", {}, {}, Shell::Sh).error().message, "it needs a value for {b}");
+
+    // Where bash does arithmetic a value is a whole number, referenced bare; elsewhere in the line it is any text.
+    const std::vector<std::string> arithmetic = {
+        "echo $(( {n} + 1 )) {v}", "(( {n} > 1 )) && echo {v}",   "echo $[{n}] {v}",
+        "echo ${a[{n}]} {v}",      "[[ {v} == x && {n} -gt 1 ]]", "echo \"$(( (1) * {n} ))\" '$(( {v} ))'",
+    };
+    for (const auto& command : arithmetic) {
+        SCOPED_TRACE(command);
+        auto refused = fill_placeholders_for_agent(command, {{"v", "a b"}, {"n", "a[$(id)]"}}, {}, Shell::Bash);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "{n} takes a whole number here: the command does arithmetic with it");
+        auto filled = fill_placeholders_for_agent(command, {{"v", "a b"}, {"n", "-12"}}, {}, Shell::Bash);
+        ASSERT_TRUE(filled);
+        for (const auto& [variable, value] : filled->env) {
+            const std::string bare = "${" + variable + "}";
+            EXPECT_NE(filled->command.find(bare), std::string::npos) << filled->command;
+            if (value == "-12") {
+                EXPECT_EQ(filled->command.find('"' + bare + '"'), std::string::npos) << filled->command;
+            }
+        }
+    }
     EXPECT_EQ(first_text_line("\n  git pull\n\nnpm run build"), "git pull \u2026");
     EXPECT_EQ(first_text_line("ls"), "ls");
 }

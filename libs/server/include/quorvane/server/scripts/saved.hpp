@@ -98,8 +98,12 @@ struct FilledCommand {
 // placeholder turns into a reference to a variable QUORVANE_VALUE_<n> that
 // holds the value, written for the quoting it sits in ("${V}" bare, ${V}
 // within "...", '"${V}"' within '...'), so whatever the value holds, the
-// shell only ever expands it. `shown` is the command with the values quoted
-// as by fill_placeholders with `shell`, which is also what pwsh runs.
+// shell only ever expands it. Where bash reads the text as a number
+// ($((...)), ((...)), $[...], ${name[...]}, a [[ ... ]] that compares numbers)
+// it evaluates a value's text, subscripts and the commands in them included,
+// so there a value must be a whole number ("{n} takes a whole number here:
+// ..."). `shown` is the command with the values quoted as by
+// fill_placeholders with `shell`, which is also what pwsh runs.
 Result<FilledCommand> fill_placeholders_for_agent(std::string_view command,
                                                   const std::map<std::string, std::string>& values,
                                                   const std::map<std::string, std::string>& defaults, Shell shell);
