@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "event_watch.hpp"
+#include "quorvane/base/text.hpp"
 #include "quorvane/net/websocket_client.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "quorvane/testing/wait_until.hpp"
@@ -208,6 +209,47 @@ TEST_F(ScriptsRoutes, SavedScriptsKeepPlaceholdersAndAskForTheirValues) {
     EXPECT_EQ(Json::parse(bad.body)["error"], "a title is needed, at most 120 letters");
     EXPECT_EQ(call("DELETE", "/api/scripts/saved/" + script["id"].get<std::string>()).body, R"({"ok":true})");
     EXPECT_EQ(call("DELETE", "/api/scripts/saved/" + script["id"].get<std::string>()).status, 404);
+}
+
+// A run's end line is a line of its own, also after output that left its
+// last line unfinished (a progress figure, a JSON answer without a line
+// feed), and no empty line is put before it where none is needed.
+TEST_F(ScriptsRoutes, ARunsEndLineStandsOnALineOfItsOwn) {
+    const std::string end = "\x1b[0m\x1b[2m[done]\x1b[0m\r\n";
+    struct Case {
+        std::string command;
+        std::string kept_end;  // how the kept output ends
+    };
+    const std::vector<Case> cases = {
+        {"printf '{\"ok\":true}'", "{\"ok\":true}\r\n" + end},
+        {"printf 'fetching 50%%\\r'", "fetching 50%\r\r\n" + end},
+        {"printf 'done\\n\\033[0m'", "done\r\n\x1b[0m" + end},
+        {"printf 'spin\\r\\033[K'", "spin\r\x1b[K" + end},
+        {"printf 'spin\\033[1G\\033[0K'", "spin\x1b[1G\x1b[0K" + end},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string id =
+            json_call("POST", "/api/scripts/saved", Json{{"title", "End"}, {"command", c.command}}).at("id");
+        ASSERT_EQ(call("POST", "/api/scripts/saved/run", Json{{"id", id}}).status, 200);
+        ASSERT_TRUE(testing::wait_until([&] { return run_of("@saved", id)["state"] == "done"; }, 20s));
+        net::WebSocketClientOptions options;
+        options.headers.set("x-quorvane-token", kToken);
+        auto ws = net::WebSocketClient::connect(
+            "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/scripts/attach?dir=@saved&script=" + id,
+            options);
+        ASSERT_TRUE(ws) << ws.error().message;
+        std::string seen;
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                auto message = (*ws)->receive(200ms);
+                if (message && message->binary) seen += message->data;
+                return seen.ends_with(end);
+            },
+            20s))
+            << seen;
+        EXPECT_TRUE(seen.ends_with(c.kept_end)) << base::escape_control_chars(seen);
+    }
 }
 
 TEST_F(ScriptsRoutes, AgentsRunOnlyWhatTheyMayAndTheirValuesStayOneWord) {

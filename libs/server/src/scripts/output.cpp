@@ -58,6 +58,39 @@ std::string plain_output_lines(std::string_view raw) {
     return out;
 }
 
+bool leaves_row_open(std::string_view tail) {
+    bool open = false;
+    bool first_column = true;
+    for (std::size_t i = 0; i < tail.size();) {
+        const auto c = static_cast<unsigned char>(tail[i]);
+        if (c == 0x1b && i + 1 < tail.size() && tail[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < tail.size() && (tail[end] < 0x40 || tail[end] > 0x7e)) ++end;
+            if (end == tail.size()) break;
+            const std::string_view params = tail.substr(i + 2, end - i - 2);
+            if (tail[end] == 'G' && (params.empty() || params == "1")) first_column = true;
+            if (tail[end] == 'K' && (params == "2" || params == "1" || first_column)) open = false;
+            i = end + 1;
+        } else if (c == 0x1b && i + 1 < tail.size() && tail[i + 1] == ']') {
+            const auto bell = tail.find('\x07', i);
+            const auto st = tail.find("\x1b\\", i + 2);
+            if (bell == std::string_view::npos && st == std::string_view::npos) break;
+            i = std::min(bell == std::string_view::npos ? tail.size() : bell + 1,
+                         st == std::string_view::npos ? tail.size() : st + 2);
+        } else if (c == 0x1b) {
+            i += 2;
+        } else {
+            if (c == '\r') first_column = true;
+            if (c >= 0x20 && c != 0x7f) {
+                open = true;
+                first_column = false;
+            }
+            ++i;
+        }
+    }
+    return open;
+}
+
 std::optional<std::string> scan_for_url(UrlScan& scan, std::string_view bytes) {
     if (scan.done) return std::nullopt;
     scan.total += bytes.size();

@@ -1,5 +1,6 @@
 #include "quorvane/server/scripts/runner.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "quorvane/agent_tools/shell/user_path.hpp"
@@ -88,6 +89,21 @@ void OutputRing::wait_beyond(std::uint64_t offset, const std::function<bool()>& 
     std::unique_lock lock(mutex_);
     const std::uint64_t wakes = wakes_;
     changed_.wait(lock, [&] { return total_ > offset || wakes_ != wakes || stop(); });
+}
+
+bool OutputRing::row_open() const {
+    // a row longer than this is taken to hold text
+    constexpr std::size_t kRowLimit = 65'536;
+    std::lock_guard lock(mutex_);
+    std::string tail;
+    for (std::size_t i = size_; i > 0 && size_ - i < kRowLimit; --i) {
+        const char c = ring_[(head_ + i - 1) % kOutputLimit];
+        if (c == '\n') break;
+        tail.push_back(c);
+    }
+    if (tail.size() >= kRowLimit) return true;
+    std::reverse(tail.begin(), tail.end());
+    return leaves_row_open(tail);
 }
 
 void OutputRing::wake() const {
@@ -256,7 +272,8 @@ void ScriptProcess::waiter(std::shared_ptr<base::ChildProcess> child, std::uint6
         end = "[exited with code " + std::to_string(code.value_or(-1)) + "]";
     else
         end = "[done]";
-    output_.append(dim_line(end));
+    // the end line starts a row of its own
+    output_.append((output_.row_open() ? "\r\n" : "") + dim_line(end));
     publish();
 }
 

@@ -12,6 +12,12 @@ namespace quorvane::server::scripts {
 // each line keeps what a terminal shows after its last carriage return.
 std::string plain_output_lines(std::string_view raw);
 
+// Whether the output after its last line feed (`tail`) leaves text on that
+// row: printed characters not erased since (ESC [ 2K, or ESC [ K after a
+// carriage return or a move to the first column). A line written after it
+// then needs a line break of its own first.
+bool leaves_row_open(std::string_view tail);
+
 inline constexpr std::size_t kUrlCarry = 512;
 inline constexpr std::uint64_t kUrlScanLimit = 524'288;
 

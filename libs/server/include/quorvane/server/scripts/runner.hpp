@@ -49,6 +49,8 @@ public:
     // Waits until the total passes `offset` or wake() is called.
     void wait_beyond(std::uint64_t offset, const std::function<bool()>& stop) const;
     void wake() const;
+    // Whether the kept output ends within a row that holds text (leaves_row_open).
+    bool row_open() const;
 
 private:
     mutable std::mutex mutex_;
