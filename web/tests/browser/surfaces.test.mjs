@@ -128,6 +128,35 @@ test('a saved script run from Scripts shows its output; a package script starts 
   await pkg.getByRole('listitem', { name: 'hello' }).getByText('done').waitFor();
 });
 
+test('a saved script value typed and cleared again runs with the default its field shows', async () => {
+  await api(s.server.base, '/api/scripts/saved', { method: 'POST', body: JSON.stringify({ title: 'Hail', command: 'echo hail-{who}-{mood}-end', params: { who: 'grace' } }) });
+  await workspace('Scripts');
+  const row = s.page.getByRole('region', { name: 'Saved scripts' }).getByRole('listitem', { name: 'Hail' });
+  const who = row.getByLabel('Value of who');
+  const mood = row.getByLabel('Value of mood');
+  assert.equal(await who.getAttribute('placeholder'), 'grace');
+  await who.fill('ada');
+  await who.fill('');
+  // a field without a default keeps what it was given, the empty text too
+  await mood.fill('calm');
+  await mood.fill('');
+  await row.getByRole('button', { name: 'Run Hail' }).click();
+  await s.page
+    .getByRole('region', { name: 'Output of Hail' })
+    .locator('.xterm-rows')
+    .getByText(/^hail-\S*-end$/)
+    .first()
+    .waitFor();
+  const shown = await s.page
+    .getByRole('region', { name: 'Output of Hail' })
+    .locator('.xterm-rows')
+    .getByText(/^hail-\S*-end$/)
+    .first()
+    .innerText();
+  await shot(s.page, 'scripts-default');
+  assert.equal(shown.trim(), 'hail-grace--end');
+});
+
 test('a record added in API is answered by the project own API, and pages and the request log show', async () => {
   await workspace('API');
   const view = s.page.locator('.surface-page[aria-label="API"]');

@@ -11,6 +11,15 @@ import { deleteSavedScript, runSavedScript, startScript } from '../../../platfor
 
 const failed = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/**
+ * The values a run is given: a field left blank where the script has a default runs with that default,
+ * which the field shows (a field typed into and cleared again too); one without a default keeps the
+ * empty text it was given.
+ */
+function valuesToRun(s: SavedScript, typed: Record<string, string> = {}): Record<string, string> {
+  return Object.fromEntries(Object.entries(typed).filter(([name, value]) => value !== '' || s.params?.[name] === undefined));
+}
+
 export function useScriptsSurface() {
   const project = useApp((s) => s.project);
   const { state, failure, setRun, reload } = useScripts();
@@ -34,7 +43,7 @@ export function useScriptsSurface() {
   };
   const runSaved = async (s: SavedScript, restart: boolean) => {
     try {
-      const run = await runSavedScript(s.id, values[s.id] ?? {}, restart);
+      const run = await runSavedScript(s.id, valuesToRun(s, values[s.id]), restart);
       setRun(run);
       attach(run, s.title);
       setOutcome(null);
