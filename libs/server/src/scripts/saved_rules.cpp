@@ -171,12 +171,23 @@ std::vector<std::string> placeholder_names(std::string_view command) {
 }
 
 std::string quote_for_shell(Shell shell, std::string_view value) {
+    // PowerShell also ends a '...' text at the typographic single quotes U+2018 to U+201B
+    // (E2 80 98..9B); each is doubled, as an apostrophe is, to stay text.
+    const auto typographic_quote = [&](std::size_t i) {
+        return value.substr(i, 2) == "\xE2\x80" && i + 2 < value.size() &&
+               static_cast<unsigned char>(value[i + 2]) >= 0x98 && static_cast<unsigned char>(value[i + 2]) <= 0x9B;
+    };
     std::string out = "'";
-    for (char c : value) {
-        if (c == '\'')
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\'') {
             out += shell == Shell::Powershell ? "''" : "'\\''";
-        else
-            out += c;
+        } else if (shell == Shell::Powershell && typographic_quote(i)) {
+            const std::string_view quote = value.substr(i, 3);
+            out.append(quote).append(quote);
+            i += 2;
+        } else {
+            out += value[i];
+        }
     }
     return out + "'";
 }

@@ -194,6 +194,11 @@ TEST(SavedRules, PlaceholdersFillAndQuote) {
     }
     auto pwsh = fill_placeholders_for_agent("echo {v}", {{"v", "it's"}}, {}, Shell::Powershell);
     EXPECT_EQ(pwsh->command, "echo 'it''s'");
+    // PowerShell takes the typographic single quotes for quotes too: each is doubled
+    EXPECT_EQ(fill_placeholders("echo {v}", {{"v", "a\u2019; rm x; \u2018\u201a\u201b\u201c"}}, {}, Shell::Powershell)
+                  .value(),
+              "echo 'a\u2019\u2019; rm x; \u2018\u2018\u201a\u201a\u201b\u201b\u201c'");
+    EXPECT_EQ(fill_placeholders("echo {v}", {{"v", "a\u2019b"}}, {}, Shell::Sh).value(), "echo 'a\u2019b'");
     EXPECT_TRUE(pwsh->env.empty());
     EXPECT_EQ(fill_placeholders_for_agent("echo {b}", {}, {}, Shell::Sh).error().message, "it needs a value for {b}");
 
