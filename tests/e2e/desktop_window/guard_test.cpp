@@ -91,6 +91,20 @@ fetch('/report/foreign', { method: 'POST', body: JSON.stringify({
   apiBase: typeof window.__QUORVANE_API_BASE__ !== 'undefined' }) });
 </script></body></html>)HTML";
 
+// A page that goes to TARGET in the window itself, as a link followed in the
+// window does (or a link dropped where the page takes no drop): once
+// there, it says every half second that it is still there; loaded again, it
+// says it is back.
+const char* kWanderingPage = R"HTML(<!doctype html><html><body><script>
+if (sessionStorage.getItem('left')) {
+  fetch('/report/back', { method: 'POST', body: location.href });
+} else {
+  sessionStorage.setItem('left', '1');
+  setInterval(() => fetch('/report/stayed', { method: 'POST', body: location.href }), 500);
+  location.href = TARGET;
+}
+</script></body></html>)HTML";
+
 // A page whose links open elsewhere, as the studio's are: an answer's links
 // and the sign-in link carry target="_blank", the preview's Open calls
 // window.open. A click on the page follows both.
@@ -368,6 +382,63 @@ TEST_F(GuardedWindow, ARecordingMadeInTheWindowLandsInVideoMediaAsAPlayableFile)
     EXPECT_GT(frames, 0) << "no video frames: " << probe->stdout_text;
 }
 
+// An address the window cannot show leaves the page where it was: a web
+// address goes to the browser even when the window fails to reach it, any
+// other (another program's scheme, a data address) goes nowhere, and a
+// document that replaced the page anyway (about:blank) gives way to the page
+// again. Before, WebKit put its own error page ("The URL can't be shown") or
+// a blank one in place of the studio, in a frameless window with no way back.
+TEST_F(GuardedWindow, AnAddressTheWindowCannotShowLeavesThePageInPlace) {
+    struct Case {
+        const char* target;
+        const char* said;    // the window's line on stderr
+        const char* opened;  // what the browser gets, if anything
+        bool back;           // the page was loaded again rather than kept
+    };
+    for (const Case& c : {
+             Case{"x-qv-other:thing", "[window] x-qv-other:thing cannot be shown in the window: not opened", nullptr,
+                  false},
+             Case{"http://127.0.0.1:5174/refused",
+                  "[window] http://127.0.0.1:5174/refused cannot be shown in the window: opening it in the browser",
+                  "http://127.0.0.1:5174/refused", false},
+             Case{"data:text/html,<p>elsewhere</p>",
+                  "[window] data:text/html,<p>elsewhere</p> is not the studio's page: not opened", nullptr, false},
+             Case{"about:blank", "[window] the window left the studio's page for about:blank: loading the page again",
+                  nullptr, true},
+         }) {
+        SCOPED_TRACE(c.target);
+        start({{"/", with(kWanderingPage, "TARGET", json(c.target).dump())}});
+        EXPECT_TRUE(wait_until([&] { return desktop_->stderr_text().find(c.said) != std::string::npos; }, 60s))
+            << desktop_->stderr_text();
+        if (c.back) {
+            (void)wait_for_report("/report/back");
+            EXPECT_EQ(report("/report/back").value_or(""), "http://localhost:5173/");
+        } else {
+            // Still there after the window's decision: a report made since.
+            const auto stayed = [&] {
+                std::size_t n = 0;
+                for (const auto& r : server_->requests()) n += r.path == "/report/stayed" ? 1 : 0;
+                return n;
+            };
+            const std::size_t before = stayed();
+            EXPECT_TRUE(wait_until([&] { return stayed() > before; }, 30s))
+                << "the page is gone from the window; " << desktop_->stderr_text();
+            EXPECT_EQ(report("/report/stayed").value_or(""), "http://localhost:5173/");
+        }
+        if (c.opened != nullptr) {
+            EXPECT_TRUE(wait_until(
+                [&] { return quorvane::testing::read_file(dir_ / "opened.txt").find(c.opened) != std::string::npos; },
+                60s))
+                << quorvane::testing::read_file(dir_ / "opened.txt") << desktop_->stderr_text();
+        }
+        EXPECT_FALSE(desktop_->child().has_exited()) << desktop_->stderr_text();
+        desktop_.reset();
+        server_.reset();
+        std::filesystem::remove(dir_ / "opened.txt");
+        std::filesystem::remove_all(dir_ / "app");
+    }
+}
+
 // A link that opens a new window goes to the user's browser, like a
 // navigation away from the page: before, WebKit asked for a window that
 // nobody made and the click did nothing at all.
@@ -379,7 +450,7 @@ TEST_F(GuardedWindow, ALinkOrWindowOpenForANewWindowOpensInTheBrowser) {
     };
     for (const Case& c :
          {Case{kLinkPage, "http://127.0.0.1:5173/linked",
-               "[window] http://127.0.0.1:5173/linked opens in a new window: opening it in the browser"},
+               "[window] http://127.0.0.1:5173/linked asks for a second window: opening it in the browser"},
           Case{kOpeningPage, "http://127.0.0.1:5173/opened", "opening it in the browser"},
           Case{kSchemeLinkPage, nullptr, "[window] x-qv-other:open asks for a second window: not opened"}}) {
         SCOPED_TRACE(c.said);

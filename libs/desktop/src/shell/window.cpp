@@ -75,6 +75,7 @@ struct Shell {
     GtkWindow* window = nullptr;
     std::shared_ptr<WebKitWebView*> view = std::make_shared<WebKitWebView*>(nullptr);
     std::optional<std::string> dev_origin;
+    std::string start_uri;  // the page's own address
     GtkWindowOps ops{*this};
     std::unique_ptr<IpcHandler> ipc;
     bool fullscreen = false;
@@ -253,8 +254,25 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 bool is_own_origin(const Shell& shell, std::string_view uri) {
+    // A blob: address carries the origin of the document that made it.
+    if (uri.starts_with("blob:")) uri.remove_prefix(5);
     const std::string origin = origin_of_url(uri);
     return origin == kAppOrigin || (shell.dev_origin && origin == *shell.dev_origin);
+}
+
+// An address the window does not show itself goes to the user's browser when
+// it is a web or mail address, and nowhere otherwise: links are often a
+// model's text, and never open a local file or another program's scheme.
+// `why` says why the window does not show it.
+void send_away(const char* uri, const char* why) {
+    const std::string_view address(uri);
+    const std::string scheme = base::ascii_lower(address.substr(0, address.find(':')));
+    if (scheme != "http" && scheme != "https" && scheme != "mailto") {
+        std::fprintf(stderr, "[window] %s %s: not opened\n", uri, why);
+        return;
+    }
+    std::fprintf(stderr, "[window] %s %s: opening it in the browser\n", uri, why);
+    (void)open_external(uri);
 }
 
 // The window stays on the page's own origins: a document of another origin
@@ -268,13 +286,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* target = webkit_response_policy_decision_get_request(response);
     const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
     if (uri == nullptr) return FALSE;
-    // A blob: address carries the origin of the document that made it.
-    std::string_view address(uri);
-    if (address.starts_with("blob:")) address.remove_prefix(5);
-    if (is_own_origin(*static_cast<Shell*>(data), address)) return FALSE;
+    if (is_own_origin(*static_cast<Shell*>(data), uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
-    std::fprintf(stderr, "[window] %s is not the studio's page: opening it in the browser\n", uri);
-    (void)open_external(uri);
+    send_away(uri, "is not the studio's page");
+    return TRUE;
+}
+
+// A top-frame load of another address that fails before any answer (another
+// program's scheme, a port nobody listens on, a name that does not resolve)
+// never reaches the decision above, and WebKit would put its error page in
+// place of the studio, in a window with no address bar to go back from. The
+// page stays; the address goes where a loaded one would.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
+    if (uri == nullptr || is_own_origin(*static_cast<Shell*>(data), uri)) return FALSE;
+    // Stopped on purpose (by the decision above, or by a later load): nothing to show or send.
+    const bool stopped =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    if (!stopped) send_away(uri, "cannot be shown in the window");
     return TRUE;
 }
 
@@ -285,16 +314,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     WebKitURIRequest* target = webkit_navigation_action_get_request(action);
     const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
     if (uri == nullptr || *uri == '\0' || std::string_view(uri).starts_with("about:")) return nullptr;
-    // Links in answers are a model's text: only web and mail addresses leave
-    // the window, never a local file or another program's scheme.
-    const std::string scheme = base::ascii_lower(std::string_view(uri).substr(0, std::string_view(uri).find(':')));
-    const bool web = scheme == "http" || scheme == "https" || scheme == "mailto";
-    if (!web || is_own_origin(*static_cast<Shell*>(data), uri)) {
+    if (is_own_origin(*static_cast<Shell*>(data), uri)) {
         std::fprintf(stderr, "[window] %s asks for a second window: not opened\n", uri);
         return nullptr;
     }
-    std::fprintf(stderr, "[window] %s opens in a new window: opening it in the browser\n", uri);
-    (void)open_external(uri);
+    send_away(uri, "asks for a second window");
     return nullptr;
 }
 
@@ -418,9 +442,20 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_reload(view);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A document that no answer came with (about:blank) took the page's
+        // place after all: the window has no way back but this one.
+        const char* uri = webkit_web_view_get_uri(view);
+        if (uri != nullptr && !is_own_origin(shell, uri)) {
+            std::fprintf(stderr, "[window] the window left the studio's page for %s: loading the page again\n", uri);
+            webkit_web_view_load_uri(view, shell.start_uri.c_str());
+        }
+        return;
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
-    static_cast<Shell*>(data)->page_loaded = true;
+    shell.page_loaded = true;
     std::fprintf(stderr, "[window] the page finished loading\n");
 }
 
@@ -479,6 +514,7 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     }
     Shell shell(host, context);
     if (options.dev_url) shell.dev_origin = origin_of_url(*options.dev_url);
+    shell.start_uri = options.dev_url ? *options.dev_url : std::string(kAppOrigin) + "/";
     // Made anew at every start and known only to the bridge of the top frame.
     const std::string call_key = base::random_hex(32);
     shell.ipc = std::make_unique<IpcHandler>(host, context, shell.ops, shell.dev_origin, call_key);
@@ -532,6 +568,7 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &shell);
     // The page agreed to go (after try_close).
     g_signal_connect(view, "close",
                      G_CALLBACK(+[](WebKitWebView*, gpointer data) { leave(*static_cast<Shell*>(data)); }), &shell);
@@ -592,8 +629,7 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     gtk_widget_show_all(window_widget);
     presented_window = shell.window;
     if (options.on_window_ready) options.on_window_ready();
-    const std::string start = options.dev_url ? *options.dev_url : std::string(kAppOrigin) + "/";
-    webkit_web_view_load_uri(view, start.c_str());
+    webkit_web_view_load_uri(view, shell.start_uri.c_str());
 
     gtk_main();
     presented_window = nullptr;
