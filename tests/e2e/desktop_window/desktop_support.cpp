@@ -147,6 +147,21 @@ bool XServer::click(unsigned long window, int x, int y) const {
     return true;
 }
 
+bool XServer::ask_to_close(unsigned long window) const {
+    auto* dpy = static_cast<Display*>(connection_);
+    if (dpy == nullptr) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(dpy, window, False, NoEventMask, &event) != 0;
+    XSync(dpy, False);
+    return sent;
+}
+
 unsigned long XServer::cover_screen(const std::string& name) const {
     auto* dpy = static_cast<Display*>(connection_);
     if (dpy == nullptr) return 0;

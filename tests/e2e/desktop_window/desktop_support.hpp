@@ -36,6 +36,9 @@ public:
     // A left click at (x, y) of the window, through the XTEST extension, so
     // the page sees a real user gesture.
     bool click(unsigned long window, int x, int y) const;
+    // Asks the window to close as a window manager's close does (Alt+F4, the
+    // task bar's Close): a WM_DELETE_WINDOW message.
+    bool ask_to_close(unsigned long window) const;
     // A plain top-level window named `name` over the whole screen, mapped and
     // raised above every other window (for telling which one comes forward).
     unsigned long cover_screen(const std::string& name) const;

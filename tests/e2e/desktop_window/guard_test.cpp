@@ -118,6 +118,28 @@ document.getElementById('go').addEventListener('click', () => {
 fetch('/report/ready', { method: 'POST', body: '' });
 </script></body></html>)HTML";
 
+// The Workspace menu's Testing Lab (the lower half), a page of the studio's
+// own opened with window.open, and an answer's relative link (the upper
+// half), which names no page but the studio's; once there the lab reaches
+// native code and says so.
+const char* kLabOpeningPage = R"HTML(<!doctype html><html><body style="margin:0">
+<a href="src/main.cpp" target="_blank" rel="noopener noreferrer"
+   style="position:fixed;left:0;top:0;width:100%;height:50%;display:block">main.cpp</a>
+<button id="go" style="position:fixed;left:0;top:50%;width:100%;height:50%">Testing Lab</button>
+<script>
+document.getElementById('go').addEventListener('click', () => {
+  window.open('/testing-lab.html?api=' + encodeURIComponent('http://localhost:1234'), '_blank', 'noopener,noreferrer');
+});
+fetch('/report/ready', { method: 'POST', body: '' });
+</script></body></html>)HTML";
+
+const char* kLabPage = R"HTML(<!doctype html><html><head><title>Lab of the test</title></head><body><script>
+const bridge = window.__QUORVANE_BRIDGE__;
+(bridge ? bridge.core.invoke('plugin:app|version') : Promise.resolve(null)).then(
+  (version) => fetch('/report/lab', { method: 'POST', body: JSON.stringify({ bridge: !!bridge, version, href: location.href }) }),
+  (error) => fetch('/report/lab', { method: 'POST', body: JSON.stringify({ bridge: !!bridge, error: String(error) }) }));
+</script></body></html>)HTML";
+
 // An answer's link to another program's scheme: it does not leave the window.
 const char* kSchemeLinkPage = R"HTML(<!doctype html><html><body style="margin:0">
 <a id="go" href="x-qv-other:open" target="_blank" rel="noopener noreferrer"
@@ -474,6 +496,55 @@ TEST_F(GuardedWindow, ALinkOrWindowOpenForANewWindowOpensInTheBrowser) {
         std::filesystem::remove(dir_ / "opened.txt");
         std::filesystem::remove_all(dir_ / "app");
     }
+}
+
+// A page of the studio's own asking for a window (the Testing Lab) gets one
+// beside the studio's, reaching native code as the studio's page does; the
+// window manager's close ends it and leaves the studio open. Before, the
+// window dropped the request ("not opened") and the menu item did nothing.
+// A relative link, which names no page but the studio's, still opens none.
+TEST_F(GuardedWindow, APageOfTheStudiosOwnAskingForAWindowOpensBesideTheStudio) {
+    start({{"/", kLabOpeningPage}, {"/testing-lab.html", kLabPage}, {"/src/main.cpp", kLabPage}});
+    (void)wait_for_report("/report/ready");
+    ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 60s));
+    const TopWindow studio = studio_windows(x_).front();
+    ASSERT_TRUE(x_.click(studio.id, studio.width / 2, studio.height / 4)) << "no XTEST on this X server";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return desktop_->stderr_text().find(
+                       "[window] http://localhost:5173/src/main.cpp asks for a second window: not opened") !=
+                   std::string::npos;
+        },
+        60s))
+        << desktop_->stderr_text();
+    ASSERT_TRUE(x_.click(studio.id, studio.width / 2, studio.height * 3 / 4));
+    const json lab = wait_for_report("/report/lab");
+    EXPECT_EQ(lab, (json{{"bridge", true},
+                         {"version", "0.43.0"},
+                         {"href", "http://localhost:5173/testing-lab.html?api=http%3A%2F%2Flocalhost%3A1234"}}))
+        << desktop_->stderr_text();
+    EXPECT_EQ(count(desktop_->stderr_text(), "opening it beside the studio"), 1u) << desktop_->stderr_text();
+    const auto lab_window = [&]() -> std::optional<TopWindow> {
+        for (const auto& w : x_.top_windows())
+            if (w.viewable && w.name == "Lab of the test") return w;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(wait_until([&] { return lab_window().has_value(); }, 60s)) << desktop_->stderr_text();
+    EXPECT_EQ(studio_windows(x_).size(), 1u);
+
+    ASSERT_TRUE(x_.ask_to_close(lab_window()->id));
+    EXPECT_TRUE(wait_until([&] { return !lab_window().has_value(); }, 60s)) << desktop_->stderr_text();
+    EXPECT_FALSE(desktop_->child().has_exited()) << desktop_->stderr_text();
+    EXPECT_EQ(studio_windows(x_).size(), 1u);
+
+    // Opened again, it ends with the studio.
+    ASSERT_TRUE(x_.click(studio.id, studio.width / 2, studio.height * 3 / 4));
+    ASSERT_TRUE(wait_until([&] { return lab_window().has_value(); }, 60s)) << desktop_->stderr_text();
+    ASSERT_TRUE(desktop_->child().signal(SIGTERM));
+    auto status = desktop_->child().wait_for(60s);
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_EQ(status->code, 0) << desktop_->stderr_text();
+    EXPECT_FALSE(lab_window().has_value());
 }
 
 // A file the page downloads lands in the Downloads folder under a free name,

@@ -14,6 +14,7 @@
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/text.hpp"
 
+#include "quorvane/desktop/context/assets.hpp"
 #include "quorvane/desktop/files/downloads.hpp"
 #include "quorvane/desktop/files/external_files.hpp"
 #include "quorvane/desktop/shell/bridge_script.hpp"
@@ -307,14 +308,69 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError
     return TRUE;
 }
 
+// Whether an address of the page's own origins names one of the embedded
+// files other than the studio's page (which every unknown path falls back to).
+bool names_own_page(const Shell& shell, std::string_view uri) {
+    if (uri.starts_with("blob:")) return false;
+    const std::string origin = origin_of_url(uri);
+    auto key = resolve_asset_key(*shell.context.assets, uri.substr(origin.size()));
+    return key && *key != "/index.html";
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data);
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data);
+
+// A page of the studio's own that asks for a window (the Testing Lab of the
+// Workspace menu) gets a plain one beside the studio's, with a title bar of
+// its own and the page's title, ended with the program. It holds the same
+// guards as the studio's window and its page reaches native code as the
+// studio's does.
+GtkWidget* open_own_window(Shell& shell, WebKitWebView* opener, const char* uri) {
+    std::fprintf(stderr, "[window] %s asks for a second window: opening it beside the studio\n", uri);
+    GtkWidget* view = webkit_web_view_new_with_related_view(opener);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* shown, gpointer data) {
+                         auto& s = *static_cast<Shell*>(data);
+                         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+                         gtk_window_set_title(GTK_WINDOW(window), s.context.config.product_name.c_str());
+                         gtk_window_set_default_size(GTK_WINDOW(window), 1200, 700);
+                         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shown));
+                         g_signal_connect(shown, "notify::title",
+                                          G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+                                              const char* title = webkit_web_view_get_title(v);
+                                              if (title != nullptr && *title != '\0')
+                                                  gtk_window_set_title(GTK_WINDOW(w), title);
+                                          }),
+                                          window);
+                         gtk_widget_show_all(window);
+                     }),
+                     &shell);
+    // window.close() from its page, or the page agreeing to a close.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer) {
+                         GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(closing));
+                         gtk_widget_destroy(gtk_widget_is_toplevel(window) ? window : GTK_WIDGET(closing));
+                     }),
+                     nullptr);
+    return view;
+}
+
 // A link or window.open that asks for a new window (an answer's links, the
-// sign-in link, the preview's Open): the window makes no second one, so the
-// address goes to the user's browser as a navigation away from the page does.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+// sign-in link, the preview's Open): another origin's address goes to the
+// user's browser as a navigation away from the page does.
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
     WebKitURIRequest* target = webkit_navigation_action_get_request(action);
     const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
     if (uri == nullptr || *uri == '\0' || std::string_view(uri).starts_with("about:")) return nullptr;
-    if (is_own_origin(*static_cast<Shell*>(data), uri)) {
+    if (is_own_origin(shell, uri)) {
+        if (names_own_page(shell, uri)) return open_own_window(shell, opener, uri);
+        // An answer's relative link (src/main.cpp) would show the studio
+        // itself a second time, beside the first.
         std::fprintf(stderr, "[window] %s asks for a second window: not opened\n", uri);
         return nullptr;
     }
