@@ -132,7 +132,10 @@ test('a project model unwraps in unwrap.worker, is saved beside itself as .qvuv 
   await facts.getByText(/^\d+ islands?$/).waitFor({ timeout: 120_000 });
   const shown = Number((await facts.locator('strong').textContent()).split(' ')[0]);
   assert.ok(shown >= 1 && shown <= 12, `islands ${shown}`);
-  assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/unwrap.worker.js'), 'the atlas ran in its worker');
+  assert.ok(
+    s.requests.some((r) => new URL(r.url()).pathname === '/assets/unwrap.worker.js'),
+    'the atlas ran in its worker',
+  );
   await model.getByRole('img', { name: 'UV layout of cube.glb' }).waitFor();
   await facts.getByText('not saved yet').waitFor();
   await shot('unwrapped');
@@ -164,22 +167,25 @@ test('a project model unwraps in unwrap.worker, is saved beside itself as .qvuv 
  * the next), decoded by the browser; another size differs everywhere.
  */
 async function changedShare(a, b) {
-  return s.page.evaluate(async ([a64, b64]) => {
-    const pixels = async (b64) => {
-      const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'image/png' }));
-      const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
-      g.drawImage(bitmap, 0, 0);
-      return g.getImageData(0, 0, bitmap.width, bitmap.height);
-    };
-    const [x, y] = await Promise.all([pixels(a64), pixels(b64)]);
-    if (x.width !== y.width || x.height !== y.height) return 1;
-    let changed = 0;
-    for (let i = 0; i < x.data.length; i += 4) {
-      const step = Math.max(Math.abs(x.data[i] - y.data[i]), Math.abs(x.data[i + 1] - y.data[i + 1]), Math.abs(x.data[i + 2] - y.data[i + 2]));
-      if (step > 24) changed++;
-    }
-    return changed / (x.width * x.height);
-  }, [a.toString('base64'), b.toString('base64')]);
+  return s.page.evaluate(
+    async ([a64, b64]) => {
+      const pixels = async (b64) => {
+        const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: 'image/png' }));
+        const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+        g.drawImage(bitmap, 0, 0);
+        return g.getImageData(0, 0, bitmap.width, bitmap.height);
+      };
+      const [x, y] = await Promise.all([pixels(a64), pixels(b64)]);
+      if (x.width !== y.width || x.height !== y.height) return 1;
+      let changed = 0;
+      for (let i = 0; i < x.data.length; i += 4) {
+        const step = Math.max(Math.abs(x.data[i] - y.data[i]), Math.abs(x.data[i + 1] - y.data[i + 1]), Math.abs(x.data[i + 2] - y.data[i + 2]));
+        if (step > 24) changed++;
+      }
+      return changed / (x.width * x.height);
+    },
+    [a.toString('base64'), b.toString('base64')],
+  );
 }
 
 test('dragging the viewport orbits the camera: the model is drawn from another side', async () => {
@@ -187,12 +193,15 @@ test('dragging the viewport orbits the camera: the model is drawn from another s
   const view = model.getByRole('img', { name: 'Model view' });
   // the picture at rest: two captures in a row alike
   let before = await view.screenshot();
-  await waitFor(async () => {
-    const now = await view.screenshot();
-    const still = (await changedShare(before, now)) < 0.001;
-    before = now;
-    return still;
-  }, { what: 'the view at rest' });
+  await waitFor(
+    async () => {
+      const now = await view.screenshot();
+      const still = (await changedShare(before, now)) < 0.001;
+      before = now;
+      return still;
+    },
+    { what: 'the view at rest' },
+  );
   const box = await view.boundingBox();
   const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
   await s.page.mouse.move(x, y);
@@ -208,7 +217,10 @@ test('the layout picture is drawn as the panel draws it, encoded in png.worker a
   const model = editor().getByRole('region', { name: 'Model cube.glb' });
   await model.getByRole('button', { name: 'Save layout picture' }).click();
   await model.getByRole('status').getByText('Saved the layout picture as cube.glb.uv.png.').waitFor();
-  assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/png.worker.js'), 'encoded in png.worker');
+  assert.ok(
+    s.requests.some((r) => new URL(r.url()).pathname === '/assets/png.worker.js'),
+    'encoded in png.worker',
+  );
   const bytes = await readFile(join(s.projectDir, 'cube.glb.uv.png'));
   if (process.env.QV_WEB_SHOTS) await writeFile(join(process.env.QV_WEB_SHOTS, 'threed-layout-picture.png'), bytes);
   const picture = await decodePng(bytes);
@@ -249,7 +261,10 @@ test('the UV engine lays the model out as well, one island a face of the box, an
   await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
   await model.getByText(/^Stretch \d+\.\d\d · covers \d+% of the square$/).waitFor({ timeout: 120_000 });
   assert.equal(await model.locator('.three-facts strong').textContent(), '6 islands');
-  assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/uvEngine.worker.js'), 'the engine ran in its worker');
+  assert.ok(
+    s.requests.some((r) => new URL(r.url()).pathname === '/assets/uvEngine.worker.js'),
+    'the engine ran in its worker',
+  );
   await shot('uv-engine');
   await model.getByRole('button', { name: 'Save unwrap' }).click();
   await model.getByText('Saved as cube.glb.qvuv.').waitFor();
@@ -265,8 +280,31 @@ test('a .gltf of the project reads its buffer from the file beside it', async ()
   await editor().getByRole('region', { name: 'Model cube.glb' }).getByRole('button', { name: 'Close model' }).click();
   const model = await openProjectModel('box.gltf', { button: /box\.gltf/ });
   await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
-  await model.locator('.three-facts').getByText(/^\d+ islands?$/).waitFor({ timeout: 120_000 });
+  await model
+    .locator('.three-facts')
+    .getByText(/^\d+ islands?$/)
+    .waitFor({ timeout: 120_000 });
   await model.getByRole('button', { name: 'Close model' }).click();
+  await openProjectModel('cube.glb');
+});
+
+test('a .gltf opened again after its buffer was written anew shows the new buffer, not the one the browser kept', async () => {
+  await editor().getByRole('region', { name: 'Model cube.glb' }).getByRole('button', { name: 'Close model' }).click();
+  const write = async (divisions) => {
+    const { json, bin } = plainGltf(boxMesh(divisions));
+    json.buffers[0].uri = 'again.bin';
+    await writeFile(join(s.projectDir, 'models', 'again.gltf'), JSON.stringify(json));
+    await writeFile(join(s.projectDir, 'models', 'again.bin'), bin);
+  };
+  await write(1);
+  // the browser's cache is on only outside the harness's route
+  const first = await s.withBrowserCache(() => openProjectModel('again.gltf', { button: /again\.gltf/ }));
+  await first.getByRole('button', { name: 'Close model' }).click();
+  await first.waitFor({ state: 'detached' });
+  // a re-export: each face now a 2×2 grid, 48 triangles, under the same names
+  await write(2);
+  const second = await s.withBrowserCache(() => openProjectModel('again.gltf', { button: /again\.gltf/, triangles: 48 }));
+  await second.getByRole('button', { name: 'Close model' }).click();
   await openProjectModel('cube.glb');
 });
 
@@ -295,11 +333,21 @@ test('a stop ends the unwrap at once, and a library model the page cannot read s
   assert.ok(put.ok, `store the model: ${put.status}`);
   await model.getByRole('button', { name: 'Close model' }).click();
   await editor().getByRole('button', { name: 'Refresh' }).click();
-  await editor().getByRole('navigation', { name: 'Asset kinds' }).getByRole('button', { name: /Models\s*1/ }).click();
-  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: /^broken\.glb/ }).click();
-  await editor().getByRole('region', { name: 'Model broken.glb' }).getByRole('alert').getByText(/^Could not open broken\.glb: The model could not be read/).waitFor();
+  await editor()
+    .getByRole('navigation', { name: 'Asset kinds' })
+    .getByRole('button', { name: /Models\s*1/ })
+    .click();
+  await editor()
+    .getByRole('list', { name: 'Assets' })
+    .getByRole('button', { name: /^broken\.glb/ })
+    .click();
+  await editor()
+    .getByRole('region', { name: 'Model broken.glb' })
+    .getByRole('alert')
+    .getByText(/^Could not open broken\.glb: The model could not be read/)
+    .waitFor();
   await shot('failed');
-  await waitFor(async () => (await editor().getByRole('button', { name: 'Unwrap', exact: true }).isDisabled()), { what: 'no unwrap without a model' });
+  await waitFor(async () => await editor().getByRole('button', { name: 'Unwrap', exact: true }).isDisabled(), { what: 'no unwrap without a model' });
 });
 
 test("the server's 3D editor log hears of models opened, unwraps made and stopped, and saved unwraps that no longer fit", async () => {
@@ -311,21 +359,31 @@ test("the server's 3D editor log hears of models opened, unwraps made and stoppe
     /^the saved unwrap of project file cube\.glb no longer fits shape 1$/,
     /^opened project file models\/box\.gltf: 1 shape, 24 vertices, 12 triangles in \d+ ms$/,
   ];
-  const lines = await waitFor(async () => {
-    const now = await editorLog();
-    return expected.every((line) => now.some((l) => line.test(l))) && now;
-  }, { what: `the 3D editor log: ${expected.join(', ')}` });
+  const lines = await waitFor(
+    async () => {
+      const now = await editorLog();
+      return expected.every((line) => now.some((l) => line.test(l))) && now;
+    },
+    { what: `the 3D editor log: ${expected.join(', ')}` },
+  );
   for (const secret of [TOKEN, 'account-token-1']) assert.ok(!lines.some((l) => l.includes(secret)), 'no token in the log');
 });
 
 test("the page carries three's Draco decoder under /three/draco/ and watlas's module beside the worker", async () => {
   const got = await s.page.evaluate(async () => {
     const files = ['/three/draco/draco_decoder.wasm', '/three/draco/draco_wasm_wrapper.js', '/three/draco/draco_decoder.js', '/assets/watlas.wasm'];
-    return Promise.all(files.map(async (file) => {
-      const response = await fetch(file);
-      const bytes = new Uint8Array(await response.arrayBuffer());
-      return { file, ok: response.ok, wasm: file.endsWith('.wasm') ? WebAssembly.validate(bytes) : null, script: file.endsWith('.js') ? new TextDecoder().decode(bytes).includes('DracoDecoderModule') : null };
-    }));
+    return Promise.all(
+      files.map(async (file) => {
+        const response = await fetch(file);
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        return {
+          file,
+          ok: response.ok,
+          wasm: file.endsWith('.wasm') ? WebAssembly.validate(bytes) : null,
+          script: file.endsWith('.js') ? new TextDecoder().decode(bytes).includes('DracoDecoderModule') : null,
+        };
+      }),
+    );
   });
   for (const f of got) assert.ok(f.ok && f.wasm !== false && f.script !== false, JSON.stringify(f));
 });
@@ -344,7 +402,10 @@ test('a library model keeps its unwrap as its own file .qvuv.bin and opens again
   };
   await editor().getByRole('button', { name: 'Close model' }).click();
   await editor().getByRole('button', { name: 'Refresh' }).click();
-  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: /^crate\.glb/ }).click();
+  await editor()
+    .getByRole('list', { name: 'Assets' })
+    .getByRole('button', { name: /^crate\.glb/ })
+    .click();
   const model = editor().getByRole('region', { name: 'Model crate.glb' });
   await model.getByText(/Library model · 1 shape · 12 triangles/).waitFor();
   // nothing saved yet: the model opens without a word about it
@@ -366,7 +427,10 @@ test('a library model keeps its unwrap as its own file .qvuv.bin and opens again
 
   // closed and opened again, the library model comes back with its saved unwrap
   await model.getByRole('button', { name: 'Close model' }).click();
-  await editor().getByRole('list', { name: 'Assets' }).getByRole('button', { name: /^crate\.glb/ }).click();
+  await editor()
+    .getByRole('list', { name: 'Assets' })
+    .getByRole('button', { name: /^crate\.glb/ })
+    .click();
   const again = editor().getByRole('region', { name: 'Model crate.glb' });
   await again.locator('.three-facts').getByText('from the saved file').waitFor();
   assert.equal(await again.locator('.three-facts strong').textContent(), islands);

@@ -107,6 +107,10 @@ export class ModelView {
     const manager = new three.LoadingManager();
     manager.setURLModifier((url) => (/^(data|blob|https?):/i.test(url) ? url : resource(decodeURIComponent(url))));
     const loader = new GLTFLoader(manager);
+    // A model's buffers and pictures keep their names when it is exported
+    // again; the raw file answers may be kept for minutes, which would pair
+    // the new .gltf with the old buffer.
+    loader.setCache('no-store');
     // The decoder files come with the page, not the model: outside the
     // manager, whose address rewrite sends every name to the model's server.
     const draco = new DRACOLoader();
