@@ -1,5 +1,6 @@
 // A server that never answers, or refuses the tab, is said as such (with a
-// retry), not shown as a studio with no project open; a server killed under
+// retry), not shown as a studio with no project open, and one that answers
+// late is picked up by the page itself; a server killed under
 // the page is said to have stopped, and the unsaved edit outlives it; one that
 // answers again with another token is said to be another start.
 import { test } from 'node:test';
@@ -45,10 +46,12 @@ test('a silent server and a refusing one each get their card; the retry brings t
       await s.page.click('.card-error .card-actions button:text-is("Retry")');
       await s.page.waitForSelector(`.card-error .card-title:text-is(${JSON.stringify(title)})`);
 
-      // Up again: the retry starts the studio over, and the card is gone.
+      // Up again: a server that was silent (still starting) is picked up by
+      // the page itself; a refusing one by the retry. Either starts the
+      // studio over, and the card is gone.
+      const reloaded = s.page.waitForEvent('load', { timeout: 30_000 });
       await s.page.unroute(`${s.server.base}/api/**`);
-      const reloaded = s.page.waitForEvent('load');
-      await s.page.click('.card-error .card-actions button:text-is("Retry")');
+      if (how === 'refused') await s.page.click('.card-error .card-actions button:text-is("Retry")');
       await reloaded;
       await s.page.waitForSelector('[data-quorvane-drag-region], .explorer, main', { state: 'attached' });
       await s.page.waitForFunction(() => !document.querySelector('.card-error'));

@@ -45,10 +45,34 @@ export const refusedTitle = (): string => (hasCore() ? REFUSED : REFUSED_SERVED)
 export function reachText(reach: ServerReach): string {
   return reach === 'refused'
     ? 'Nothing of your projects is shown in a tab the server does not know.'
-    : 'Nothing of your projects can be shown until it answers. It may still be starting, or it has stopped.';
+    : 'Nothing of your projects can be shown until it answers. It may still be starting (the studio opens by itself once it answers), or it has stopped.';
 }
 
 const probe = (timeoutMs = PROBE_TIMEOUT_MS): Promise<ServerReach> => probeServer(timeoutMs);
+
+/** How often a page whose server has not answered yet asks again by itself. */
+const PICK_UP_EVERY_MS = 2000;
+let pickingUp = false;
+
+// A server that is still starting (a crowded machine, a large index opened
+// at start) answers a while after the page asked: the page asks again by
+// itself and starts over once it answers, as Retry would.
+async function pickUpWhenItAnswers(reload: () => void): Promise<void> {
+  if (pickingUp) return;
+  pickingUp = true;
+  try {
+    for (;;) {
+      await new Promise((done) => setTimeout(done, PICK_UP_EVERY_MS));
+      if (serverReachStore.getState().reach !== 'silent') return;
+      if ((await probe()) === 'answers') {
+        reload();
+        return;
+      }
+    }
+  } finally {
+    pickingUp = false;
+  }
+}
 
 /** Checks the server once the page starts; a silent or refusing server gets a card with a retry. */
 export async function checkServer(reload: () => void = () => location.reload()): Promise<ServerReach> {
@@ -59,6 +83,7 @@ export async function checkServer(reload: () => void = () => location.reload()):
     answered = true;
     return reach;
   }
+  if (reach === 'silent') void pickUpWhenItAnswers(reload);
   const retry = async () => {
     showCard({ key: CARD_KEY, tone: 'progress', title: 'Trying the server again…', text: '' });
     // Once it answers, the studio starts again from the top with its data.
