@@ -8,6 +8,7 @@ import { layoutOffThread } from './layoutOffThread';
 import { on } from '../../platform/bus';
 import { serverStreamOpenings } from '../../platform/streams';
 import { readGraph, type GraphMore, type GraphNode } from './graphData';
+import { useIndexChanges } from './indexChanges';
 import { boxName, boxTip, placeLabelsApart } from './graphLabels';
 import { fitCamera } from './graphFit';
 import { reason } from '../../base/reason';
@@ -67,7 +68,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   const labelLayer = useRef<HTMLDivElement>(null);
   const [status, setStatus] = useState<string | null>('Reading the graph…');
   const [hover, setHover] = useState<{ name: string; x: number; y: number } | null>(null);
-  // A finished index changes what there is to draw: the graph is read again.
+  // A finished index or a written file changes what there is to draw: the graph is read again.
   const [indexRun, setIndexRun] = useState(0);
   // how many nodes the last drawn frame holds (null before it)
   const [drawn, setDrawn] = useState<number | null>(null);
@@ -81,14 +82,25 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   // reconnecting (a project just opened): the graph is read once more when
   // the stream opens again, or at once if it opened while the answer came.
   const empty = useRef(false);
+  // The answer drawn last, as text: a file written elsewhere (a save, an
+  // agent's edit, a checkout) has the graph read again, and drawn again only
+  // when its answer differs, so the camera stays where the user turned it.
+  const drawnAnswer = useRef<string | null>(null);
+  const changes = useIndexChanges();
   useEffect(() => {
-    const stops = [
-      on('server:index', (event) => {
-        if ((event as { type?: string } | null)?.type === 'IndexCompleted') setIndexRun((n) => n + 1);
-      }),
-      on('server:connected', () => empty.current && setIndexRun((n) => n + 1)),
-    ];
-    return () => stops.forEach((stop) => stop());
+    if (!changes) return;
+    let stale = false;
+    readGraph(channel, pages).then(
+      (graph) => !stale && JSON.stringify(graph) !== drawnAnswer.current && setIndexRun((n) => n + 1),
+      () => !stale && setIndexRun((n) => n + 1),
+    );
+    return () => {
+      stale = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of the index asks; the target's own changes draw anew below
+  }, [changes]);
+  useEffect(() => {
+    return on('server:connected', () => empty.current && setIndexRun((n) => n + 1));
   }, []);
 
   useEffect(() => {
@@ -108,6 +120,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           shippedNodeStyle(),
         ]);
         if (disposed || !host.current) return;
+        drawnAnswer.current = JSON.stringify(graph);
         setMore(graph.more ?? null);
         const nodes = graph.nodes.slice(0, 1500);
         const known = new Set(nodes.map((n) => n.id));

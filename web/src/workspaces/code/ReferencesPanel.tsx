@@ -10,6 +10,7 @@ import { ApiError } from '../../platform/http';
 import { referencesPage, type ReferencePlace, type SymbolCard } from '../../platform/api/search';
 import { reason } from '../../base/reason';
 import { openFile } from './openFile';
+import { useIndexChanges } from './indexChanges';
 
 /** A definition as go-to-definition and the symbol card name it: its file, first line and name. */
 export interface ReferenceTarget {
@@ -20,6 +21,8 @@ export interface ReferenceTarget {
 
 /** Places one page of the panel reads. */
 export const REFERENCES_PAGE = 100;
+/** The most places one read may ask for. */
+const MOST_PLACES = 1000;
 
 export interface ReferenceRow {
   path: string;
@@ -39,6 +42,8 @@ interface PanelState {
   name: string;
   /** what a next page is read for; null when every row is here */
   target: ReferenceTarget | null;
+  /** the definition the rows are read for, when the index lists them (read again when it changes) */
+  definition: ReferenceTarget | null;
   rows: ReferenceRow[];
   total: number;
   loading: boolean;
@@ -87,13 +92,13 @@ export function openReferences(target: ReferenceTarget, card?: SymbolCard | null
   reading?.abort();
   const controller = new AbortController();
   reading = controller;
-  panelStore.setState({ name: target.name, target: null, rows: [], total: 0, loading: true, error: null, note: null }, true);
+  panelStore.setState({ name: target.name, target: null, definition: target, rows: [], total: 0, loading: true, error: null, note: null }, true);
   referencesPage(target.file, target.line, target.name, 0, REFERENCES_PAGE, controller.signal).then(
     (page) => {
       if (controller.signal.aborted) return;
       const rows = page.references.map(rowOf);
       const more = rows.length >= REFERENCES_PAGE && rows.length < page.total;
-      panelStore.setState({ name: page.definition.name || target.name, target: more ? target : null, rows, total: page.total, loading: false, error: null, note: null }, true);
+      panelStore.setState({ name: page.definition.name || target.name, target: more ? target : null, definition: target, rows, total: page.total, loading: false, error: null, note: null }, true);
     },
     (error: unknown) => {
       if (controller.signal.aborted) return;
@@ -101,7 +106,7 @@ export function openReferences(target: ReferenceTarget, card?: SymbolCard | null
         const total = card.relationLabel === 'callers' ? card.callersCount : card.refsCount;
         const rows = card.topRefs.map((r) => ({ path: r.path, line: r.line, symbol: r.name, kind: r.kind }));
         const note = total > rows.length ? `The index lists the first ${rows.length} of these by name only.` : null;
-        panelStore.setState({ name: card.name, target: null, rows, total, loading: false, error: null, note }, true);
+        panelStore.setState({ name: card.name, target: null, definition: null, rows, total, loading: false, error: null, note }, true);
         return;
       }
       panelStore.setState((s) => s && { ...s, loading: false, error: error instanceof ApiError && error.status === 404 ? `The index knows no definition of “${target.name}” there.` : reason(error) });
@@ -113,7 +118,39 @@ export function openReferences(target: ReferenceTarget, card?: SymbolCard | null
 export function showReferencePlaces(name: string, rows: ReferenceRow[], note: string | null = null): void {
   reading?.abort();
   reading = null;
-  panelStore.setState({ name, target: null, rows, total: rows.length, loading: false, error: null, note }, true);
+  panelStore.setState({ name, target: null, definition: null, rows, total: rows.length, loading: false, error: null, note }, true);
+}
+
+/**
+ * Reads the listed places again after the index changed (a call edited and
+ * saved, an agent's edit, a checkout): as many as are shown, from the first.
+ * A definition the index no longer has at its place keeps the rows, and says so.
+ */
+function readAgain(): void {
+  const s = panelStore.getState();
+  const definition = s?.definition;
+  if (!s || !definition) return;
+  reading?.abort();
+  const controller = new AbortController();
+  reading = controller;
+  const limit = Math.min(MOST_PLACES, Math.max(REFERENCES_PAGE, s.rows.length));
+  const same = (now: PanelState | null): now is PanelState => !!now && now.definition === definition;
+  referencesPage(definition.file, definition.line, definition.name, 0, limit, controller.signal).then(
+    (page) => {
+      if (controller.signal.aborted) return;
+      const rows = page.references.map(rowOf);
+      const more = rows.length >= limit && rows.length < page.total;
+      panelStore.setState((now) => (same(now) ? { ...now, rows, total: page.total, target: more ? definition : null, loading: false, error: null, note: null } : now));
+    },
+    (error: unknown) => {
+      if (controller.signal.aborted) return;
+      const note =
+        error instanceof ApiError && error.status === 404
+          ? `The index no longer has “${definition.name}” on line ${definition.line} of ${definition.file}; these places are as they were.`
+          : `The places were not read again: ${reason(error)}`;
+      panelStore.setState((now) => (same(now) ? { ...now, loading: false, note } : now));
+    },
+  );
 }
 
 export function closeReferences(): void {
@@ -151,6 +188,10 @@ const plural = (n: number, one: string, many: string) => `${count.format(n)} ${n
 export function ReferencesPanel() {
   const panel = useStore(panelStore);
   const box = useRef<HTMLElement>(null);
+  const changes = useIndexChanges();
+  useEffect(() => {
+    if (changes) readAgain();
+  }, [changes]);
   const loaded = panel !== null && !panel.loading && panel.rows.length > 0;
   // The first row takes the focus once the first page is in, so the keys work at once.
   useEffect(() => {

@@ -7,6 +7,7 @@ import { openDirectory, openFile } from './openFile';
 import { hitPath, NAME_LIMIT, quickSearch, type QuickSearch, type SearchMode, searchStore, setSearch, matchesByFile, TEXT_LIMIT, type TextResult, textSearch } from './search';
 import { reason as errorText } from '../../base/reason';
 import { on } from '../../platform/bus';
+import { useIndexChanges } from './indexChanges';
 import { useApp } from '../../services/app';
 
 function useDebounced<T>(value: T, ms: number): T {
@@ -19,23 +20,17 @@ function useDebounced<T>(value: T, ms: number): T {
 }
 
 /**
- * Counts the index builds that ended since the tab was shown: a name answer
- * read while the index was being built (a project just opened) holds only
- * what was indexed by then, so it is read again. The stream opening again
- * counts too: the end of a build may have come while it was closed.
+ * Counts the changes of the index since the tab was shown: a name answer
+ * read while the index was being built (a project just opened), or before a
+ * file was saved, renamed or checked out, holds what the index held then, so
+ * it is read again. The stream opening again counts too: the change may have
+ * come while it was closed.
  */
 function useIndexBuilds(): number {
-  const [builds, setBuilds] = useState(0);
-  useEffect(() => {
-    const stops = [
-      on('server:index', (event) => {
-        if ((event as { type?: string } | null)?.type === 'IndexCompleted') setBuilds((n) => n + 1);
-      }),
-      on('server:connected', () => setBuilds((n) => n + 1)),
-    ];
-    return () => stops.forEach((stop) => stop());
-  }, []);
-  return builds;
+  const [openings, setOpenings] = useState(0);
+  const changes = useIndexChanges();
+  useEffect(() => on('server:connected', () => setOpenings((n) => n + 1)), []);
+  return openings + changes;
 }
 
 function NameResults({ query, builds }: { query: string; builds: number }) {
