@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -197,6 +198,82 @@ TEST(GraphsOfALargerProject, AGzipClientReadsTheSameGraphsAndTheRootLevelFollows
     ASSERT_TRUE(written.ok()) << written.body;
     const auto after = body_json(server.send({.path = "/api/graph/directory?path="}));
     EXPECT_EQ(after["stats"]["files"], before["stats"]["files"].get<int>() + 1) << after["stats"];
+}
+
+// The whole-index graph of a project larger than the page draws: asked with
+// a limit, it holds that many nodes (files first, then symbols, each in path
+// order), the edges between them, and what it leaves out; without one, or
+// with one past the whole, it is the whole graph.
+TEST(GraphsOfALargerProject, TheFullGraphAskedWithALimitHoldsThatManyNodesAndSaysWhatIsLeft) {
+    World world;
+    const auto root = world.home() / "proj";
+    std::vector<std::string> files{"a/helper.py"};
+    write(root / files.front(), "def helper():\n    return 1\n\n\ndef twice():\n    return helper() + helper()\n");
+    for (int i = 0; i < 300; ++i) {
+        files.push_back("b/file" + std::to_string(1000 + i) + ".py");
+        write(root / files.back(), "def handler_" + std::to_string(i) + "():\n    return helper()\n");
+    }
+    index_project(world.home(), root, files);
+    Server server(world, std::vector<std::string>{root.string()});
+    ASSERT_NE(server.port(), 0);
+    wait_until_indexed(server);
+
+    const auto whole_answer = server.send({.path = "/api/graph/full"});
+    ASSERT_EQ(whole_answer.status, 200) << whole_answer.body;
+    const json whole = body_json(whole_answer);
+    ASSERT_EQ(whole["nodes"]["files"].size(), 301u);
+    ASSERT_EQ(whole["nodes"]["symbols"].size(), 302u);
+    EXPECT_FALSE(whole.contains("more"));
+    const std::size_t relations = whole["edges"]["relations"].size();
+    struct Case {
+        int limit;
+        std::size_t files, symbols, relations, containment;
+        json more;  // null: the whole graph
+    };
+    const std::vector<Case> cases = {
+        // files only: no symbol, so no edge
+        {100, 100, 0, 0, 0, json{{"files", 201}, {"relations", relations}, {"symbols", 302}}},
+        {301, 301, 0, 0, 0, json{{"files", 0}, {"relations", relations}, {"symbols", 302}}},
+        // helper.py's two functions: twice() calls helper() twice
+        {303, 301, 2, 2, 2, json{{"files", 0}, {"relations", relations - 2}, {"symbols", 300}}},
+        {603, 301, 302, relations, 302, nullptr},
+        {1000000, 301, 302, relations, 302, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string ask = "/api/graph/full?limit=" + std::to_string(c.limit);
+        SCOPED_TRACE(ask);
+        const auto answer = server.send({.path = ask});
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const json graph = body_json(answer);
+        EXPECT_EQ(graph["stats"], whole["stats"]);
+        EXPECT_EQ(graph["nodes"]["files"].size(), c.files);
+        EXPECT_EQ(graph["nodes"]["symbols"].size(), c.symbols);
+        EXPECT_EQ(graph["edges"]["relations"].size(), c.relations);
+        EXPECT_EQ(graph["edges"]["containment"].size(), c.containment);
+        if (c.more.is_null()) {
+            EXPECT_EQ(answer.body, whole_answer.body);
+            continue;
+        }
+        EXPECT_EQ(graph.value("more", json()), c.more);
+        // the nodes are the first of the whole graph's, the edges join them
+        for (const auto* list : {"files", "symbols"}) {
+            for (std::size_t i = 0; i < graph["nodes"][list].size(); ++i)
+                EXPECT_EQ(graph["nodes"][list][i], whole["nodes"][list][i]) << list << " " << i;
+        }
+        std::set<std::string> ids;
+        for (const auto* list : {"files", "symbols"}) {
+            for (const auto& node : graph["nodes"][list]) ids.insert(node["id"].get<std::string>());
+        }
+        for (const auto* list : {"relations", "containment"}) {
+            for (const auto& edge : graph["edges"][list]) {
+                EXPECT_TRUE(ids.contains(edge["source"].get<std::string>())) << edge;
+                EXPECT_TRUE(edge["target"].is_string() && ids.contains(edge["target"].get<std::string>())) << edge;
+            }
+        }
+    }
+    const auto none = server.send({.path = "/api/graph/full?limit=0"});
+    EXPECT_EQ(none.status, 400);
+    EXPECT_TRUE(none.body.starts_with("Failed to deserialize query string: ")) << none.body;
 }
 
 TEST_F(GraphsOfAProject, RefusalsOfTheReaders) {

@@ -167,6 +167,22 @@ test('scrolling a folder of thousands of files draws the tree again only when th
 // A file larger than a save can carry (the server takes request bodies of up
 // to 32 MiB) opens read-only and says why, instead of taking edits that its
 // Save then refuses with the server's words.
+// The whole index's graph of a project with more files than the view draws:
+// the page reads no more than it draws, and says what it leaves out.
+test('the full graph of a large project is read no larger than the view draws and says what is left out', async () => {
+  const answered = s.page.waitForResponse((r) => r.url().includes('/api/graph/full'));
+  await s.page.getByRole('button', { name: 'Full graph' }).click();
+  const body = await (await answered).body();
+  assert.ok(body.length < 600_000, `the full graph's answer holds ${body.length} bytes`);
+  await s.page.getByRole('tab', { name: 'Full graph' }).waitFor();
+  const note = s.page.locator('.code-graph .graph-more');
+  await note.waitFor();
+  assert.match(await note.textContent(), /^[\d,]+ more files and [\d,]+ more symbols not shown: the view draws at most 1,500$/);
+  await waitFor(async () => Number(await s.page.locator('.code-graph[data-nodes]').getAttribute('data-nodes')) === 1500, { what: '1,500 boxes drawn' });
+  await shot(s, 'full-graph-cut');
+  await s.page.getByRole('button', { name: 'Close Full graph' }).click();
+});
+
 test('a file too large to save opens read-only and says so', async () => {
   const name = 'dump.log';
   const line = 'x'.repeat(99) + '\n';

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <unordered_set>
+
 namespace quorvane::core {
 
 namespace {
@@ -141,6 +144,56 @@ Result<nlohmann::json> build_full_graph(Store& store) {
     graph["nodes"] = {{"files", list_json(files, file_node)}, {"symbols", list_json(symbols, symbol_node)}};
     graph["edges"] = {{"relations", list_json(relations, relation_edge)}, {"containment", std::move(containment)}};
     graph["stats"] = {{"files", files.size()}, {"symbols", symbols.size()}, {"relations", relations.size()}};
+    return graph;
+}
+
+Result<nlohmann::json> build_full_graph(Store& store, std::size_t most_nodes) {
+    const auto counts = QV_TRY(store.counts());
+    const auto total_files = static_cast<std::size_t>(counts.file_count);
+    const auto total_symbols = static_cast<std::size_t>(counts.symbol_count);
+    if (most_nodes >= total_files + total_symbols) return build_full_graph(store);
+
+    auto files = QV_TRY(store.list_files());
+    if (files.size() > most_nodes) files.resize(most_nodes);
+    // Symbols only once every file is in, so the project is smaller than the
+    // limit in files: its symbols and their relations stay few as well.
+    std::vector<SymbolWithPath> symbols;
+    std::vector<RelationWithSource> relations;
+    if (const std::size_t room = most_nodes - files.size(); room > 0) {
+        symbols = QV_TRY(list_symbols(store));
+        if (symbols.size() > room) symbols.resize(room);
+    }
+    std::unordered_set<std::int64_t> kept;
+    for (const auto& row : symbols) kept.insert(row.symbol.id);
+    // The relations between kept symbols, file by file in path order (the
+    // whole graph's order): they start in the files of the kept symbols.
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+        if (i > 0 && symbols[i].symbol.file_id == symbols[i - 1].symbol.file_id) continue;
+        for (auto& row : QV_TRY(relations_of_file(store, symbols[i].symbol.file_id))) {
+            const auto& relation = row.relation;
+            if (kept.contains(relation.source_id) && relation.target_id && kept.contains(*relation.target_id))
+                relations.push_back(std::move(row));
+        }
+    }
+    auto containment = nlohmann::json::array();
+    for (const auto& symbol : symbols) {
+        containment.push_back(nlohmann::json(contains_edge(symbol).to_json()));
+        if (symbol.symbol.parent_id && kept.contains(*symbol.symbol.parent_id)) {
+            containment.push_back(nlohmann::json(parent_edge(*symbol.symbol.parent_id, symbol.symbol.id).to_json()));
+        }
+    }
+    const auto left = [](std::int64_t total, std::size_t held) {
+        return std::max<std::int64_t>(0, total - static_cast<std::int64_t>(held));
+    };
+    nlohmann::json graph;
+    graph["graph"] = "full";
+    graph["nodes"] = {{"files", list_json(files, file_node)}, {"symbols", list_json(symbols, symbol_node)}};
+    graph["edges"] = {{"relations", list_json(relations, relation_edge)}, {"containment", std::move(containment)}};
+    graph["stats"] = {
+        {"files", counts.file_count}, {"symbols", counts.symbol_count}, {"relations", counts.relation_count}};
+    graph["more"] = {{"files", left(counts.file_count, files.size())},
+                     {"symbols", left(counts.symbol_count, symbols.size())},
+                     {"relations", left(counts.relation_count, relations.size())}};
     return graph;
 }
 

@@ -55,6 +55,16 @@ void read_query(net::QueryReader& reader, SymbolPageQuery& query) {
     if (reader.ok() && query.limit == 0) reader.fail("limit: must be at least 1");
 }
 
+// GET /api/graph/full's `limit`: the most nodes the answer holds (none: the whole graph).
+struct FullGraphQuery {
+    std::optional<std::uint32_t> limit;
+};
+
+void read_query(net::QueryReader& reader, FullGraphQuery& query) {
+    reader.optional("limit", query.limit);
+    if (reader.ok() && query.limit == 0u) reader.fail("limit: must be at least 1");
+}
+
 // The body of POST /api/graph/directories.
 struct DirectoriesRequest {
     std::vector<std::string> paths;
@@ -115,8 +125,11 @@ bool index_has_content(core::Store& store) {
     return has_files && *has_files;
 }
 
-RouteResult get_full_graph(AppState& state, net::Request&) {
-    return json_reply(state.with_store_read([](core::Store& store) { return core::build_full_graph(store); }));
+RouteResult get_full_graph(AppState& state, net::Request& request) {
+    const auto query = QV_TRY(net::query<FullGraphQuery>(request));
+    return json_reply(state.with_store_read([limit = query.limit](core::Store& store) {
+        return limit ? core::build_full_graph(store, *limit) : core::build_full_graph(store);
+    }));
 }
 
 RouteResult get_overview_graph(AppState& state, net::Request& request) {

@@ -61,6 +61,14 @@ export function symbolGraph(name: string, offset: number, limit: number): Promis
   return api.get<GraphAnswer>(`/api/graph/symbol/${encodeURIComponent(name)}?offset=${offset}&limit=${limit}`, options);
 }
 
-export function fullGraph(): Promise<GraphAnswer> {
-  return api.get<GraphAnswer>('/api/graph/full', options);
+/** What the whole index holds besides a full graph held to a number of nodes (the server's `more`). */
+export interface FullGraphMore {
+  files: number;
+  symbols: number;
+  relations: number;
+}
+
+/** The whole index's graph, held to its first `limit` nodes (files first, then symbols). */
+export function fullGraph(limit: number): Promise<Omit<GraphAnswer, 'more'> & { more?: FullGraphMore }> {
+  return api.get<Omit<GraphAnswer, 'more'> & { more?: FullGraphMore }>(`/api/graph/full?limit=${limit}`, options);
 }

@@ -7,7 +7,7 @@ import { fileNodeLook } from './graph/style/fileNodeLook';
 import { layoutOffThread } from './layoutOffThread';
 import { on } from '../../platform/bus';
 import { serverStreamOpenings } from '../../platform/streams';
-import { readGraph, type GraphMore, type GraphNode } from './graphData';
+import { MOST_DRAWN, readGraph, type GraphMore, type GraphNode, type GraphRead } from './graphData';
 import { useIndexChanges } from './indexChanges';
 import { boxName, boxTip, placeLabelsApart } from './graphLabels';
 import { fitCamera } from './graphFit';
@@ -54,6 +54,15 @@ function MoreRelations({ more, loading, onMore }: { more: GraphMore; loading: bo
   );
 }
 
+/** What a graph larger than the view draws leaves out, in words; null when it is all drawn. */
+function unshownText(graph: GraphRead): string | null {
+  const files = graph.left?.files ?? 0;
+  const symbols = graph.left?.symbols ?? 0;
+  const cut = Math.max(0, graph.nodes.length - MOST_DRAWN);
+  const parts = [files ? moreOf(files, 'file', 'files') : '', symbols ? moreOf(symbols, 'symbol', 'symbols') : '', cut ? moreOf(cut, 'box', 'boxes') : ''].filter(Boolean);
+  return parts.length ? `${parts.join(' and ')} not shown: the view draws at most ${count.format(MOST_DRAWN)}` : null;
+}
+
 /** "Code dependency graph": the channel's graph as boxes and lines. */
 export function CodeGraph({ channel }: { channel: Channel }) {
   const host = useRef<HTMLDivElement>(null);
@@ -78,6 +87,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   const [paged, setPaged] = useState({ place, pages: 1 });
   const pages = paged.place === place ? paged.pages : 1;
   const [more, setMore] = useState<GraphMore | null>(null);
+  const [unshown, setUnshown] = useState<string | null>(null);
   // An empty answer may predate an index that finished while the stream was
   // reconnecting (a project just opened): the graph is read once more when
   // the stream opens again, or at once if it opened while the answer came.
@@ -122,7 +132,8 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         if (disposed || !host.current) return;
         drawnAnswer.current = JSON.stringify(graph);
         setMore(graph.more ?? null);
-        const nodes = graph.nodes.slice(0, 1500);
+        setUnshown(unshownText(graph));
+        const nodes = graph.nodes.slice(0, MOST_DRAWN);
         const known = new Set(nodes.map((n) => n.id));
         const edges = graph.edges.filter((e): e is { source: string; target: string; kind: string } => !!e.target && known.has(e.source) && known.has(e.target));
         empty.current = nodes.length === 0;
@@ -372,6 +383,11 @@ export function CodeGraph({ channel }: { channel: Channel }) {
       {status && <div className="graph-status">{status}</div>}
       {!status && <div className="graph-hint">Drag to turn · scroll to zoom · double-click a box to open it</div>}
       {!status && more && <MoreRelations more={more} loading={drawn === null} onMore={() => setPaged({ place, pages: pages + 1 })} />}
+      {!status && !more && unshown && (
+        <div className="graph-more" role="status">
+          <span>{unshown}</span>
+        </div>
+      )}
       {hover && (
         <div className="graph-tip" style={{ left: hover.x + 12, top: hover.y + 12 }}>
           {hover.name}

@@ -9,7 +9,12 @@ export interface GraphRead {
   nodes: GraphNode[];
   edges: GraphEdge[];
   more?: GraphMore;
+  /** what the whole index's graph holds besides the nodes read */
+  left?: { files: number; symbols: number };
 }
+
+/** The most boxes the graph view draws; the whole index's graph is read no larger. */
+export const MOST_DRAWN = 1500;
 
 /** Relations of each symbol a symbol graph page holds, per direction. */
 export const SYMBOL_PAGE = 50;
@@ -52,8 +57,10 @@ export async function readGraph(channel: Channel, pages = 1): Promise<GraphRead>
       return flatten(await graph.fileGraph(path));
     case 'symbol':
       return readSymbolGraph(path, pages);
-    case 'graph':
-      return flatten(await graph.fullGraph());
+    case 'graph': {
+      const answer = await graph.fullGraph(MOST_DRAWN);
+      return { ...flatten({ nodes: answer.nodes, edges: answer.edges }), ...(answer.more ? { left: { files: answer.more.files, symbols: answer.more.symbols } } : {}) };
+    }
     case 'directories': {
       const answer = await graph.directoriesGraph(path.split('\n').filter(Boolean));
       return merge(answer.levels ?? {});

@@ -127,6 +127,12 @@ Result<std::shared_ptr<const GraphSnapshot>> graph_snapshot(Store& store, const 
 //  "nodes":{"files":[..],"symbols":[..]},"stats":{"files","relations","symbols"}},
 // every object's members sorted by key.
 Result<nlohmann::json> build_full_graph(Store& store);
+// The same graph held to `most_nodes` nodes, for a reader that draws no more:
+// the first files in path order, then (once every file is in) the first
+// symbols; the relations and containments between those nodes; and "more":
+// {"files","relations","symbols"}, how many the whole graph holds besides.
+// A limit the whole graph fits is answered as the whole graph, without "more".
+Result<nlohmann::json> build_full_graph(Store& store, std::size_t most_nodes);
 
 // The file's symbols whose kind is one of `kinds`, in symbol order, each as
 // {"line", "name", "node_id": "sym:<file id>:<line>:<kind>:<name>"}.

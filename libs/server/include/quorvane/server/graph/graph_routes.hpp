@@ -1,6 +1,6 @@
 #pragma once
 // The code graphs of the page:
-//   GET  /api/graph/full              the whole-index graph
+//   GET  /api/graph/full?limit=       the whole-index graph, or its first `limit` nodes
 //   GET  /api/graph/overview          every file and folder
 //   GET  /api/graph/directory?path=   one level of the folder tree
 //   POST /api/graph/directories       {"paths":[..]} -> {"levels":{path: graph}}
