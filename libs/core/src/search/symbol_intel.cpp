@@ -59,13 +59,15 @@ Result<std::optional<SymbolIntel>> symbol_intel(Store& store, const SymbolIntelQ
     std::vector<SymbolWithPath> candidates;
     std::optional<DefinitionTarget> definition;
 
+    // The definition behind the place, looked up once: on a large index a
+    // lookup costs a read of many relations, and both steps below ask it.
+    const std::optional<DefinitionTarget> at_place = QV_TRY(definition_at(store, query.file, query.line, query.col));
     const std::string_view token = query.token ? base::trim_ascii_whitespace(*query.token) : std::string_view();
     if (!token.empty()) {
         // A reference at the place that leads to a symbol of the token's own
         // name: the card is that symbol's, the namesake the index chose, not
         // the file's declaration of the name.
-        definition = QV_TRY(definition_at(store, query.file, query.line, query.col));
-        if (definition && definition->name != token) definition.reset();
+        if (at_place && at_place->name == token) definition = at_place;
         if (!definition) {
             for (auto& row : QV_TRY(symbols_named(store, token))) {
                 if (row.path.ends_with(query.file)) candidates.push_back(std::move(row));
@@ -74,7 +76,7 @@ Result<std::optional<SymbolIntel>> symbol_intel(Store& store, const SymbolIntelQ
         }
     }
     if (candidates.empty()) {
-        if (!definition) definition = QV_TRY(definition_at(store, query.file, query.line, query.col));
+        if (!definition) definition = at_place;
         if (!definition) return std::optional<SymbolIntel>();
         name = definition->name;
         candidates = QV_TRY(symbols_named(store, name));
