@@ -11,10 +11,6 @@ namespace quorvane::core::detail {
 
 namespace {
 
-// The file of a request, as go-to-definition matches it: stored under the
-// path itself or under one that ends in '/' and it.
-#define QV_PATH_MATCHES(column) "(" column " = ?1 OR substr(" column ", -length(?1) - 1) = '/' || ?1)"
-
 struct RequestFile {
     std::int64_t id = 0;
     std::string path;
@@ -23,7 +19,7 @@ struct RequestFile {
 
 Result<std::vector<RequestFile>> request_files(Store& store, std::string_view path) {
     auto stmt = QV_DB(store.connection().prepare(
-        "SELECT id, path, COALESCE(language, '') FROM files f WHERE " QV_PATH_MATCHES("f.path") " ORDER BY path"));
+        "SELECT id, path, COALESCE(language, '') FROM files WHERE " QV_REQUEST_FILES_WHERE " ORDER BY path"));
     QV_DB(stmt.bind(1, path));
     std::vector<RequestFile> files;
     while (QV_DB(stmt.step())) {
@@ -156,13 +152,9 @@ Result<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::
     };
     std::vector<Unresolved> unresolved;
     {
-        auto stmt = QV_DB(store.connection().prepare(
-            "SELECT r.source_id, r.target_name, r.kind, r.col FROM relations r\n"
-            "JOIN symbols src ON src.id = r.source_id\n"
-            "JOIN files src_f ON src_f.id = src.file_id\n"
-            "WHERE " QV_PATH_MATCHES("src_f.path") "\n"
-                                                   "AND r.line = ?2 AND r.target_id IS NULL\n"
-                                                   "ORDER BY ABS(r.col - ?3), r.id"));
+        auto stmt = QV_DB(store.connection().prepare(QV_REQUEST_FILE_RELATIONS(
+            "r.source_id, r.target_name, r.kind, r.col") "WHERE r.line = ?2 AND r.target_id IS NULL\n"
+                                                         "ORDER BY ABS(r.col - ?3), r.id"));
         QV_DB(stmt.bind_all(path, line, column));
         while (QV_DB(stmt.step())) {
             unresolved.push_back(Unresolved{stmt.column<std::int64_t>(0), stmt.column<std::string>(1),
@@ -185,7 +177,5 @@ Result<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::
     }
     return std::optional<DefinitionTarget>();
 }
-
-#undef QV_PATH_MATCHES
 
 }  // namespace quorvane::core::detail

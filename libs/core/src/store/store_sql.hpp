@@ -37,6 +37,22 @@ Result<T> db(quorvane::Result<T> result) {
     "UNION ALL SELECT n.id FROM symbols t JOIN relations n ON n.target_id = t.id WHERE t.name = " P \
     " AND n.target_name = " P " AND n.may_alias = 0"
 
+// The files of a go-to-definition request (?1): stored under the path itself
+// or under one that ends in "/" and it. Compared byte for byte in letter
+// case; no LIKE, so '%' and '_' in a path are plain text.
+#define QV_REQUEST_FILES_WHERE "(path = ?1 OR substr(path, -length(?1) - 1) = '/' || ?1)"
+
+// The relations written in the request's files (src: their source symbols,
+// r: the relations), reached from the few files through the file and source
+// indexes: a statement that filtered every relation by its file's path read
+// the whole relations table for one place (about a second on 20,000 files).
+#define QV_REQUEST_FILE_RELATIONS(COLUMNS)                                                   \
+    "WITH request_files AS MATERIALIZED (SELECT id FROM files WHERE " QV_REQUEST_FILES_WHERE \
+    ")\n"                                                                                    \
+    "SELECT " COLUMNS                                                                        \
+    " FROM request_files rf CROSS JOIN symbols src ON src.file_id = rf.id\n"                 \
+    "CROSS JOIN relations r ON r.source_id = src.id\n"
+
 // Whether the connection is inside a transaction.
 bool in_transaction(const base::Connection& conn);
 

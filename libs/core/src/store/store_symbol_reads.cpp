@@ -146,24 +146,13 @@ Result<std::vector<Row>> read_all(Store& store, const std::string& sql, Read rea
     return detail::collect_rows<Row>(stmt, read);
 }
 
-// The file of a go-to-definition request: stored exactly under the given
-// path, or under a path that ends in "/" followed by it. Compared byte for
-// byte in letter case; no LIKE, so '%' and '_' in a path are plain text.
-#define QV_PATH_MATCHES(column) "(" column " = ?1 OR substr(" column ", -length(?1) - 1) = '/' || ?1)"
-
 constexpr const char* kDefinitionResolved =
-    "SELECT tgt.name, tgt.kind, tgt_f.path, tgt.line_start\n"
-    "FROM relations r\n"
-    "JOIN symbols src ON src.id = r.source_id\n"
-    "JOIN files f ON f.id = src.file_id\n"
+    QV_REQUEST_FILE_RELATIONS("tgt.name, tgt.kind, tgt_f.path, tgt.line_start")
     "JOIN symbols tgt ON tgt.id = r.target_id\n"
     "JOIN files tgt_f ON tgt_f.id = tgt.file_id\n"
-    "WHERE " QV_PATH_MATCHES("f.path") "\n"
-    "AND r.line = ?2\n"
+    "WHERE r.line = ?2\n"
     "ORDER BY ABS(r.col - ?3), r.id\n"
     "LIMIT 1";
-
-#undef QV_PATH_MATCHES
 
 Result<std::optional<DefinitionTarget>> run_definition_query(Store& store, const char* sql, std::string_view path,
                                                              std::int64_t line, std::int64_t column,
