@@ -21,15 +21,42 @@ struct LiveColumn {
     std::string type;
 };
 
+// A unique index of the engine ("u_" names): its table and its one column.
+struct UniqueIndex {
+    std::string name;
+    std::string table;
+    std::string column;
+};
+
 struct LiveSchema {
     std::map<std::string, std::vector<LiveColumn>> tables;
-    std::vector<std::string> unique_indexes;
+    std::vector<UniqueIndex> unique_indexes;
 };
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The unique indexes are told apart by their table and column, not by their
+// names alone: "u_order_items_sku" reads the same for order.items_sku and for
+// order_items.sku.
+Result<std::vector<UniqueIndex>> read_unique_indexes(base::Connection& db) {
+    std::vector<UniqueIndex> found;
+    auto indexes = QV_TRY(
+        db.prepare("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND name LIKE 'u\\_%' ESCAPE '\\'"));
+    while (QV_TRY(indexes.step())) found.push_back({indexes.column_text(0), indexes.column_text(1), {}});
+    std::vector<UniqueIndex> out;
+    for (auto& index : found) {
+        auto info = QV_TRY(db.prepare("PRAGMA index_info(" + quote_ident(index.name) + ")"));
+        std::vector<std::string> columns;
+        while (QV_TRY(info.step())) columns.push_back(info.column_text(2));
+        if (columns.size() != 1) continue;
+        index.column = std::move(columns.front());
+        out.push_back(std::move(index));
+    }
     return out;
 }
 
@@ -45,10 +72,19 @@ Result<LiveSchema> read_live_schema(base::Connection& db) {
         auto& columns = live.tables[name];
         while (QV_TRY(info.step())) columns.push_back({info.column_text(1), info.column_text(2)});
     }
-    auto indexes =
-        QV_TRY(db.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'u\\_%' ESCAPE '\\'"));
-    while (QV_TRY(indexes.step())) live.unique_indexes.push_back(indexes.column_text(0));
+    live.unique_indexes = QV_TRY(read_unique_indexes(db));
     return live;
+}
+
+bool indexes_column(const UniqueIndex& index, const std::string& table, const std::string& column) {
+    return index.table == table && ascii_lower(index.column) == ascii_lower(column);
+}
+
+// Drops the unique indexes on one column, whatever their names.
+Status drop_unique_indexes(base::Connection& db, const std::string& table, const std::string& column) {
+    for (const auto& index : QV_TRY(read_unique_indexes(db)))
+        if (indexes_column(index, table, column)) QV_TRY(db.exec("DROP INDEX IF EXISTS " + quote_ident(index.name)));
+    return ok();
 }
 
 // A default clause's literal: integers as digits, reals with a point or an
@@ -119,11 +155,10 @@ Status run_step(base::Connection& db, const Collections& collections, const Plan
                            clause);
         }
         case StepKind::AddUnique: return add_unique_index(db, step.collection, step.field);
-        case StepKind::DropUnique:
-            return db.exec("DROP INDEX IF EXISTS " + quote_ident(unique_index_name(step.collection, step.field)));
+        case StepKind::DropUnique: return drop_unique_indexes(db, step.collection, step.field);
         case StepKind::DropField:
             // SQLite refuses to drop a column that an index still names.
-            QV_TRY(db.exec("DROP INDEX IF EXISTS " + quote_ident(unique_index_name(step.collection, step.field))));
+            QV_TRY(drop_unique_indexes(db, step.collection, step.field));
             QV_TRY(db.exec("DROP INDEX IF EXISTS " + quote_ident(list_index_name(step.collection, step.field))));
             return db.exec("ALTER TABLE " + table + " DROP COLUMN " + quote_ident(step.field));
         case StepKind::DropCollection: return db.exec("DROP TABLE " + table);
@@ -167,8 +202,13 @@ std::string unique_index_name(const std::string& collection, const std::string& 
 }
 
 Status add_unique_index(base::Connection& db, const std::string& collection, const std::string& field) {
-    return db.exec("CREATE UNIQUE INDEX " + quote_ident(unique_index_name(collection, field)) + " ON " +
-                   quote_ident(collection) + " (" + quote_ident(field) + ")");
+    // The usual name, unless another table's index has it already; a dot
+    // cannot occur in a collection or field name, so the other form is free.
+    std::string name = unique_index_name(collection, field);
+    for (const auto& index : QV_TRY(read_unique_indexes(db)))
+        if (index.name == name) name = "u_" + collection + "." + field;
+    return db.exec("CREATE UNIQUE INDEX " + quote_ident(name) + " ON " + quote_ident(collection) + " (" +
+                   quote_ident(field) + ")");
 }
 
 // A dot cannot occur in a collection or field name, so these never meet a
@@ -201,8 +241,9 @@ Status create_account_tables(base::Connection& db) {
 
 Result<Plan> plan_schema(base::Connection& db, const Collections& collections) {
     LiveSchema live = QV_TRY(read_live_schema(db));
-    auto has_index = [&](const std::string& name) {
-        return std::find(live.unique_indexes.begin(), live.unique_indexes.end(), name) != live.unique_indexes.end();
+    auto has_index = [&](const std::string& table, const std::string& column) {
+        return std::any_of(live.unique_indexes.begin(), live.unique_indexes.end(),
+                           [&](const UniqueIndex& index) { return indexes_column(index, table, column); });
     };
     Plan plan;
     for (const auto& [name, c] : collections) {
@@ -225,7 +266,7 @@ Result<Plan> plan_schema(base::Connection& db, const Collections& collections) {
             } else {
                 plan.steps.push_back({StepKind::AddField, name, f.name});
             }
-            const bool indexed = has_index(unique_index_name(name, f.name));
+            const bool indexed = has_index(name, f.name);
             if (f.unique && !indexed) plan.steps.push_back({StepKind::AddUnique, name, f.name});
             if (!f.unique && indexed) plan.steps.push_back({StepKind::DropUnique, name, f.name});
         }
