@@ -21,14 +21,23 @@ export interface ApiCollection {
   records?: number;
 }
 
+/** A step of the schema plan not yet taken; `deletes` when it waits for deletes to be allowed. */
+export interface PendingStep {
+  step?: string;
+  collection?: string;
+  field?: string;
+  words?: string;
+  deletes?: boolean;
+}
+
 export interface ProjectApiStatus {
   enabled?: boolean;
   running?: boolean;
   url?: string | null;
   error?: string | null;
   collections?: ApiCollection[];
-  pending?: unknown;
-  blocked?: unknown;
+  pending?: unknown[];
+  blocked?: unknown[];
   problems?: { at?: string; message?: string }[];
 }
 

@@ -18,6 +18,14 @@ type Status = projectApi.ProjectApiStatus;
 
 const failed = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/** A step of the plan in the engine's words; a delete says that it waits for deletes to be allowed. */
+function stepWords(step: unknown): string {
+  if (typeof step === 'string') return step;
+  const s = (step ?? {}) as projectApi.PendingStep;
+  if (typeof s.words !== 'string') return JSON.stringify(step);
+  return s.deletes ? `${s.words} (held until deletes are allowed)` : s.words;
+}
+
 function fieldNote(f: ApiField & Obj): string {
   const bits = [f.type, f.required ? 'required' : null, f.unique ? 'unique' : null, typeof f.to === 'string' ? `→ ${f.to}` : null];
   return bits.filter(Boolean).join(', ');
@@ -144,7 +152,8 @@ function StatusView({ status, setStatus }: { status: Status; setStatus: (s: Stat
       setOutcome({ tone: 'error', text: failed(e) });
     }
   };
-  const pending = Array.isArray(status.pending) ? status.pending : [];
+  const pending: unknown[] = Array.isArray(status.pending) ? status.pending : [];
+  const blocked = Array.isArray(status.blocked) ? status.blocked.filter((b): b is string => typeof b === 'string') : [];
   return (
     <>
       <section className="set-panel" aria-label="API status">
@@ -170,7 +179,18 @@ function StatusView({ status, setStatus }: { status: Status; setStatus: (s: Stat
         </div>
         {status.enabled && (
           <div className="form-actions">
-            <button type="button" className="text-button" onClick={() => void act('Applied the definition', () => projectApi.applyProjectApi(allowDelete))}>
+            <button
+              type="button"
+              className="text-button"
+              onClick={() =>
+                void act('Applied the definition', async () => {
+                  const next = await projectApi.applyProjectApi(allowDelete);
+                  // deletes are allowed for the apply they were ticked for, not for the next one
+                  setAllowDelete(false);
+                  return next;
+                })
+              }
+            >
               Apply the definition files
             </button>
             <label className="form-check">
@@ -178,7 +198,26 @@ function StatusView({ status, setStatus }: { status: Status; setStatus: (s: Stat
             </label>
           </div>
         )}
-        {pending.length > 0 && <p className="set-row-note">Waiting to be applied: {pending.map((p) => (typeof p === 'string' ? p : JSON.stringify(p))).join('; ')}</p>}
+        {pending.length > 0 && (
+          <div className="set-row-note">
+            Waiting to be applied:
+            <ul aria-label="Waiting to be applied" style={{ margin: '4px 0 0', paddingLeft: 18 }}>
+              {pending.map((p, i) => (
+                <li key={i}>{stepWords(p)}</li>
+              ))}
+            </ul>
+          </div>
+        )}
+        {blocked.length > 0 && (
+          <div className="form-refusal">
+            An apply is blocked until these are settled:
+            <ul aria-label="Blocking the apply" style={{ margin: '4px 0 0', paddingLeft: 18 }}>
+              {blocked.map((b, i) => (
+                <li key={i}>{b}</li>
+              ))}
+            </ul>
+          </div>
+        )}
         {(status.problems ?? []).map((p, i) => (
           <p key={i} className="form-refusal">
             {p.at}: {p.message}

@@ -1,0 +1,80 @@
+// The API window against the real server (private network: the project's own
+// API takes a port from its fixed range): what an apply would do and what
+// blocks it, in words, and deletes allowed for one apply only.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile, writeFile } from 'node:fs/promises';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { api, startStudio, waitFor } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const shot = (page, name) => process.env.QV_WEB_SHOTS && page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `${name}.png`), fullPage: true });
+
+let s;
+let posts;
+before(async () => {
+  posts = JSON.parse(await readFile(resolve(here, '../../../tests/fixtures/api/blog/api/collections/posts.json'), 'utf8'));
+  s = await startStudio({
+    project: true,
+    projectFiles: {
+      'api/quorvane-api.json': JSON.stringify({ port: 8642, origins: [] }),
+      'api/collections/posts.json': JSON.stringify(posts),
+    },
+  });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await waitFor(async () => (await api(s.server.base, '/api/project-api')).running, { what: 'the project API running' });
+});
+after(async () => {
+  await s?.close();
+});
+
+async function workspace(item) {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: item, exact: true }).click();
+}
+
+const status = () => s.page.locator('.surface-page[aria-label="API"]').getByRole('region', { name: 'API status' });
+
+test('a held delete reads as what it deletes, and allowing deletes counts for the one apply it was ticked for', async () => {
+  // the collection saved without its field views: the field's data is kept until deletes are allowed
+  const withoutViews = { ...posts, name: 'posts', fields: posts.fields.filter((f) => f.name !== 'views') };
+  await api(s.server.base, '/api/project-api/collections', { method: 'POST', body: JSON.stringify(withoutViews) });
+  await workspace('API');
+  const region = status();
+  const waiting = region.getByRole('list', { name: 'Waiting to be applied' });
+  await waiting.getByRole('listitem').filter({ hasText: 'delete the field posts.views and its data' }).waitFor();
+  assert.deepEqual(await waiting.getByRole('listitem').allTextContents(), ['delete the field posts.views and its data (held until deletes are allowed)']);
+  await shot(s.page, 'api-held-delete');
+
+  const allow = region.getByRole('checkbox', { name: 'Allow deletes' });
+  await allow.check();
+  await region.getByRole('button', { name: 'Apply the definition files' }).click();
+  await region.getByText('Applied the definition ✓').waitFor();
+  await waiting.waitFor({ state: 'detached' });
+  const st = await api(s.server.base, '/api/project-api');
+  assert.deepEqual(st.pending, []);
+  assert.deepEqual(
+    st.collections.find((c) => c.name === 'posts').fields.map((f) => f.name),
+    ['title', 'slug'],
+  );
+  // the next apply deletes nothing unless deletes are allowed again
+  assert.equal(await allow.isChecked(), false);
+});
+
+test('a field whose kind changed says in the window why an apply is blocked', async () => {
+  const file = join(s.projectDir, 'api/collections/posts.json');
+  const changed = { ...posts, fields: posts.fields.map((f) => (f.name === 'slug' ? { name: 'slug', type: 'number' } : f)) };
+  await writeFile(file, JSON.stringify(changed));
+  await workspace('API');
+  const region = status();
+  // a record added elsewhere makes the window read the status again
+  await api(s.server.base, '/api/project-api/records/posts', { method: 'POST', body: JSON.stringify({ title: 'Hello', slug: 'hello' }) });
+  const blocked = region.getByRole('list', { name: 'Blocking the apply' });
+  await blocked.getByRole('listitem').filter({ hasText: 'posts.slug is now a number field' }).waitFor();
+  await shot(s.page, 'api-blocked');
+  await region.getByRole('button', { name: 'Apply the definition files' }).click();
+  await region.locator('.form-outcome').filter({ hasText: 'posts.slug is now a number field' }).waitFor();
+  await writeFile(file, JSON.stringify(posts));
+});
