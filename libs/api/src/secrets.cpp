@@ -150,21 +150,26 @@ Result<void> set_secret_in(const stdfs::path& project, const std::string& name,
     std::map<std::string, std::string> values = stored->value_or(std::map<std::string, std::string>());
     auto key = user_key(true);
     if (!key) return fail(Error::Kind::Io, "the secret could not be kept: " + key.error().message);
-    if (value) {
-        values[name] = *value;
-    } else {
-        values.erase(name);
-    }
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const auto& [n, v] : values) {
-        if (v.starts_with(kPrefix)) {
-            out[n] = v;  // kept as stored, also when it cannot be decrypted
-            continue;
-        }
+    values.erase(name);
+    std::map<std::string, std::string> kept;
+    auto seal = [&](const std::string& n, const std::string& v) -> Status {
         auto sealed = protect(*key, v);
         if (!sealed) return fail(Error::Kind::Io, "the secret could not be kept: " + sealed.error().message);
-        out[n] = *sealed;
+        kept[n] = *sealed;
+        return ok();
+    };
+    for (const auto& [n, v] : values) {
+        // A stored value in the protected form stays as it is (also when it
+        // cannot be decrypted); the value being set is protected whatever it
+        // reads like.
+        if (v.starts_with(kPrefix))
+            kept[n] = v;
+        else
+            QV_TRY(seal(n, v));
     }
+    if (value) QV_TRY(seal(name, *value));
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [n, v] : kept) out[n] = v;
     auto written = base::write_file_atomic(file_of(project), out.dump(2) + "\n", base::FileMode::secret());
     if (!written) return fail(Error::Kind::Io, "the secret could not be kept: " + written.error().message);
     return {};

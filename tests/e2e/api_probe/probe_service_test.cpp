@@ -169,6 +169,16 @@ TEST(ApiServeSecrets, ValuesAreKeptProtectedAndReachEndpointCode) {
     EXPECT_EQ(secret.status, 200);
     EXPECT_EQ(secret.body, "p4ss-w0rd-value");
     EXPECT_EQ(api.ask({{"op", "secret_names"}}), json({{"ok", {"MAIL_KEY"}}}));
+    // A value is protected whatever it reads like, also when it begins as a protected one does.
+    for (const std::string value : {"qvsec1:", "qvsec1:AAAA", "qvsec1:c2VjcmV0IHRoYXQgbG9va3MgcHJvdGVjdGVk"}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(api.ask({{"op", "set_secret"}, {"name", "MAIL_KEY"}, {"value", value}}), json({{"ok", nullptr}}));
+        const std::string kept = quorvane::testing::read_file(f.project / ".quorvane-api" / "secrets.json");
+        EXPECT_FALSE(kept.contains("\"" + value + "\"")) << kept;
+        const auto read = api.http("GET", "/secret");
+        EXPECT_EQ(read.status, 200);
+        EXPECT_EQ(read.body, value);
+    }
 
     // A file that does not read as an object of texts is left as it is.
     quorvane::testing::TempDir other;
