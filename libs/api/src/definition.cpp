@@ -158,6 +158,8 @@ std::optional<std::string> collection_name_problem(std::string_view name) {
     if (name.size() > 60) return "is longer than 60 characters";
     if (!(name[0] >= 'a' && name[0] <= 'z') || !std::all_of(name.begin(), name.end(), is_lower_or_digit))
         return "must start with a lowercase letter and hold only lowercase letters, digits and _";
+    // SQLite refuses to make a table of such a name, and would fail the whole apply.
+    if (name.starts_with("sqlite_")) return "begins with sqlite_, which the database keeps for its own tables";
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 // The schema a definition asks for, as quorvane_api_probe opens and applies
-// it: unique rules of collections whose names run into each other.
+// it: unique rules of collections whose names run into each other, and names
+// the database keeps for itself.
 #include <gtest/gtest.h>
 
 #include "probe_support.hpp"
@@ -31,7 +32,8 @@ void define(const TempDir& dir, bool order_unique, bool items_unique) {
 std::vector<json> twice_each() {
     std::vector<json> out;
     for (const auto& [collection, field] : {std::pair{"order", "items_sku"}, std::pair{"order_items", "sku"}})
-        for (int i = 0; i < 2; ++i) out.push_back(op("create", {{"collection", collection}, {"body", {{field, "A-1"}}}}));
+        for (int i = 0; i < 2; ++i)
+            out.push_back(op("create", {{"collection", collection}, {"body", {{field, "A-1"}}}}));
     return out;
 }
 
@@ -78,6 +80,34 @@ TEST(ApiProbeSchema, UniqueRulesOfCollectionsWhoseNamesRunTogetherEachHoldOnThei
         // The values of this round are gone before the next one.
         exec_db(dir / "shop" / ".quorvane-api" / "data.db", "DELETE FROM \"order\"; DELETE FROM \"order_items\"");
     }
+}
+
+TEST(ApiProbeSchema, ACollectionNamedAsTheDatabaseNamesItsOwnTablesIsAProblemOfItsFile) {
+    TempDir dir;
+    dir.write("shop/api/quorvane-api.json", R"({"port": 8642, "origins": []})");
+    dir.write("shop/api/collections/posts.json", collection_file("title", false));
+    const json logs = {{"name", "sqlite_logs"}, {"fields", json::array({{{"name", "line"}, {"type", "text"}}})}};
+    const auto run = run_session(dir / "shop", {op("write_collection", {{"collection", logs}}), op("status")});
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    // The writer refuses it, so the API keeps running on what it had.
+    EXPECT_EQ(run.answers.at(0).at("err").at("problems"),
+              json::array({{{"at", "api/collections/sqlite_logs.json"},
+                            {"message",
+                             "the collection name \"sqlite_logs\" begins with sqlite_, which the database keeps for "
+                             "its own tables"}}}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "shop/api/collections/sqlite_logs.json"));
+    EXPECT_EQ(run.answers.at(1).at("ok").at("problems"), json::array());
+
+    // Written by hand, it is named among the definition's problems.
+    dir.write("shop/api/collections/sqlite_logs.json", logs.dump());
+    const auto opened = run_session(dir / "shop", {op("status")});
+    EXPECT_EQ(opened.exit_code, 1);
+    ASSERT_EQ(opened.answers.size(), 1u);
+    const std::string message = opened.answers.at(0).at("err").at("message");
+    EXPECT_TRUE(
+        message.contains("api/collections/sqlite_logs.json: the collection name \"sqlite_logs\" begins with "
+                         "sqlite_"))
+        << message;
 }
 
 }  // namespace
