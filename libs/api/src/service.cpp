@@ -51,6 +51,22 @@ net::Layer cross_origin_layer(std::vector<std::string> origins) {
     };
 }
 
+// A page of a site the API does not list reads nothing (its answers carry no
+// Access-Control-Allow-Origin), and it writes nothing either: a form, or a
+// fetch the browser sends without asking first (a POST of text/plain), would
+// otherwise add records and run endpoint code as a visitor of the API.
+net::Layer foreign_page_write_layer(std::vector<std::string> origins) {
+    return [origins = std::move(origins)](net::Request& request, const net::Next& next) {
+        if (request.method == "GET" || request.method == "HEAD") return next(request);
+        auto origin = request.header("Origin");
+        if (!origin || origin_allowed(origins, *origin)) return next(request);
+        return api_error_response(ApiFailure{403, "not_allowed",
+                                             "this API takes no writes from pages of " + base::utf8_lossy(*origin) +
+                                                 "; the origins it serves are listed in api/quorvane-api.json",
+                                             std::nullopt, std::nullopt});
+    };
+}
+
 net::Layer request_log_layer(std::shared_ptr<ApiEngine> engine) {
     return [engine = std::move(engine)](net::Request& request, const net::Next& next) {
         const auto started = std::chrono::steady_clock::now();
@@ -143,8 +159,9 @@ std::optional<ApiFailure> require_admin(ApiEngine& engine, const net::Headers& h
 net::Router api_router(std::shared_ptr<ApiEngine> engine, std::vector<std::string> origins) {
     net::Router router;
     router.layer(loopback_host_layer());
-    router.layer(cross_origin_layer(std::move(origins)));
+    router.layer(cross_origin_layer(origins));
     router.layer(request_log_layer(engine));
+    router.layer(foreign_page_write_layer(std::move(origins)));
     router.body_limit(net::kDefaultBodyLimit);
     router.get("/", [engine](net::Request&) { return api_info(*engine); });
     add_data_routes(router, engine);

@@ -174,4 +174,54 @@ TEST(ApiServeService, LayersAnswerCrossOriginAndForeignHostsAndTheTableAnswersMe
     EXPECT_EQ(logged, (std::vector<std::string>{"GET /", "PUT /data/items"}));  // no OPTIONS, no foreign host
 }
 
+// A page of a site the API does not list may not write through it: a form or
+// a fetch without a preflight (a POST of text/plain) would otherwise add
+// records and run endpoint code as a visitor of the user's own API.
+TEST(ApiServeService, WritesFromPagesOfOriginsTheApiDoesNotListAreRefused) {
+    TempDir dir;
+    dir.write("app/api/quorvane-api.json", R"({"port": 8642, "origins": ["https://app.example"]})");
+    dir.write("app/api/collections/notes.json", R"({"fields": [{"name": "text", "type": "text"}]})");
+    dir.write("app/api/routes/ping.js",
+              "export function POST() { return db.create(\"notes\", { text: \"from code\" }); }\n");
+    ServedApi api(dir / "app");
+    ASSERT_TRUE(api.started());
+    struct Case {
+        const char* what;
+        std::optional<std::string> origin;
+        bool served;
+    };
+    const std::vector<Case> cases = {
+        {"no page at all", std::nullopt, true},
+        {"a loopback page", "http://localhost:5173", true},
+        {"a listed origin", "https://app.example", true},
+        {"another site", "https://evil.example", false},
+        {"a site named like a listed one", "https://app.example.evil", false},
+        {"a page without an origin of its own", "null", false},
+    };
+    std::size_t stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "text/plain"}};
+        if (c.origin) headers.emplace_back("Origin", *c.origin);
+        const auto created = api.http("POST", "/data/notes", R"({"text": "from a page"})", headers);
+        const auto called = api.http("POST", "/ping", "{}", headers);
+        const auto removed = api.http("DELETE", "/data/notes/nothere", {}, headers);
+        if (c.served) {
+            EXPECT_EQ(created.status, 201) << created.body;
+            EXPECT_EQ(called.status, 200) << called.body;
+            EXPECT_EQ(removed.status, 404) << removed.body;
+            stored += 2;
+        } else {
+            for (const auto* answer : {&created, &called, &removed}) {
+                EXPECT_EQ(answer->status, 403) << answer->body;
+                EXPECT_EQ(answer->json_body().at("error").at("code"), "not_allowed") << answer->body;
+            }
+        }
+        // Reading stays as it was: the browser keeps the answer from the page.
+        EXPECT_EQ(api.http("GET", "/data/notes", {}, headers).status, 200);
+    }
+    const json page = api.ask({{"op", "list"}, {"collection", "notes"}, {"query", json::array()}});
+    EXPECT_EQ(page.at("ok").at("total"), stored);
+}
+
 }  // namespace
