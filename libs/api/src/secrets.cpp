@@ -24,12 +24,23 @@ constexpr std::size_t kKeyBytes = 32, kNonceBytes = 12, kTagBytes = 16;
 stdfs::path key_path() { return home_data_dir() / "project-api" / "secret-key"; }
 stdfs::path file_of(const stdfs::path& project) { return project / ".quorvane-api" / "secrets.json"; }
 
-// The user's key; made on first need when `make` is set.
+// The user's key; made on first need when `make` is set. Only a missing key
+// is made: a key file that does not read as a key is never replaced, since
+// the secrets of every project were protected with what it held.
 Result<std::string> user_key(bool make) {
     static std::mutex making;
     std::lock_guard lock(making);
     const stdfs::path path = key_path();
-    if (auto bytes = base::read_file(path, 4096); bytes && bytes->size() == kKeyBytes) return *bytes;
+    std::error_code ec;
+    // Anything but "no such file" (a folder that cannot be looked into too) counts as a key there.
+    if (stdfs::symlink_status(path, ec).type() != stdfs::file_type::not_found) {
+        auto bytes = base::read_file(path, 4096);
+        if (bytes && bytes->size() == kKeyBytes) return *bytes;
+        return fail(Error::Kind::Io, std::string("the key for protected values (~/.quorvane/project-api/secret-key) ") +
+                                         (bytes ? "is not a key of " + std::to_string(kKeyBytes) + " bytes"
+                                                : std::string("cannot be read")) +
+                                         "; it is left as it is: mend it, or move it away to make a new one");
+    }
     if (!make) return fail(Error::Kind::NotFound, std::string("there is no key for protected values"));
     auto random = base::try_random_bytes(kKeyBytes);
     if (!random) return std::unexpected(random.error());

@@ -190,4 +190,36 @@ TEST(ApiServeSecrets, ValuesAreKeptProtectedAndReachEndpointCode) {
     EXPECT_EQ(other.read("endpoints/.quorvane-api/secrets.json"), "[1, 2]");
 }
 
+// The user's key protects the secrets of every project: a key file that does
+// not read as a key (a line break added by an editor, a copy cut short) is
+// the user's to mend, never replaced by a new key that reads none of them.
+TEST(ApiServeSecrets, AKeyFileThatDoesNotReadAsAKeyIsNeverReplaced) {
+    Fixture f;
+    TempDir home;
+    const auto key_file = home.path() / ".quorvane" / "project-api" / "secret-key";
+    {
+        ServedApi api(f.project, {}, home.path());
+        ASSERT_TRUE(api.started());
+        ASSERT_EQ(api.ask({{"op", "set_secret"}, {"name", "MAIL_KEY"}, {"value", "p4ss-w0rd-value"}}),
+                  json({{"ok", nullptr}}));
+    }
+    const std::string key = quorvane::testing::read_file(key_file);
+    ASSERT_EQ(key.size(), 32u);
+    for (const std::string& damaged : std::vector<std::string>{key + "\n", key.substr(0, 31), std::string()}) {
+        SCOPED_TRACE(damaged.size());
+        quorvane::testing::write_file(key_file, damaged);
+        ServedApi api(f.project, {}, home.path());
+        ASSERT_TRUE(api.started());
+        const json refused = api.ask({{"op", "set_secret"}, {"name", "OTHER_KEY"}, {"value", "v"}});
+        ASSERT_TRUE(refused.contains("err")) << refused;
+        EXPECT_TRUE(refused.at("err").at("message").get<std::string>().contains("secret-key")) << refused;
+        EXPECT_EQ(quorvane::testing::read_file(key_file), damaged);
+    }
+    // Mended, the key reads the secret kept with it.
+    quorvane::testing::write_file(key_file, key);
+    ServedApi api(f.project, {}, home.path());
+    ASSERT_TRUE(api.started());
+    EXPECT_EQ(api.http("GET", "/secret").body, "p4ss-w0rd-value");
+}
+
 }  // namespace
