@@ -304,5 +304,39 @@ TEST_F(ProjectApiE2e, TwoTurnOnsAtOnceLeaveOneListenerAndAFullRangeIsReported) {
     EXPECT_EQ(full["error"], "ports " + std::to_string(kPort) + " to " + std::to_string(kPort + 20) + " are all taken");
 }
 
+// With no project open there is no project to give an API: the routes must
+// not take the server's working folder for one (they wrote api/ and
+// .quorvane-api/ there and served it).
+TEST_F(ProjectApiE2e, WithNoProjectOpenTheRoutesTouchNoFolder) {
+    quorvane::testing::TempDir cwd;
+    cwd.write("api/quorvane-api.json", R"({"port": 18860, "origins": []})");
+    const fs::path here = fs::current_path();
+    fs::current_path(cwd.path());  // the server starts in it
+    std::optional<Server> started;
+    started.emplace(world);
+    fs::current_path(here);
+    const Server& server = *started;
+
+    const auto view = body_json(server.send(get("/api/project-api")));
+    EXPECT_EQ(view["project"], "");
+    EXPECT_EQ(view["enabled"], false) << view;
+    EXPECT_EQ(view["running"], false) << view;
+    const json collection = {{"name", "notes"}, {"fields", json::array({{{"name", "text"}, {"type", "text"}}})}};
+    const std::vector<std::pair<std::string, json>> writes = {{"/api/project-api/turn-on", nullptr},
+                                                              {"/api/project-api/switch", {{"on", true}}},
+                                                              {"/api/project-api/apply", json::object()},
+                                                              {"/api/project-api/collections", collection}};
+    for (const auto& [path, body] : writes) {
+        SCOPED_TRACE(path);
+        const auto answer = server.send(json_post(path, body));
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_EQ(body_json(answer)["error"], "no project is open: open one to give it an API") << answer.body;
+    }
+    EXPECT_FALSE(fs::exists(cwd.path() / ".quorvane-api"));
+    EXPECT_FALSE(fs::exists(cwd.path() / "api" / "collections"));
+    EXPECT_EQ(body_json(server.send(get("/api/project-api")))["running"], false);
+    EXPECT_EQ(direct("/", 18860).status, 0);  // nothing listens
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -98,9 +98,28 @@ struct RecordBody {
 
 ProjectApiHost& host_of(AppState& state) { return *state.project_api; }
 
-stdfs::path root_of(const AppState& state) { return state.active_root().value_or(stdfs::path()); }
+constexpr const char* kNoProject = "no project is open: open one to give it an API";
+
+// The active project's folder. With no project open there is none: an empty
+// path would name the server's working folder, and the API's files and data
+// would be made there.
+std::optional<stdfs::path> open_root(const AppState& state) {
+    auto root = state.active_root();
+    if (!root || root->empty()) return std::nullopt;
+    return root;
+}
+
+stdfs::path root_of(const AppState& state) { return open_root(state).value_or(stdfs::path()); }
+
+Result<stdfs::path, ApiError> project_root(const AppState& state) {
+    auto root = open_root(state);
+    if (!root) return std::unexpected(ApiError::bad_request(kNoProject));
+    return *root;
+}
 
 RouteResult view(AppState& state) {
+    // No project: nothing is enabled or running, and no folder is looked at.
+    if (!open_root(state)) return net::Response::json(project_api_status_json(ProjectApiStatus{}));
     try {
         return net::Response::json(project_api_status_json(host_of(state).status(root_of(state))));
     } catch (const std::exception& e) {
@@ -120,6 +139,7 @@ net::Response record_reply(Result<T> result, F&& to_json) {
 
 // The engine of the running API for the active project, or the "off" answer.
 Result<std::shared_ptr<api::ApiEngine>, net::Response> running(AppState& state) {
+    if (!open_root(state)) return std::unexpected(off());
     auto engine = host_of(state).running_api_for(root_of(state));
     if (!engine) return std::unexpected(off());
     return engine;
@@ -128,28 +148,32 @@ Result<std::shared_ptr<api::ApiEngine>, net::Response> running(AppState& state) 
 RouteResult get_view(AppState& state, net::Request&) { return view(state); }
 
 RouteResult turn_on(AppState& state, net::Request&) {
-    if (auto done = host_of(state).turn_on(root_of(state)); !done)
+    const stdfs::path root = QV_TRY(project_root(state));
+    if (auto done = host_of(state).turn_on(root); !done)
         log()->warn("project api: turned on but not running: {}", done.error().message);
     return view(state);
 }
 
 RouteResult switch_api(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<SwitchBody>(request));
-    if (auto done = host_of(state).switch_api(root_of(state), body.on); !done)
+    const stdfs::path root = QV_TRY(project_root(state));
+    if (auto done = host_of(state).switch_api(root, body.on); !done)
         log()->warn("project api: switched {} but: {}", body.on ? "on" : "off", done.error().message);
     return view(state);
 }
 
 RouteResult apply(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<ApplyBody>(request));
-    if (auto done = host_of(state).apply(root_of(state), body.allow_delete); !done)
+    const stdfs::path root = QV_TRY(project_root(state));
+    if (auto done = host_of(state).apply(root, body.allow_delete); !done)
         return std::unexpected(ApiError::bad_request(done.error().message));
     return view(state);
 }
 
 RouteResult save_collection(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<CollectionBody>(request));
-    if (auto done = save_collection_keeping_rules(host_of(state), root_of(state), std::move(body.collection)); !done)
+    const stdfs::path root = QV_TRY(project_root(state));
+    if (auto done = save_collection_keeping_rules(host_of(state), root, std::move(body.collection)); !done)
         return std::unexpected(ApiError::bad_request(done.error().message));
     return view(state);
 }
@@ -157,7 +181,7 @@ RouteResult save_collection(AppState& state, net::Request& request) {
 RouteResult requests(AppState& state, net::Request& request) {
     const std::uint64_t after = QV_TRY(net::query<RequestsQuery>(request)).after;
     nlohmann::json list = nlohmann::json::array();
-    if (auto engine = host_of(state).running_api_for(root_of(state)))
+    if (auto engine = open_root(state) ? host_of(state).running_api_for(root_of(state)) : nullptr)
         for (const auto& entry : engine->request_log().recent_requests(after))
             list.push_back(api::request_log_json(entry));
     return net::Response::json(nlohmann::json{{"requests", std::move(list)}});
