@@ -147,8 +147,10 @@ EndpointOutcome read_answer(const std::string& route, const std::string& text) {
                                 message.is_string() ? message.get<std::string>() : "refused", std::move(field_texts));
     }
     const nlohmann::json status = answer.contains("status") ? answer.at("status") : nlohmann::json();
-    if (!is_whole_in(status, 100, 599))
-        return code_failure(route + ": reply() was given a status that is not one: " + status.dump());
+    // A 1xx status is no answer: sent as one, the client would wait on for the real answer.
+    if (!is_whole_in(status, 200, 599))
+        return code_failure(route + ": reply() was given a status that is not one: " + status.dump() +
+                            " (a final answer is from 200 to 599)");
     EndpointAnswer out;
     out.status = static_cast<std::uint16_t>(status.get<int>());
     if (auto headers = answer.find("headers"); headers != answer.end() && headers->is_object()) {

@@ -73,6 +73,43 @@ TEST(ApiProbeEndpoint, AnswersRefusalsAndFailuresKeepTheirDetailsForTheLog) {
     EXPECT_EQ(run.answers[7], json({{"ok", nullptr}}));
 }
 
+// A status of 1xx is no answer: the client would wait on for the real one.
+TEST(ApiProbeEndpoint, AReplyStatusIsAFinalAnswerFrom200To599) {
+    TempDir dir;
+    const auto project = copy_fixture(dir, "endpoints");
+    dir.write("endpoints/api/routes/status.js",
+              "export function GET(req) { return reply(Number(req.query.s), \"body\", {}); }\n");
+    struct Case {
+        int status;
+        bool answered;
+    };
+    const std::vector<Case> cases = {{100, false}, {101, false}, {103, false}, {199, false}, {200, true},
+                                     {204, true},  {418, true},  {599, true},  {600, false}, {99, false}};
+    std::vector<json> requests;
+    for (const auto& c : cases)
+        requests.push_back(
+            endpoint("status.js", "GET", "/status", {{"request", {{"query", {{"s", std::to_string(c.status)}}}}}}));
+    const auto run = run_session(project, requests);
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    ASSERT_EQ(run.answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].status);
+        const json& answer = run.answers[i];
+        const auto at = [](const json& j, const char* key, const char* inner) {
+            return j.contains(key) && j.at(key).contains(inner) ? j.at(key).at(inner) : json();
+        };
+        if (cases[i].answered) {
+            EXPECT_EQ(at(answer, "ok", "status"), cases[i].status) << answer;
+            continue;
+        }
+        EXPECT_EQ(at(answer, "err", "code"), "code_error") << answer;
+        EXPECT_EQ(at(answer, "err", "why"), "api/routes/status.js: reply() was given a status that is not one: " +
+                                                std::to_string(cases[i].status) +
+                                                " (a final answer is from 200 to 599)")
+            << answer;
+    }
+}
+
 TEST(ApiProbeEndpoint, CodeThatNeverEndsIsStoppedAtItsDeadline) {
     TempDir dir;
     const auto project = copy_fixture(dir, "endpoints");
