@@ -19,7 +19,7 @@ export interface LineChange {
 const MAX_CELLS = 4_000_000;
 
 /** The lines of `a` and `b` in order, with what stayed, what went and what came (removals before additions). */
-export function compareLines(a: string[], b: string[]): LineChange[] {
+export function compareLines(a: readonly string[], b: readonly string[]): LineChange[] {
   let head = 0;
   while (head < a.length && head < b.length && a[head] === b[head]) head++;
   let tail = 0;

@@ -2,7 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bufferDiff as lineDiff, textChanges } from '../../src/base/lineDiff';
 import { literalPattern } from '../../src/workspaces/code/pattern';
-import { crlfLineBreak, detectIndentUnit, indentUnitFor } from '../../src/workspaces/code/indentation';
+import { detectIndentUnit, indentUnitFor } from '../../src/workspaces/code/indentation';
+import { lineBreakOf, withLineEnds } from '../../src/workspaces/code/lineEnds';
 
 const signs = (a: string, b: string) => lineDiff(a, b).map((l) => `${l.kind === 'same' ? ' ' : l.kind === 'added' ? '+' : '-'}${l.text}`);
 
@@ -82,14 +83,28 @@ test('the indent unit is read from the file’s own lines', () => {
   for (const [path, text, unit] of named) assert.equal(indentUnitFor(text, 2, path), unit, path);
 });
 
-test('a text keeps its Windows line ends only when every line ends so', () => {
-  const cases: [string, '\r\n' | null][] = [
+test('a text keeps its own line break when every line ends so', () => {
+  const cases: [string, '\r\n' | '\r' | null][] = [
     ['a\r\nb\r\n', '\r\n'],
     ['a\r\nb', '\r\n'],
+    ['a\rb\r', '\r'],
     ['a\nb\n', null],
     ['a\r\nb\nc\r\n', null],
     ['a\rb\r\n', null],
     ['', null],
   ];
-  for (const [text, lineBreak] of cases) assert.equal(crlfLineBreak(text), lineBreak, JSON.stringify(text));
+  for (const [text, lineBreak] of cases) assert.equal(lineBreakOf(text), lineBreak, JSON.stringify(text));
+});
+
+test('the lines of a file of mixed line ends keep each its own end, the edited ones their neighbours’', () => {
+  const base = 'a\r\nb\nc\r\n\rd';
+  const cases: [string, string[], string][] = [
+    ['unedited', ['a', 'b', 'c', '', 'd'], base],
+    ['a line changed', ['a', 'B', 'c', '', 'd'], 'a\r\nB\nc\r\n\rd'],
+    ['a line split', ['a', 'b1', 'b2', 'c', '', 'd'], 'a\r\nb1\nb2\nc\r\n\rd'],
+    ['a line removed', ['a', 'c', '', 'd'], 'a\r\nc\r\n\rd'],
+    ['lines added after the last', ['a', 'b', 'c', '', 'd', 'e', ''], 'a\r\nb\nc\r\n\rd\re\r'],
+    ['all removed', [''], ''],
+  ];
+  for (const [what, lines, want] of cases) assert.equal(JSON.stringify(withLineEnds(lines, base)), JSON.stringify(want), what);
 });

@@ -20,7 +20,8 @@ import { textChanges } from '../../base/lineDiff';
 import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { editingKeys, editorConfig, indentByName } from './editing';
-import { crlfLineBreak, indentUnitFor } from './indentation';
+import { indentUnitFor } from './indentation';
+import { lineBreakOf, mixesLineEnds, withLineEnds } from './lineEnds';
 import { commentTokensFor } from './commentTokens';
 import { followEdits, showEditor } from './jumps';
 import { keepViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
@@ -123,7 +124,7 @@ function followUnindexed(shown: EditorView, check: () => Promise<void>): () => v
 }
 
 /** The settings with the indent unit and the line break of the file the editor holds. */
-const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string, path: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize, path), crlfLineBreak(text));
+const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string, path: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize, path), lineBreakOf(text));
 
 /** `channel` is the tab's id: its cursor and scroll are kept in the tab's own state. */
 export function FileView({ path, channel }: { path: string; channel?: string }) {
@@ -152,8 +153,13 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   // the bytes of a file on disk too large to save from here: it opens read-only
   const [readOnlyBytes, setReadOnlyBytes] = useState<number | null>(null);
 
-  // the text as the file holds it: joined by its own line break
-  const text = () => view.current?.state.sliceDoc() ?? '';
+  // the text as the file holds it: joined by its own line break, or in a
+  // file of mixed line ends, each line with the end it had on disk
+  const text = () => {
+    const v = view.current;
+    if (!v) return '';
+    return mixesLineEnds(base.current) ? withLineEnds(v.state.doc.toJSON(), base.current) : v.state.sliceDoc();
+  };
 
   /**
    * Shows the disk's text as the clean buffer. Only the lines that differ are
@@ -280,6 +286,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   const replaceRef = useRef(replaceDoc);
   replaceRef.current = replaceDoc;
   const noteRef = useRef(noteBuffer);
+  const textRef = useRef(text);
+  textRef.current = text;
   noteRef.current = noteBuffer;
 
   useEffect(() => {
@@ -378,7 +386,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       }),
       on('code:recheck', () => void checkRef.current()),
       keepHistoryOnLeave(() => {
-        if (view.current) keepHistory(path, view.current.state, base.current);
+        if (view.current) keepHistory(path, view.current.state, base.current, textRef.current());
       }),
     ];
     return () => {
@@ -387,7 +395,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       stopFront?.();
       stopFollow?.();
       disconnect?.();
-      if (view.current) keepHistory(path, view.current.state, base.current);
+      if (view.current) keepHistory(path, view.current.state, base.current, textRef.current());
       view.current?.destroy();
       view.current = null;
     };
@@ -397,7 +405,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   const { tabSize, wrap } = settings;
   useEffect(() => {
     const v = view.current;
-    if (v) v.dispatch({ effects: config.reconfigure(configOf({ tabSize, wrap }, v.state.sliceDoc(), path)) });
+    if (v) v.dispatch({ effects: config.reconfigure(configOf({ tabSize, wrap }, textRef.current(), path)) });
   }, [config, tabSize, wrap, path]);
 
   // Ctrl+S saves the file in front wherever the focus is (the tab strip, the explorer).

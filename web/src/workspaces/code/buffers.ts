@@ -296,13 +296,17 @@ function movedPath(path: string): string {
   return path;
 }
 
-/** Keeps the undo history of a buffer whose editor goes (its tab left for another, its file moved); `base` is the disk's text it was loaded from. */
-export function keepHistory(opened: string, state: EditorState, base: string): void {
+/**
+ * Keeps the undo history of a buffer whose editor goes (its tab left for
+ * another, its file moved); `base` is the disk's text it was loaded from,
+ * `text` the buffer's as the file would hold it.
+ */
+export function keepHistory(opened: string, state: EditorState, base: string, text: string): void {
   const path = movedPath(opened);
   const history: unknown = state.field(historyField, false);
   histories.delete(path);
   if (history === undefined) return;
-  histories.set(path, { text: state.sliceDoc(), base, history });
+  histories.set(path, { text, base, history });
   if (histories.size > KEPT_HISTORIES) histories.delete(histories.keys().next().value!);
 }
 

@@ -16,15 +16,21 @@ import { noteJump } from './jumps';
  * CR LF file would stay inside its line (drawn as one line, saved as a file
  * of mixed line ends). Each such character becomes a line break in the same
  * transaction; both are one position long, so every position of it holds.
+ * In a file of lone "\r" breaks, the "\n" of a pasted "\r\n" is what is
+ * left of the break before it, and goes.
  */
 const splitStrayBreaks = EditorState.transactionFilter.of((tr) => {
   if (!tr.docChanged) return tr;
+  const pairsSplit = tr.startState.lineBreak === '\r';
   const breaks: ChangeSpec[] = [];
   tr.changes.iterChanges((_fromA, _toA, fromB, _toB, inserted) => {
     let at = fromB;
     for (let i = 1; i <= inserted.lines; i++) {
       const text = inserted.line(i).text;
-      for (const stray of text.matchAll(/[\r\n]/g)) breaks.push({ from: at + stray.index, to: at + stray.index + 1, insert: Text.of(['', '']) });
+      for (const stray of text.matchAll(/[\r\n]/g)) {
+        const restOfPair = pairsSplit && i > 1 && stray.index === 0 && stray[0] === '\n';
+        breaks.push({ from: at + stray.index, to: at + stray.index + 1, insert: restOfPair ? '' : Text.of(['', '']) });
+      }
       at += text.length + 1;
     }
   });

@@ -56,16 +56,3 @@ export function indentUnitFor(text: string, tabSize: number, path = ''): string 
   if (MAKEFILE.test(name)) return '\t';
   return detectIndentUnit(text) ?? (TABBED.test(name) ? '\t' : ' '.repeat(Math.max(1, Math.min(8, Math.round(tabSize)))));
 }
-
-/**
- * "\r\n" for a text whose every line ends so: the editor then keeps its line
- * ends as they are (it would join lines with "\n" otherwise). A text that
- * mixes both, or has none, is null.
- */
-export function crlfLineBreak(text: string): '\r\n' | null {
-  const crlf = text.split('\r\n').length - 1;
-  if (crlf === 0) return null;
-  const lf = text.split('\n').length - 1;
-  const cr = text.split('\r').length - 1;
-  return lf === crlf && cr === crlf ? '\r\n' : null;
-}

@@ -1,0 +1,78 @@
+// The editor keeps a file's bytes: a file opened and saved with no edit is
+// not written at all, and one edit changes that place and nothing else, in
+// every line end, encoding mark, odd byte, link and file mode a project holds.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmod, lstat, readFile, stat, symlink, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { waitFor } from './harness.mjs';
+import { editor, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+
+const minified = 'var a=1;function f(b){return b+a}'.repeat(12_000);
+const KEPT = [
+  // [what, path, the file's bytes]
+  ['Windows line ends', 'bytes/crlf.py', 'a = 1\r\nb = 2\r\n'],
+  ['mixed line ends', 'bytes/mixed.py', 'a = 1\r\nb = 2\nc = 3\r\n\r\nd = 4\n'],
+  ['old Mac line ends', 'bytes/classic.txt', 'first\rsecond\rthird\r'],
+  ['no final line end', 'bytes/open.py', 'a = 1\nb = 2'],
+  ['a UTF-8 byte order mark', 'bytes/marked.py', '\uFEFFa = 1\nb = 2\n'],
+  ['a NUL byte', 'bytes/nul.txt', 'a\u0000b\nc\n'],
+  ['one very long line', 'bytes/min.js', minified],
+];
+
+let s;
+before(async () => {
+  s = await openCodeStudio({ projectFiles: Object.fromEntries(KEPT.map(([, path, text]) => [path, text])) });
+});
+after(async () => {
+  await s?.close();
+});
+
+const bytesOf = (path) => readFile(join(s.projectDir, path));
+const writesOf = (path) => s.requests.filter((r) => r.method() === 'PUT' && decodeURIComponent(r.url()).includes(`/api/file-content/${path}`)).length;
+const tab = (path, unsaved = false) => s.page.getByRole('tab', { name: `${path.split('/').pop()}${unsaved ? ' unsaved' : ''}`, exact: true });
+
+test('a file opened, saved unedited, then edited at its end keeps every other byte', async () => {
+  const wrong = [];
+  for (const [what, path, text] of KEPT) {
+    await openFromTree(s, path);
+    await tab(path).waitFor();
+    // Ctrl+S on a clean buffer writes nothing
+    await editor(s).click();
+    await s.page.keyboard.press('Control+S');
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type('X');
+    await tab(path, true).waitFor();
+    await s.page.keyboard.press('Control+S');
+    await tab(path).waitFor();
+    const want = Buffer.from(text + 'X');
+    await waitFor(async () => (await bytesOf(path)).equals(want), { what: `${what}: the file with one X added`, timeoutMs: 10_000 }).catch(() => {});
+    const got = await bytesOf(path);
+    if (!got.equals(want)) wrong.push(`${what}: ${JSON.stringify(got.toString('latin1').slice(0, 80))}`);
+    else if (writesOf(path) !== 1) wrong.push(`${what}: ${writesOf(path)} writes for the one edit`);
+  }
+  assert.deepEqual(wrong, []);
+  await shot(s, 'bytes-kept');
+});
+
+test('a clean file of mixed line ends follows the disk when it changes there, and keeps them', async () => {
+  const path = 'bytes/mixed.py';
+  // open still from the first test (the tree's folder now names its problems too)
+  await tab(path).click();
+  await s.page.locator('.file-path', { hasText: path }).waitFor();
+  const changed = 'a = 1\r\nb = 2\nc = 3\r\n\r\nd = 4\ne = 5\n';
+  await writeFile(join(s.projectDir, path), changed);
+  await editor(s).locator('.cm-line', { hasText: 'e = 5' }).waitFor();
+  assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0);
+  await tab(path).waitFor();
+  await editor(s).locator('.cm-line', { hasText: 'b = 2' }).click();
+  await s.page.keyboard.press('End');
+  await s.page.keyboard.type('0');
+  await tab(path, true).waitFor();
+  await s.page.keyboard.press('Control+S');
+  await tab(path).waitFor();
+  const want = changed.replace('b = 2', 'b = 20');
+  await waitFor(async () => (await bytesOf(path)).toString() === want, { what: 'the followed file saved with its line ends', timeoutMs: 10_000 }).catch(async () =>
+    assert.equal(JSON.stringify((await bytesOf(path)).toString()), JSON.stringify(want)),
+  );
+});
