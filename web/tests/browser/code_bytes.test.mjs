@@ -1,9 +1,9 @@
 // The editor keeps a file's bytes: a file opened and saved with no edit is
 // not written at all, and one edit changes that place and nothing else, in
-// every line end, encoding mark, odd byte, link and file mode a project holds.
+// every line end, encoding mark, odd byte and file mode a project holds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmod, lstat, readFile, stat, symlink, writeFile } from 'node:fs/promises';
+import { chmod, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
 import { editor, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
@@ -19,10 +19,17 @@ const KEPT = [
   ['a NUL byte', 'bytes/nul.txt', 'a\u0000b\nc\n'],
   ['one very long line', 'bytes/min.js', minified],
 ];
+// files whose mode says more than their text: an executable, a read-only file
+const HELD = {
+  'held/run.sh': '#!/bin/sh\necho run\n',
+  'held/locked.py': 'locked = 1\n',
+};
 
 let s;
 before(async () => {
-  s = await openCodeStudio({ projectFiles: Object.fromEntries(KEPT.map(([, path, text]) => [path, text])) });
+  s = await openCodeStudio({ projectFiles: { ...Object.fromEntries(KEPT.map(([, path, text]) => [path, text])), ...HELD } });
+  await chmod(join(s.projectDir, 'held/run.sh'), 0o755);
+  await chmod(join(s.projectDir, 'held/locked.py'), 0o444);
 });
 after(async () => {
   await s?.close();
@@ -75,4 +82,30 @@ test('a clean file of mixed line ends follows the disk when it changes there, an
   await waitFor(async () => (await bytesOf(path)).toString() === want, { what: 'the followed file saved with its line ends', timeoutMs: 10_000 }).catch(async () =>
     assert.equal(JSON.stringify((await bytesOf(path)).toString()), JSON.stringify(want)),
   );
+});
+
+test('a save keeps an executable’s mode and refuses a read-only file', async () => {
+  const add = async (path) => {
+    await openFromTree(s, path);
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type('# mine');
+    await tab(path, true).waitFor();
+    await s.page.keyboard.press('Control+S');
+  };
+  await add('held/run.sh');
+  await tab('held/run.sh').waitFor();
+  assert.equal((await bytesOf('held/run.sh')).toString(), '#!/bin/sh\necho run\n# mine');
+  assert.equal((await stat(join(s.projectDir, 'held/run.sh'))).mode & 0o777, 0o755, 'the file is still executable');
+
+  await add('held/locked.py');
+  await s.page.getByText('locked.py was not saved').waitFor();
+  await s.page
+    .getByText(/read-only/)
+    .first()
+    .waitFor();
+  await shot(s, 'read-only-refused');
+  await tab('held/locked.py', true).waitFor();
+  assert.equal((await bytesOf('held/locked.py')).toString(), 'locked = 1\n', 'the read-only file is as it was');
+  assert.equal((await stat(join(s.projectDir, 'held/locked.py'))).mode & 0o777, 0o444);
 });

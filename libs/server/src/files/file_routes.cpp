@@ -4,6 +4,10 @@
 #include <optional>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
@@ -166,9 +170,19 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
     return net::Response::json_text(std::move(answer));
 }
 
+// A file its mode or its owner keeps from being written: the rename below
+// would replace it all the same, so it is asked first. A file with no write
+// bit at all counts as read-only for root too, who may write anything.
+bool read_only_file(const HeldEntry& held) {
+    struct stat st {};
+    if (::fstatat(held.folder.get(), held.name.c_str(), &st, 0) != 0) return false;  // the write says why
+    return (st.st_mode & 0222) == 0 || ::faccessat(held.folder.get(), held.name.c_str(), W_OK, 0) != 0;
+}
+
 // Saves over an existing file only: a temporary file in the same folder is
 // synced and renamed over it with the old mode bits, so a failed save leaves
-// the old file whole. Writing through a link that leaves the project is refused.
+// the old file whole. Writing through a link that leaves the project is
+// refused, and so is writing a read-only file.
 RouteResult save_file_content(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<SaveBody>(request));
     const std::string name = name_param(request);
@@ -185,6 +199,9 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
         if (!held && held.error().is(FileReason::Outside)) return std::unexpected(ApiError(outside_workspace(name)));
         if (!held) return std::unexpected(ApiError::not_found("File not found: " + name));
         const stdfs::path target = held->path;
+        if (read_only_file(*held))
+            return std::unexpected(ApiError(
+                file_call_failure("Failed to write file: " + answer_path(target, root) + " is read-only", EACCES)));
         auto written = base::write_file_atomic(held->through(), body.content, base::FileMode::keep_or(0644));
         if (!written) {
             // Named as the project knows the file, not by the handle's path.
