@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "file_io_faults.hpp"
@@ -231,9 +233,16 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
         if (ec) return std::unexpected(errno_error(ec.value(), "create folder", dir));
     }
     std::uint32_t bits = mode.bits & 07777;
+    // A file kept as it was keeps its owner and group too, where the process
+    // may give them: a server run as root (in a container over the user's
+    // folder) would otherwise leave every saved file root's.
+    std::optional<std::pair<uid_t, gid_t>> owner;
     if (mode.keep_existing) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) bits = st.st_mode & 07777;
+        if (::stat(path.c_str(), &st) == 0) {
+            bits = st.st_mode & 07777;
+            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) owner.emplace(st.st_uid, st.st_gid);
+        }
     }
 
     stdfs::path temp = dir / (path.filename().string() + ".tmp." + random_hex(kTempRandomBytes));
@@ -251,6 +260,9 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
         return std::unexpected(errno_error(err, action, path));
     };
     if (!checked_step("write", [&] { return write_all(fd, bytes); })) return abandon("write");
+    // Before the mode, which a change of owner would strip of its set-id bits.
+    // Only root or the owner may give a file away: refused, the file is ours.
+    if (owner) (void)::fchown(fd, owner->first, owner->second);
     if (!checked_step("sync", [&] { return ::fchmod(fd, bits) == 0 && ::fsync(fd) == 0; })) return abandon("sync");
     if (closer.close_now() != 0) return abandon("write");
     for (int tried = 1;; ++tried) {

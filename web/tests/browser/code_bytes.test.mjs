@@ -3,7 +3,7 @@
 // every line end, encoding mark, odd byte and file mode a project holds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmod, readFile, stat, writeFile } from 'node:fs/promises';
+import { chmod, chown, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
 import { editor, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
@@ -23,13 +23,17 @@ const KEPT = [
 const HELD = {
   'held/run.sh': '#!/bin/sh\necho run\n',
   'held/locked.py': 'locked = 1\n',
+  'held/theirs.py': 'theirs = 1\n',
 };
+// another user's file (a project mounted into a container the server runs in as root)
+const OTHER_USER = 1000;
 
 let s;
 before(async () => {
   s = await openCodeStudio({ projectFiles: { ...Object.fromEntries(KEPT.map(([, path, text]) => [path, text])), ...HELD } });
   await chmod(join(s.projectDir, 'held/run.sh'), 0o755);
   await chmod(join(s.projectDir, 'held/locked.py'), 0o444);
+  if (process.getuid() === 0) await chown(join(s.projectDir, 'held/theirs.py'), OTHER_USER, OTHER_USER);
 });
 after(async () => {
   await s?.close();
@@ -84,7 +88,7 @@ test('a clean file of mixed line ends follows the disk when it changes there, an
   );
 });
 
-test('a save keeps an executable’s mode and refuses a read-only file', async () => {
+test('a save keeps an executable’s mode and another user’s file theirs, and refuses a read-only file', async () => {
   const add = async (path) => {
     await openFromTree(s, path);
     await editor(s).click();
@@ -97,6 +101,14 @@ test('a save keeps an executable’s mode and refuses a read-only file', async (
   await tab('held/run.sh').waitFor();
   assert.equal((await bytesOf('held/run.sh')).toString(), '#!/bin/sh\necho run\n# mine');
   assert.equal((await stat(join(s.projectDir, 'held/run.sh'))).mode & 0o777, 0o755, 'the file is still executable');
+
+  if (process.getuid() === 0) {
+    await add('held/theirs.py');
+    await tab('held/theirs.py').waitFor();
+    assert.equal((await bytesOf('held/theirs.py')).toString(), 'theirs = 1\n# mine');
+    const { uid, gid } = await stat(join(s.projectDir, 'held/theirs.py'));
+    assert.deepEqual({ uid, gid }, { uid: OTHER_USER, gid: OTHER_USER }, 'the file is still its owner’s');
+  }
 
   await add('held/locked.py');
   await s.page.getByText('locked.py was not saved').waitFor();
