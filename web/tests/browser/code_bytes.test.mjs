@@ -19,6 +19,11 @@ const KEPT = [
   ['a NUL byte', 'bytes/nul.txt', 'a\u0000b\nc\n'],
   ['one very long line', 'bytes/min.js', minified],
 ];
+// files whose own indent a typed line keeps: [what, path, the file's bytes, the line typed by Tab and a word]
+const INDENTED = [
+  ['tabs and lone CR line ends', 'indent/tabbed.txt', 'steps:\r\tfirst\r', '\tpass'],
+  ['four spaces and lone CR line ends', 'indent/spaced.txt', 'steps:\r    first\r', '    pass'],
+];
 // files whose mode says more than their text: an executable, a read-only file
 const HELD = {
   'held/run.sh': '#!/bin/sh\necho run\n',
@@ -30,7 +35,7 @@ const OTHER_USER = 1000;
 
 let s;
 before(async () => {
-  s = await openCodeStudio({ projectFiles: { ...Object.fromEntries(KEPT.map(([, path, text]) => [path, text])), ...HELD } });
+  s = await openCodeStudio({ projectFiles: { ...Object.fromEntries([...KEPT, ...INDENTED].map(([, path, text]) => [path, text])), ...HELD } });
   await chmod(join(s.projectDir, 'held/run.sh'), 0o755);
   await chmod(join(s.projectDir, 'held/locked.py'), 0o444);
   if (process.getuid() === 0) await chown(join(s.projectDir, 'held/theirs.py'), OTHER_USER, OTHER_USER);
@@ -64,6 +69,25 @@ test('a file opened, saved unedited, then edited at its end keeps every other by
   }
   assert.deepEqual(wrong, []);
   await shot(s, 'bytes-kept');
+});
+
+test('Tab in a file of lone CR line ends types the file’s own indent', async () => {
+  const wrong = [];
+  for (const [what, path, text, typed] of INDENTED) {
+    await openFromTree(s, path);
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.press('Tab');
+    await s.page.keyboard.type('pass');
+    await tab(path, true).waitFor();
+    await s.page.keyboard.press('Control+S');
+    await tab(path).waitFor();
+    const want = text + typed;
+    await waitFor(async () => (await bytesOf(path)).toString() === want, { what, timeoutMs: 10_000 }).catch(() => {});
+    const got = (await bytesOf(path)).toString();
+    if (got !== want) wrong.push(`${what}: ${JSON.stringify(got)}`);
+  }
+  assert.deepEqual(wrong, []);
 });
 
 test('a clean file of mixed line ends follows the disk when it changes there, and keeps them', async () => {

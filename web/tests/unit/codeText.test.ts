@@ -66,6 +66,8 @@ test('the indent unit is read from the file’s own lines', () => {
     ['tabs with a block comment’s aligned stars', '/*\n * note\n */\nint f(void) {\n\treturn 0;\n}\n', '\t'],
     ['nothing indented', 'x = 1\ny = 2\n', null],
     ['blank lines say nothing', 'def f():\n\n    return 1\n', '    '],
+    ['four spaces, lone CR line ends', 'def f():\r    if x:\r        return 1\r', '    '],
+    ['tabs, Windows line ends', 'int f(void) {\r\n\treturn 0;\r\n}\r\n', '\t'],
   ];
   for (const [what, text, unit] of cases) assert.equal(detectIndentUnit(text), unit, what);
   assert.equal(indentUnitFor('x = 1\n', 4), '    ', 'the tab size without indented lines');

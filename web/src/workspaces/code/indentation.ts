@@ -12,7 +12,7 @@ export function detectIndentUnit(text: string): string | null {
   const steps = new Map<number, number>();
   let previous = 0;
   let seen = 0;
-  for (const line of text.split('\n')) {
+  for (const line of text.split(/\r\n?|\n/)) {
     if (++seen > SAMPLE_LINES) break;
     const body = line.trimStart();
     if (!body) continue; // blank lines say nothing
