@@ -161,3 +161,31 @@ test('F2 on a name the language server will not rename says why, and changes not
     await r.close();
   }
 });
+
+test('F2 renames the name in a user of other line ends at its places, and keeps its line ends', async () => {
+  // classic Mac line ends in one user, Windows ones in the other, and a file of mixed ones
+  const users = {
+    'geo/room.ts': "import { area } from './shapes';\r\rexport const room = area(3, 4);\r",
+    'geo/hall.ts': "import { area } from './shapes';\r\n\r\nexport const hall = area(5, 6) + area(1, 2);\r\n",
+    'geo/yard.ts': "import { area } from './shapes';\n\rexport const yard = area(7, 8);\r\n",
+  };
+  const r = await openCodeStudio({ projectFiles: { 'geo/shapes.ts': SHAPES['geo/shapes.ts'], ...users } });
+  try {
+    await openFromTree(r, 'geo/shapes.ts');
+    await r.page.locator('.file-header').getByText('language server').waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+    await clickWord(r, 'export function area', 'area');
+    await r.page.keyboard.press('F2');
+    const name = r.page.locator('.cm-lsp-rename-panel input[name=name]');
+    await name.fill('surface');
+    await name.press('Enter');
+    await r.page.getByRole('tab', { name: 'shapes.ts unsaved' }).waitFor();
+    const onDisk = (path) => readFile(join(r.projectDir, path), 'utf8');
+    for (const [path, text] of Object.entries(users)) {
+      await waitFor(async () => (await onDisk(path)) === renamed(text), { what: `${path} saved renamed`, timeoutMs: 30_000 }).catch(async () =>
+        assert.equal(JSON.stringify(await onDisk(path)), JSON.stringify(renamed(text)), path),
+      );
+    }
+  } finally {
+    await r.close();
+  }
+});

@@ -77,10 +77,13 @@ function editsOf(answer: RenameAnswer): Map<string, TextEdit[]> | null {
   return out;
 }
 
-/** `text` with the edits made, each at its line and UTF-16 column. */
+/**
+ * `text` with the edits made, each at its line and UTF-16 column. Lines end
+ * as the language server counts them: at "\r\n", "\n" or a lone "\r".
+ */
 function applied(text: string, edits: TextEdit[]): string {
   const starts = [0];
-  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  for (const end of text.matchAll(/\r\n?|\n/g)) starts.push(end.index + end[0].length);
   const offset = (p: Position) => Math.min(text.length, (starts[p.line] ?? text.length) + p.character);
   const spans = edits.map((e) => ({ from: offset(e.range.start), to: offset(e.range.end), insert: e.newText })).sort((a, b) => b.from - a.from);
   let out = text;
