@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { chmod, chown, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
-import { editor, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+import { editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 const minified = 'var a=1;function f(b){return b+a}'.repeat(12_000);
 const KEPT = [
@@ -38,6 +38,7 @@ before(async () => {
   s = await openCodeStudio({ projectFiles: { ...Object.fromEntries([...KEPT, ...INDENTED].map(([, path, text]) => [path, text])), ...HELD } });
   await chmod(join(s.projectDir, 'held/run.sh'), 0o755);
   await chmod(join(s.projectDir, 'held/locked.py'), 0o444);
+  await writeFile(join(s.projectDir, 'held/latin.txt'), Buffer.from('caf\xe9 cr\xe8me\n', 'latin1'));
   if (process.getuid() === 0) await chown(join(s.projectDir, 'held/theirs.py'), OTHER_USER, OTHER_USER);
 });
 after(async () => {
@@ -133,6 +134,11 @@ test('a save keeps an executable’s mode and another user’s file theirs, and 
     const { uid, gid } = await stat(join(s.projectDir, 'held/theirs.py'));
     assert.deepEqual({ uid, gid }, { uid: OTHER_USER, gid: OTHER_USER }, 'the file is still its owner’s');
   }
+
+  // not UTF-8: shown as not text, never written
+  await tree(s).getByRole('treeitem', { name: 'latin.txt', exact: true }).click();
+  await s.page.getByText('This file is not text (11 bytes).').waitFor();
+  assert.deepEqual(await bytesOf('held/latin.txt'), Buffer.from('caf\xe9 cr\xe8me\n', 'latin1'));
 
   await add('held/locked.py');
   await s.page.getByText('locked.py was not saved').waitFor();
