@@ -91,6 +91,26 @@ test('Tab in a file of lone CR line ends types the file’s own indent', async (
   assert.deepEqual(wrong, []);
 });
 
+test('lines pasted into a file of lone CR line ends are lines of their own, saved with its line ends', async () => {
+  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+  const path = 'indent/pasted.txt';
+  await writeFile(join(s.projectDir, path), 'first\rsecond\r');
+  await tree(s).getByRole('treeitem', { name: 'pasted.txt', exact: true }).click();
+  await s.page.locator('.file-path', { hasText: path }).waitFor();
+  // copied from a page or another program: Windows line ends, then a plain line feed
+  await s.page.evaluate(() => navigator.clipboard.writeText('one\r\ntwo\nthree'));
+  await editor(s).locator('.cm-line', { hasText: 'second' }).click();
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.press('Control+V');
+  await tab(path, true).waitFor();
+  await s.page.keyboard.press('Control+S');
+  await tab(path).waitFor();
+  const want = 'first\rsecond\rone\rtwo\rthree';
+  await waitFor(async () => (await bytesOf(path)).toString() === want, { what: 'the paste saved', timeoutMs: 10_000 }).catch(async () =>
+    assert.equal(JSON.stringify((await bytesOf(path)).toString()), JSON.stringify(want)),
+  );
+});
+
 test('a clean file of mixed line ends follows the disk when it changes there, and keeps them', async () => {
   const path = 'bytes/mixed.py';
   // open still from the first test (the tree's folder now names its problems too)
