@@ -64,9 +64,13 @@ export interface BufferLine {
 
 const KINDS = { ' ': 'same', '-': 'removed', '+': 'added' } as const;
 
-/** A buffer against the disk's text, every line of both (a last newline leaves an empty last line). */
+/**
+ * A buffer against the disk's text, every line of both (a last line end
+ * leaves an empty last line); lines end at "\r\n", "\n" or a lone "\r".
+ */
 export function bufferDiff(disk: string, buffer: string): BufferLine[] {
-  return compareLines(disk.split('\n'), buffer.split('\n')).map(({ op, text, line }) => ({ kind: KINDS[op], text, line }));
+  const lines = (text: string) => text.split(/\r\n?|\n/);
+  return compareLines(lines(disk), lines(buffer)).map(({ op, text, line }) => ({ kind: KINDS[op], text, line }));
 }
 
 /** A change as an editor takes it: the span [from, to) of the old text becomes `insert`. */

@@ -171,3 +171,29 @@ test('a save keeps an executable’s mode and another user’s file theirs, and 
   assert.equal((await bytesOf('held/locked.py')).toString(), 'locked = 1\n', 'the read-only file is as it was');
   assert.equal((await stat(join(s.projectDir, 'held/locked.py'))).mode & 0o777, 0o444);
 });
+
+test('a file of lone CR line ends changed on disk under unsaved edits compares line by line', async () => {
+  const path = 'indent/compared.txt';
+  await writeFile(join(s.projectDir, path), 'first\rsecond\r');
+  await tree(s).getByRole('treeitem', { name: 'compared.txt', exact: true }).click();
+  await s.page.locator('.file-path', { hasText: path }).waitFor();
+  await editor(s).locator('.cm-line', { hasText: 'second' }).click();
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.type('mine');
+  await tab(path, true).waitFor();
+  await writeFile(join(s.projectDir, path), 'first\rsecond\rtheirs');
+  await s.page.keyboard.press('Control+S');
+  const bar = s.page.getByRole('alert').filter({ hasText: 'Changed on disk' });
+  await bar.getByRole('button', { name: 'Compare' }).click();
+  const compare = s.page.getByLabel('Disk and buffer compared');
+  await compare.locator('.diff-line').first().waitFor();
+  const lines = await compare.locator('.diff-line').evaluateAll((rows) => rows.map((r) => [r.className.replace('diff-line diff-', ''), r.textContent.slice(1)]));
+  await shot(s, 'lone-cr-compared');
+  assert.deepEqual(lines, [
+    ['same', 'first'],
+    ['same', 'second'],
+    ['removed', 'theirs'],
+    ['added', 'mine'],
+  ]);
+  assert.equal((await bytesOf(path)).toString(), 'first\rsecond\rtheirs', 'the disk’s text kept');
+});

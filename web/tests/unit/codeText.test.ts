@@ -15,6 +15,7 @@ test('the line diff keeps common lines and marks the rest', () => {
     ['equal texts', 'x\ny', 'x\ny', [' x', ' y']],
     ['all new', '', 'n', ['-', '+n']],
     ['moved lines', 'a\nb\nc\nd', 'c\nd\na\nb', ['-a', '-b', ' c', ' d', '+a', '+b']],
+    ['lone CR and Windows line ends', 'a\rb\r\nc', 'a\rB\r\nc', [' a', '-b', '+B', ' c']],
   ];
   for (const [what, a, b, want] of cases) assert.deepEqual(signs(a, b), want, what);
 });
