@@ -197,3 +197,29 @@ test('a file of lone CR line ends changed on disk under unsaved edits compares l
   ]);
   assert.equal((await bytesOf(path)).toString(), 'first\rsecond\rtheirs', 'the disk’s text kept');
 });
+
+test('undo in a file of mixed line ends reaches back across a switch to another tab and back', async () => {
+  const path = 'indent/mixed.txt';
+  const text = 'one\r\ntwo\nthree\r\n';
+  await writeFile(join(s.projectDir, path), text);
+  await tree(s).getByRole('treeitem', { name: 'mixed.txt', exact: true }).click();
+  await s.page.locator('.file-path', { hasText: path }).waitFor();
+  await editor(s).locator('.cm-line', { hasText: 'two' }).click();
+  await s.page.keyboard.press('End');
+  await s.page.keyboard.type(' more');
+  await tab(path, true).waitFor();
+  await s.page.keyboard.press('Control+S');
+  await tab(path).waitFor();
+  await tab('indent/pasted.txt').click();
+  await s.page.locator('.file-path', { hasText: 'indent/pasted.txt' }).waitFor();
+  await tab(path).click();
+  await editor(s).locator('.cm-line', { hasText: 'two more' }).click();
+  await s.page.keyboard.press('Control+Z');
+  await tab(path, true).waitFor();
+  await editor(s).locator('.cm-line', { hasText: 'two more' }).waitFor({ state: 'detached' });
+  await s.page.keyboard.press('Control+S');
+  await tab(path).waitFor();
+  await waitFor(async () => (await bytesOf(path)).toString() === text, { what: 'the undone text saved', timeoutMs: 10_000 }).catch(async () =>
+    assert.equal(JSON.stringify((await bytesOf(path)).toString()), JSON.stringify(text)),
+  );
+});
