@@ -163,11 +163,12 @@ test('F2 on a name the language server will not rename says why, and changes not
 });
 
 test('F2 renames the name in a user of other line ends at its places, and keeps its line ends', async () => {
-  // classic Mac line ends in one user, Windows ones in the other, and a file of mixed ones
+  // classic Mac line ends in one user, Windows ones in another, mixed ones, and a byte order mark
   const users = {
     'geo/room.ts': "import { area } from './shapes';\r\rexport const room = area(3, 4);\r",
     'geo/hall.ts': "import { area } from './shapes';\r\n\r\nexport const hall = area(5, 6) + area(1, 2);\r\n",
     'geo/yard.ts': "import { area } from './shapes';\n\rexport const yard = area(7, 8);\r\n",
+    'geo/porch.ts': "\uFEFFimport { area } from './shapes';\nexport const porch = area(9, 9);\n",
   };
   const r = await openCodeStudio({ projectFiles: { 'geo/shapes.ts': SHAPES['geo/shapes.ts'], ...users } });
   try {
