@@ -364,5 +364,68 @@ TEST_F(AgentToolRoutes, InstructionsNeedAProjectForNamedOnesAndMigrateTheScopeTe
     EXPECT_EQ(body_json(missing)["error"], "instruction 'nope' not found");
 }
 
+// Two windows on one record: one saves a change while the other deletes it.
+// Either order is fine (the change then the delete: gone; the delete then the
+// change: 404), but a delete that answered 200 is never undone by a change
+// that also answered 200.
+TEST_F(AgentToolRoutes, AChangeRacingADeleteNeverBringsTheRecordBack) {
+    Server server(world);
+    open_project(server, make_project("shop"));
+    const json tool = {{"name", "probe"},
+                       {"description", "Looks"},
+                       {"kind", "http"},
+                       {"method", "GET"},
+                       {"url", "http://127.0.0.1:1/x"}};
+    struct Record {
+        std::string what;
+        Server::Call create, change;
+        std::string address;
+        fs::path file;
+    };
+    const fs::path workspace = world.data() / "WORKSPACE";
+    const Record records[] = {
+        {"command",
+         json_post("/api/commands", {{"scope", "user"}, {"name", "ship"}, {"description", ""}, {"body", "x"}}),
+         json_call("PUT", "/api/commands/user/ship", R"({"description":"d","body":"y"})"), "/api/commands/user/ship",
+         world.data() / "USER" / "commands" / "ship.md"},
+        {"instruction", json_post("/api/instructions", {{"name", "style"}, {"body", "x"}, {"type", "auto"}}),
+         json_call("PUT", "/api/instructions/style", R"({"body":"y","type":"auto"})"), "/api/instructions/style", ""},
+        {"custom tool", json_post("/api/custom-tools", tool),
+         json_call("PUT", "/api/custom-tools/user/probe", tool.dump()), "/api/custom-tools/user/probe",
+         world.data() / "USER" / "tools" / "probe.json"},
+    };
+    // The project's named instructions lie in its workspace folder.
+    const auto file_of = [&](const Record& record) {
+        if (!record.file.empty()) return record.file;
+        for (const auto& entry : fs::recursive_directory_iterator(workspace))
+            if (entry.path().filename() == "style.md") return entry.path();
+        return fs::path();
+    };
+    net::HttpClient changer, deleter;
+    for (const auto& record : records) {
+        for (int round = 0; round < 40; ++round) {
+            ASSERT_EQ(server.send(record.create).status, 201) << record.what << " round " << round;
+            const fs::path file = file_of(record);
+            ASSERT_TRUE(fs::exists(file)) << record.what;
+            std::promise<void> go;
+            std::shared_future<void> start = go.get_future().share();
+            auto changed = std::async(std::launch::async, [&] {
+                start.wait();
+                return server.send(record.change, &changer).status;
+            });
+            auto deleted = std::async(std::launch::async, [&] {
+                start.wait();
+                return server.send(del(record.address), &deleter).status;
+            });
+            go.set_value();
+            const int change_status = changed.get();
+            const int delete_status = deleted.get();
+            ASSERT_EQ(delete_status, 200) << record.what << " round " << round;
+            ASSERT_FALSE(change_status == 200 && fs::exists(file))
+                << "the " << record.what << " deleted with 200 came back in round " << round;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -8,6 +8,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/user_records/front_matter.hpp"
+#include "quorvane/server/user_records/record_files.hpp"
 
 namespace quorvane::server {
 
@@ -16,11 +17,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "quorvane_server::global_data::custom_tools";
-
-std::mutex& tool_write_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 void sort_by_name(std::vector<CustomTool>& tools) {
     std::stable_sort(tools.begin(), tools.end(),
@@ -117,25 +113,21 @@ Status save_custom_tool(const CustomTool& tool, const OptionalRoot& root) {
 }
 
 Status create_custom_tool(const CustomTool& tool, const OptionalRoot& root) {
-    std::lock_guard lock(tool_write_mutex());
+    auto lock = lock_record_files();
     if (QV_TRY(custom_tool_exists(tool.scope, tool.name, root)))
         return fail(Error::Kind::AlreadyExists, "tool '" + tool.name + "' already exists at this scope");
     return save_custom_tool(tool, root);
 }
 
 Status update_custom_tool(const CustomTool& tool, const OptionalRoot& root) {
-    std::lock_guard lock(tool_write_mutex());
+    auto lock = lock_record_files();
     if (!QV_TRY(custom_tool_exists(tool.scope, tool.name, root)))
         return fail(Error::Kind::NotFound, "tool '" + tool.name + "' not found at this scope");
     return save_custom_tool(tool, root);
 }
 
 Status delete_custom_tool(Scope scope, std::string_view name, const OptionalRoot& root) {
-    const stdfs::path path = QV_TRY(tool_file_path(scope, name, root));
-    std::error_code ec;
-    if (!stdfs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) return std::unexpected(file_error(path, ec));
-    return ok();
+    return remove_record_file(QV_TRY(tool_file_path(scope, name, root)));
 }
 
 }  // namespace quorvane::server

@@ -7,6 +7,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/user_records/front_matter.hpp"
+#include "quorvane/server/user_records/record_files.hpp"
 #include "quorvane/server/user_records/record_names.hpp"
 
 namespace quorvane::server {
@@ -16,11 +17,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "quorvane_server::global_data::commands";
-
-std::mutex& command_write_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 void sort_by_name(std::vector<Command>& commands) {
     std::stable_sort(commands.begin(), commands.end(),
@@ -112,7 +108,7 @@ Result<std::vector<Command>> list_commands(const std::optional<stdfs::path>& roo
 
 Status create_command(std::string_view name, std::string_view description, std::string_view body, Scope scope,
                       const std::optional<stdfs::path>& root) {
-    std::lock_guard lock(command_write_mutex());
+    auto lock = lock_record_files();
     if (QV_TRY(command_exists(name, scope, root)))
         return fail(Error::Kind::AlreadyExists, "command '" + std::string(name) + "' already exists at this scope");
     return write_command_file(name, description, body, scope, root);
@@ -120,18 +116,14 @@ Status create_command(std::string_view name, std::string_view description, std::
 
 Status update_command(std::string_view name, std::string_view description, std::string_view body, Scope scope,
                       const std::optional<stdfs::path>& root) {
-    std::lock_guard lock(command_write_mutex());
+    auto lock = lock_record_files();
     if (!QV_TRY(command_exists(name, scope, root)))
         return fail(Error::Kind::NotFound, "command '" + std::string(name) + "' not found at this scope");
     return write_command_file(name, description, body, scope, root);
 }
 
 Status delete_command(std::string_view name, Scope scope, const std::optional<stdfs::path>& root) {
-    const stdfs::path path = QV_TRY(command_path(scope, name, root));
-    std::error_code ec;
-    if (!stdfs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) return std::unexpected(file_error(path, ec));
-    return ok();
+    return remove_record_file(QV_TRY(command_path(scope, name, root)));
 }
 
 }  // namespace quorvane::server

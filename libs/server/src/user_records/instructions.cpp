@@ -10,6 +10,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/user_records/front_matter.hpp"
+#include "quorvane/server/user_records/record_files.hpp"
 #include "quorvane/server/user_records/record_names.hpp"
 #include "quorvane/server/user_records/scope.hpp"
 #include "quorvane/server/common/workspace_dirs.hpp"
@@ -21,11 +22,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "quorvane_server::global_data::instructions";
-
-std::mutex& instruction_write_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 // Whether the entry's metadata can be read (links followed): the test the
 // existence checks and the migration use.
@@ -94,8 +90,11 @@ Status write_instruction_file(std::string_view name, std::string_view descriptio
 Result<std::vector<InstructionEntry>> load_instructions(const stdfs::path& root) {
     const stdfs::path folder = QV_TRY(workspace_data_dir(root)) / "instructions";
     if (!metadata_readable(folder)) {
+        // Under the records' lock, so a listing never writes over an
+        // instruction that a create made meanwhile.
+        auto lock = lock_record_files();
         const std::string legacy = QV_TRY(read_workspace_instructions(root));
-        if (!base::trim_unicode_whitespace(legacy).empty()) {
+        if (!metadata_readable(folder) && !base::trim_unicode_whitespace(legacy).empty()) {
             QV_TRY(write_instruction_file("general", "Migrated from legacy instructions",
                                           base::trim_unicode_whitespace_end(legacy), InstructionType::Auto, root));
         }
@@ -134,7 +133,7 @@ Status save_workspace_instructions(const stdfs::path& root, std::string_view tex
 
 Status create_instruction(std::string_view name, std::string_view description, std::string_view body,
                           InstructionType type, const stdfs::path& root) {
-    std::lock_guard lock(instruction_write_mutex());
+    auto lock = lock_record_files();
     if (QV_TRY(instruction_exists(name, root)))
         return fail(Error::Kind::AlreadyExists, "instruction '" + std::string(name) + "' already exists");
     return write_instruction_file(name, description, body, type, root);
@@ -142,18 +141,14 @@ Status create_instruction(std::string_view name, std::string_view description, s
 
 Status update_instruction(std::string_view name, std::string_view description, std::string_view body,
                           InstructionType type, const stdfs::path& root) {
-    std::lock_guard lock(instruction_write_mutex());
+    auto lock = lock_record_files();
     if (!QV_TRY(instruction_exists(name, root)))
         return fail(Error::Kind::NotFound, "instruction '" + std::string(name) + "' not found");
     return write_instruction_file(name, description, body, type, root);
 }
 
 Status delete_instruction(std::string_view name, const stdfs::path& root) {
-    const stdfs::path path = QV_TRY(instruction_path(name, root));
-    std::error_code ec;
-    if (!stdfs::remove(path, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) return std::unexpected(file_error(path, ec));
-    return ok();
+    return remove_record_file(QV_TRY(instruction_path(name, root)));
 }
 
 }  // namespace quorvane::server
