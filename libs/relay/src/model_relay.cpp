@@ -158,7 +158,7 @@ void relay_call(const Shared& shared, const std::string& token, RelayCall call) 
         post_error_answer(shared, token, call.call_id, target.error().message, 403);
         return;
     }
-    log()->info("[model_relay] call={} -> {}", escape(call.call_id), escape(target->url));
+    log()->info("[model_relay] call={} -> {}", escape(call.call_id), escape(relay_target_in_messages(target->url)));
 
     net::ClientRequest forward;
     forward.method = "POST";

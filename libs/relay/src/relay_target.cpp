@@ -4,6 +4,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "quorvane/base/loopback.hpp"
+#include "quorvane/core/services/git_remote.hpp"
 #include "quorvane/base/text.hpp"
 
 namespace quorvane::relay {
@@ -27,7 +28,13 @@ std::string effective_port(const boost::urls::url_view& url) {
     return "";
 }
 
+// An address as the refusals name it: the server logs them, and a custom
+// model's address may carry a user name and password.
+std::string shown(std::string_view url) { return core::strip_url_user_info(url); }
+
 }  // namespace
+
+std::string relay_target_in_messages(std::string_view url) { return shown(url); }
 
 Result<RelayTarget> check_relay_target(std::string_view target, std::string_view path, std::string_view local_base,
                                        const std::vector<RelayModel>& models,
@@ -70,7 +77,7 @@ Result<RelayTarget> check_relay_target(std::string_view target, std::string_view
         }
         if (!match)
             return fail(Error::Kind::Refused,
-                        "Quorvane Studio will not relay to " + t +
+                        "Quorvane Studio will not relay to " + shown(t) +
                             ": it is neither this Studio's model bridge nor the address of one of your custom models");
         out.headers.emplace_back("authorization", "Bearer " + match->api_key);
         if (match->protocol == std::optional<std::string>("anthropic"))
@@ -81,10 +88,12 @@ Result<RelayTarget> check_relay_target(std::string_view target, std::string_view
     out.url = p.empty() ? t : t + "/" + std::string(p);
     auto u = boost::urls::parse_absolute_uri(out.url);
     if (!u)
-        return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + out.url + ": " + u.error().message());
+        return fail(Error::Kind::Refused,
+                    "Quorvane Studio will not relay to " + shown(out.url) + ": " + u.error().message());
     auto base_url = boost::urls::parse_absolute_uri(t);
     if (!base_url)
-        return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + t + ": " + base_url.error().message());
+        return fail(Error::Kind::Refused,
+                    "Quorvane Studio will not relay to " + shown(t) + ": " + base_url.error().message());
 
     const std::string base_path = without_trailing_slashes(base_url->encoded_path());
     const std::string u_path(u->encoded_path());
@@ -92,12 +101,14 @@ Result<RelayTarget> check_relay_target(std::string_view target, std::string_view
                         effective_port(*u) == effective_port(*base_url) &&
                         (u_path == base_path || u_path.starts_with(base_path + "/")) && !u->has_query() &&
                         !u->has_fragment();
-    if (!inside) return fail(Error::Kind::Refused, "Quorvane Studio will not relay to " + out.url + ": it leaves " + t);
+    if (!inside)
+        return fail(Error::Kind::Refused,
+                    "Quorvane Studio will not relay to " + shown(out.url) + ": it leaves " + shown(t));
 
     // A key of the user's own must not cross the network in clear text.
     if (carries_model_key && u->scheme() == "http" && !base::is_loopback_host(u->encoded_host()))
         return fail(Error::Kind::Refused,
-                    "Quorvane Studio will not send your custom model's key over plain http to " + t);
+                    "Quorvane Studio will not send your custom model's key over plain http to " + shown(t));
     return out;
 }
 

@@ -252,5 +252,68 @@ TEST(RelayE2E, ACustomModelsCallReachesItsEndpointWithTheKeyThePageNeverSaw) {
     EXPECT_TRUE(answered);
 }
 
+// A custom model's address may carry a user part (a proxy behind basic
+// sign-in): the relay names its targets in the server log without it, both
+// for a call it forwards and for one it refuses.
+TEST(RelayE2E, TheLogNeverCarriesTheUserPartOfACustomModelsAddress) {
+    World world;
+    auto endpoint = start_fake([](const RecordedRequest&) {
+        return FakeReply::json(R"({"choices":[{"message":{"role":"assistant","content":"Hi."}}]})");
+    });
+    const struct {
+        std::string call_id, base_url, secret;
+    } models[] = {
+        {"forwarded", "http://proxyuser:pass-forwarded-81@127.0.0.1:" + std::to_string(endpoint->port()) + "/v1",
+         "pass-forwarded-81"},
+        // Plain http to another machine: refused before anything is sent.
+        {"refused", "http://proxyuser:pass-refused-82@192.0.2.1:9/v1", "pass-refused-82"},
+    };
+    std::atomic<bool> models_made{false};
+    std::atomic<bool> called{false};
+    auto remote = start_fake([&](const RecordedRequest& request) {
+        if (request.path != "/api/v1/model-relay/listen") return FakeReply::text("", 200);
+        if (!models_made) return FakeReply::text("", 200);
+        if (called.exchange(true)) return FakeReply::hanging();
+        std::vector<std::string> calls;
+        for (const auto& model : models)
+            calls.push_back(json{{"call_id", model.call_id},
+                                 {"target", model.base_url},
+                                 {"path", "/chat/completions"},
+                                 {"body", R"({"model":"m","messages":[{"role":"user","content":"hi"}]})"}}
+                                .dump());
+        FakeReply reply = FakeReply::sse(calls);
+        reply.hang_after_chunks = true;
+        return reply;
+    });
+    world.dir().write(".quorvane/USER/credentials.local-" + std::to_string(remote->port()) + ".json",
+                      R"({"token":"acct-123"})");
+    auto vars = world.env();
+    vars["QUORVANE_API_URL"] = remote->url();
+    vars["QUORVANE_RUN_API_URL"] = std::nullopt;
+    vars["QUORVANE_LOG"] = "debug";
+    {
+        Server server(world.home(), vars);
+        for (const auto& model : models) {
+            auto made = server.send(json_post("/api/custom-models", json{{"name", model.call_id},
+                                                                         {"base_url", model.base_url},
+                                                                         {"model_id", "m"},
+                                                                         {"api_key", "key-" + model.call_id}}));
+            ASSERT_EQ(made.status, 200) << made.body;
+        }
+        models_made = true;
+        const bool answered = quorvane::testing::wait_until(
+            [&] {
+                std::size_t answers = 0;
+                for (const auto& request : remote->requests())
+                    if (request.path.starts_with("/api/v1/model-relay/answer/")) ++answers;
+                return answers == std::size(models);
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(answered) << "the relay did not answer both calls";
+        ASSERT_EQ(endpoint->requests().size(), 1u);
+    }
+    for (const auto& model : models) expect_not_logged(world, model.secret);
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

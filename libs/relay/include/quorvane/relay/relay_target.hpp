@@ -30,6 +30,10 @@ struct RelayTarget {
     bool operator==(const RelayTarget&) const = default;
 };
 
+// A target's address as log lines and refusals name it: without the user name
+// and password a custom model's address may carry.
+std::string relay_target_in_messages(std::string_view url);
+
 // The target or the refusal sentence. `local_base` is "http://127.0.0.1:<port>";
 // `local_token` the server's token (the bridge's x-quorvane-token header).
 // Besides the path, identity and containment rules, a custom model's key is
