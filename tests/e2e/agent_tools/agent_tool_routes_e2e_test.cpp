@@ -427,5 +427,48 @@ TEST_F(AgentToolRoutes, AChangeRacingADeleteNeverBringsTheRecordBack) {
     }
 }
 
+// A description is one line of the record file's front matter: line breaks in
+// it (from a caller other than the page's one-line field) become spaces, so
+// they never end the front matter early nor add a line of their own to it.
+TEST_F(AgentToolRoutes, ADescriptionWithLineBreaksKeepsTheBodyAndTypeWhole) {
+    Server server(world);
+    open_project(server, make_project("shop"));
+    const struct {
+        std::string description, shown;
+    } cases[] = {
+        {"one\n---\ntwo", "one --- two"},
+        {"short\r\ntype: manual", "short type: manual"},
+        {"a\rb\n\nc", "a b  c"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "r" + std::to_string(n++);
+        ASSERT_EQ(server
+                      .send(json_post(
+                          "/api/commands",
+                          {{"scope", "user"}, {"name", name}, {"description", c.description}, {"body", "Run it."}}))
+                      .status,
+                  201);
+        ASSERT_EQ(server
+                      .send(json_post(
+                          "/api/instructions",
+                          {{"name", name}, {"description", c.description}, {"body", "Always on."}, {"type", "auto"}}))
+                      .status,
+                  201);
+        const json commands = body_json(server.send(get("/api/commands")));
+        const json instructions = body_json(server.send(get("/api/instructions/list")));
+        json command, instruction;
+        for (const auto& listed : commands["commands"])
+            if (listed["name"] == name) command = listed;
+        for (const auto& listed : instructions["project"])
+            if (listed["name"] == name) instruction = listed;
+        EXPECT_EQ(command, (json{{"body", "Run it."}, {"description", c.shown}, {"name", name}, {"scope", "user"}}))
+            << c.description;
+        EXPECT_EQ(instruction,
+                  (json{{"body", "Always on."}, {"description", c.shown}, {"name", name}, {"type", "auto"}}))
+            << c.description;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -21,7 +21,16 @@ std::string_view drop_line_ends(std::string_view line) {
 
 std::string description_line(std::string_view description) {
     std::string line = "description: \"";
-    for (char c : description) {
+    for (std::size_t i = 0; i < description.size(); ++i) {
+        const char c = description[i];
+        // The description is one line of the front matter: a line break in
+        // it (CR, LF or CRLF) would end the block early or add a line of its
+        // own to it, so it is written as a space.
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < description.size() && description[i + 1] == '\n') ++i;
+            line += ' ';
+            continue;
+        }
         if (c == '"') line += '\\';
         line += c;
     }

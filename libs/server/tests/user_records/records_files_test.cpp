@@ -83,7 +83,9 @@ TEST(CommandFiles, ReadBackAsTheyWereWrittenOrFound) {
         {"\xEF\xBB\xBF  body", "", "\xEF\xBB\xBF  body"},
     };
     EXPECT_EQ(command_file_text("", ""), "\n");
-    EXPECT_EQ(command_file_text("a\nb", "x\n"), "---\ndescription: \"a\nb\"\n---\nx\n");
+    // A line break in the description would end the front matter early.
+    EXPECT_EQ(command_file_text("a\nb", "x\n"), "---\ndescription: \"a b\"\n---\nx\n");
+    EXPECT_EQ(command_file_text("a\r\nb\r", "x\n"), "---\ndescription: \"a b \"\n---\nx\n");
     for (const auto& c : cases) {
         EXPECT_EQ(parse_command(c.text), (ParsedCommand{c.description, c.body})) << c.text;
     }

@@ -13,7 +13,8 @@
 
 namespace quorvane::server {
 
-// `description: "…"` with every double quote written \" and nothing else escaped.
+// `description: "…"` with every double quote written \" and every line break
+// (CR, LF or CRLF) written as one space; nothing else escaped.
 std::string description_line(std::string_view description);
 
 // The value of a front-matter line after its key: trimmed, then stripped of
