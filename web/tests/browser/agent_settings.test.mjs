@@ -515,6 +515,39 @@ test('instructions and commands saved in the page are read back by the server, f
   await shot(s.page, 'settings-instructions');
 });
 
+test('a command or instruction another window deleted leaves the lists when this window deletes or saves it', async () => {
+  await api(s.server.base, '/api/commands', { method: 'POST', body: JSON.stringify({ scope: 'user', name: 'stale', description: '', body: 'Old text.' }) });
+  await api(s.server.base, '/api/instructions', { method: 'POST', body: JSON.stringify({ name: 'gone', description: '', body: 'Old rule.', type: 'auto' }) });
+  // the lists are read when the section opens
+  await openSettings('Tools');
+  const page = await openSettings('Instructions');
+  const commands = page.getByRole('list', { name: 'Slash commands' });
+  const instructions = page.getByRole('list', { name: 'Project instructions' });
+  await commands.getByRole('listitem', { name: 'stale' }).waitFor();
+  await instructions.getByRole('listitem', { name: 'gone' }).waitFor();
+  // another window deletes the command
+  await api(s.server.base, '/api/commands/user/stale', { method: 'DELETE' });
+
+  // deleting here what is gone already: done, and the row goes
+  await commands.getByRole('button', { name: 'Delete stale' }).click();
+  await page.getByRole('status').getByText('stale was already deleted', { exact: false }).waitFor();
+  await commands.getByRole('listitem', { name: 'stale' }).waitFor({ state: 'detached' });
+
+  // saving an edit of what another window deleted meanwhile: the refusal says so, and the row goes
+  await instructions.getByRole('button', { name: 'Edit gone' }).click();
+  const form = page.getByRole('form', { name: 'Edit gone' });
+  await api(s.server.base, '/api/instructions/gone', { method: 'DELETE' });
+  await form.getByLabel('instruction text').fill('New rule.');
+  await form.getByRole('button', { name: 'Save' }).click();
+  await form.getByRole('alert').getByText("instruction 'gone' not found", { exact: false }).waitFor();
+  await instructions.getByRole('listitem', { name: 'gone' }).waitFor({ state: 'detached' });
+  assert.deepEqual(
+    (await api(s.server.base, '/api/instructions/list')).project.map((i) => i.name),
+    ['style'],
+  );
+  await shot(s.page, 'settings-instructions-deleted-elsewhere');
+});
+
 test('the User Monitor lists the feed most urgent first and the menu counts what is new above priority 70', async () => {
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
   const menu = s.page.getByRole('menu', { name: 'Workspace' });

@@ -60,11 +60,17 @@ function GlobalInstruction({ text }: { text: string }) {
 }
 
 export function InstructionsSettings(_props: { tab: string | null }) {
-  const [loaded, reload] = useLoad(readAll, []);
+  // Kept on screen while read again, so an open editor and the last outcome stay.
+  const [loaded, reload] = useLoad(readAll, [], { keep: true });
   const project = useApp((s) => s.project);
+  // The lists are read again after a refused save or delete too: a record that
+  // another window deleted or changed then shows as it is stored.
   const after = async (work: Promise<unknown>) => {
-    await work;
-    reload();
+    try {
+      await work;
+    } finally {
+      reload();
+    }
   };
   return (
     <LoadView loaded={loaded} what="the instructions" retry={reload} isEmpty={() => false} empty={null}>

@@ -3,6 +3,7 @@
 import { useState, type ReactNode } from 'react';
 import { Plus } from 'lucide-react';
 import { EditDelete, Field, FormRefusal, OutcomeLine, refusalOf, SaveRow, type Outcome, type Refusal } from '../../../ui/form';
+import { ApiError } from '../../../platform/http';
 
 export interface NamedText {
   name: string;
@@ -24,6 +25,7 @@ export interface NamedTextListProps {
   /** whether the kind can change after creation */
   kindFixed: boolean;
   bodyHint: string;
+  /** save and remove read the list again whether they succeed or fail, so it shows what is stored */
   save: (item: NamedText, isNew: boolean) => Promise<void>;
   remove: (item: NamedText) => Promise<void>;
 }
@@ -76,7 +78,9 @@ export function NamedTextList(props: NamedTextListProps) {
       await props.remove(item);
       setOutcome({ tone: 'ok', text: `Deleted ${item.name}` });
     } catch (e) {
-      setOutcome({ tone: 'error', text: `${item.name} was not deleted: ${e instanceof Error ? e.message : String(e)}` });
+      // Not there to delete: another window deleted it, and the list is read again.
+      if (e instanceof ApiError && e.status === 404) setOutcome({ tone: 'ok', text: `${item.name} was already deleted (in another window)` });
+      else setOutcome({ tone: 'error', text: `${item.name} was not deleted: ${e instanceof Error ? e.message : String(e)}` });
     }
   };
   return (
