@@ -42,7 +42,9 @@ stdfs::path temp_path(const stdfs::path& folder, std::string_view id) {
 
 Status write_through_temp(const stdfs::path& folder, std::string_view id, const std::string& bytes) {
     const stdfs::path temp = temp_path(folder, id);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A flow holds the user's prompts: the user's alone, whatever the umask
+    // and the folder's own mode.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(io_error("cannot create", temp, errno));
     std::size_t written = 0;
     while (written < bytes.size()) {

@@ -3,6 +3,8 @@
 // refusals), relayed turns, worn memories, and the flow store commands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 
@@ -263,6 +265,26 @@ TEST_F(FlowRunTest, StoreSavesListsReadsAndDeletes) {
     auto refused = store({"save", "a2", array_doc.string()});
     EXPECT_EQ(refused.last(), json({{"error", "flow document must be a JSON object"}}));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "flows" / "a2.json"));
+}
+
+// A flow holds the user's prompts: its file is the user's alone whatever the
+// umask, also in a flows folder that is open to others (made by hand, or by
+// an older version).
+TEST_F(FlowRunTest, ASavedFlowIsTheUsersAloneWhateverTheUmask) {
+    struct Umask {
+        mode_t old = ::umask(022);
+        ~Umask() { ::umask(old); }
+    } umask_022;
+    std::filesystem::create_directories(dir_ / "flows");
+    std::filesystem::permissions(dir_ / "flows", std::filesystem::perms(0755));
+    const auto doc = dir_.write("doc.json", R"({"name":"A"})");
+    for (const std::string id : {"a1", "a1", "b2"}) {
+        auto saved = store({"save", id, doc.string()});
+        ASSERT_EQ(saved.code, 0) << saved.err;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / "flows" / (id + ".json")).c_str(), &st), 0) << id;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << id;
+    }
 }
 
 }  // namespace
