@@ -100,9 +100,45 @@ test('a flow is opened, saved under the id of its name, and autosaved once after
   assert.equal(saved.args.id, 'hello-world');
   assert.equal(saved.args.definition.id, 'hello-world');
   assert.equal(saved.args.definition.name, 'Hello World!');
-  assert.deepEqual(saved.args.definition.nodes.map((n) => n.id), ['trigger', 'writer', 'out']);
+  assert.deepEqual(
+    saved.args.definition.nodes.map((n) => n.id),
+    ['trigger', 'writer', 'out'],
+  );
   assert.equal(saved.args.definition.nodes.find((n) => n.id === 'trigger').data.payload.message, 'Say hello!');
   await composer.getByRole('button', { name: 'Save' }).waitFor();
+});
+
+test('a flow whose name gives the file name of another flow is not saved over it; a long name is saved under a shortened one', async () => {
+  const composer = s.page.getByTestId('composer');
+  const name = composer.getByRole('textbox', { name: 'Flow name' });
+  const savedMark = composer.getByRole('button', { name: 'saved', exact: true });
+  // the first test's save mark goes first, so that each wait below sees this test's own save
+  await savedMark.waitFor({ state: 'detached' });
+  const savesBefore = (await calls('composer_save_flow')).length;
+  // the flow open is "Hello World!"; "Greeter." would be kept as greeter, the file of "Greeter"
+  await name.fill('Greeter.');
+  await composer.getByRole('button', { name: 'Save', exact: true }).click();
+  await composer.getByRole('alert').getByText('A flow named “Greeter” is kept under the same file name', { exact: false }).waitFor();
+  assert.equal((await calls('composer_save_flow')).length, savesBefore);
+  await composer.getByRole('combobox', { name: 'Open a flow' }).selectOption('greeter');
+  await composer.getByRole('alert').waitFor({ state: 'detached' });
+  // the flow opened from that file may be renamed within it
+  await name.fill('greeter');
+  await composer.getByRole('button', { name: 'Save', exact: true }).click();
+  await savedMark.waitFor();
+  assert.equal((await calls('composer_save_flow')).at(-1).args.id, 'greeter');
+
+  const long = 'A flow with a name long enough to pass the sixty-four characters a file name may have';
+  await name.fill(long);
+  await savedMark.waitFor({ state: 'detached' });
+  await composer.getByRole('button', { name: 'Save', exact: true }).click();
+  await savedMark.waitFor();
+  const saved = (await calls('composer_save_flow')).at(-1);
+  assert.equal(saved.args.id, 'a-flow-with-a-name-long-enough-to-pass-the-sixty-four-characters');
+  assert.equal(saved.args.definition.name, long);
+  // the next tests run the flow the first one saved
+  await composer.getByRole('combobox', { name: 'Open a flow' }).selectOption('hello-world');
+  await name.and(s.page.locator('[value="Hello World!"]')).waitFor();
 });
 
 test('a run streams its text onto the text output node', async () => {

@@ -71,11 +71,16 @@ export const DEFAULT_SIZES: Record<string, { width: number; height: number }> = 
 
 const AGENT_CONFIG_KEYS = ['systemPrompt', 'provider', 'modelId', 'maxSteps', 'temperature', 'canStopFeedback', 'reasoningFormat', 'deltaType', 'tools', 'memoryAgent', 'conversationMemory'];
 
+/** The most a flow's file name may hold (the store refuses longer ids). */
+const FLOW_ID_MAX = 64;
+
 export function flowId(name: string): string {
   const id = String(name ?? '')
     .toLowerCase()
     .replace(/[^a-z0-9]+/g, '-')
-    .replace(/^-+|-+$/g, '');
+    .replace(/^-+/, '')
+    .slice(0, FLOW_ID_MAX)
+    .replace(/-+$/, '');
   return id || 'untitled-flow';
 }
 

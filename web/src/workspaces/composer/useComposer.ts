@@ -76,6 +76,8 @@ export function useComposer() {
   const [nodes, setNodes] = useState<CanvasNode[]>([]);
   const [edges, setEdges] = useState<CanvasEdge[]>([]);
   const [name, setName] = useState('Untitled Flow');
+  // The file the canvas was opened from (or last saved to): it may be saved over.
+  const openedId = useRef<string | null>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [saved, setSaved] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -95,6 +97,8 @@ export function useComposer() {
   const show = useCallback(
     (doc: unknown) => {
       const canvas = documentToCanvas(doc);
+      const stored = doc && typeof doc === 'object' ? (doc as { id?: unknown }).id : undefined;
+      openedId.current = typeof stored === 'string' && stored ? stored : flowId(canvas.name);
       setNodes(canvas.nodes);
       setEdges(canvas.edges);
       setName(canvas.name);
@@ -218,9 +222,18 @@ export function useComposer() {
     setBusy(true);
     setNotice(null);
     try {
+      // Names that differ only in case or punctuation share one file: a save never replaces
+      // another flow's file unless the canvas came from it.
+      const id = flowId(name);
+      const other = id !== openedId.current ? flows?.find((f) => f.id === id) : undefined;
+      if (other) {
+        setNotice({ tone: 'error', text: `A flow named “${other.name}” is kept under the same file name (${id}); give this flow another name, or open that one to change it.` });
+        return;
+      }
       const made = await withMemoryAgents();
       const doc = canvasToDocument({ name, nodes: made, edges: graph.current.edges, palette });
       await composer.saveFlow(doc.id, doc);
+      openedId.current = doc.id;
       setSaved(true);
       setTimeout(() => setSaved(false), SAVED_MS);
       loadFlows();
@@ -229,7 +242,7 @@ export function useComposer() {
     } finally {
       setBusy(false);
     }
-  }, [palette, name, withMemoryAgents, loadFlows]);
+  }, [palette, name, flows, withMemoryAgents, loadFlows]);
 
   const open = useCallback(
     async (id: string) => {
@@ -272,6 +285,7 @@ export function useComposer() {
     setNodes([]);
     setEdges([]);
     setName('Untitled Flow');
+    openedId.current = null;
     setNotice(null);
     clearRun();
   }, []);
