@@ -117,6 +117,32 @@ TEST_F(Hub, FramesAreCheckedBeforeAnythingElse) {
     EXPECT_FALSE(no_payload.contains("re"));
 }
 
+// The hub names a peer that gives no address itself with the next cli
+// number no other peer holds: a peer that took "cli:1" or "cli:2" by name
+// never makes the hello of one that asked for none fail as "taken".
+TEST_F(Hub, AnAssignedAddressPassesOverTheOnesPeersTookByName) {
+    auto first = connect();
+    auto second = connect();
+    auto unnamed = connect();
+    ASSERT_TRUE(first && second && unnamed);
+    const std::pair<net::WebSocketClient*, std::string> named[] = {{first.get(), "cli:1"}, {second.get(), "cli:2"}};
+    for (const auto& [ws, address] : named) {
+        ASSERT_TRUE(ws->send_text(Json{
+            {"v", 1},
+            {"id", "h"},
+            {"kind", "request"},
+            {"to", "hub"},
+            {"method", "hello"},
+            {"payload",
+             {{"address", address}}}}.dump()));
+        EXPECT_EQ(next(*ws)["payload"], Json({{"address", address}}));
+    }
+    ASSERT_TRUE(unnamed->send_text(R"({"v":1,"id":"u","kind":"request","to":"hub","method":"hello","payload":{}})"));
+    const Json hello = next(*unnamed);
+    EXPECT_EQ(hello["ok"], true) << hello.dump();
+    EXPECT_EQ(hello["payload"], Json({{"address", "cli:3"}}));
+}
+
 // A masked client text frame (a zero mask leaves the bytes as they are).
 std::string client_frame(const std::string& text) {
     std::string frame("\x81", 1);

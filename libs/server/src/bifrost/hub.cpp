@@ -131,7 +131,10 @@ void HubState::hello(std::uint64_t conn, const Envelope& request) {
             return refuse(conn, request.id, "bad_request",
                           address + " is not an address: <kind>:<name>, lowercase, a-z 0-9 . _ -");
     } else {
-        address = "cli:" + std::to_string(++next_cli_);
+        // The next number no peer holds: one may have taken "cli:<n>" by name.
+        do {
+            address = "cli:" + std::to_string(++next_cli_);
+        } while (addresses_.contains(address));
     }
     if (addresses_.contains(address))
         return refuse(conn, request.id, "taken", address + " is held by another connection");
