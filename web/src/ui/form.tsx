@@ -4,10 +4,25 @@
 import type { ReactNode } from 'react';
 import { Pencil, Trash2 } from 'lucide-react';
 import { failureText } from './load';
+import { ApiError } from '../platform/http';
 import { refusalField } from './refusal';
 import './settings.css';
 
 export type Outcome = { tone: 'ok' | 'error' | 'busy'; text: string } | null;
+
+/**
+ * What a delete of a listed record came to: done, or not there to delete (another window deleted
+ * it: the caller reads its list again), or refused.
+ */
+export async function removalOutcome(name: string, removal: Promise<unknown>): Promise<Outcome> {
+  try {
+    await removal;
+    return { tone: 'ok', text: `Deleted ${name}` };
+  } catch (e) {
+    if (e instanceof ApiError && e.status === 404) return { tone: 'ok', text: `${name} was already deleted (in another window)` };
+    return { tone: 'error', text: `${name} was not deleted: ${failureText(e)}` };
+  }
+}
 
 /** A refusal split by field: the one that names `field` shows there, any other in the form's own line. */
 export interface Refusal {

@@ -515,7 +515,7 @@ test('instructions and commands saved in the page are read back by the server, f
   await shot(s.page, 'settings-instructions');
 });
 
-test('a command or instruction another window deleted leaves the lists when this window deletes or saves it', async () => {
+test('a command, instruction or custom tool another window deleted leaves its list when this window deletes or saves it', async () => {
   await api(s.server.base, '/api/commands', { method: 'POST', body: JSON.stringify({ scope: 'user', name: 'stale', description: '', body: 'Old text.' }) });
   await api(s.server.base, '/api/instructions', { method: 'POST', body: JSON.stringify({ name: 'gone', description: '', body: 'Old rule.', type: 'auto' }) });
   // the lists are read when the section opens
@@ -546,6 +546,18 @@ test('a command or instruction another window deleted leaves the lists when this
     ['style'],
   );
   await shot(s.page, 'settings-instructions-deleted-elsewhere');
+
+  // the same for a custom tool
+  const tool = { name: 'lookup', description: 'Looks a word up', kind: 'http', method: 'GET', url: 'http://127.0.0.1:9/w' };
+  await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify(tool) });
+  const tools = await openSettings('Tools', 'Custom Tools');
+  const listed = tools.getByRole('list', { name: 'Custom tools' });
+  await listed.getByRole('listitem', { name: 'lookup' }).waitFor();
+  await api(s.server.base, '/api/custom-tools/user/lookup', { method: 'DELETE' });
+  await listed.getByRole('button', { name: 'Delete lookup' }).click();
+  await tools.getByRole('status').getByText('lookup was already deleted', { exact: false }).waitFor();
+  await listed.getByRole('listitem', { name: 'lookup' }).waitFor({ state: 'detached' });
+  await shot(s.page, 'settings-tools-deleted-elsewhere');
 });
 
 test('the User Monitor lists the feed most urgent first and the menu counts what is new above priority 70', async () => {

@@ -2,8 +2,7 @@
 // one editor for the entry in front: its front matter as fields, then its body.
 import { useState, type ReactNode } from 'react';
 import { Plus } from 'lucide-react';
-import { EditDelete, Field, FormRefusal, OutcomeLine, refusalOf, SaveRow, type Outcome, type Refusal } from '../../../ui/form';
-import { ApiError } from '../../../platform/http';
+import { EditDelete, Field, FormRefusal, OutcomeLine, refusalOf, removalOutcome, SaveRow, type Outcome, type Refusal } from '../../../ui/form';
 
 export interface NamedText {
   name: string;
@@ -73,16 +72,7 @@ function Editor({ props, initial, isNew, onDone }: { props: NamedTextListProps; 
 export function NamedTextList(props: NamedTextListProps) {
   const [editing, setEditing] = useState<{ item: NamedText; isNew: boolean } | null>(null);
   const [outcome, setOutcome] = useState<Outcome>(null);
-  const remove = async (item: NamedText) => {
-    try {
-      await props.remove(item);
-      setOutcome({ tone: 'ok', text: `Deleted ${item.name}` });
-    } catch (e) {
-      // Not there to delete: another window deleted it, and the list is read again.
-      if (e instanceof ApiError && e.status === 404) setOutcome({ tone: 'ok', text: `${item.name} was already deleted (in another window)` });
-      else setOutcome({ tone: 'error', text: `${item.name} was not deleted: ${e instanceof Error ? e.message : String(e)}` });
-    }
-  };
+  const remove = async (item: NamedText) => setOutcome(await removalOutcome(item.name, props.remove(item)));
   return (
     <>
       <div className="set-head">

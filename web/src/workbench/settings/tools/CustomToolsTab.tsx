@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { useKeptState } from '../../../ui/keptForm';
 import { Plus } from 'lucide-react';
 import { LoadView, useLoad } from '../../../ui/load';
-import { EditDelete, OutcomeLine, type Outcome } from '../../../ui/form';
+import { EditDelete, OutcomeLine, removalOutcome, type Outcome } from '../../../ui/form';
 import { draftOf, emptyDraft, type CustomToolDraft } from './customTool';
 import { CustomToolEditor } from './CustomToolEditor';
 import { deleteCustomTool, listCustomTools } from '../../../platform/api/customTools';
@@ -16,14 +16,11 @@ export function CustomToolsTab() {
   const [editing, setEditing] = useKeptState<{ draft: CustomToolDraft; saved: boolean; serial: number } | null>(KEEP, null);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const remove = async (tool: CustomToolDraft) => {
-    try {
-      await deleteCustomTool(tool.scope, tool.name);
-      setOutcome({ tone: 'ok', text: `Deleted ${tool.name}` });
-      if (editing?.draft.name === tool.name) setEditing(null);
-      reload();
-    } catch (e) {
-      setOutcome({ tone: 'error', text: `${tool.name} was not deleted: ${e instanceof Error ? e.message : String(e)}` });
-    }
+    const outcome = await removalOutcome(tool.name, deleteCustomTool(tool.scope, tool.name));
+    setOutcome(outcome);
+    if (outcome?.tone === 'ok' && editing?.draft.name === tool.name) setEditing(null);
+    // also after a refusal: a tool another window deleted then leaves the list
+    reload();
   };
   return (
     <>
