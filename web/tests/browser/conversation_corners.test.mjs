@@ -9,7 +9,19 @@ import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, connectedOpenRouter, dropEventStreams, followEventStreams, modelListed, startFakeService, startRegisteredRemote, startStudio, waitFor } from './harness.mjs';
+import {
+  api,
+  buildLocalRemoteBundle,
+  makeFixtureProject,
+  connectedOpenRouter,
+  dropEventStreams,
+  followEventStreams,
+  modelListed,
+  startFakeService,
+  startRegisteredRemote,
+  startStudio,
+  waitFor,
+} from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const CUT_SHORT = 'This turn was cut short — the agent may have done more than is shown';
@@ -52,14 +64,14 @@ const settled = (requests, path) => Promise.all(requests.filter((r) => new URL(r
  * A studio whose Claude Code turn runs long (400 steps, one every 40 ms): `body` gets the
  * studio, its agent panel and the agent's start line once the turn is under way.
  */
-async function withLongTurn(name, body) {
+async function withLongTurn(name, body, prompt = 'steps 400 every 40') {
   const remote = await startRegisteredRemote();
   const log = join(scratch, `claude-${name}.jsonl`);
   const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
   try {
     await claudeModel(s.server.base);
     const panel = await openPanel(s.page, s.site.origin);
-    await panel.getByRole('textbox', { name: 'Message' }).fill('steps 400 every 40');
+    await panel.getByRole('textbox', { name: 'Message' }).fill(prompt);
     await panel.getByRole('button', { name: 'Send' }).click();
     const [agent] = await waitFor(() => turnStarts(log).then((l) => (l.length ? l : null)), { what: 'the agent started' });
     await body(s, panel, agent);
@@ -108,6 +120,42 @@ test('a conversation deleted while its turn runs stays deleted: the agent ends a
     assert.deepEqual(await api(s.server.base, '/api/conversations'), []);
     await shot(s.page, 'deleted-running');
   });
+});
+
+test('an answer that streams on while another project opens is kept whole with its own project, and nothing of it lands in the other', async () => {
+  await withLongTurn(
+    'project-switch',
+    async (s, panel) => {
+      const inFirst = (path) => `${path}${path.includes('?') ? '&' : '?'}project=${encodeURIComponent(s.projectDir)}`;
+      const [{ id }] = await waitFor(
+        async () => {
+          const list = await api(s.server.base, '/api/conversations');
+          return list.length === 1 && (await api(s.server.base, `/api/conversations/${list[0].id}`)).messages.some((m) => m.kind === 'tool_call') ? list : null;
+        },
+        { what: 'the running turn saved with its first steps' },
+      );
+      // Another project opens (from a script, as from another window) while the answer streams.
+      const second = await makeFixtureProject(join(s.home, 'second'));
+      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+      await s.page.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: 'second' }).waitFor();
+      await panel.getByRole('log', { name: 'Conversation' }).getByText('took 120 steps').waitFor();
+      await panel.getByRole('button', { name: 'Send' }).waitFor();
+      await settled(s.requests, `/api/conversations/${id}`);
+
+      const stored = await waitFor(
+        async () => {
+          const c = await api(s.server.base, inFirst(`/api/conversations/${id}`));
+          return c.messages.some((m) => m.kind === 'assistant_turn' && m.text.includes('took 120 steps')) ? c : null;
+        },
+        { what: 'the whole turn stored with the project it began in' },
+      );
+      assert.equal(stored.messages.filter((m) => m.kind === 'tool_call').length, 120);
+      assert.ok(!stored.messages.some((m) => m.text === CUT_SHORT), 'a turn that ended is not marked cut short');
+      assert.deepEqual(await api(s.server.base, '/api/conversations'), [], 'nothing of it in the project opened meanwhile');
+      await shot(s.page, 'project-switch');
+    },
+    'steps 120 every 40',
+  );
 });
 
 const frame = (event) => `data: ${JSON.stringify(event)}\n\n`;

@@ -105,6 +105,27 @@ TEST_F(ConversationRoutes, TheFolderIsTheCompanionsOrTheActiveProjects) {
     EXPECT_EQ(body_of(place), (json{{"path", companion.string()}}));
 }
 
+TEST_F(ConversationRoutes, ASaveNamingARegisteredProjectGoesThereWhicheverIsActive) {
+    register_project(root);
+    register_project(other_root);
+    activate(other_root);
+    const std::string named = "/api/conversations/c1?project=" + root.string();
+    auto saved = send("PUT", named, R"({"title":"t","messages":[{"id":"a"}]})");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(list_conversations(root).value().size(), 1u);
+    EXPECT_TRUE(list_conversations(other_root).value().empty()) << "nothing in the active project";
+    EXPECT_EQ(send("PUT", named, R"({"title":"t","revision":1,"messages":[{"id":"a"},{"id":"b"}]})").status, 200);
+    EXPECT_EQ(read_conversation(root, "c1").value()->messages.size(), 2u);
+
+    auto unknown =
+        send("PUT", "/api/conversations/c2?project=" + (dir.path() / "elsewhere").string(), R"({"title":"t"})");
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_EQ(body_of(unknown)["error"], "project \"" + (dir.path() / "elsewhere").string() + "\" is not registered");
+    EXPECT_EQ(send("PUT", "/api/conversations/c3?project=", R"({"title":"t"})").status, 200)
+        << "empty counts as absent";
+    EXPECT_EQ(list_conversations(other_root).value().size(), 1u);
+}
+
 TEST_F(ConversationRoutes, StoreRefusalsAnswerWithTheStoresSentence) {
     activate();
     auto bad_id = send("PUT", "/api/conversations/a%5Cb", R"({"title":"t"})");

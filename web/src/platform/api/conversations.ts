@@ -57,14 +57,25 @@ export function listConversations(place?: Place): Promise<ConversationSummary[]>
   return api.get<ConversationSummary[]>(placed('/api/conversations', place));
 }
 
-export function readConversation(id: string, place?: Place): Promise<StoredConversation> {
-  return api.get<StoredConversation>(placed(conversationPath(id), place));
+/** A project's folder named to the routes (`project`); the active project's when none is named. */
+const inProject = (path: string, project: string | undefined) => (project ? `${path}${path.includes('?') ? '&' : '?'}project=${encodeURIComponent(project)}` : path);
+
+export function readConversation(id: string, place?: Place, project?: string): Promise<StoredConversation> {
+  return api.get<StoredConversation>(place ? placed(conversationPath(id), place) : inProject(conversationPath(id), project));
 }
 
-/** Saves a conversation whole (the record, or its JSON text); the answer holds the session number the server gave it and the new revision. */
-export function writeConversation(id: string, record: SavedRecord | Blob, options: { keepalive?: boolean; place?: Place } = {}): Promise<{ session_number?: number; revision?: number }> {
-  const { place, ...rest } = options;
-  return api.put<{ session_number?: number; revision?: number }>(placed(conversationPath(id), place), record, rest);
+/**
+ * Saves a conversation whole (the record, or its JSON text) in the companion's folder, the
+ * project it names, or else the active one; the answer holds the session number the server
+ * gave it and the new revision.
+ */
+export function writeConversation(
+  id: string,
+  record: SavedRecord | Blob,
+  options: { keepalive?: boolean; place?: Place; project?: string } = {},
+): Promise<{ session_number?: number; revision?: number }> {
+  const { place, project, ...rest } = options;
+  return api.put<{ session_number?: number; revision?: number }>(place ? placed(conversationPath(id), place) : inProject(conversationPath(id), project), record, rest);
 }
 
 export function deleteConversation(id: string, place?: Place): Promise<unknown> {

@@ -110,6 +110,18 @@ onDeletedElsewhere(deletedElsewhere);
 /** Conversations are kept inside the open project (the companion's in its own folder); without one they last as long as the page. */
 export const keptHere = (c?: Pick<Conversation, 'place'>): boolean => c?.place === 'companion' || appStore.getState().project !== null;
 
+/**
+ * A project's conversation saved for the first time here is kept with the
+ * project open now (the tab remembers it, unless the save is not the tab's),
+ * so that its later saves go there whichever project is open by then.
+ */
+function rooted(id: string, c: Conversation, tab: boolean): Conversation {
+  const root = appStore.getState().project?.path;
+  if (c.root || c.plugin || c.place === 'companion' || !root) return c;
+  if (tab) update(id, (x) => (x.root ? {} : { root }));
+  return { ...c, root };
+}
+
 /** How often a save refused as stale is merged and sent again before it gives up. */
 const MERGES = 5;
 
@@ -121,7 +133,7 @@ const MERGES = 5;
  * was saved and where it stands with the store.
  */
 async function saveMerging(id: string, first: Conversation, live: boolean, now: number, options: { keepalive?: boolean }, tab = true): Promise<{ saved: Conversation; stored: StoredBase }> {
-  let c = first;
+  let c = rooted(id, first, tab);
   for (let round = 0; ; round++) {
     try {
       if (c.plugin) {

@@ -97,6 +97,12 @@ export interface Conversation {
    */
   place?: 'companion';
   /**
+   * The project folder a project's conversation is kept in: the open one's
+   * when it was read or first saved. Its saves go there, also once another
+   * project is open (a turn that streams on across the switch).
+   */
+  root?: string;
+  /**
    * The stored revision this window last read or saved, with the ids of the
    * messages it held; a save names it, so that one saved from another window
    * in between is merged, not overwritten. Absent: nothing was stored yet.

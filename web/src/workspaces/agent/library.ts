@@ -6,6 +6,7 @@ import { ApiError } from '../../platform/http';
 import * as store from '../../platform/api/conversations';
 import type { ConversationSummary, Place, PluginChatSummary, SearchHit } from '../../platform/api/conversations';
 import { logOnce } from '../../services/failures';
+import { appStore } from '../../services/app';
 
 export type { ConversationSummary, Place, PluginChatSummary, SearchHit };
 
@@ -15,8 +16,12 @@ export function listConversations(place?: Place): Promise<ConversationSummary[]>
   return store.listConversations(place).then((list) => (Array.isArray(list) ? list : []));
 }
 
+/** A stored conversation of the open project (or of the companion), kept with the project it was read from. */
 export async function loadConversation(id: string, place?: Place): Promise<Conversation> {
-  return fromStored(await store.readConversation(id, place));
+  const root = place ? undefined : appStore.getState().project?.path;
+  const c = fromStored(await store.readConversation(id, place, root));
+  if (root) c.root = root;
+  return c;
 }
 
 /**
@@ -41,7 +46,7 @@ export async function saveConversation(c: Conversation, now = Date.now(), option
   const start = performance.now();
   const body = savedBody(c, now);
   const base = baseOf(c.id, body.revision + 1, body.ids, c.items);
-  const sent = store.writeConversation(c.id, body.body, { ...options, place: c.place });
+  const sent = store.writeConversation(c.id, body.body, { ...options, place: c.place, ...(c.root && !c.place ? { project: c.root } : {}) });
   performance.measure('conversation save body', { start, end: performance.now() });
   const answer = await sent;
   return {
