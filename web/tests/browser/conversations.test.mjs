@@ -238,6 +238,44 @@ test("a save that gets no answer goes again: the turn's end is kept though its f
   }
 });
 
+test('a save the server refuses is told, not lost: the card says why, and Retry keeps the turn', async () => {
+  const remote = await startRegisteredRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-save-refused.jsonl') } });
+  try {
+    await claudeModel(s.server.base);
+    // the store refuses every save of the conversation for now (a full disk)
+    let refusing = true;
+    await s.page.route('**/api/conversations/*', (route) => {
+      if (!refusing || route.request().method() !== 'PUT') return route.fallback();
+      return route.fulfill({
+        status: 500,
+        contentType: 'application/json',
+        body: JSON.stringify({ code: 'INTERNAL_ERROR', error: 'Conversation store error: conversations db: database or disk is full' }),
+      });
+    });
+    const panel = await openPanel(s);
+    await say(panel, 'say hello');
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('hello world').waitFor();
+    const card = s.page.getByRole('status').filter({ hasText: '“say hello” was not saved' });
+    await card.filter({ hasText: 'disk is full' }).waitFor();
+    assert.deepEqual(await api(s.server.base, '/api/conversations'), []);
+    await shot(s, 'save-refused');
+
+    refusing = false;
+    await card.getByRole('button', { name: 'Retry' }).click();
+    await card.waitFor({ state: 'detached' });
+    const stored = await api(s.server.base, `/api/conversations/${(await storedOnly(s.server.base)).id}`);
+    assert.ok(
+      stored.messages.some((m) => m.kind === 'assistant_turn' && m.text.includes('hello world')),
+      JSON.stringify(stored.messages),
+    );
+    assert.ok(!stored.messages.some((m) => m.kind === 'system_notice' && m.level === 'warning'), 'the ended turn is not marked cut short');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 test('what is written in the composer stays with its conversation: across tabs and a reload, until it is sent', async () => {
   const remote = await startRegisteredRemote();
   // signed in, the open tabs come back after a reload
@@ -1159,7 +1197,10 @@ test('a permission question shows the whole command it asks for: nothing below t
     }
     const answers = (await readFile(log, 'utf8')).split('\n').filter((l) => l.includes('"behavior"'));
     assert.equal(answers.length, cases.length);
-    assert.ok(answers.every((l) => JSON.parse(l).behavior === 'deny'), answers.join('\n'));
+    assert.ok(
+      answers.every((l) => JSON.parse(l).behavior === 'deny'),
+      answers.join('\n'),
+    );
   } finally {
     await s.close();
     await remote.close();

@@ -17,7 +17,7 @@ import { preludeContext } from '../../services/plugins/lending';
 import { disabledNativeToolsForTurn } from '../../services/nativeSwitches';
 import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation, type StoredBase } from './items';
 import { addConversation, addItem, agentStore, announceDeleted, bumpRevision, conversation, dropConversation, newId, onDeletedElsewhere, patchItem, showConversation, update } from './store';
-import { showCard } from '../../services/cards';
+import { closeCard, showCard } from '../../services/cards';
 import { composerDraft, keepComposerDraft } from './composerDrafts';
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
 import { probeServer, unanswered } from '../../services/serverReach';
@@ -28,7 +28,7 @@ import { SaveLine } from './saveLine';
 import { forgetLeft, isLeftTurnKey, leaveBehind, takeLeft } from './leftTurns';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, pluginChatStaleAgainst, saveConversation, savePluginChat, staleAgainst, type Place } from './library';
 import * as claude from '../../platform/api/claude';
-import { logFailure, logOnce } from '../../services/failures';
+import { logFailure, logOnce, showFailure } from '../../services/failures';
 import { sayAnswer } from '../../services/speech/speak';
 import { lifecycleRunAddress } from '../../platform/api/remoteService';
 import { postTurn } from '../../platform/turns';
@@ -174,13 +174,18 @@ async function saveOnce(id: string, snapshot: Conversation | undefined, live: bo
       retryable: unanswered,
       superseded: () => deleting.has(id) || gone.has(id),
     });
+    closeCard(unsavedCard(id));
     // the lists read again after a turn's end, not after each of its step saves
     if (!c.busy || typeof c.sessionNumber !== 'number') bumpRevision();
   } catch (error) {
     if (deleting.has(id) || gone.has(id)) return;
-    console.warn(`the conversation "${c.title}" was not saved: ${error instanceof Error ? error.message : String(error)}`);
+    // Told, not only logged: what the server refused is in this window only, and Retry saves it
+    // whole again (as the tab holds it then, or as it was when its tab is gone).
+    showFailure(unsavedCard(id), `“${c.title}” was not saved`, error, () => void persist(id, live && conversation(id) ? undefined : c));
   }
 }
+
+const unsavedCard = (id: string) => `conversation-unsaved-${id}`;
 
 /**
  * Saves the conversation whole (as it is then, or as `snapshot` holds it).
