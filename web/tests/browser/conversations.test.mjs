@@ -324,6 +324,46 @@ test('what is written in the composer stays with its conversation: across tabs a
   }
 });
 
+test('a message too long for the page to keep for a reload says so, and no older text of it comes back instead', async () => {
+  const remote = await startRegisteredRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'long-draft.jsonl') } });
+  try {
+    await claudeModel(s.server.base);
+    let panel = await openPanel(s);
+    await say(panel, 'say hello');
+    const box = () => panel.getByRole('textbox', { name: 'Message' });
+    const shows = async (text, where) => waitFor(async () => (await box().inputValue()) === text, { what: `the composer showing "${text.slice(0, 40)}" ${where}`, timeoutMs: 10_000 });
+    const kept = () => s.page.evaluate(() => JSON.parse(localStorage.getItem('quorvane.composer-drafts.v1') ?? '{}'));
+    await s.page.evaluate(() => localStorage.setItem('quorvane.composer-drafts.v1', JSON.stringify({ 'other-window': 'from the other window' })));
+    await box().fill('the start of a log');
+    await waitFor(async () => Object.values(await kept()).includes('the start of a log'), { what: 'the short draft kept' });
+    // a whole log pasted after it: more than the page's storage holds
+    const log = 'the start of a log' + `\n${'0123456789abcdef'.repeat(64)}`.repeat(6_000);
+    // put in at once, as a paste changes the box (the browser's own editing of so many lines takes minutes)
+    await box().evaluate((area, text) => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, text);
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+    }, log);
+    const card = s.page.getByRole('status').filter({ hasText: 'not kept for a reload' });
+    await card.waitFor();
+    assert.equal(await box().inputValue(), log, 'the composer keeps it while the page is open');
+    assert.deepEqual(await kept(), { 'other-window': 'from the other window' }, "no older text of it stays, another window's draft does");
+    await shot(s, 'long-draft');
+    // cut back to what fits: kept again, and the card goes
+    await box().fill('the start of a log, cut short');
+    await card.waitFor({ state: 'detached' });
+    panel = await reload(s);
+    await panel
+      .getByRole('tablist', { name: 'Conversations' })
+      .getByRole('tab', { name: /say hello/ })
+      .click();
+    await shows('the start of a log, cut short', 'after a reload');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 test('Stop ends a running turn: the agent is killed and the turn is kept as stopped', async () => {
   const remote = await startRegisteredRemote();
   const log = join(scratch, 'claude-stop.jsonl');

@@ -3,6 +3,7 @@
 // another tab, another view or a reload of the page finds it again. Sent or
 // emptied, it goes.
 import { readStorage, writeStorage } from '../../platform/storage';
+import { closeCard, showCard } from '../../services/cards';
 
 const KEY = 'quorvane.composer-drafts.v1';
 // the drafts of the conversations written in last; older ones go first
@@ -35,5 +36,20 @@ export function keepComposerDraft(conversationId: string | null, text: string): 
   const next: Record<string, string> = text ? { ...rest, [key]: text } : rest;
   const keys = Object.keys(next);
   for (const old of keys.slice(0, Math.max(0, keys.length - KEPT))) delete next[old];
-  writeStorage('local', KEY, keys.length ? JSON.stringify(next) : null);
+  if (writeStorage('local', KEY, keys.length ? JSON.stringify(next) : null)) {
+    closeCard(unkeptCard(key));
+    return;
+  }
+  // Too long for the page's storage (a whole log pasted in): no older text of it stays behind
+  // to come back after a reload as if it were what was written, the other drafts stay, and the
+  // user is told. A storage that takes nothing at all (switched off) is no news for one draft.
+  if (!text || !writeStorage('local', KEY, Object.keys(rest).length ? JSON.stringify(rest) : null)) return;
+  showCard({
+    key: unkeptCard(key),
+    tone: 'warning',
+    title: 'A message this long is not kept for a reload',
+    text: 'It stays in the message box while this page is open: send it, or keep a copy of it elsewhere, before you reload or close the window.',
+  });
 }
+
+const unkeptCard = (key: string) => `composer-draft-unkept:${key}`;
