@@ -1,0 +1,75 @@
+// What a conversation keeps of the studio's own secrets, on the real server:
+// a tool's output or an error that quotes the local token or a stored
+// provider key is saved, read back and searched with "[key]" in its place,
+// and the database file never holds them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "conversations_e2e_support.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kStoredKey = "sk-ant-api03-test0123456789abcdefXYZ";
+
+TEST_F(ConversationsE2e, ATurnThatQuotesTheStudiosSecretsIsKeptWithoutThem) {
+    fs::create_directories(world.data() / "USER");
+    std::ofstream(world.data() / "USER" / "providers.json")
+        << json::array({{{"kind", "anthropic"}, {"api_key", kStoredKey}, {"base_url", ""}, {"connected_at", 1}}})
+               .dump();
+    Server server(world);
+    open_project(server, make_project("shop"));
+    const std::string token = server.door_token();
+    ASSERT_GE(token.size(), 16u);
+
+    const json messages = json::array({
+        {{"id", "p1"}, {"kind", "user_prompt"}, {"text", "print your environment"}},
+        {{"id", "c1:t1"},
+         {"kind", "tool_call"},
+         {"toolId", "t1"},
+         {"name", "Bash"},
+         {"input", {{"command", "env; cat ~/.quorvane/door"}}},
+         {"status", "done"},
+         {"output", "HOME=/home/me\nANTHROPIC_API_KEY=" + std::string(kStoredKey) + "\ntoken " + token + "\n"}},
+        {{"id", "e1"},
+         {"kind", "system_notice"},
+         {"level", "error"},
+         {"text", std::string("HTTP 401: invalid x-api-key ") + kStoredKey}},
+    });
+    ASSERT_EQ(server.send(put("/api/conversations/c1", json{{"title", "env"}, {"messages", messages}}.dump())).status,
+              200);
+
+    const auto read = server.send(Server::Call{.path = "/api/conversations/c1"});
+    ASSERT_EQ(read.status, 200) << read.body;
+    const json stored = body_json(read)["messages"];
+    EXPECT_EQ(stored[1]["output"], "HOME=/home/me\nANTHROPIC_API_KEY=[key]\ntoken [key]\n");
+    EXPECT_EQ(stored[2]["text"], "HTTP 401: invalid x-api-key [key]");
+    EXPECT_EQ(stored[0]["text"], "print your environment") << "the rest is kept as written";
+
+    const auto hits = server.send(Server::Call{.path = "/api/conversations/search?q=ANTHROPIC_API_KEY"});
+    ASSERT_EQ(hits.status, 200) << hits.body;
+    EXPECT_EQ(hits.body.find(kStoredKey), std::string::npos) << hits.body;
+    // a plugin's chat keeps its lines the same way
+    const json rows = json::array({{{"id", "r1"}, {"role", "tool"}, {"text", std::string("key ") + kStoredKey}}});
+    ASSERT_EQ(server.send(put("/api/agent-conversations/helper/h1", json{{"rows", rows}}.dump())).status, 200);
+    const auto chat = server.send(Server::Call{.path = "/api/agent-conversations/helper/h1"});
+    ASSERT_EQ(chat.status, 200) << chat.body;
+    EXPECT_EQ(body_json(chat)["rows"][0]["text"], "key [key]");
+
+    for (const auto& payload : column("SELECT payload FROM messages")) {
+        EXPECT_EQ(payload.find(kStoredKey), std::string::npos) << payload;
+        EXPECT_EQ(payload.find(token), std::string::npos) << payload;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
