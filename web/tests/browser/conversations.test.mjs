@@ -71,6 +71,9 @@ const alive = (pid) => {
 };
 const queries = (s) => s.requests.filter((r) => r.url().endsWith('/api/claude/query')).map((r) => JSON.parse(r.postData()));
 
+/** The requests of one conversation's record, whatever their query names (the project a save goes to); one matcher for a route and its unroute. */
+const conversationAt = (id) => (url) => url.pathname === `/api/conversations/${id}`;
+
 async function storedOnly(base) {
   const list = await api(base, '/api/conversations');
   assert.equal(list.length, 1, JSON.stringify(list));
@@ -1008,7 +1011,8 @@ test('a turn cut by its window going away keeps its steps, also when another win
 
     // window one's turn runs while none of its saves get through (a network that drops them)
     const drop = (route) => (route.request().method() === 'PUT' ? route.abort('connectionreset') : route.continue());
-    await s.page.route(`**/api/conversations/${id}`, drop);
+    const itsRecord = conversationAt(id);
+    await s.page.route(itsRecord, drop);
     await one.getByRole('textbox', { name: 'Message' }).fill('hold agent');
     await one.getByRole('button', { name: 'Send' }).click();
     await one.getByRole('log', { name: 'Conversation' }).getByRole('button', { name: /Task/ }).waitFor();
@@ -1019,7 +1023,7 @@ test('a turn cut by its window going away keeps its steps, also when another win
     assert.ok(!(await stored()).messages.some((m) => m.text === 'hold agent'));
 
     // window one goes away mid-turn: its leaving save meets window two's
-    await s.page.unroute(`**/api/conversations/${id}`, drop);
+    await s.page.unroute(itsRecord, drop);
     await s.page.goto('about:blank');
     const kept = await waitFor(
       async () => {
@@ -1049,14 +1053,14 @@ test('a turn cut by its window going away keeps its steps, also when another win
     if (!(await back.count())) await s.page.keyboard.press('Control+Shift+A');
     back = await modelListed(back);
     await back.getByRole('log', { name: 'Conversation' }).getByText(CUT_SHORT).waitFor();
-    await s.page.route(`**/api/conversations/${id}`, drop);
+    await s.page.route(itsRecord, drop);
     await back.getByRole('textbox', { name: 'Message' }).fill('hang');
     await back.getByRole('button', { name: 'Send' }).click();
     await waitFor(() => queries(s).filter((q) => q.prompt === 'hang').length === 1, { what: 'the hanging turn sent' });
     await say(two, 'third from two');
     await waitFor(async () => (await stored()).messages.some((m) => m.kind === 'user_prompt' && m.text === 'third from two'), { what: "window two's third line stored" });
     await page2.close();
-    await s.page.unroute(`**/api/conversations/${id}`, drop);
+    await s.page.unroute(itsRecord, drop);
     await s.page.goto('about:blank');
     await s.page.goto(s.site.origin + '/');
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
