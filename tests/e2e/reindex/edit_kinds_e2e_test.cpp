@@ -911,6 +911,25 @@ TEST(IndexEditKinds, EditsRightAfterARestartEndWithTheRowsOfAFreshBuild) {
     expect_rows_of_a_fresh_build(server, world, project);
 }
 
+// Folders renamed and moved through the file routes (the explorer's rename
+// and drag): the route writes the folder's files itself, parsed together
+// and stored in groups, and its callers' relations are chosen again once.
+TEST(IndexEditKinds, FoldersRenamedAndMovedThroughTheRoutesEndWithTheRowsOfAFreshBuild) {
+    World world;
+    quorvane::testing::TempDir projects;
+    const fs::path project = fs::canonical(projects.path()) / "tree";
+    write_large_project(project);
+    Server server(world);
+    open_and_index(server, project);
+    const auto renamed = server.send(json_post("/api/files/rename", json{{"src", "bulk"}, {"name", "bulk_moved"}}));
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    const auto moved = server.send(json_post("/api/files/move", json{{"src", "include"}, {"destDir", "src"}}));
+    ASSERT_EQ(moved.status, 200) << moved.body;
+    const auto back = server.send(json_post("/api/files/rename", json{{"src", "bulk_moved"}, {"name", "bulk"}}));
+    ASSERT_EQ(back.status, 200) << back.body;
+    expect_rows_of_a_fresh_build(server, world, project);
+}
+
 // A pull or a branch switch made while the studio was closed is in the index
 // once the project is open again, without a reindex.
 TEST(IndexEditKinds, EditsWhileTheServerWasStoppedAreTakenInAtTheNextStart) {

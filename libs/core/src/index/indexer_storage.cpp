@@ -377,4 +377,98 @@ Status forget_file(Store& store, SearchIndex& search, std::string_view path) {
     return delete_search_documents(store, search, std::span<const std::string>(&key, 1));
 }
 
+namespace {
+
+// A bound on the parsed files held at once.
+constexpr std::size_t kParsedAtOnce = 256;
+
+void forget_stored(const std::string& path, Store& store, SearchIndex* search) {
+    if (search) {
+        (void)forget_file(store, *search, path);
+    } else {
+        (void)store.delete_file(path);
+    }
+}
+
+// Parses each few hundred of `paths` on every core and hands them to `store_part`.
+template <typename StorePart>
+Status parse_in_parts(std::span<const stdfs::path> paths, const SourceRoot& root, const LanguageRegistry& registry,
+                      StorePart store_part) {
+    for (std::size_t at = 0; at < paths.size(); at += kParsedAtOnce) {
+        const auto part = paths.subspan(at, std::min(kParsedAtOnce, paths.size() - at));
+        std::vector<std::optional<Result<ParsedFile>>> parsed(part.size());
+        tbb::parallel_for(std::size_t{0}, part.size(),
+                          [&](std::size_t i) { parsed[i].emplace(parse_file(root, part[i], registry)); });
+        QV_TRY(store_part(parsed));
+    }
+    return {};
+}
+
+// The change in one transaction, as the watcher writes a group: the new
+// files' relations chosen together, the relations of other files that
+// pointed into the removed ones chosen again once at the end (among the
+// new files too: a folder moved keeps its callers), the imports resolved
+// once; the events go out after the commit.
+Status replace_in_one(std::span<const std::string> removed, std::span<const stdfs::path> written, Store& store,
+                      SearchIndex* search, const SourceRoot& root, const LanguageRegistry& registry,
+                      const IndexCallback& on_event) {
+    std::vector<CoreEvent> events;
+    const IndexCallback held = [&](const CoreEvent& event) { events.push_back(event); };
+    {
+        auto transaction = QV_TRY(base::Transaction::begin(store.connection()));
+        store.hold_new_file_imports();
+        store.hold_relinks();
+        store.hold_new_file_relations();
+        const auto done = [&]() -> Status {
+            for (const std::string& path : removed) forget_stored(path, store, search);
+            if (!written.empty() && !search) return fail(other_error("no full-text index to write the files into"));
+            QV_TRY(parse_in_parts(written, root, registry, [&](const auto& parsed) -> Status {
+                for (const auto& file : parsed) {
+                    if (*file) QV_TRY(store_parsed_file(**file, store, *search, held));
+                }
+                // The parsed files go with this part: their held relations first.
+                QV_TRY(write_held_file_relations(store));
+                store.hold_new_file_relations();
+                return {};
+            }));
+            QV_TRY(write_held_file_relations(store));
+            QV_TRY(store.relink_held_relations());
+            QV_TRY(resolve_held_imports(store));
+            return {};
+        }();
+        (void)store.take_held_file_relations();
+        store.drop_held_relinks();
+        (void)store.take_held_import_names();
+        QV_TRY(done);
+        QV_TRY(transaction.commit());
+    }
+    if (on_event) {
+        for (const CoreEvent& event : events) on_event(event);
+    }
+    return {};
+}
+
+}  // namespace
+
+void replace_files(std::span<const std::string> removed, std::span<const stdfs::path> written, Store& store,
+                   SearchIndex* search, const LanguageRegistry& registry, const IndexCallback& on_event) {
+    if (removed.empty() && written.empty()) return;
+    std::optional<SourceRoot> root;
+    if (auto at = store.project_root()) {
+        if (auto opened = SourceRoot::open(*at)) root.emplace(std::move(*opened));
+    }
+    if (removed.size() + written.size() > 1 && !store.in_transaction() && root) {
+        if (replace_in_one(removed, written, store, search, *root, registry, on_event)) return;
+    }
+    // Each file on its own.
+    for (const std::string& path : removed) forget_stored(path, store, search);
+    if (!search || !root) return;
+    (void)parse_in_parts(written, *root, registry, [&](const auto& parsed) -> Status {
+        for (const auto& file : parsed) {
+            if (*file) (void)store_parsed_file(**file, store, *search, on_event);
+        }
+        return {};
+    });
+}
+
 }  // namespace quorvane::core

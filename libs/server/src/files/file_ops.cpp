@@ -347,11 +347,11 @@ ApiResult<nlohmann::json> transfer_entry(core::Store& store, core::EventSink& ev
             return fail(file_failure("Failed to move: ", system_error(moved.error())));
         }
         auto search = open_search_index(root);
-        forget_index_path(store, search ? &*search : nullptr, root, source.path, is_directory);
+        move_index_path(store, search ? &*search : nullptr, root, source.path, target, events, is_directory);
     } else {
         QV_TRY(copy_entry(source, to));
+        index_new_path(store, root, target, events, is_directory);
     }
-    index_new_path(store, root, target, events, is_directory);
     auto tree = QV_TRY(tree_json(store));
     return entry_reply(answer_path(target, root), entry_kind(target), std::move(tree));
 }
@@ -377,8 +377,7 @@ ApiResult<nlohmann::json> rename_entry(core::Store& store, core::EventSink& even
     }
     const bool is_directory = stdfs::is_directory(source.status);
     auto search = open_search_index(root);
-    forget_index_path(store, search ? &*search : nullptr, root, source.path, is_directory);
-    index_new_path(store, root, renamed, events, is_directory);
+    move_index_path(store, search ? &*search : nullptr, root, source.path, renamed, events, is_directory);
     auto tree = QV_TRY(tree_json(store));
     return entry_reply(answer_path(renamed, root), entry_kind(renamed), std::move(tree));
 }

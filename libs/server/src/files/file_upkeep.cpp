@@ -44,12 +44,36 @@ void forget_one_file(core::Store& store, core::SearchIndex* search, std::string_
     }
 }
 
+// The stored paths of the files below `folder_text` (a resolved path's text).
+quorvane::Result<std::vector<std::string>> stored_files_below(core::Store& store, const std::string& folder_text) {
+    std::vector<std::string> below;
+    for (const auto& row : QV_TRY(store.list_files())) {
+        if (under(row.path, folder_text)) below.push_back(row.path);
+    }
+    return below;
+}
+
+// The files a folder that arrived at `new_path` brings, with its directory
+// rows made; none when the folder is outside the root or cannot be walked.
+std::vector<stdfs::path> arrived_files(core::Store& store, const stdfs::path& root, const stdfs::path& new_path) {
+    const std::string relative = relative_text(new_path, root);
+    if (relative.empty() || !store.ensure_directory_chain(relative)) return {};
+    const auto scan = core::scan_index_tree(new_path, languages::language_registry());
+    if (scan.root_error) return {};
+    for (const auto& folder : scan.directories) {
+        const std::string folder_relative = relative_text(folder, root);
+        if (!folder_relative.empty()) (void)store.ensure_directory_chain(folder_relative);
+    }
+    std::vector<stdfs::path> files;
+    files.reserve(scan.files.size());
+    for (const auto& file : scan.files) files.push_back(file.path);
+    return files;
+}
+
 // Forgets the file rows below `folder_text` (a resolved path's text).
 quorvane::Status forget_files_below(core::Store& store, core::SearchIndex* search, const std::string& folder_text) {
-    const auto rows = QV_TRY(store.list_files());
-    for (const auto& row : rows) {
-        if (under(row.path, folder_text)) forget_one_file(store, search, row.path);
-    }
+    core::replace_files(QV_TRY(stored_files_below(store, folder_text)), {}, store, search,
+                        languages::language_registry());
     return {};
 }
 
@@ -140,16 +164,24 @@ void index_new_path(core::Store& store, const stdfs::path& root, const stdfs::pa
         if (search) (void)core::reindex_file(new_path, store, *search, registry, publish);
         return;
     }
-    const std::string relative = relative_text(new_path, root);
-    if (relative.empty() || !store.ensure_directory_chain(relative)) return;
-    const auto scan = core::scan_index_tree(new_path, registry);
-    if (scan.root_error) return;
-    for (const auto& folder : scan.directories) {
-        const std::string folder_relative = relative_text(folder, root);
-        if (!folder_relative.empty()) (void)store.ensure_directory_chain(folder_relative);
+    const auto files = arrived_files(store, root, new_path);
+    if (search) core::replace_files({}, files, store, &*search, registry, publish);
+}
+
+void move_index_path(core::Store& store, core::SearchIndex* search, const stdfs::path& root,
+                     const stdfs::path& old_path, const stdfs::path& new_path, core::EventSink& events,
+                     bool is_directory) {
+    if (!is_directory) {
+        forget_index_path(store, search, root, old_path, false);
+        index_new_path(store, root, new_path, events, false);
+        return;
     }
-    if (!search) return;
-    for (const auto& file : scan.files) (void)core::reindex_file(file.path, store, *search, registry, publish);
+    const auto removed = stored_files_below(store, core::path_text(old_path));
+    const auto written = arrived_files(store, root, new_path);
+    const auto publish = [&events](const core::CoreEvent& event) { events.publish(event); };
+    core::replace_files(removed ? *removed : std::vector<std::string>(), search ? written : std::vector<stdfs::path>(),
+                        store, search, languages::language_registry(), publish);
+    forget_directories_at(store, relative_text(old_path, root));
 }
 
 void reconcile_changed_paths(core::Store& store, const stdfs::path& root, const core::ChangedPaths& changed,

@@ -161,6 +161,18 @@ Result<bool> reindex_file(const std::filesystem::path& path, Store& store, Searc
 // from the store and the full-text index.
 Status forget_file(Store& store, SearchIndex& search, std::string_view path);
 
+// One change of many files (a folder deleted, renamed, moved or copied):
+// the `removed` stored files forgotten (forget_file, the store alone without
+// `search`) and the files at `written` parsed on every core, a few hundred
+// at a time, and stored (store_parsed_file), in one transaction as the
+// watcher writes a group: the relations of other files that pointed into the
+// removed ones are chosen again once, at its end, among the written files
+// too; the events go out after the commit. When that fails, each file on
+// its own. A file that cannot be removed, parsed or stored is left as the
+// index had it.
+void replace_files(std::span<const std::string> removed, std::span<const std::filesystem::path> written, Store& store,
+                   SearchIndex* search, const LanguageRegistry& registry, const IndexCallback& on_event = {});
+
 // ---- The watcher's use of the index build --------------------------------------
 
 // store_parsed_file and forget_file bound to one full-text index. With

@@ -51,6 +51,15 @@ void forget_index_path(core::Store& store, core::SearchIndex* search, const std:
 void index_new_path(core::Store& store, const std::filesystem::path& root, const std::filesystem::path& new_path,
                     core::EventSink& events, bool is_directory);
 
+// The index of an entry moved from `old_path` to `new_path` (a rename or a
+// move): for a folder, its files forgotten and those at the new place stored
+// as one change, so the files that called into the folder are chosen again
+// once, with the folder's files in their new place; for a file,
+// forget_index_path and index_new_path.
+void move_index_path(core::Store& store, core::SearchIndex* search, const std::filesystem::path& root,
+                     const std::filesystem::path& old_path, const std::filesystem::path& new_path,
+                     core::EventSink& events, bool is_directory);
+
 // Brings the index in step with the folder for paths whose rows were written
 // elsewhere (an index rebuild carries over what the live store saw change
 // while the new index was built): a directory path that names a folder on
