@@ -7,7 +7,10 @@ async function throwAll(page, messages) {
   await page.evaluate(
     (list) =>
       new Promise((resolve) => {
-        for (const m of list) setTimeout(() => { throw new Error(m); });
+        for (const m of list)
+          setTimeout(() => {
+            throw new Error(m);
+          });
         setTimeout(resolve, 0);
       }),
     messages,
@@ -26,7 +29,10 @@ test('twenty-one different errors in a minute make twenty reports; the same erro
   const s = await startStudio();
   try {
     await s.page.goto(s.site.origin + '/?test=sliders');
-    await throwAll(s.page, Array.from({ length: 21 }, (_, i) => `failure ${i}`));
+    await throwAll(
+      s.page,
+      Array.from({ length: 21 }, (_, i) => `failure ${i}`),
+    );
     let reports = await reportsAfterSentinel(s);
     assert.equal(reports.length, 20);
     assert.ok(reports.every((r) => r.error === true && /^uncaught: Error: failure \d+/.test(r.message)));
@@ -68,6 +74,17 @@ test('a valid Jinja template gets no syntax badge; broken HTML beside it still d
     await row('templates/broken.html').locator('.tree-badge').waitFor();
     await row('templates/index.html').waitFor();
     assert.equal(await row('templates/index.html').locator('.tree-badge').count(), 0, 'no badge on the template');
+    // A row with a badge is still named by its entry alone (a user of a
+    // screen reader, and every lookup by name, finds "templates", not
+    // "templates1"); the count is its description.
+    for (const [name, path] of [
+      ['templates', 'templates'],
+      ['broken.html', 'templates/broken.html'],
+    ]) {
+      const named = tree.getByRole('treeitem', { name, exact: true });
+      assert.equal(await named.getAttribute('data-path'), path);
+      assert.equal(await named.getAttribute('aria-description'), '1 syntax problem found by the indexer');
+    }
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: `${process.env.QV_WEB_SHOTS}/diagnostics-template.png` });
   } finally {
     await s.close();

@@ -134,6 +134,9 @@ function TreeRow({ node, depth, ctx }: { node: TreeNode; depth: number; ctx: Row
   return (
     <div
       role="treeitem"
+      // named by the entry alone: the problems badge is said as a description
+      aria-label={node.name}
+      aria-description={node.error_count ? badgeTitle(node.error_count) : undefined}
       aria-expanded={isFolder ? expanded : undefined}
       aria-selected={ctx.selected.has(node.id)}
       data-path={node.id}
@@ -171,7 +174,7 @@ function TreeRow({ node, depth, ctx }: { node: TreeNode; depth: number; ctx: Row
       {isFolder ? <img src={folderIconPath(node.name)} width={14} height={14} alt="" className="icon-folder" /> : <Icon size={14} className="icon-file" aria-hidden="true" />}
       <span className="tree-name">{node.name}</span>
       {!!node.error_count && (
-        <span className="tree-badge" title={badgeTitle(node.error_count)} aria-label={badgeTitle(node.error_count)}>
+        <span className="tree-badge" title={badgeTitle(node.error_count)} aria-hidden="true">
           {node.error_count}
         </span>
       )}
