@@ -98,6 +98,11 @@ Status sync_dir(const stdfs::path& dir) {
 
 }  // namespace
 
+void keep_owner(int fd, unsigned uid, unsigned gid) {
+    // Only root or the owner may give a file away: refused, the file is ours.
+    if (uid != ::geteuid() || gid != ::getegid()) (void)::fchown(fd, uid, gid);
+}
+
 std::optional<std::string> sync_open_folder(int folder_fd) {
     const int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::string(std::strerror(errno));
@@ -241,7 +246,7 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) {
             bits = st.st_mode & 07777;
-            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) owner.emplace(st.st_uid, st.st_gid);
+            owner.emplace(st.st_uid, st.st_gid);
         }
     }
 
@@ -260,9 +265,7 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
         return std::unexpected(errno_error(err, action, path));
     };
     if (!checked_step("write", [&] { return write_all(fd, bytes); })) return abandon("write");
-    // Before the mode, which a change of owner would strip of its set-id bits.
-    // Only root or the owner may give a file away: refused, the file is ours.
-    if (owner) (void)::fchown(fd, owner->first, owner->second);
+    if (owner) keep_owner(fd, owner->first, owner->second);
     if (!checked_step("sync", [&] { return ::fchmod(fd, bits) == 0 && ::fsync(fd) == 0; })) return abandon("sync");
     if (closer.close_now() != 0) return abandon("write");
     for (int tried = 1;; ++tried) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -307,6 +309,42 @@ TEST_F(FileOpsE2e, ARawWriteOverAFileKeepsItsPermissionBits) {
         ASSERT_EQ(stored.status, 200) << stored.body;
         EXPECT_EQ(read_text(root / name), "after");
         EXPECT_EQ(octal(fs::status(root / name).permissions()), octal(mode)) << name;
+    }
+}
+
+// A server run as root over a user's folder: a picture saved over the
+// user's file stays the user's, and a read-only file is not replaced at all
+// (the rename would need no write permission on it), as a text save does.
+TEST_F(FileOpsE2e, ARawWriteKeepsTheOwnerAndRefusesAReadOnlyFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+    struct Case {
+        std::string name;
+        fs::perms mode;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"theirs.png", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, false},
+        {"locked.png", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(root / c.name) << "before";
+        ASSERT_EQ(::chown((root / c.name).c_str(), 1000, 1000), 0);
+        fs::permissions(root / c.name, c.mode);
+        Server::Call put{.method = "PUT", .path = "/api/files/raw?path=" + c.name, .body = "after"};
+        auto stored = server->send(put);
+        struct stat st {};
+        ASSERT_EQ(::stat((root / c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1000u) << c.name;
+        EXPECT_EQ(st.st_gid, 1000u) << c.name;
+        EXPECT_EQ(octal(fs::status(root / c.name).permissions()), octal(c.mode)) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(stored.status, 500) << stored.body;
+            EXPECT_EQ(body_json(stored)["error"], "Failed to write " + c.name + ": the file is read-only");
+            EXPECT_EQ(read_text(root / c.name), "before");
+        } else {
+            EXPECT_EQ(stored.status, 200) << stored.body;
+            EXPECT_EQ(read_text(root / c.name), "after");
+        }
     }
 }
 

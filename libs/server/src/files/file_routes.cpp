@@ -170,15 +170,6 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
     return net::Response::json_text(std::move(answer));
 }
 
-// A file its mode or its owner keeps from being written: the rename below
-// would replace it all the same, so it is asked first. A file with no write
-// bit at all counts as read-only for root too, who may write anything.
-bool read_only_file(const HeldEntry& held) {
-    struct stat st {};
-    if (::fstatat(held.folder.get(), held.name.c_str(), &st, 0) != 0) return false;  // the write says why
-    return (st.st_mode & 0222) == 0 || ::faccessat(held.folder.get(), held.name.c_str(), W_OK, 0) != 0;
-}
-
 // Saves over an existing file only: a temporary file in the same folder is
 // synced and renamed over it with the old mode bits, so a failed save leaves
 // the old file whole. Writing through a link that leaves the project is

@@ -40,10 +40,11 @@ void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("p
 
 // Writes all of `data` to the new file `name` in the held folder (one that
 // a write cut short left there is replaced, never written through), gives
-// it the permission bits `mode` when there are any to keep, and syncs it to
-// the disk; the system's error text on failure.
+// it the owner, group and permission bits of `old` (the file it is to
+// replace) when there is one, and syncs it to the disk; the system's error
+// text on failure.
 std::optional<std::string> write_whole(int folder, const std::string& name, std::string_view data,
-                                       std::optional<mode_t> mode) {
+                                       const struct stat* old) {
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
     const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return std::string(std::strerror(errno));
@@ -59,7 +60,8 @@ std::optional<std::string> write_whole(int folder, const std::string& name, std:
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (mode && ::fchmod(fd, *mode) != 0) return fail_with(errno);
+    if (old) base::keep_owner(fd, old->st_uid, old->st_gid);
+    if (old && ::fchmod(fd, old->st_mode & 07777) != 0) return fail_with(errno);
     // Answered as written only once it is on the disk.
     if (::fsync(fd) != 0) return fail_with(errno);
     if (::close(fd) != 0) return std::string(std::strerror(errno));
@@ -116,12 +118,17 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     struct stat st {};
     const bool exists = ::fstatat(folder, held->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(st.st_mode)) return std::unexpected(ApiError::bad_request(path + " is a folder"));
-    // A file written over keeps its permission bits (a private key stays
-    // private, a script runnable), as a text save keeps them.
-    const std::optional<mode_t> mode = exists && S_ISREG(st.st_mode) ? std::optional(st.st_mode & 07777) : std::nullopt;
+    // A file written over keeps its owner, group and permission bits (a
+    // private key stays private, a script runnable, a user's picture theirs
+    // under a server run as root), as a text save keeps them; a read-only
+    // one is not replaced.
+    const bool replaces = exists && S_ISREG(st.st_mode);
+    if (replaces && read_only_file(*held))
+        return std::unexpected(
+            ApiError(file_call_failure("Failed to write " + path + ": the file is read-only", EACCES)));
 
     const std::string temporary = writing_temp_name(held->name);
-    auto failure = write_whole(folder, temporary, body, mode);
+    auto failure = write_whole(folder, temporary, body, replaces ? &st : nullptr);
     if (!failure && ::renameat(folder, temporary.c_str(), folder, held->name.c_str()) != 0)
         failure = std::strerror(errno);
     if (!failure) failure = base::sync_open_folder(folder);

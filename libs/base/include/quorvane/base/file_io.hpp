@@ -46,6 +46,12 @@ struct FileMode {
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          FileMode mode = FileMode::regular());
 
+// Gives the open file `fd`, written to replace a file owned by `uid` and
+// `gid`, that owner and group where the process may (root may, over a
+// user's folder); a refusal leaves the file the process's. Called before the
+// file's mode is set: a change of owner takes the set-id bits off.
+void keep_owner(int fd, unsigned uid, unsigned gid);
+
 // Syncs the open folder `folder_fd`, so that a rename in it is on the disk
 // too; a file system that cannot sync folders (EINVAL, EROFS) counts as
 // synced, as the rename happened all the same. The system's error text on

@@ -61,6 +61,13 @@ struct HeldEntry {
     std::filesystem::path through() const;
 };
 
+// True for a file its mode or its owner keeps from being written: a save
+// renames a new file over it, which would replace it all the same, so the
+// writes ask first. A file with no write bit at all counts as read-only for
+// root too, who may write anything. False when there is no file to ask
+// about (the write then says why, or makes it).
+bool read_only_file(const HeldEntry& held);
+
 // A hold fails with quorvane::Error: Refused because FileReason::Outside when
 // the path, or a link on it, leads out of the project; else Io with the
 // system's errno as its code.
