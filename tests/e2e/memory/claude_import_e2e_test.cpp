@@ -4,9 +4,16 @@
 // the import job with its events and what it leaves in conversations.db.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "event_watch.hpp"
@@ -41,10 +48,9 @@ protected:
         fs::last_write_time(folder / "sess-b.jsonl", now - std::chrono::hours(1));
     }
 
-    json import_all(const Server& server) {
-        auto started =
-            server.send(json_call("POST", "/api/claude-import/jobs",
-                                  json{{"dir", folder.string()}, {"sessions", {"sess-a", "sess-b"}}}.dump()));
+    json import_all(const Server& server, const json& sessions = {"sess-a", "sess-b"}) {
+        auto started = server.send(json_call("POST", "/api/claude-import/jobs",
+                                             json{{"dir", folder.string()}, {"sessions", sessions}}.dump()));
         EXPECT_EQ(started.status, 202) << started.body;
         json current;
         EXPECT_TRUE(quorvane::testing::wait_until(
@@ -134,6 +140,92 @@ TEST_F(ClaudeImportE2e, ListsImportsAndReimportsTheProjectsTranscripts) {
     EXPECT_EQ(changed[0]["session_id"], "sess-b");
     EXPECT_EQ(changed[0]["status"], "changed");
     EXPECT_EQ(changed[1]["status"], "imported");
+}
+
+// A live session: Claude Code appends while the import reads. What the
+// import records of the file must be the file it read, so that lines that
+// came after are offered again and a later import takes them. The append is
+// made to land between the read and the record: the job is held on the
+// first session by the test's lock of the database while the second session
+// is made a link to a pipe; the test writes the transcript into the pipe and,
+// before closing it, points the link at the grown file.
+TEST_F(ClaudeImportE2e, LinesAppendedWhileASessionIsReadAreImportedLater) {
+    auto server = start_server();
+    open_project(*server);
+    const fs::path db = world.data() / "conversations.db";
+    EXPECT_EQ(import_all(*server, {"sess-a"})["imported"], 1);
+    ASSERT_TRUE(fs::exists(db));
+    const std::string read_part = [&] {
+        std::ifstream in(folder / "sess-b.jsonl", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }();
+    const std::string appended =
+        R"({"type":"user","uuid":"b9","timestamp":"2025-02-01T10:00:00Z","message":{"role":"user","content":"more"}})"
+        "\n";
+
+    auto lock = base::Connection::open(db);
+    ASSERT_TRUE(lock) << lock.error().message;
+    ASSERT_TRUE(lock->exec("BEGIN IMMEDIATE"));
+    auto started = server->send(json_call("POST", "/api/claude-import/jobs",
+                                          json{{"dir", folder.string()}, {"sessions", {"sess-a", "sess-b"}}}.dump()));
+    ASSERT_EQ(started.status, 202) << started.body;
+    // sess-b, the newer, waits for sess-a, which waits for the lock.
+    const fs::path transcript = folder / "sess-b.jsonl";
+    const fs::path pipe = world.home() / "sess-b.pipe";
+    const fs::path grown = world.home() / "sess-b.grown";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::remove(transcript);
+    fs::create_symlink(pipe, transcript);
+    ASSERT_TRUE(lock->exec("ROLLBACK"));
+
+    int fd = -1;
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0 || errno != ENXIO;
+        },
+        std::chrono::seconds(60)))
+        << "the import never opened the session";
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
+    ASSERT_EQ(::write(fd, read_part.data(), read_part.size()), static_cast<ssize_t>(read_part.size()));
+    std::ofstream(grown, std::ios::binary) << read_part << appended;
+    const fs::path relink = folder / "sess-b.relink";
+    fs::create_symlink(grown, relink);
+    fs::rename(relink, transcript);
+    ::close(fd);
+
+    json job;
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            job = body_json(server->send({.path = "/api/claude-import/jobs/current"}));
+            return job.is_object() && job["running"] == false;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(job["imported"], 2) << job;
+    // The grown file stands where the session was, as Claude Code leaves it.
+    fs::rename(grown, transcript);
+    EXPECT_EQ(column(db,
+                     "SELECT json_extract(payload, '$.text') FROM messages WHERE kind = 'user_prompt' AND "
+                     "conversation_id = 'sess-b' ORDER BY seq"),
+              (std::vector<std::string>{"Add a pricing page"}));
+
+    const std::string sessions_path = "/api/claude-import/sessions?dir=" + folder.string();
+    auto listed = body_json(server->send({.path = sessions_path}))["sessions"];
+    ASSERT_EQ(listed.size(), 2u) << listed;
+    EXPECT_EQ(listed[0]["session_id"], "sess-b");
+    EXPECT_EQ(listed[0]["status"], "changed") << "the appended line would never be offered again";
+
+    const json again = import_all(*server);
+    EXPECT_EQ(again["imported"], 2) << again;
+    EXPECT_EQ(column(db,
+                     "SELECT json_extract(payload, '$.text') FROM messages WHERE kind = 'user_prompt' AND "
+                     "conversation_id = 'sess-b' ORDER BY seq"),
+              (std::vector<std::string>{"Add a pricing page", "more"}));
+    listed = body_json(server->send({.path = sessions_path}))["sessions"];
+    EXPECT_EQ(listed[0]["status"], "imported") << listed;
 }
 
 }  // namespace

@@ -171,12 +171,10 @@ Result<TranscriptFileImport> import_transcript_file(const stdfs::path& root, con
     if (!reading) return other(reading.error());
     TranscriptFileImport out{reading->title, false, 0};
     if (reading->messages.empty()) return out;
-    struct stat st {};
-    if (::stat(transcript.c_str(), &st) != 0) return other(Error{Error::Kind::Io, std::strerror(errno)});
-    const std::int64_t mtime_ns =
-        std::max<std::int64_t>(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, 0);
-    const TranscriptSource source{base::utf8_lossy(transcript.string()), mtime_ns,
-                                  static_cast<std::int64_t>(st.st_size), kConverterVersion};
+    // The file as it was before the read: a line appended since is not in
+    // the reading, and a record of the file as it is now would hide it.
+    const TranscriptSource source{base::utf8_lossy(transcript.string()), reading->mtime_ns, reading->size,
+                                  kConverterVersion};
     auto outcome = QV_TRY(write_imported_conversation(root, *reading, source, home || link_session, home));
     if (auto* imported = std::get_if<ImportedConversation>(&outcome)) {
         out.imported = true;

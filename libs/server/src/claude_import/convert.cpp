@@ -2,6 +2,7 @@
 // studio's messages.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -428,7 +429,11 @@ Result<TranscriptReading> read_transcript(const stdfs::path& path, bool import_m
         }
         walk.handle(*entry);
     }
-    return walk.finish();
+    auto reading = walk.finish();
+    reading.size = static_cast<std::int64_t>(st.st_size);
+    reading.mtime_ns =
+        std::max<std::int64_t>(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, 0);
+    return reading;
 }
 
 }  // namespace quorvane::server

@@ -97,6 +97,11 @@ struct TranscriptReading {
     std::int64_t first_ts_ms = 0;
     std::int64_t last_ts_ms = 0;
     std::int64_t prompts = 0;
+    // The file's size and modification time as they were before it was read:
+    // what an import records, so that lines appended during or after the
+    // read make the file differ from the record and are offered again.
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
 };
 
 // Walks a transcript: its listing facts, and in import mode the studio
