@@ -267,6 +267,14 @@ stdfs::path collection_file(const stdfs::path& project, const std::string& name)
     return project / kCollectionsDir / (name + ".json");
 }
 
+namespace {
+// A definition file is the user's, often edited by hand too: a rewrite
+// keeps its permission bits, owner and group.
+Status write_definition_file(const stdfs::path& file, std::string_view text) {
+    return base::write_file_atomic(file, text, base::FileMode::keep_or(0644));
+}
+}  // namespace
+
 Result<void, Problems> write_collection(const stdfs::path& project, const Collection& collection) {
     // The name becomes a path only after it passed the name rule.
     if (auto reason = collection_name_problem(collection.name))
@@ -278,7 +286,7 @@ Result<void, Problems> write_collection(const stdfs::path& project, const Collec
     std::error_code ec;
     stdfs::create_directories(project / kCollectionsDir, ec);
     if (ec) return std::unexpected(single(collection_at(collection.name), "cannot be written: " + ec.message()));
-    auto written = base::write_file_atomic(collection_file(project, collection.name), collection_file_text(collection));
+    auto written = write_definition_file(collection_file(project, collection.name), collection_file_text(collection));
     if (!written)
         return std::unexpected(single(collection_at(collection.name), "cannot be written: " + written.error().message));
     return {};
@@ -322,7 +330,7 @@ Result<void, Problems> write_sign_in_settings(const stdfs::path& project, const 
     }
     stdfs::create_directories(project / "api", ec);
     if (ec) return std::unexpected(single(kSignInPath, "cannot be written: " + ec.message()));
-    auto written = base::write_file_atomic(project / kSignInPath, sign_in_text(*settings));
+    auto written = write_definition_file(project / kSignInPath, sign_in_text(*settings));
     if (!written) return std::unexpected(single(kSignInPath, "cannot be written: " + written.error().message));
     return {};
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,30 @@ TEST_F(ProjectApiE2e, StudioEditsRefuseWhatCannotApplyAndRecordsReachTheFeed) {
         EXPECT_EQ(past["events"], json::array()) << since;
         EXPECT_EQ(past["missed"], false) << since;
     }
+}
+
+// A collection edited in the studio is a file of the user's project: the
+// rewrite keeps its permission bits, and its owner and group under a server
+// run as root over the user's folder.
+TEST_F(ProjectApiE2e, AnEditedCollectionFileKeepsItsModeAndOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+    const fs::path file = project / "api/collections/posts.json";
+    ASSERT_EQ(::chown(file.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    Server server(world);
+    ASSERT_EQ(open(server).status, 200);
+    const auto saved = server.send(json_post(
+        "/api/project-api/collections",
+        {{"name", "posts"},
+         {"fields",
+          {{{"name", "title"}, {"type", "text"}, {"required", true}}, {{"name", "body"}, {"type", "text"}}}}}));
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_NE(quorvane::testing::read_file(file).find("\"body\""), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_gid, 1000u);
 }
 
 // The store's column names do not tell letter case apart, so a field that

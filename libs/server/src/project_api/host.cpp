@@ -206,7 +206,7 @@ Result<api::ApplyOutcome> ProjectApiHost::write_then_apply(const stdfs::path& pr
     std::error_code ec;
     Status put_back = ok();
     if (old_contents) {
-        put_back = base::write_file_atomic(file, *old_contents);
+        put_back = base::write_file_atomic(file, *old_contents, base::FileMode::keep_or(0644));
     } else if (!stdfs::remove(file, ec) && ec) {
         put_back = fail(Error::Kind::Io, ec.message());
     }
