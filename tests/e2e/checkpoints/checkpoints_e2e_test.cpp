@@ -5,6 +5,7 @@
 // only there can the test hold the rebuild flag while the restore asks for it.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -450,6 +451,39 @@ TEST_F(CheckpointsE2e, ARestoreRewritesAHardLinkedFileWithoutTouchingItsOtherNam
         EXPECT_EQ(mode_of(project / c.path), c.mode) << std::oct << c.path;
     }
     EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + id + "/diff"))), json::array());
+}
+
+// Under a server run as root over a user's folder, a file the restore
+// rewrites stays the user's: one changed since, and one that has become a
+// hard link to a file elsewhere (the restore gives it a copy of its own).
+TEST_F(CheckpointsE2e, ARestoredFileKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+    const fs::path project = make_project(projects.path() / "owned", 1);
+    const fs::path outside = projects.path() / "elsewhere.txt";
+    const char* names[] = {"changed.txt", "linked.txt"};
+    for (const char* name : names) {
+        std::ofstream(project / name) << "as checkpointed\n";
+        ASSERT_EQ(::chown((project / name).c_str(), 1000, 1000), 0);
+    }
+    Server server(world);
+    open_and_index(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    std::ofstream(project / "changed.txt") << "changed since\n";
+    std::ofstream(outside) << "someone else's\n";
+    ASSERT_EQ(::chown(outside.c_str(), 1000, 1000), 0);
+    fs::remove(project / "linked.txt");
+    fs::create_hard_link(outside, project / "linked.txt");
+
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    for (const char* name : names) {
+        EXPECT_EQ(quorvane::testing::read_file(project / name), "as checkpointed\n") << name;
+        struct stat st {};
+        ASSERT_EQ(::stat((project / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1000u) << name;
+        EXPECT_EQ(st.st_gid, 1000u) << name;
+    }
+    EXPECT_EQ(quorvane::testing::read_file(outside), "someone else's\n");
 }
 
 // A checkpoint holds files, not folders: a restore cannot tell an empty

@@ -790,9 +790,23 @@ ApiResult<std::vector<CheckpointChange>> changes_to(git_repository* repo, git_tr
     return changes_of(repo, diff.get());
 }
 
+// Gives the copy `copy` of a file described by `info` that file's owner and
+// group where the server may (a server run as root over a user's folder),
+// then its permission bits again, which a change of owner takes set-id bits off.
+void keep_owner_of(const std::string& copy, const struct stat& info, std::error_code& ec) {
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ec.assign(errno, std::generic_category());
+        return;
+    }
+    base::keep_owner(fd, info.st_uid, info.st_gid);
+    if (::fchmod(fd, info.st_mode & 07777) != 0) ec.assign(errno, std::generic_category());
+    ::close(fd);
+}
+
 // Gives the work-tree file `path` an inode of its own when it shares one
-// (a hard link): a copy with the same bytes and permission bits is put in
-// its place, so the tree reads the same whatever happens next.
+// (a hard link): a copy with the same bytes, permission bits and owner is
+// put in its place, so the tree reads the same whatever happens next.
 ApiResult<void> unshare_file(const std::string& workdir, const std::string& path) {
     const std::string file = workdir + path;
     struct stat info {};
@@ -800,6 +814,7 @@ ApiResult<void> unshare_file(const std::string& workdir, const std::string& path
     const std::string copy = file + ".tmp." + base::random_hex(6);
     std::error_code ec;
     std::filesystem::copy_file(file, copy, ec);
+    if (!ec) keep_owner_of(copy, info, ec);
     if (!ec) std::filesystem::rename(copy, file, ec);
     if (!ec) return {};
     std::error_code ignored;
