@@ -164,6 +164,44 @@ TEST_F(SdkRunnerE2E, ATurnStreamsTheAgentsTextFromTheProjectRoot) {
     EXPECT_TRUE(prompted);
 }
 
+// The agent echoes its prompt (a delta, its message and its result): what
+// it quotes of the local token or a stored provider key reaches the page as
+// "[key]", as a save keeps it, also where the pipe's reads cut a key in two
+// (a long text of many keys crosses many of them).
+TEST_F(SdkRunnerE2E, ATurnStreamsTheStudiosSecretsAsKeyMarks) {
+    const std::string stored = "sk-ant-api03-stream0123456789abcdefXYZ";
+    fs::create_directories(world.data() / "USER");
+    std::ofstream(world.data() / "USER" / "providers.json")
+        << json::array({{{"kind", "anthropic"}, {"api_key", stored}, {"base_url", ""}, {"connected_at", 1}}}).dump();
+    start();
+    const std::string token = server->door_token();
+    ASSERT_GE(token.size(), 16u);
+
+    struct Case {
+        std::string name, prompt, shown;
+    };
+    std::string many, many_shown;
+    for (int i = 0; i < 600; ++i) {
+        many += " k" + std::to_string(i % 10) + "=" + stored;
+        many_shown += " k" + std::to_string(i % 10) + "=[key]";
+    }
+    const std::vector<Case> cases{
+        {"a key and the token", "env: KEY=" + stored + " token " + token, "env: KEY=[key] token [key]"},
+        {"many keys, cut by the reads", "keys:" + many, "keys:" + many_shown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = turn({{"prompt", c.prompt}});
+        EXPECT_EQ(body.find(stored), std::string::npos);
+        EXPECT_EQ(body.find(token), std::string::npos);
+        const auto frames = frames_of(body);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back()["event"], "run_complete");
+        const std::string said = deltas_of(frames);
+        EXPECT_TRUE(said == "you said: " + c.shown) << said.substr(0, 200) << "… (" << said.size() << " bytes)";
+    }
+}
+
 TEST_F(SdkRunnerE2E, APermissionIsAskedOfThePageAndItsAnswerReachesTheAgent) {
     start();
     std::optional<json> delivered;

@@ -29,6 +29,7 @@
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/live_turns.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/server/runner/query_turn.hpp"
 #include "quorvane/server/runner/runner_credentials.hpp"
 #include "quorvane/server/runner/sdk_runner.hpp"
@@ -200,6 +201,8 @@ void run_door_task(sdk::RunningRunner runner, base::LineReader output, std::stri
                    std::shared_ptr<DoorQueues> queues, std::shared_ptr<DoorProcess> process,
                    std::shared_ptr<core::EventBus> events) {
     LiveTurnHold held = live_turns().hold(conversation_id);
+    // What the agent quotes of the studio's secrets reaches the page as a save keeps it.
+    const StreamSecretMask mask(studio_secrets());
     std::uint64_t self_count = 0;
     bool after_marker = false;
     for (;;) {
@@ -254,7 +257,7 @@ void run_door_task(sdk::RunningRunner runner, base::LineReader output, std::stri
                 }
             }
             after_marker = true;
-        } else if (!deliver_line(*queues, line + "\n")) {
+        } else if (!deliver_line(*queues, mask.line(line + "\n"))) {
             interrupt_home_turn(conversation_id, channel);
         }
     }

@@ -1,5 +1,8 @@
 #include "quorvane/server/conversations/secret_mask.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/guards/local_token.hpp"
@@ -34,6 +37,94 @@ void mask_secrets(nlohmann::json& value, const std::vector<std::string>& secrets
     }
     if (value.is_structured())
         for (auto& item : value) mask_secrets(item, secrets);
+}
+
+namespace {
+
+// An unended line held longer than this goes on in parts.
+constexpr std::size_t kHeldLineBytes = 1 << 20;
+constexpr std::string_view kData = "data: ";
+// As the masking of a text: a shorter secret is not masked.
+constexpr std::size_t kShortestSecret = 6;
+
+std::string quoted_form(const std::string& secret) {
+    const std::string dumped = nlohmann::json(secret).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dumped.substr(1, dumped.size() - 2);
+}
+
+}  // namespace
+
+StreamSecretMask::StreamSecretMask(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
+    for (const auto& secret : secrets_) {
+        quoted_.push_back(quoted_form(secret));
+        longest_ = std::max({longest_, secret.size(), quoted_.back().size()});
+    }
+}
+
+std::string StreamSecretMask::text(std::string text) const {
+    for (std::size_t i = 0; i < secrets_.size(); ++i) {
+        text = base::without_secret(std::move(text), secrets_[i]);
+        if (quoted_[i] != secrets_[i]) text = base::without_secret(std::move(text), quoted_[i]);
+    }
+    return text;
+}
+
+std::string StreamSecretMask::whole_secrets(std::string text) const {
+    for (std::size_t i = 0; i < secrets_.size(); ++i) {
+        for (const std::string* form : {&secrets_[i], &quoted_[i]}) {
+            if (form->size() < kShortestSecret) continue;
+            for (auto at = text.find(*form); at != std::string::npos; at = text.find(*form, at + 5))
+                text.replace(at, form->size(), "[key]");
+        }
+    }
+    return text;
+}
+
+std::string StreamSecretMask::line(std::string line) const {
+    const bool quotes =
+        std::ranges::any_of(secrets_, [&](const std::string& s) { return line.find(s) != line.npos; }) ||
+        std::ranges::any_of(quoted_, [&](const std::string& s) { return line.find(s) != line.npos; });
+    if (!quotes) return line;
+    if (line.starts_with(kData)) {
+        std::string_view body(line);
+        body.remove_prefix(kData.size());
+        const bool ended = body.ends_with('\n');
+        if (ended) body.remove_suffix(1);
+        auto value = nlohmann::json::parse(body, nullptr, false);
+        if (!value.is_discarded()) {
+            mask_secrets(value, secrets_);
+            // A member's name is no text of the value: it is masked as written.
+            return text(std::string(kData) + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                        (ended ? "\n" : ""));
+        }
+    }
+    return text(std::move(line));
+}
+
+std::string StreamSecretMask::feed(std::string_view bytes) {
+    if (secrets_.empty()) return std::string(bytes);
+    pending_.append(bytes);
+    std::string out;
+    std::size_t start = 0;
+    for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
+        out += line(pending_.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    pending_.erase(0, start);
+    if (pending_.size() > kHeldLineBytes) {
+        // Every secret wholly in it is masked; one it only begins is in the tail kept.
+        std::string masked = whole_secrets(std::exchange(pending_, {}));
+        const std::size_t keep = std::min(masked.size(), longest_ - 1);
+        pending_ = masked.substr(masked.size() - keep);
+        masked.resize(masked.size() - keep);
+        out += masked;
+    }
+    return out;
+}
+
+std::string StreamSecretMask::finish() {
+    if (pending_.empty()) return {};
+    return line(std::exchange(pending_, {}));
 }
 
 }  // namespace quorvane::server

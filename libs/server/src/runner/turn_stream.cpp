@@ -14,6 +14,7 @@
 
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 
 namespace quorvane::server {
 
@@ -69,6 +70,8 @@ void run_output_pump(sdk::RunningRunner runner, const std::string& channel,
     const std::string label = base::escape_control_chars(runner.label);
     base::Fd out = std::move(runner.process.stdout_pipe());
     RunMarkerWatch marker;
+    // What the agent quotes of the studio's secrets reaches the page as a save keeps it.
+    StreamSecretMask mask(studio_secrets());
     bool gone = false;
     char buffer[kReadBytes];
     while (out) {
@@ -85,12 +88,17 @@ void run_output_pump(sdk::RunningRunner runner, const std::string& channel,
         if (n == 0) break;
         const std::string_view bytes(buffer, static_cast<std::size_t>(n));
         marker.feed(bytes);
-        if (!stream->send_raw(std::string(bytes))) {
+        std::string shown = mask.feed(bytes);
+        if (!shown.empty() && !stream->send_raw(std::move(shown))) {
             gone = true;
             break;
         }
     }
     out.reset();
+    if (!gone) {
+        std::string rest = mask.finish();
+        if (!rest.empty() && !stream->send_raw(std::move(rest))) gone = true;
+    }
     if (gone) {
         // A stopped turn takes no answer any more: one clicked after the
         // page let go is not delivered, even before the runner is reaped.
