@@ -202,6 +202,59 @@ TEST_F(SdkRunnerE2E, ATurnStreamsTheStudiosSecretsAsKeyMarks) {
     }
 }
 
+// A conversation's tab still open from the first project after another is
+// opened: its turn runs in its own project's folder, and the records of its
+// agents are filed there (not in the project open now); a project that is
+// not registered is refused, and without one named the open project serves.
+TEST_F(SdkRunnerE2E, ATurnOfAnotherProjectsConversationRunsAndFilesItsAgentsThere) {
+    start();
+    const fs::path other = fs::canonical(world.home()) / "other";
+    fs::create_directories(other);
+    std::ofstream(other / "README.md") << "# other\n";
+    const auto opened = post("/api/projects/open", {{"path", other.string()}});
+    ASSERT_EQ(opened.status, 200) << opened.body;
+
+    struct Case {
+        std::string name;
+        json turn;
+        std::optional<fs::path> cwd;  // none: refused
+    };
+    const std::vector<Case> cases{
+        {"its own project", {{"prompt", "say hello"}, {"project", root.string()}}, root},
+        {"the open project", {{"prompt", "say hello"}}, other},
+        {"a folder not registered", {{"prompt", "say hello"}, {"project", (world.home() / "gone").string()}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(claude_log());
+        const auto frames = frames_of(turn(c.turn));
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back()["event"], "run_complete");
+        const auto records = claude_records();
+        if (!c.cwd) {
+            EXPECT_TRUE(records.empty());
+            EXPECT_EQ(frames.front()["message"],
+                      "project \"" + (world.home() / "gone").string() + "\" is not registered");
+            continue;
+        }
+        EXPECT_EQ(deltas_of(frames), "hello world");
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(fs::path(records.front()["cwd"].get<std::string>()), *c.cwd);
+    }
+
+    const std::string in_root = "?project=" + root.string();
+    const json spawn{{"spawn_id", "s1"},
+                     {"task", {{"task_id", "t1"}}},
+                     {"conversation_id", "c1"},
+                     {"agent_type", "worker"},
+                     {"started_at_ms", 1000}};
+    ASSERT_EQ(post("/api/agents/spawns" + in_root, spawn).status, 204);
+    ASSERT_EQ(post("/api/agents/spawns/s1/close" + in_root, {{"status", "done"}, {"ended_at_ms", 2000}}).status, 204);
+    EXPECT_EQ(server->send({.path = "/api/agents/spawns/s1" + in_root}).status, 200);
+    EXPECT_EQ(server->send({.path = "/api/agents/spawns/s1"}).status, 404) << "not in the project open now";
+    EXPECT_EQ(post("/api/agents/spawns?project=" + (world.home() / "gone").string(), spawn).status, 400);
+}
+
 TEST_F(SdkRunnerE2E, APermissionIsAskedOfThePageAndItsAnswerReachesTheAgent) {
     start();
     std::optional<json> delivered;

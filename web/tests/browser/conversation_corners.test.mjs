@@ -122,7 +122,8 @@ test('a conversation deleted while its turn runs stays deleted: the agent ends a
   });
 });
 
-test('an answer that streams on while another project opens is kept whole with its own project, and nothing of it lands in the other', async () => {
+test('an answer that streams on while another project opens is kept whole with its own project, and nothing of it lands in the other; the next turn of its tab runs there too, with its agents', async () => {
+  const log = join(scratch, 'claude-project-switch.jsonl');
   await withLongTurn(
     'project-switch',
     async (s, panel) => {
@@ -152,6 +153,28 @@ test('an answer that streams on while another project opens is kept whole with i
       assert.equal(stored.messages.filter((m) => m.kind === 'tool_call').length, 120);
       assert.ok(!stored.messages.some((m) => m.text === CUT_SHORT), 'a turn that ended is not marked cut short');
       assert.deepEqual(await api(s.server.base, '/api/conversations'), [], 'nothing of it in the project opened meanwhile');
+
+      // The tab's next turn, sent with the second project open: its agent works in the first
+      // project's folder, and the record of its sub-agent is filed with the conversation.
+      // (The model picked is the open project's: it is picked there too.)
+      const picker = panel.getByRole('combobox', { name: 'Model' });
+      await picker.selectOption((await picker.locator('option', { hasText: 'Sonnet' }).first().getAttribute('value')) ?? '');
+      await panel.getByRole('textbox', { name: 'Message' }).fill('run agent');
+      await panel.getByRole('button', { name: 'Send' }).click();
+      await panel.getByRole('log', { name: 'Conversation' }).getByText('the agent found made.txt').waitFor();
+      await panel.getByRole('button', { name: 'Send' }).waitFor();
+      const starts = await turnStarts(log);
+      assert.equal(starts.length, 2);
+      assert.equal(starts[1].cwd, s.projectDir, 'the turn runs in its own project');
+      const agents = await waitFor(
+        async () => {
+          const list = await api(s.server.base, inFirst(`/api/conversations/${id}/agents`));
+          return list.length ? list : null;
+        },
+        { what: "the sub-agent's record filed with the conversation's project" },
+      );
+      assert.equal(agents.length, 1);
+      assert.deepEqual(await api(s.server.base, `/api/conversations/${id}/agents`), [], 'no record of it in the project opened meanwhile');
       await shot(s.page, 'project-switch');
     },
     'steps 120 every 40',

@@ -32,10 +32,11 @@ ApiResult<void> require_closing_status(const std::string& status) {
 
 // Where the POST routes write: the companion's folder for `place`
 // "companion" (the records of a companion conversation's agents), else the
-// active project (400 "no active project" without one).
+// project `project` names (a turn's agents stay with its conversation when
+// another project is opened meanwhile), else the active one.
 ApiResult<ConversationPaths> written_paths(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PlaceQuery>(request));
-    return paths_of(query.is_companion() ? QV_TRY(companion_home_dir()) : QV_TRY(require_active_root(state)));
+    return paths_of(query.is_companion() ? QV_TRY(companion_home_dir()) : QV_TRY(written_root(state, query.project)));
 }
 
 RouteResult record_spawn(AppState& state, net::Request& request) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "quorvane/base/text.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/server/common/user_folders.hpp"
 
@@ -48,6 +49,14 @@ ApiResult<std::optional<stdfs::path>> resolve_project_root(const AppState& state
         if (entry.path == *project) return std::optional<stdfs::path>(entry.path);
     }
     return std::optional<stdfs::path>();
+}
+
+ApiResult<stdfs::path> written_root(const AppState& state, const std::optional<std::string>& project) {
+    if (!project || project->empty()) return require_active_root(state);
+    auto root = QV_TRY(resolve_project_root(state, project));
+    if (!root)
+        return std::unexpected(ApiError::bad_request("project " + base::debug_quoted(*project) + " is not registered"));
+    return std::move(*root);
 }
 
 ApiResult<std::optional<stdfs::path>> resolve_place_root(const AppState& state,

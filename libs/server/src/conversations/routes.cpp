@@ -51,18 +51,6 @@ struct SaveAnswer {
     std::optional<StoredConversation> current;
 };
 
-// The project a save goes to: the one it names (a window whose turn runs on
-// while another project is opened keeps saving where the conversation is
-// kept), else the active one. A named folder that is not registered is
-// refused: the active project never stands in for it.
-ApiResult<stdfs::path> save_root(const AppState& state, const std::optional<std::string>& project) {
-    if (!project || project->empty()) return require_active_root(state);
-    auto root = QV_TRY(resolve_project_root(state, project));
-    if (!root)
-        return std::unexpected(ApiError::bad_request("project " + base::debug_quoted(*project) + " is not registered"));
-    return std::move(*root);
-}
-
 RouteResult put_conversation(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
     auto query = QV_TRY(net::query<PlaceQuery>(request));
@@ -72,7 +60,7 @@ RouteResult put_conversation(AppState& state, net::Request& request) {
     const std::vector<std::string> secrets = studio_secrets();
     for (auto& message : body.messages) mask_secrets(message, secrets);
     const bool companion = query.is_companion() || (body.platform && body.platform == "companion");
-    const stdfs::path folder = companion ? QV_TRY(companion_home_dir()) : QV_TRY(save_root(state, query.project));
+    const stdfs::path folder = companion ? QV_TRY(companion_home_dir()) : QV_TRY(written_root(state, query.project));
     auto answer = QV_TRY(run_conversation_work(
         [&]() -> Result<SaveAnswer> {
             auto saved = save_conversation(folder, id, std::move(body));

@@ -106,7 +106,9 @@ RouteResult post_query(AppState& state, net::Request& request) {
     auto body = QV_TRY(net::json_record(request, kQueryRequestMembers, "struct QueryRequest"));
     auto query = query_request_from_json(body);
     if (!query) return net::reject_json_data(query.error().message);
-    return start_query_turn(state, std::move(*query));
+    auto project = query_project_from_json(body);
+    if (!project) return net::reject_json_data(project.error().message);
+    return start_query_turn(state, std::move(*query), *project);
 }
 
 RouteResult post_synced(AppState& state, net::Request& request) {

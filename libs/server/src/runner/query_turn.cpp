@@ -138,7 +138,8 @@ struct Folders {
     std::optional<stdfs::path> kept;  // the explicit folder of a companion turn
 };
 
-Result<Folders> settle_folders(AppState& state, const QueryRequest& request) {
+Result<Folders> settle_folders(AppState& state, const QueryRequest& request,
+                               const std::optional<std::string>& project) {
     if (request.place == "companion") {
         Folders folders;
         folders.kept = working_dir_arg(request.folder);
@@ -150,6 +151,12 @@ Result<Folders> settle_folders(AppState& state, const QueryRequest& request) {
         if (!home) return fail(Error::Kind::NotFound, "failed to resolve the Companion's folder");
         folders.root = std::move(*home);
         return folders;
+    }
+    // A conversation's turn runs in its own project, also when another is open by now.
+    if (project && !project->empty()) {
+        auto named = written_root(state, project);
+        if (!named) return fail(Error::Kind::InvalidInput, named.error().message());
+        return Folders{std::move(*named), std::nullopt};
     }
     auto root = agent_project_root(state);
     if (!root) return fail(Error::Kind::NotFound, "failed to resolve project root");
@@ -182,6 +189,11 @@ const std::string_view kCompanionPrompt =
 
 Result<QueryRequest> query_request_from_json(const Json& body) {
     return base::form::read_record_object<QueryRequest>(body);
+}
+
+Result<std::optional<std::string>> query_project_from_json(const Json& body) {
+    if (!body.is_object()) return std::optional<std::string>();
+    return base::form::member_field<std::optional<std::string>>(body, "project", base::Presence::Optional);
 }
 
 std::optional<stdfs::path> agent_project_root(AppState& state) {
@@ -286,7 +298,7 @@ void set_home_turn_starter(HomeTurnStarter starter) {
     home_turn_slot() = std::move(starter);
 }
 
-net::Response start_query_turn(AppState& state, QueryRequest request) {
+net::Response start_query_turn(AppState& state, QueryRequest request, const std::optional<std::string>& project) {
     if (base::trim_unicode_whitespace(request.prompt).empty()) return sse_error_response("prompt is required");
     // A window that listed its models before the agent was switched off
     // still offers them: the switch holds here, for every turn and door.
@@ -294,7 +306,7 @@ net::Response start_query_turn(AppState& state, QueryRequest request) {
         if (auto off = check_provider_switch(*agent)) return sse_error_response(*off);
     }
 
-    auto settled = settle_folders(state, request);
+    auto settled = settle_folders(state, request, project);
     if (!settled) return sse_error_response(settled.error().message);
     Folders folders = std::move(*settled);
     const stdfs::path cwd = request.cwd && !request.cwd->empty() ? folders.root / *request.cwd : folders.root;

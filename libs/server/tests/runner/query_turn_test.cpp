@@ -148,6 +148,27 @@ TEST(QueryRequestBody, AnswersEachBodyWithItsRequestOrItsRefusal) {
                              request_members);
 }
 
+TEST(QueryRequestBody, AnObjectBodyNamesTheConversationsProject) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> project;
+        bool ok;
+    };
+    for (const auto& c : std::vector<Case>{{R"({"prompt":"p","project":"/w/shop"})", "/w/shop", true},
+                                           {R"({"prompt":"p","project":null})", std::nullopt, true},
+                                           {R"({"prompt":"p"})", std::nullopt, true},
+                                           {R"(["p"])", std::nullopt, true},
+                                           {R"({"prompt":"p","project":1})", std::nullopt, false}}) {
+        SCOPED_TRACE(c.body);
+        const auto read = query_project_from_json(nlohmann::ordered_json::parse(c.body));
+        ASSERT_EQ(read.has_value(), c.ok);
+        if (read)
+            EXPECT_EQ(*read, c.project);
+        else
+            EXPECT_NE(read.error().message.find("project"), std::string::npos) << read.error().message;
+    }
+}
+
 TEST(WorkingDirArg, OnlyAnExistingAbsoluteFolder) {
     TempDir dir;
     dir.write("file.txt", "x");

@@ -60,8 +60,11 @@ export function listConversations(place?: Place): Promise<ConversationSummary[]>
 /** A project's folder named to the routes (`project`); the active project's when none is named. */
 const inProject = (path: string, project: string | undefined) => (project ? `${path}${path.includes('?') ? '&' : '?'}project=${encodeURIComponent(project)}` : path);
 
+/** The companion's folder (`place`), else the project named (`project`), else the active one. */
+export const scoped = (path: string, place: Place, project?: string) => (place ? placed(path, place) : inProject(path, project));
+
 export function readConversation(id: string, place?: Place, project?: string): Promise<StoredConversation> {
-  return api.get<StoredConversation>(place ? placed(conversationPath(id), place) : inProject(conversationPath(id), project));
+  return api.get<StoredConversation>(scoped(conversationPath(id), place, project));
 }
 
 /**
@@ -75,7 +78,7 @@ export function writeConversation(
   options: { keepalive?: boolean; place?: Place; project?: string } = {},
 ): Promise<{ session_number?: number; revision?: number }> {
   const { place, project, ...rest } = options;
-  return api.put<{ session_number?: number; revision?: number }>(place ? placed(conversationPath(id), place) : inProject(conversationPath(id), project), record, rest);
+  return api.put<{ session_number?: number; revision?: number }>(scoped(conversationPath(id), place, project), record, rest);
 }
 
 export function deleteConversation(id: string, place?: Place): Promise<unknown> {

@@ -5,7 +5,7 @@
 // whole when the turn ends, so that it lasts past a reload (a turn that never
 // ended is kept, marked as cut short).
 import { api } from '../../platform/http';
-import { placed } from '../../platform/api/conversations';
+import { scoped } from '../../platform/api/conversations';
 import { privacyStore } from '../../services/privacy';
 import { appStore, setPanel } from '../../services/app';
 import { TurnStreamReader } from './stream';
@@ -370,12 +370,16 @@ const recorders = new Map<string, SubAgentRecorder>();
 function recorderOf(conversationId: string, provider: string): SubAgentRecorder {
   let recorder = recorders.get(conversationId);
   if (!recorder) {
-    // A companion conversation's agents are recorded in the companion's folder, as the conversation is.
-    const begunIn = conversation(conversationId)?.place;
+    // A conversation's agents are recorded where it is kept: the companion's folder, or its own
+    // project (also once another is open: a turn that streams on across the switch).
+    const begunIn = conversation(conversationId);
     recorder = new SubAgentRecorder(
       conversationId,
       provider,
-      (path, body) => api.post(placed(path, conversation(conversationId)?.place ?? begunIn), body),
+      (path, body) => {
+        const c = conversation(conversationId) ?? begunIn;
+        return api.post(scoped(path, c?.place, c?.root), body);
+      },
       (line) => console.warn(line),
     );
     recorders.set(conversationId, recorder);
@@ -417,6 +421,8 @@ function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: 
         conversation_id: c.id,
         ...(c.place === 'companion' && !home ? { place: 'companion' } : {}),
         ...(home ? { home: true } : {}),
+        // a project's conversation runs in its own project, whichever is open now
+        ...(c.root && c.place !== 'companion' && !home ? { project: c.root } : {}),
       },
     };
   }

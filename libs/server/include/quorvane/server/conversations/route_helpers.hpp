@@ -42,6 +42,14 @@ ApiResult<std::filesystem::path> require_active_root(const AppState& state);
 ApiResult<std::optional<std::filesystem::path>> resolve_project_root(const AppState& state,
                                                                      const std::optional<std::string>& project);
 
+// The project a write goes to: the one `project` names (a conversation whose
+// tab stays open while another project is opened keeps its turns, saves and
+// agent records where it is kept), else the active one (BadRequest "no
+// active project" without one). A named folder that is not registered is
+// BadRequest "project \"…\" is not registered": the active project never
+// stands in for it.
+ApiResult<std::filesystem::path> written_root(const AppState& state, const std::optional<std::string>& project);
+
 // place exactly "companion": the companion's folder (created on first use;
 // `project` is not read); otherwise resolve_project_root of `project`.
 ApiResult<std::optional<std::filesystem::path>> resolve_place_root(const AppState& state,

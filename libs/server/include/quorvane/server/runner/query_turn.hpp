@@ -64,6 +64,11 @@ inline constexpr std::string_view kQueryRequestMembers[] = {
 // Reads the JSON form; shape errors (InvalidInput) name the member.
 Result<QueryRequest> query_request_from_json(const nlohmann::ordered_json& body);
 
+// The `project` of an object body (absent, null or not an object: none): a
+// registered project's root, where the turn of that project's conversation
+// runs whichever project is open now. The array form has no place for it.
+Result<std::optional<std::string>> query_project_from_json(const nlohmann::ordered_json& body);
+
 // The built-in companion prompt (four paragraphs, no final line feed).
 extern const std::string_view kCompanionPrompt;
 
@@ -120,6 +125,7 @@ using HomeTurnStarter = std::function<net::Response(AppState& state, QueryReques
 void set_home_turn_starter(HomeTurnStarter starter);
 
 // The turn: the HTTP answer, always status 200 with an event stream.
-net::Response start_query_turn(AppState& state, QueryRequest request);
+net::Response start_query_turn(AppState& state, QueryRequest request,
+                               const std::optional<std::string>& project = std::nullopt);
 
 }  // namespace quorvane::server
