@@ -880,11 +880,18 @@ void write_large_project(const fs::path& root) {
     }
 }
 
-TEST(IndexEditKinds, EditsDuringTheFirstBuildEndWithTheRowsOfAFreshBuild) {
+// A user folder and the large tree in a folder of its own.
+struct LargeTree {
     World world;
     quorvane::testing::TempDir projects;
-    const fs::path project = fs::canonical(projects.path()) / "tree";
-    write_large_project(project);
+    fs::path project = fs::canonical(projects.path()) / "tree";
+    LargeTree() { write_large_project(project); }
+};
+
+TEST(IndexEditKinds, EditsDuringTheFirstBuildEndWithTheRowsOfAFreshBuild) {
+    LargeTree tree;
+    World& world = tree.world;
+    const fs::path& project = tree.project;
     Server server(world);
     EventWatch events(server);
     auto opened = server.send(json_post("/api/projects/open", json{{"path", project.string()}}));
@@ -897,10 +904,9 @@ TEST(IndexEditKinds, EditsDuringTheFirstBuildEndWithTheRowsOfAFreshBuild) {
 }
 
 TEST(IndexEditKinds, EditsRightAfterARestartEndWithTheRowsOfAFreshBuild) {
-    World world;
-    quorvane::testing::TempDir projects;
-    const fs::path project = fs::canonical(projects.path()) / "tree";
-    write_large_project(project);
+    LargeTree tree;
+    World& world = tree.world;
+    const fs::path& project = tree.project;
     {
         Server server(world);
         open_and_index(server, project);
@@ -915,10 +921,9 @@ TEST(IndexEditKinds, EditsRightAfterARestartEndWithTheRowsOfAFreshBuild) {
 // and drag): the route writes the folder's files itself, parsed together
 // and stored in groups, and its callers' relations are chosen again once.
 TEST(IndexEditKinds, FoldersRenamedAndMovedThroughTheRoutesEndWithTheRowsOfAFreshBuild) {
-    World world;
-    quorvane::testing::TempDir projects;
-    const fs::path project = fs::canonical(projects.path()) / "tree";
-    write_large_project(project);
+    LargeTree tree;
+    World& world = tree.world;
+    const fs::path& project = tree.project;
     Server server(world);
     open_and_index(server, project);
     const auto renamed = server.send(json_post("/api/files/rename", json{{"src", "bulk"}, {"name", "bulk_moved"}}));
@@ -933,10 +938,9 @@ TEST(IndexEditKinds, FoldersRenamedAndMovedThroughTheRoutesEndWithTheRowsOfAFres
 // A pull or a branch switch made while the studio was closed is in the index
 // once the project is open again, without a reindex.
 TEST(IndexEditKinds, EditsWhileTheServerWasStoppedAreTakenInAtTheNextStart) {
-    World world;
-    quorvane::testing::TempDir projects;
-    const fs::path project = fs::canonical(projects.path()) / "tree";
-    write_large_project(project);
+    LargeTree tree;
+    World& world = tree.world;
+    const fs::path& project = tree.project;
     write_file(project / "lone/solo.c", "int solo_only(void)\n{\n  return 4;\n}\n");
     for (const auto& entry : fs::recursive_directory_iterator(project)) {
         if (entry.is_regular_file())
