@@ -408,28 +408,35 @@ Status parse_in_parts(std::span<const stdfs::path> paths, const SourceRoot& root
 // files' relations chosen together, the relations of other files that
 // pointed into the removed ones chosen again once at the end (among the
 // new files too: a folder moved keeps its callers), the imports resolved
-// once; the events go out after the commit.
+// once; the full-text documents go in a part at a time, the removed paths
+// and the written documents recorded as pending with the rows, and the
+// events go out after the commit. `written` needs `search` and `root`.
 Status replace_in_one(std::span<const std::string> removed, std::span<const stdfs::path> written, Store& store,
-                      SearchIndex* search, const SourceRoot& root, const LanguageRegistry& registry,
+                      SearchIndex* search, const std::optional<SourceRoot>& root, const LanguageRegistry& registry,
                       const IndexCallback& on_event) {
     std::vector<CoreEvent> events;
     const IndexCallback held = [&](const CoreEvent& event) { events.push_back(event); };
+    std::vector<SearchDocument> documents;
     {
         auto transaction = QV_TRY(base::Transaction::begin(store.connection()));
         store.hold_new_file_imports();
         store.hold_relinks();
         store.hold_new_file_relations();
         const auto done = [&]() -> Status {
-            for (const std::string& path : removed) forget_stored(path, store, search);
-            if (!written.empty() && !search) return fail(other_error("no full-text index to write the files into"));
-            QV_TRY(parse_in_parts(written, root, registry, [&](const auto& parsed) -> Status {
+            for (const std::string& path : removed) {
+                const std::string key = QV_TRY(store.resolve_stored_path(path));
+                if (search) mark_documents_pending(store, std::span<const std::string>(&key, 1));
+                QV_TRY(store.delete_file(key));
+            }
+            if (written.empty()) return {};
+            QV_TRY(parse_in_parts(written, *root, registry, [&](const auto& parsed) -> Status {
                 for (const auto& file : parsed) {
-                    if (*file) QV_TRY(store_parsed_file(**file, store, *search, held));
+                    if (*file) QV_TRY(detail::store_parsed_file_holding(**file, store, *search, &documents, held));
                 }
                 // The parsed files go with this part: their held relations first.
                 QV_TRY(write_held_file_relations(store));
                 store.hold_new_file_relations();
-                return {};
+                return write_search_documents(store, *search, std::exchange(documents, {}));
             }));
             QV_TRY(write_held_file_relations(store));
             QV_TRY(store.relink_held_relations());
@@ -442,6 +449,13 @@ Status replace_in_one(std::span<const std::string> removed, std::span<const stdf
         QV_TRY(done);
         QV_TRY(transaction.commit());
     }
+    // The removed paths' documents, when no part went in after them.
+    if (search && written.empty()) {
+        if (auto flushed = write_search_documents(store, *search, {}); !flushed) {
+            storage_log()->warn("The full-text index waits for {} removed files: {}", removed.size(),
+                                display(flushed.error()));
+        }
+    }
     if (on_event) {
         for (const CoreEvent& event : events) on_event(event);
     }
@@ -452,17 +466,24 @@ Status replace_in_one(std::span<const std::string> removed, std::span<const stdf
 
 void replace_files(std::span<const std::string> removed, std::span<const stdfs::path> written, Store& store,
                    SearchIndex* search, const LanguageRegistry& registry, const IndexCallback& on_event) {
-    if (removed.empty() && written.empty()) return;
     std::optional<SourceRoot> root;
-    if (auto at = store.project_root()) {
-        if (auto opened = SourceRoot::open(*at)) root.emplace(std::move(*opened));
+    // Files are written with their full-text documents, from the project's root.
+    if (!search) written = {};
+    if (!written.empty()) {
+        if (auto at = store.project_root()) {
+            if (auto opened = SourceRoot::open(*at)) root.emplace(std::move(*opened));
+        }
+        if (!root) written = {};
     }
-    if (removed.size() + written.size() > 1 && !store.in_transaction() && root) {
-        if (replace_in_one(removed, written, store, search, *root, registry, on_event)) return;
+    if (removed.size() + written.size() > 1 && !store.in_transaction()) {
+        const auto together = replace_in_one(removed, written, store, search, root, registry, on_event);
+        if (together) return;
+        storage_log()->warn("{} removed and {} written files go in one by one after a failed write: {}", removed.size(),
+                            written.size(), display(together.error()));
     }
     // Each file on its own.
     for (const std::string& path : removed) forget_stored(path, store, search);
-    if (!search || !root) return;
+    if (written.empty()) return;
     (void)parse_in_parts(written, *root, registry, [&](const auto& parsed) -> Status {
         for (const auto& file : parsed) {
             if (*file) (void)store_parsed_file(**file, store, *search, on_event);

@@ -37,11 +37,8 @@ bool under(std::string_view path, std::string_view folder) {
 }
 
 void forget_one_file(core::Store& store, core::SearchIndex* search, std::string_view path) {
-    if (search) {
-        (void)core::forget_file(store, *search, path);
-    } else {
-        (void)store.delete_file(path);
-    }
+    const std::string stored(path);
+    core::replace_files(std::span<const std::string>(&stored, 1), {}, store, search, languages::language_registry());
 }
 
 // The stored paths of the files below `folder_text` (a resolved path's text).
@@ -179,7 +176,7 @@ void move_index_path(core::Store& store, core::SearchIndex* search, const stdfs:
     const auto removed = stored_files_below(store, core::path_text(old_path));
     const auto written = arrived_files(store, root, new_path);
     const auto publish = [&events](const core::CoreEvent& event) { events.publish(event); };
-    core::replace_files(removed ? *removed : std::vector<std::string>(), search ? written : std::vector<stdfs::path>(),
+    core::replace_files(removed ? std::span<const std::string>(*removed) : std::span<const std::string>(), written,
                         store, search, languages::language_registry(), publish);
     forget_directories_at(store, relative_text(old_path, root));
 }
