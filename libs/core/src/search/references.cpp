@@ -34,11 +34,13 @@ Result<std::optional<ReferencesPage>> references_page(Store& store, std::string_
     page.limit = std::clamp<std::int64_t>(limit, 1, kReferencesMaxLimit);
     std::int64_t symbol_id = 0;
     {
-        auto stmt = QV_DB(conn.prepare(
-            "SELECT s.id, s.name, s.kind, f.path, s.line_start FROM symbols s JOIN files f ON f.id = s.file_id\n"
-            "WHERE (f.path = ?1 OR substr(f.path, -length(?1) - 1) = '/' || ?1) AND s.line_start = ?2\n"
-            "AND (?3 IS NULL OR s.name = ?3)\n"
-            "ORDER BY s.kind = 'import', s.id LIMIT 1"));
+        auto stmt =
+            QV_DB(conn.prepare(
+                "WITH request_files AS MATERIALIZED (SELECT id, path FROM files WHERE " QV_REQUEST_FILES_WHERE ")\n"
+                "SELECT s.id, s.name, s.kind, rf.path, s.line_start FROM request_files rf\n"
+                "CROSS JOIN symbols s ON s.file_id = rf.id\n"
+                "WHERE s.line_start = ?2 AND (?3 IS NULL OR s.name = ?3)\n"
+                "ORDER BY s.kind = 'import', s.id LIMIT 1"));
         QV_DB(stmt.bind_all(file, line, name));
         if (!QV_DB(stmt.step())) return std::optional<ReferencesPage>();
         symbol_id = stmt.column<std::int64_t>(0);
