@@ -88,7 +88,7 @@ quorvane::Status check_canonical_containment(const stdfs::path& root, const stdf
 bool read_only_file(const HeldEntry& held) {
     struct stat st {};
     if (::fstatat(held.folder.get(), held.name.c_str(), &st, 0) != 0) return false;
-    return (st.st_mode & 0222) == 0 || ::faccessat(held.folder.get(), held.name.c_str(), W_OK, 0) != 0;
+    return (st.st_mode & 0222) == 0 || ::faccessat(held.folder.get(), held.name.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
 stdfs::path HeldEntry::through() const { return stdfs::path("/proc/self/fd") / std::to_string(folder.get()) / name; }
