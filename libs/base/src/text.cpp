@@ -488,11 +488,17 @@ std::vector<std::string_view> split_alphanumeric_words(std::string_view text) {
     return words;
 }
 
-std::string without_secret(std::string text, std::string_view secret) {
-    constexpr std::size_t kShortest = 6;
-    if (secret.size() < kShortest) return text;
+std::string without_whole_secret(std::string text, std::string_view secret) {
+    if (secret.size() < kShortestMaskedSecret) return text;
     for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 5))
         text.replace(at, secret.size(), "[key]");
+    return text;
+}
+
+std::string without_secret(std::string text, std::string_view secret) {
+    constexpr std::size_t kShortest = kShortestMaskedSecret;
+    if (secret.size() < kShortest) return text;
+    text = without_whole_secret(std::move(text), secret);
     // A peer's words are shown cut to a length, and the cut may fall inside
     // the quoted secret: a head of it that ends the text, or stands before
     // the ellipsis that marks the cut, is the secret too. The head begins at

@@ -27,16 +27,24 @@ std::vector<std::string> studio_secrets() {
     return secrets;
 }
 
-void mask_secrets(nlohmann::json& value, const std::vector<std::string>& secrets) {
-    if (secrets.empty()) return;
+namespace {
+
+template <typename Json>
+void mask_in(Json& value, const std::vector<std::string>& secrets) {
     if (value.is_string()) {
-        std::string text = value.get<std::string>();
+        std::string text = value.template get<std::string>();
         for (const auto& secret : secrets) text = base::without_secret(std::move(text), secret);
-        if (text != value.get_ref<const std::string&>()) value = std::move(text);
+        if (text != value.template get_ref<const std::string&>()) value = std::move(text);
         return;
     }
     if (value.is_structured())
-        for (auto& item : value) mask_secrets(item, secrets);
+        for (auto& item : value) mask_in(item, secrets);
+}
+
+}  // namespace
+
+void mask_secrets(nlohmann::json& value, const std::vector<std::string>& secrets) {
+    if (!secrets.empty()) mask_in(value, secrets);
 }
 
 namespace {
@@ -44,8 +52,6 @@ namespace {
 // An unended line held longer than this goes on in parts.
 constexpr std::size_t kHeldLineBytes = 1 << 20;
 constexpr std::string_view kData = "data: ";
-// As the masking of a text: a shorter secret is not masked.
-constexpr std::size_t kShortestSecret = 6;
 
 std::string quoted_form(const std::string& secret) {
     const std::string dumped = nlohmann::json(secret).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -71,11 +77,8 @@ std::string StreamSecretMask::text(std::string text) const {
 
 std::string StreamSecretMask::whole_secrets(std::string text) const {
     for (std::size_t i = 0; i < secrets_.size(); ++i) {
-        for (const std::string* form : {&secrets_[i], &quoted_[i]}) {
-            if (form->size() < kShortestSecret) continue;
-            for (auto at = text.find(*form); at != std::string::npos; at = text.find(*form, at + 5))
-                text.replace(at, form->size(), "[key]");
-        }
+        for (const std::string* form : {&secrets_[i], &quoted_[i]})
+            text = base::without_whole_secret(std::move(text), *form);
     }
     return text;
 }
@@ -90,11 +93,13 @@ std::string StreamSecretMask::line(std::string line) const {
         body.remove_prefix(kData.size());
         const bool ended = body.ends_with('\n');
         if (ended) body.remove_suffix(1);
-        auto value = nlohmann::json::parse(body, nullptr, false);
+        // In the order its members came: the event's other bytes stay as they are.
+        auto value = nlohmann::ordered_json::parse(body, nullptr, false);
         if (!value.is_discarded()) {
-            mask_secrets(value, secrets_);
+            mask_in(value, secrets_);
             // A member's name is no text of the value: it is masked as written.
-            return text(std::string(kData) + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+            return text(std::string(kData) +
+                        value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                         (ended ? "\n" : ""));
         }
     }

@@ -73,6 +73,11 @@ std::size_t char_count(std::string_view text);
 // "…": a quote cut short. Secrets under 6 characters are left, since they
 // would match ordinary words.
 std::string without_secret(std::string text, std::string_view secret);
+// Secrets shorter than this are never masked (too likely to stand in words).
+inline constexpr std::size_t kShortestMaskedSecret = 6;
+// Only the whole secret's places as "[key]", without the cut head rule of
+// without_secret (for a text whose end is not the end of what is shown).
+std::string without_whole_secret(std::string text, std::string_view secret);
 // The longest prefix with at most `max_chars` code points; never cuts a
 // multi-byte sequence. The result views `text`.
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
