@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "quorvane/agent_tools/executor/percent_encode.hpp"
@@ -135,29 +136,24 @@ std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& documen
 }
 
 std::vector<std::string> radu_job_names(const std::vector<CronPlan>& plans) {
-    std::map<std::string, std::vector<std::size_t>> by_name;
+    // The task ids each name stands for (a task with several cron triggers
+    // is one id: its plans share one job, the last one's body kept).
+    std::map<std::string, std::set<std::string>> ids_of;
     std::vector<std::string> names;
     names.reserve(plans.size());
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        names.push_back(radu_job_name(plans[i].task_id));
-        by_name[names.back()].push_back(i);
+    for (const CronPlan& plan : plans) {
+        names.push_back(radu_job_name(plan.task_id));
+        ids_of[names.back()].insert(plan.task_id);
     }
     // Ids that differ only in characters a job name replaces ("a b", "a/b",
     // "a-b") share one name: each but the id that is the name itself, or else
     // the smallest of them, takes a tail from its id, so every task keeps a
     // job of its own and the usual case keeps its name.
-    for (const auto& [name, shared] : by_name) {
-        if (shared.size() < 2) continue;
-        const auto plain =
-            std::ranges::find_if(shared, [&](std::size_t i) { return "vizede-" + plans[i].task_id == name; });
-        const std::size_t kept = plain != shared.end()
-                                     ? *plain
-                                     : *std::ranges::min_element(shared, {}, [&](std::size_t i) -> const std::string& {
-                                           return plans[i].task_id;
-                                       });
-        for (const std::size_t i : shared) {
-            if (i != kept) names[i] += "-" + base::sha256_hex(plans[i].task_id).substr(0, 8);
-        }
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const std::set<std::string>& ids = ids_of.at(names[i]);
+        if (ids.size() < 2) continue;
+        const std::string kept = ids.contains(names[i].substr(7)) ? names[i].substr(7) : *ids.begin();
+        if (plans[i].task_id != kept) names[i] += "-" + base::sha256_hex(plans[i].task_id).substr(0, 8);
     }
     return names;
 }

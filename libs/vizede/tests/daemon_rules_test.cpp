@@ -130,6 +130,10 @@ TEST(RaduJobs, IdsSharingANameEachGetTheirOwn) {
     // No id is the name itself: the smallest keeps it.
     EXPECT_EQ(names({"a/b", "a b"}), (std::vector<std::string>{"vizede-a-b" + tail("a/b"), "vizede-a-b"}));
     EXPECT_EQ(names({"x y"}), std::vector<std::string>{"vizede-x-y"});
+    // A task with two cron triggers is one task: both are its one job.
+    EXPECT_EQ(names({"x y", "x y"}), (std::vector<std::string>{"vizede-x-y", "vizede-x-y"}));
+    EXPECT_EQ(names({"a-b", "a b", "a-b"}),
+              (std::vector<std::string>{"vizede-a-b", "vizede-a-b" + tail("a b"), "vizede-a-b"}));
 }
 
 TEST(RaduJobs, NamesBodiesAndCommands) {
