@@ -203,8 +203,9 @@ void relay_call(const Shared& shared, const std::string& token, RelayCall call) 
     }
     if (!status) {
         forwarding.join();
-        post_error_answer(shared, token, call.call_id,
-                          "Quorvane Studio could not reach " + call.target + ": " + *unreached, 502);
+        post_error_answer(
+            shared, token, call.call_id,
+            "Quorvane Studio could not reach " + relay_target_in_messages(call.target) + ": " + *unreached, 502);
         return;
     }
 
@@ -237,7 +238,8 @@ void start_call(const std::shared_ptr<Shared>& shared, const std::string& token,
     // Told from the blocking pool, so the line reads on meanwhile.
     net::spawn_blocking([shared, token, queued] {
         post_error_answer(*shared, token, queued->call_id,
-                          "Quorvane Studio could not reach " + queued->target + ": too many relayed calls are waiting",
+                          "Quorvane Studio could not reach " + relay_target_in_messages(queued->target) +
+                              ": too many relayed calls are waiting",
                           502);
     });
 }
