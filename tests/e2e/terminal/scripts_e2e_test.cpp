@@ -330,7 +330,10 @@ TEST_F(ScriptsRoutes, AnAgentsValueWhereBashReadsANumberIsOnlyANumber) {
     struct Case {
         std::string shell;
         std::string command;  // writes 42 for the value 41
+        std::string refusal = "{n} takes a whole number here";
     };
+    // Where the command reads it as a number in a way the scan does not see.
+    const std::string unseen = "{n} holds a subscript with a command in it";
     const std::vector<Case> cases = {
         {"bash", "printf '%s' $(( {n} + 1 )) > out.txt"},
         {"bash", "printf '%s' \"$(( \"{n}\" + 1 ))\" > out.txt"},
@@ -339,6 +342,9 @@ TEST_F(ScriptsRoutes, AnAgentsValueWhereBashReadsANumberIsOnlyANumber) {
         {"bash", "[[ -n x && {n} -eq 41 ]] && printf 42 > out.txt"},
         {"bash", "a=(41); printf '%s' $(( ${a[{n} - 41]} + 1 )) > out.txt"},
         {"sh", "printf '%s' $(( {n} + 1 )) > out.txt"},
+        {"bash", "a=(); a[41]=$(printf '%042d' 0); printf '%s' ${#a[{n}]} > out.txt"},
+        {"bash", "let \"m = {n} + 1\"; printf '%s' $m > out.txt", unseen},
+        {"bash", "declare -i m={n}+1; printf '%s' $m > out.txt", unseen},
     };
     const auto run = [&](const std::string& id, const std::string& value) {
         return call("POST", "/api/tools/execute",
@@ -353,7 +359,7 @@ TEST_F(ScriptsRoutes, AnAgentsValueWhereBashReadsANumberIsOnlyANumber) {
                                    .at("id");
         auto refused = run(id, sneaky);
         ASSERT_EQ(refused.status, 200) << refused.body;
-        EXPECT_NE(refused.body.find("{n} takes a whole number here"), std::string::npos) << refused.body;
+        EXPECT_NE(refused.body.find(c.refusal), std::string::npos) << refused.body;
         EXPECT_TRUE(run_of("@saved", id).is_null()) << "nothing was started";
 
         auto ran = run(id, "41");

@@ -344,8 +344,11 @@ std::vector<bool> number_places(std::string_view command, const std::vector<Quot
             mark(i + 2, balanced_end(i + 2, '[', ']', 1));
         } else if (rest.starts_with("${")) {
             std::size_t j = i + 2;
+            // ${#a[...]} and ${!a[...]} read the subscript as well
+            if (j < command.size() && (command[j] == '#' || command[j] == '!')) ++j;
+            const std::size_t name_at = j;
             while (j < command.size() && (name_start(command[j]) || (command[j] >= '0' && command[j] <= '9'))) ++j;
-            if (j > i + 2 && j < command.size() && command[j] == '[') mark(j + 1, balanced_end(j + 1, '[', ']', 1));
+            if (j > name_at && j < command.size() && command[j] == '[') mark(j + 1, balanced_end(j + 1, '[', ']', 1));
         } else if (rest.starts_with("[[") &&
                    (i == 0 || shell_space(command[i - 1]) ||
                     std::string_view(";&|(!").find(command[i - 1]) != std::string_view::npos)) {
@@ -361,6 +364,16 @@ std::vector<bool> number_places(std::string_view command, const std::vector<Quot
 bool whole_number(std::string_view value) {
     if (!value.empty() && (value[0] == '-' || value[0] == '+')) value.remove_prefix(1);
     return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A subscript holding a command substitution: bash runs it wherever it reads
+// the value as a number, also in places the scan above does not see (let,
+// declare -i, ${x:n}, a value read again by the script's own arithmetic).
+bool runs_where_read_as_number(std::string_view value) {
+    const auto open = value.find('[');
+    if (open == std::string_view::npos) return false;
+    const std::string_view rest = value.substr(open);
+    return rest.find("$(") != std::string_view::npos || rest.find('`') != std::string_view::npos;
 }
 
 }  // namespace
@@ -386,6 +399,10 @@ Result<FilledCommand> fill_placeholders_for_agent(std::string_view command,
         if (number[placeholder.begin] && !whole_number(value))
             return fail(Error::Kind::InvalidInput,
                         "{" + placeholder.name + "} takes a whole number here: the command does arithmetic with it");
+        if (runs_where_read_as_number(value))
+            return fail(Error::Kind::InvalidInput, "{" + placeholder.name +
+                                                       "} holds a subscript with a command in it, which bash runs "
+                                                       "wherever it reads the value as a number");
         auto [it, added] = variable_of.try_emplace(placeholder.name);
         if (added) {
             it->second = "QUORVANE_VALUE_" + std::to_string(variable_of.size());
