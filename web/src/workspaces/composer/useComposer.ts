@@ -258,8 +258,10 @@ export function useComposer() {
   );
 
   const remove = useCallback(async () => {
-    const id = flowId(name);
-    if (!flows?.some((f) => f.id === id)) return;
+    // The flow the canvas was opened from or last saved to: another flow whose
+    // file name this canvas's name would give is never it.
+    const id = openedId.current;
+    if (!id || !flows?.some((f) => f.id === id)) return;
     if (!window.confirm(`Delete the flow "${name}"? Its file is removed.`)) return;
     try {
       await composer.deleteFlow(id);
@@ -365,7 +367,7 @@ export function useComposer() {
     phase,
     runError,
     running: phase === 'starting' || phase === 'running',
-    existing: flows?.some((f) => f.id === flowId(name)) ?? false,
+    existing: flows?.some((f) => f.id === openedId.current) ?? false,
     selected: nodes.find((n) => n.selected) ?? null,
     document,
     onNodesChange,
