@@ -64,8 +64,14 @@ async function pickUpWhenItAnswers(reload: () => void): Promise<void> {
     for (;;) {
       await new Promise((done) => setTimeout(done, PICK_UP_EVERY_MS));
       if (serverReachStore.getState().reach !== 'silent') return;
-      if ((await probe()) === 'answers') {
+      const reach = await probe();
+      if (reach === 'answers') {
         reload();
+        return;
+      }
+      // A server that answers but refuses this tab: said so, as at the start.
+      if (reach === 'refused') {
+        void checkServer(reload);
         return;
       }
     }
