@@ -231,8 +231,25 @@ void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduS
 
 void sync_radu_jobs_in_background(std::shared_ptr<const void> keep, tasks::TaskManager& manager,
                                   std::mutex& manager_lock, RaduSyncState& state) {
-    std::thread thread(
-        [keep = std::move(keep), &manager, &manager_lock, &state] { sync_radu_jobs(manager, manager_lock, state); });
+    {
+        std::lock_guard lock(state.worker_lock);
+        state.worker_pending = true;
+        if (state.worker_running) return;  // it takes this change in with its next plan
+        state.worker_running = true;
+    }
+    std::thread thread([keep = std::move(keep), &manager, &manager_lock, &state] {
+        for (;;) {
+            {
+                std::lock_guard lock(state.worker_lock);
+                if (!state.worker_pending) {
+                    state.worker_running = false;
+                    return;
+                }
+                state.worker_pending = false;
+            }
+            sync_radu_jobs(manager, manager_lock, state);
+        }
+    });
     // Named before the caller goes on: a write's answer comes after its sync is to be seen.
     ::pthread_setname_np(thread.native_handle(), "radu-sync");
     thread.detach();

@@ -211,6 +211,28 @@ protected:
 
     std::pair<std::string, std::string> token_header() const { return {"x-quorvane-tasksd-token", door_token()}; }
 
+    // Every job of the trigger daemon, by name: its cron expression ("" for none).
+    std::optional<std::map<std::string, std::string>> radu_jobs() {
+        std::string token = qt::read_file(home.path() / "radu" / "http-token");
+        token = token.substr(0, token.find_first_of("\r\n"));
+        auto request = net::ClientRequest::get("http://127.0.0.1:8010/api/jobs");
+        request.headers.set("x-quorvane-radu-token", token);
+        auto answer = client.send(request);
+        if (!answer || answer->status != 200) return std::nullopt;
+        std::map<std::string, std::string> named;
+        for (const auto& job : json::parse(answer->body)) named[job["name"]] = job.value("cron", "");
+        return named;
+    }
+    // The daemon's syncs under way: they run on threads named "radu-sync".
+    static int sync_threads(const Program& daemon) {
+        int threads = 0;
+        std::error_code code;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(daemon.pid()) + "/task", code))
+            threads += qt::read_file(entry.path() / "comm") == "radu-sync\n";
+        return threads;
+    }
+
     qt::TempDir home;
     std::unique_ptr<qt::FakeHttpServer> remote;
     std::mutex mutex;
@@ -2079,33 +2101,12 @@ TEST_F(VizedeTest, ParallelWritesLeaveTheTriggerJobsEqualToTheTasks) {
     auto radu =
         start_radu("[jobs.vizede-left-over]\ncmd = \"true\"\ncron = \"0 0 * * *\"\n[jobs.backup]\ncmd = \"true\"\n");
     auto daemon = start_signed_in();
-    const std::string radu_token = [&] {
-        std::string text = qt::read_file(home.path() / "radu" / "http-token");
-        return text.substr(0, text.find_first_of("\r\n"));
-    }();
-    // Every job of the trigger daemon, by name: its cron expression ("" for none).
-    auto jobs = [&]() -> std::optional<std::map<std::string, std::string>> {
-        auto request = net::ClientRequest::get("http://127.0.0.1:8010/api/jobs");
-        request.headers.set("x-quorvane-radu-token", radu_token);
-        auto answer = client.send(request);
-        if (!answer || answer->status != 200) return std::nullopt;
-        std::map<std::string, std::string> named;
-        for (const auto& job : json::parse(answer->body)) named[job["name"]] = job.value("cron", "");
-        return named;
-    };
+    auto jobs = [&] { return radu_jobs(); };
     auto cron = [](const std::string& expr) {
         return json{{"triggers", json::array({{{"type", "cron"}, {"expr", expr}, {"tz", "utc"}}})}};
     };
 
-    // The daemon's syncs under way: each runs on a thread named "radu-sync".
-    auto syncing = [&] {
-        int threads = 0;
-        std::error_code code;
-        for (const auto& entry :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(daemon->pid()) + "/task", code))
-            threads += qt::read_file(entry.path() / "comm") == "radu-sync\n";
-        return threads;
-    };
+    auto syncing = [&] { return sync_threads(*daemon); };
 
     // Each round, every writer changes its own task at the same moment: the
     // syncs those writes start overlap. The last round leaves one task of
@@ -2140,6 +2141,43 @@ TEST_F(VizedeTest, ParallelWritesLeaveTheTriggerJobsEqualToTheTasks) {
         ASSERT_TRUE(qt::wait_until([&] { return syncing() == 0; }, 60s)) << "round " << round;
         ASSERT_EQ(jobs(), wanted) << "round " << round;
     }
+}
+
+// A burst of task saves (an import, a script saving a hundred tasks) while
+// the trigger daemon is slow to answer: the saves wait on one sync, not one
+// thread each, and the sync that follows the stall sends the tasks as they
+// are by then.
+TEST_F(VizedeTest, ABurstOfSavesWaitsOnOneSyncWhileTheTriggerDaemonIsSlow) {
+    call_hook = [](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
+        if (request.method == "GET" && request.path == "/api/v1/tasks")
+            return qt::FakeReply::json(R"({"detail":"unavailable"})", 503);
+        return std::nullopt;
+    };
+    auto radu = start_radu("[jobs.backup]\ncmd = \"true\"\n");
+    auto daemon = start_signed_in();
+    ASSERT_TRUE(qt::wait_until([&] { return sync_threads(*daemon) == 0; }, 60s)) << "the start-up sync did not end";
+
+    // Stopped, the trigger daemon still takes connections but answers none.
+    ASSERT_EQ(::kill(radu->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{radu->pid()};
+    constexpr int kTasks = 40;
+    std::map<std::string, std::string> wanted{{"backup", ""}};
+    int most = 0;
+    for (int i = 0; i < kTasks; ++i) {
+        const std::string id = "burst" + std::to_string(i);
+        const std::string expr = std::to_string(i) + " 4 * * *";
+        wanted["vizede-" + id] = expr;
+        ASSERT_EQ(put_task(task(id, {{"triggers", json::array({{{"type", "cron"}, {"expr", expr}}})}})).status, 200);
+        most = std::max(most, sync_threads(*daemon));
+    }
+    EXPECT_EQ(most, 1) << "syncs under way at once during the burst";
+
+    ASSERT_EQ(::kill(radu->pid(), SIGCONT), 0);
+    ASSERT_TRUE(qt::wait_until([&] { return sync_threads(*daemon) == 0; }, 90s));
+    EXPECT_EQ(radu_jobs(), wanted);
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ struct RaduSyncState {
     std::string api_base = "http://127.0.0.1:" + std::to_string(base::kTriggerDaemonPort);
     std::uint16_t api_port =
         base::kTriggerDaemonPort;  // of api_base: whose listener it is is checked before every sync
+    // The one background sync worker: under worker_lock, whether it is on its
+    // way and whether a change came after its last plan was taken.
+    std::mutex worker_lock;
+    bool worker_running = false;
+    bool worker_pending = false;
 };
 
 // Brings the trigger daemon in line with `plans`; a Trigger error on failure.
@@ -64,8 +69,11 @@ quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyn
 // Call it after changing the tasks, never holding `manager_lock`. The outcome
 // is `jobs_landed` and, once a landed sync fails, one line on standard error.
 void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduSyncState& state);
-// sync_radu_jobs on a thread of its own, named "radu-sync"; `keep` holds what
-// the references point into until the thread ends.
+// Asks the one background worker (a thread named "radu-sync", started when
+// none is on its way, ending once nothing is asked) for a sync: a burst of
+// changes while a sync is under way, or while the trigger daemon is slow to
+// answer, is one more sync from the tasks as they are then, not a thread per
+// change. `keep` holds what the references point into until the worker ends.
 void sync_radu_jobs_in_background(std::shared_ptr<const void> keep, tasks::TaskManager& manager,
                                   std::mutex& manager_lock, RaduSyncState& state);
 
