@@ -335,8 +335,55 @@ TEST_F(VideoE2e, AStoppedExportLeavesNothingBehind) {
     EXPECT_TRUE(status["error"].is_null());
     EXPECT_FALSE(fs::exists(project / ".Long.mp4.rendering"));
     EXPECT_FALSE(fs::exists(project / "Long.mp4"));
-    EXPECT_EQ(processes_mentioning((project / ".Long.mp4.rendering").string()), 0u);
+    EXPECT_EQ(processes_mentioning(".Long.mp4.rendering"), 0u);
     EXPECT_EQ(server->send(Server::Call{.method = "DELETE", .path = "/api/video/export/" + id}).status, 204);
+}
+
+// The export's folder changes after the export was checked and before the
+// finished file is put in place (here: as ffmpeg starts). The export is
+// reported failed and lands nowhere: not through a link, not in the folder
+// where it was moved to, and no temporary is left behind.
+TEST_F(VideoE2e, AnExportWhoseFolderChangesWhileItIsMadeIsNotPutInPlace) {
+    make_clip(project / "media/clip.mp4");
+    fs::create_directories(project / "elsewhere");
+    struct Case {
+        std::string folder;
+        std::string change;  // shell words run with the folder as $F
+    };
+    const std::string away = outside.path().string();
+    const std::vector<Case> cases = {
+        {"linked-out", "mv \"$F\" \"$F.old\" && ln -s '" + away + "' \"$F\""},
+        {"linked-in", "mv \"$F\" \"$F.old\" && ln -s '" + (project / "elsewhere").string() + "' \"$F\""},
+        {"moved", "mv \"$F\" \"$F.old\""},
+        {"removed", "rm -r \"$F\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path folder = project / c.folder;
+        std::ofstream(tools.path() / "ffmpeg") << "#!/bin/sh\nF='" << folder.string() << "'\n"
+                                               << c.change << " || exit 9\nexec /usr/bin/ffmpeg \"$@\"\n";
+        const std::string out = c.folder + "/Final.mp4";
+        auto started = server->send(json_post("/api/video/export", two_clip_export(out)));
+        ASSERT_EQ(started.status, 200) << started.body;
+        const std::string id = body_json(started)["id"];
+        nlohmann::json status;
+        ASSERT_TRUE(quorvane::testing::wait_until(
+            [&] {
+                status = body_json(server->send(get("/api/video/export/" + id)));
+                return status["state"] != "running";
+            },
+            std::chrono::seconds(120)));
+        EXPECT_EQ(status["state"], "failed");
+        EXPECT_EQ(status["error"], out +
+                                       " was not put in place: its folder was moved, removed or replaced by a "
+                                       "link while the export was made");
+        for (const fs::path& place : {outside.path(), project / "elsewhere", fs::path(folder.string() + ".old")}) {
+            std::vector<std::string> left;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(place, ec)) left.push_back(entry.path().filename());
+            EXPECT_TRUE(left.empty()) << place << " holds " << (left.empty() ? "" : left.front());
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "quorvane/server/video/export_jobs.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +27,8 @@ namespace quorvane::server {
 namespace {
 
 constexpr std::string_view kLogTarget = "quorvane_server::video_export";
+constexpr const char* kFolderChanged =
+    " was not put in place: its folder was moved, removed or replaced by a link while the export was made";
 
 struct Job {
     ExportStatus status;
@@ -105,18 +109,33 @@ void stop_child(base::ChildProcess& child) {
     (void)child.wait();
 }
 
+// The held folder is still the one the export's path names in the project,
+// reached through no link at its end.
+bool folder_in_place(const ExportPlace& place) {
+    auto now = place.project->open(place.folder, O_PATH | O_DIRECTORY, 0, /*follow_last=*/false);
+    struct stat seen {
+    }, held{};
+    return now && ::fstat(now->get(), &seen) == 0 && ::fstat(place.held.get(), &held) == 0 &&
+           seen.st_dev == held.st_dev && seen.st_ino == held.st_ino;
+}
+
 void run_video_export(const std::string& id, const ExportPlan& plan, const std::filesystem::path& output,
+                      const std::string& out, const ExportPlace& place,
                       const std::shared_ptr<std::atomic<bool>>& stop) {
-    const auto temp = export_temp_path(output);
+    const std::string temp = export_temp_name(output);
+    const std::string name = output.filename().string();
+    const auto remove_temp = [&] { ::unlinkat(place.held.get(), temp.c_str(), 0); };
+    // ffmpeg works in the held folder (its second, faststart pass reopens the
+    // file by name too), whatever the folder's path leads to by then.
     std::vector<std::string> argv{tool_path("ffmpeg").string()};
-    auto args = ffmpeg_export_args(plan, temp);
+    auto args = ffmpeg_export_args(plan, "./" + temp);
     argv.insert(argv.end(), args.begin(), args.end());
     base::SpawnOptions options;
     options.stdin_mode = base::Stdio::Null;
+    options.cwd = "/proc/self/fd/" + std::to_string(place.held.get());
     auto child = base::ChildProcess::spawn(argv, options);
     const auto fail_with = [&](std::string sentence) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
+        remove_temp();
         base::logger(kLogTarget)->warn("video export failed: {}", sentence);
         finish(id, ExportState::Failed, std::move(sentence));
     };
@@ -132,8 +151,7 @@ void run_video_export(const std::string& id, const ExportPlan& plan, const std::
     for (;;) {
         if (stop->load()) {
             stop_child(*child);
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
+            remove_temp();
             finish(id, ExportState::Cancelled, std::nullopt);
             return;
         }
@@ -153,10 +171,15 @@ void run_video_export(const std::string& id, const ExportPlan& plan, const std::
     auto status = child->wait();
     const std::string stderr_text = errors.take();
     if (!status) return fail_with("ffmpeg could not be waited for: " + status.error().message);
-    if (!status->success()) return fail_with(error_tail(stderr_text));
-    std::error_code ec;
-    std::filesystem::rename(temp, output, ec);
-    if (ec) return fail_with("The export was made but could not be put in place: " + ec.message());
+    if (!status->success()) {
+        // A folder gone from under ffmpeg is said as such, not as ffmpeg's "No such file".
+        if (!folder_in_place(place)) return fail_with(out + kFolderChanged);
+        return fail_with(error_tail(stderr_text));
+    }
+    if (!folder_in_place(place)) return fail_with(out + kFolderChanged);
+    if (::renameat(place.held.get(), temp.c_str(), place.held.get(), name.c_str()) != 0)
+        return fail_with("The export was made but could not be put in place: " +
+                         std::error_code(errno, std::generic_category()).message());
     finish(id, ExportState::Done, std::nullopt);
 }
 
@@ -173,7 +196,8 @@ nlohmann::ordered_json export_status_json(const ExportStatus& status) {
     return out;
 }
 
-std::optional<std::string> start_export_job(ExportPlan plan, const std::filesystem::path& output, std::string out) {
+std::optional<std::string> start_export_job(ExportPlan plan, const std::filesystem::path& output, std::string out,
+                                            ExportPlace place) {
     const std::string id = base::random_hex(8);
     auto& table = job_table();
     std::shared_ptr<std::atomic<bool>> stop;
@@ -193,14 +217,16 @@ std::optional<std::string> start_export_job(ExportPlan plan, const std::filesyst
         }
         Job job;
         job.status.total = plan.total_frames();
-        job.status.out = std::move(out);
+        job.status.out = out;
         job.output = output;
         job.sequence = ++table.counter;
         stop = job.stop;
         table.jobs[id] = std::move(job);
         ++table.runs;
     }
-    std::thread([id, plan = std::move(plan), output, stop] { run_video_export(id, plan, output, stop); }).detach();
+    std::thread([id, plan = std::move(plan), output, out = std::move(out), place = std::move(place), stop] {
+        run_video_export(id, plan, output, out, place, stop);
+    }).detach();
     return id;
 }
 
@@ -238,10 +264,14 @@ void stop_all_export_jobs() {
     table.ended.wait_for(lock, std::chrono::seconds(5), [&] { return table.runs == 0; });
 }
 
-std::filesystem::path export_temp_path(const std::filesystem::path& output) {
+std::string export_temp_name(const std::filesystem::path& output) {
     std::string name = output.filename().string();
     if (name.empty() || !base::is_valid_utf8(name)) name = "export.mp4";
-    return output.parent_path() / rendering_temp_name(name);
+    return rendering_temp_name(name);
+}
+
+std::filesystem::path export_temp_path(const std::filesystem::path& output) {
+    return output.parent_path() / export_temp_name(output);
 }
 
 std::string error_tail(std::string_view stderr_text) {

@@ -301,9 +301,21 @@ RouteResult post_export(AppState& state, net::Request& request) {
     }
     auto planned = plan_export(body.doc, facts, body.width, body.height, body.fit);
     if (!planned) return std::unexpected(ApiError::bad_request(planned.error().message));
-    std::filesystem::create_directories(output.parent_path(), ec);
-    if (ec) return std::unexpected(ApiError::internal("Could not make the export's folder: " + ec.message()));
-    auto id = start_export_job(std::move(*planned), output, body.out);
+    // The folder is made and held through the project root's handle: the
+    // export is put in place in that folder or not at all.
+    const auto cannot_make = [](int error) {
+        return std::unexpected(ApiError::internal("Could not make the export's folder: " +
+                                                  std::error_code(error, std::generic_category()).message()));
+    };
+    auto project = ContainedFolder::project(*root);
+    if (!project) return cannot_make(project.error());
+    auto folder = ContainedFolder::below((*project)->real(), output.parent_path());
+    if (!folder) return outside();
+    auto held = (*project)->make_folders(*folder);
+    if (!held && (held.error() == EXDEV || held.error() == ELOOP)) return outside();
+    if (!held) return cannot_make(held.error());
+    auto id = start_export_job(std::move(*planned), output, body.out,
+                               ExportPlace{std::move(*project), std::move(*folder), std::move(*held)});
     if (!id) return busy();
     nlohmann::ordered_json answer;
     answer["id"] = *id;

@@ -3,6 +3,7 @@
 // ffmpeg run of one job, its progress and its stop.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/child_process.hpp"
+#include "quorvane/server/common/contained_folder.hpp"
 #include "quorvane/server/video/export_plan.hpp"
 
 namespace quorvane::server {
@@ -29,10 +32,22 @@ nlohmann::ordered_json export_status_json(const ExportStatus& status);
 
 inline constexpr std::size_t kKeptExports = 40;
 
+// Where a finished export goes. Its folder is held open from the check on:
+// ffmpeg works in that folder, and the file is put in place there only when
+// the folder's path in the project still leads to it, through no link at its
+// end (a folder moved, removed or swapped for a link meanwhile would take the
+// export elsewhere, or lose it).
+struct ExportPlace {
+    std::shared_ptr<const ContainedFolder> project;
+    std::filesystem::path folder;  // relative to the project, "" for its root
+    base::Fd held;                 // the folder itself (O_PATH)
+};
+
 // Registers a running job for `output` (a resolved, canonical path) and
 // starts its run; none when a running job already writes that file (the
 // check and the registration are one step).
-std::optional<std::string> start_export_job(ExportPlan plan, const std::filesystem::path& output, std::string out);
+std::optional<std::string> start_export_job(ExportPlan plan, const std::filesystem::path& output, std::string out,
+                                            ExportPlace place);
 // True when a running job writes `output` (a resolved, canonical path).
 bool export_job_active(const std::filesystem::path& output);
 std::optional<ExportStatus> export_job_status(std::string_view id);
@@ -43,6 +58,8 @@ void stop_all_export_jobs();
 
 // ".{name}.rendering" beside the output (".export.mp4.rendering" without a name).
 std::filesystem::path export_temp_path(const std::filesystem::path& output);
+// Its name alone.
+std::string export_temp_name(const std::filesystem::path& output);
 // The last three non-blank lines joined by " · ", or "ffmpeg stopped without saying why".
 std::string error_tail(std::string_view stderr_text);
 // The frame count of a progress line "frame=N"; none for any other line.
