@@ -238,6 +238,65 @@ document.getElementById('go').addEventListener('click', () => {
 fetch('/report/ready', { method: 'POST', body: '' });
 </script></body></html>)HTML";
 
+// The studio's page with a channel of its own (the first, as the lab's is)
+// that reports what it hears, and the Testing Lab's button over all of it.
+const char* kLabOpeningStudio = R"HTML(<!doctype html><html><body style="margin:0">
+<button id="go" style="position:fixed;inset:0;width:100%;height:100%">Testing Lab</button>
+<script>
+const bridge = window.__QUORVANE_BRIDGE__;
+const channel = new bridge.core.Channel();
+channel.onmessage = (m) => fetch('/report/studio-channel', { method: 'POST', body: JSON.stringify(m) });
+document.getElementById('go').addEventListener('click', () => {
+  window.open('/testing-lab.html', '_blank', 'noopener,noreferrer');
+});
+fetch('/report/ready', { method: 'POST', body: '' });
+</script></body></html>)HTML";
+
+// A lab that runs a flow with a channel of its own, listens to the event it
+// sends, and says what reached it, once per load; loaded a second time it
+// closes its window through the bridge.
+const char* kOwnWindowLab = R"HTML(<!doctype html><html><head><title>Lab of the test</title></head><body><script>
+const bridge = window.__QUORVANE_BRIDGE__;
+const load = Number(sessionStorage.getItem('loads') || '0') + 1;
+sessionStorage.setItem('loads', String(load));
+async function run() {
+  const messages = [];
+  const events = [];
+  const channel = new bridge.core.Channel();
+  channel.onmessage = (m) => messages.push(m.type);
+  await bridge.event.listen('lab-said', (e) => events.push(e.payload));
+  const flow = { id: 'f', name: 'F', description: '', nodes: [], edges: [] };
+  let started;
+  try {
+    started = typeof (await bridge.core.invoke('composer_start_flow_run', { definition: flow, input: 'hi', onEvent: channel }));
+  } catch (e) {
+    started = String(e);
+  }
+  await bridge.event.emit('lab-said', { load });
+  const deadline = Date.now() + 30000;
+  const ended = () => messages.some((t) => t === 'RunResult' || t === 'RunError');
+  while ((!ended() || !events.length) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  const fullscreen = await bridge.window.getCurrent().isFullscreen();
+  await fetch('/report/lab-' + load, { method: 'POST', body: JSON.stringify({ channel: channel.id, started, messages, events, fullscreen }) });
+  if (load === 2) await bridge.window.getCurrent().close();
+}
+run().catch((e) => fetch('/report/lab-' + load, { method: 'POST', body: JSON.stringify({ crashed: String(e) }) }));
+</script></body></html>)HTML";
+
+// The processes of WebKit's pages below `root` (its web processes).
+std::vector<pid_t> web_processes(pid_t root) {
+    std::vector<pid_t> out, todo{root};
+    while (!todo.empty()) {
+        const pid_t at = todo.back();
+        todo.pop_back();
+        for (pid_t child : child_processes(at)) {
+            if (process_name(child) == "WebKitWebProces") out.push_back(child);
+            todo.push_back(child);
+        }
+    }
+    return out;
+}
+
 // Debian 12 with the packages scripts/setup installs records MP4.
 bool on_debian_12() {
     const std::string release = quorvane::testing::read_file("/etc/os-release");
@@ -545,6 +604,61 @@ TEST_F(GuardedWindow, APageOfTheStudiosOwnAskingForAWindowOpensBesideTheStudio) 
     ASSERT_TRUE(status) << "still running after SIGTERM";
     EXPECT_EQ(status->code, 0) << desktop_->stderr_text();
     EXPECT_FALSE(lab_window().has_value());
+}
+
+// The Testing Lab's window is a window of its own: what its page asks of
+// "its" window (close, the full-screen state) is done to the lab's window,
+// the messages of its channels and the events reach its page (and no other
+// page's channel of the same number), and when its page's process ends it
+// loads its page again, as the studio's window does. Before, the lab's page
+// worked the studio's window (its close closed the studio), its channels
+// spoke into the studio's page, and a crash left the lab blank for good.
+TEST_F(GuardedWindow, TheTestingLabsWindowIsItsOwnWindowWithItsOwnPage) {
+    start({{"/", kLabOpeningStudio}, {"/testing-lab.html", kOwnWindowLab}});
+    (void)wait_for_report("/report/ready");
+    ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 60s));
+    const TopWindow studio = studio_windows(x_).front();
+    ASSERT_TRUE(x_.click(studio.id, studio.width / 2, studio.height / 2)) << "no XTEST on this X server";
+    const auto lab_window = [&]() -> std::optional<TopWindow> {
+        for (const auto& w : x_.top_windows())
+            if (w.viewable && w.name == "Lab of the test") return w;
+        return std::nullopt;
+    };
+    const json reached = {{"channel", 1},
+                          {"started", "string"},
+                          {"messages", {"RunLane", "PipelineStart", "PipelineCompleted", "RunResult"}},
+                          {"events", {{{"load", 1}}}},
+                          {"fullscreen", false}};
+    EXPECT_EQ(wait_for_report("/report/lab-1"), reached) << desktop_->stderr_text();
+    EXPECT_FALSE(report("/report/studio-channel"))
+        << "the lab's channel spoke into the studio's page: " << *report("/report/studio-channel");
+    ASSERT_TRUE(wait_until([&] { return lab_window().has_value(); }, 60s)) << desktop_->stderr_text();
+
+    // The pages' process ends under both windows: each loads its page again.
+    const auto killed = web_processes(desktop_->pid());
+    ASSERT_FALSE(killed.empty()) << "no web process under the desktop";
+    for (pid_t pid : killed) ::kill(pid, SIGKILL);
+    json again = reached;
+    again["events"] = {{{"load", 2}}};
+    EXPECT_EQ(wait_for_report("/report/lab-2"), again) << desktop_->stderr_text();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::size_t n = 0;
+            for (const auto& r : server_->requests()) n += r.path == "/report/ready" ? 1 : 0;
+            return n == 2;
+        },
+        60s))
+        << "the studio's page did not come back; " << desktop_->stderr_text();
+
+    // The lab closed its own window; the studio stays.
+    EXPECT_TRUE(wait_until([&] { return !lab_window().has_value(); }, 60s)) << desktop_->stderr_text();
+    EXPECT_FALSE(desktop_->child().has_exited()) << desktop_->stderr_text();
+    EXPECT_EQ(studio_windows(x_).size(), 1u);
+    EXPECT_FALSE(report("/report/studio-channel"));
+    ASSERT_TRUE(desktop_->child().signal(SIGTERM));
+    auto status = desktop_->child().wait_for(60s);
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_EQ(status->code, 0) << desktop_->stderr_text();
 }
 
 // A file the page downloads lands in the Downloads folder under a free name,

@@ -12,6 +12,11 @@ void AppEvents::attach(std::shared_ptr<PageLink> link) {
     links_.push_back(std::move(link));
 }
 
+void AppEvents::detach(const PageLink* link) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(links_, [link](const auto& held) { return held.get() == link; });
+}
+
 std::vector<std::shared_ptr<PageLink>> AppEvents::links() const {
     std::lock_guard lock(mutex_);
     return links_;
@@ -28,6 +33,10 @@ void AppEvents::send_channel(std::uint64_t channel, const Json& message) const {
 }
 
 void Channel::send(const Json& message) const {
+    if (routed_) {
+        if (auto page = page_.lock()) page->deliver_channel(id_, compact(message));
+        return;
+    }
     if (events_ != nullptr) events_->send_channel(id_, message);
 }
 

@@ -41,12 +41,14 @@ const Json* member(const CallPayload& payload, std::string_view key) {
 }  // namespace
 
 IpcHandler::IpcHandler(CommandHost& host, const AppContext& context, PlatformWindow& window,
-                       std::optional<std::string> dev_origin, std::optional<std::string> call_key)
+                       std::optional<std::string> dev_origin, std::optional<std::string> call_key,
+                       std::shared_ptr<PageLink> page)
     : host_(host),
       context_(context),
       window_(window),
       dev_origin_(std::move(dev_origin)),
-      call_key_(std::move(call_key)) {}
+      call_key_(std::move(call_key)),
+      page_(std::move(page)) {}
 
 std::string body_too_large_message() {
     return "the call's body is larger than " + std::to_string(kMaxCallBody >> 20) + " MiB";
@@ -121,6 +123,7 @@ void IpcHandler::handle(IpcRequest request, std::function<void(IpcResponse)> res
     call.command = request.command;
     call.headers = std::move(request.headers);
     call.host = &host_;
+    call.page = page_;
     if (request.payload) {
         call.payload = std::move(*request.payload);
     } else if (request.content_type.starts_with("application/json") || request.content_type.empty()) {

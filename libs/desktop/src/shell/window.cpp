@@ -25,10 +25,12 @@ namespace quorvane::desktop {
 namespace {
 
 struct Shell;
+struct PageWindow;
 
+// What a page asks of "its" window, done to the window that shows it.
 class GtkWindowOps : public PlatformWindow {
 public:
-    explicit GtkWindowOps(Shell& shell) : shell_(shell) {}
+    explicit GtkWindowOps(PageWindow& page) : page_(page) {}
     bool is_fullscreen() override;
     bool is_maximized() override;
     void maximize() override;
@@ -41,7 +43,8 @@ public:
 
 private:
     bool pointer(gint& x, gint& y);
-    Shell& shell_;
+    GtkWindow* window() const;
+    PageWindow& page_;
 };
 
 // Events and channel messages into the page. Called from any thread; the
@@ -69,53 +72,85 @@ private:
     std::shared_ptr<WebKitWebView*> view_;
 };
 
-struct Shell {
-    Shell(CommandHost& h, const AppContext& c) : host(h), context(c) {}
-    CommandHost& host;
-    const AppContext& context;
-    GtkWindow* window = nullptr;
+// One window and the page in it: the studio's, or one of the studio's own
+// pages opened beside it (the Testing Lab). Each has its own window
+// operations, its own link for events and channel messages, and its own
+// handler of calls, so what a page asks and hears is its own window's.
+struct PageWindow {
+    PageWindow(Shell& s, std::string uri) : shell(s), start_uri(std::move(uri)) {}
+    Shell& shell;
+    GtkWindow* window = nullptr;  // none yet (a page beside the studio before it shows), or gone
     std::shared_ptr<WebKitWebView*> view = std::make_shared<WebKitWebView*>(nullptr);
-    std::optional<std::string> dev_origin;
-    std::string start_uri;  // the page's own address
+    std::string start_uri;  // the page's own address, loaded again when the window leaves it
     GtkWindowOps ops{*this};
+    std::shared_ptr<WebViewLink> link = std::make_shared<WebViewLink>(view);
     std::unique_ptr<IpcHandler> ipc;
     bool fullscreen = false;
-    bool leaving = false;
-    bool quitting = false;
-    guint leave_timeout = 0;
     // The page finished loading since it was last loaded again after its
     // process ended (so a page that takes its process down while loading is
     // not loaded over and over).
     bool page_loaded = false;
 };
 
-bool GtkWindowOps::is_fullscreen() { return shell_.fullscreen; }
-bool GtkWindowOps::is_maximized() { return gtk_window_is_maximized(shell_.window); }
-void GtkWindowOps::maximize() { gtk_window_maximize(shell_.window); }
-void GtkWindowOps::minimize() { gtk_window_iconify(shell_.window); }
+struct Shell {
+    Shell(CommandHost& h, const AppContext& c) : host(h), context(c) {}
+    CommandHost& host;
+    const AppContext& context;
+    std::optional<std::string> dev_origin;
+    std::string call_key;
+    PageWindow studio{*this, ""};
+    // The pages opened beside the studio, kept to the end (a call of one
+    // that closed may still be answered).
+    std::vector<std::unique_ptr<PageWindow>> beside;
+    bool leaving = false;
+    bool quitting = false;
+    guint leave_timeout = 0;
+};
+
+// The window whose page made a request on the app's scheme.
+PageWindow* page_of(Shell& shell, WebKitWebView* view) {
+    if (view == nullptr) return nullptr;
+    if (*shell.studio.view == view) return &shell.studio;
+    for (auto& page : shell.beside)
+        if (*page->view == view) return page.get();
+    return nullptr;
+}
+
+GtkWindow* GtkWindowOps::window() const { return page_.window; }
+bool GtkWindowOps::is_fullscreen() { return page_.fullscreen; }
+bool GtkWindowOps::is_maximized() { return window() != nullptr && gtk_window_is_maximized(window()); }
+void GtkWindowOps::maximize() {
+    if (window() != nullptr) gtk_window_maximize(window());
+}
+void GtkWindowOps::minimize() {
+    if (window() != nullptr) gtk_window_iconify(window());
+}
 void GtkWindowOps::toggle_maximize() {
-    if (gtk_window_is_maximized(shell_.window))
-        gtk_window_unmaximize(shell_.window);
+    if (window() == nullptr) return;
+    if (gtk_window_is_maximized(window()))
+        gtk_window_unmaximize(window());
     else
-        gtk_window_maximize(shell_.window);
+        gtk_window_maximize(window());
 }
 // The page is asked first (its beforeunload), as a browser asks before it
 // closes a tab; WebKit answers with "close" when it may go.
 void GtkWindowOps::close() {
-    if (*shell_.view != nullptr)
-        webkit_web_view_try_close(*shell_.view);
-    else
-        gtk_window_close(shell_.window);
+    if (*page_.view != nullptr)
+        webkit_web_view_try_close(*page_.view);
+    else if (window() != nullptr)
+        gtk_window_close(window());
 }
 void GtkWindowOps::set_fullscreen(bool on) {
+    if (window() == nullptr) return;
     if (on)
-        gtk_window_fullscreen(shell_.window);
+        gtk_window_fullscreen(window());
     else
-        gtk_window_unfullscreen(shell_.window);
+        gtk_window_unfullscreen(window());
 }
 
 bool GtkWindowOps::pointer(gint& x, gint& y) {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(shell_.window));
+    if (window() == nullptr) return false;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window()));
     GdkSeat* seat = gdk_display_get_default_seat(display);
     if (seat == nullptr) return false;
     gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
@@ -124,7 +159,7 @@ bool GtkWindowOps::pointer(gint& x, gint& y) {
 
 void GtkWindowOps::start_dragging() {
     gint x = 0, y = 0;
-    if (pointer(x, y)) gtk_window_begin_move_drag(shell_.window, 1, x, y, GDK_CURRENT_TIME);
+    if (pointer(x, y)) gtk_window_begin_move_drag(window(), 1, x, y, GDK_CURRENT_TIME);
 }
 
 Result<void> GtkWindowOps::start_resize_dragging(std::string_view direction) {
@@ -141,7 +176,7 @@ Result<void> GtkWindowOps::start_resize_dragging(std::string_view direction) {
     for (const auto& [name, edge] : kEdges) {
         if (name != direction) continue;
         gint x = 0, y = 0;
-        if (pointer(x, y)) gtk_window_begin_resize_drag(shell_.window, edge, 1, x, y, GDK_CURRENT_TIME);
+        if (pointer(x, y)) gtk_window_begin_resize_drag(window(), edge, 1, x, y, GDK_CURRENT_TIME);
         return {};
     }
     return fail(Error::Kind::Other, "unknown resize direction '" + std::string(direction) + "'");
@@ -232,21 +267,28 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     IpcRequest ipc = request_head(request, std::move(*name));
+    // A call is answered by the window whose page made it.
+    PageWindow* page = page_of(shell, webkit_uri_scheme_request_get_web_view(request));
+    if (page == nullptr) {
+        finish_with(request, IpcResponse{404, "text/plain", {}, {}});
+        return;
+    }
+    IpcHandler& handler = *page->ipc;
     // Refused requests never touch the body: reading some kinds of it (a
     // Blob) crashes inside WebKit.
-    if (auto answer = shell.ipc->screen(ipc)) {
+    if (auto answer = handler.screen(ipc)) {
         finish_with(request, *answer);
         return;
     }
     auto body = read_body(request);
     if (!body) {
         ipc.body_size = kMaxCallBody + 1;
-        finish_with(request, shell.ipc->screen(ipc).value());
+        finish_with(request, handler.screen(ipc).value());
         return;
     }
     ipc.body = std::move(*body);
     g_object_ref(request);
-    shell.ipc->handle(std::move(ipc), [request](IpcResponse response) {
+    handler.handle(std::move(ipc), [request](IpcResponse response) {
         run_on_main_loop([request, response = std::move(response)] {
             finish_with(request, response);
             g_object_unref(request);
@@ -287,7 +329,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* target = webkit_response_policy_decision_get_request(response);
     const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
     if (uri == nullptr) return FALSE;
-    if (is_own_origin(*static_cast<Shell*>(data), uri)) return FALSE;
+    if (is_own_origin(static_cast<PageWindow*>(data)->shell, uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     send_away(uri, "is not the studio's page");
     return TRUE;
@@ -299,7 +341,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // place of the studio, in a window with no address bar to go back from. The
 // page stays; the address goes where a loaded one would.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer data) {
-    if (uri == nullptr || is_own_origin(*static_cast<Shell*>(data), uri)) return FALSE;
+    if (uri == nullptr || is_own_origin(static_cast<PageWindow*>(data)->shell, uri)) return FALSE;
     // Stopped on purpose (by the decision above, or by a later load): nothing to show or send.
     const bool stopped =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -319,26 +361,31 @@ bool names_own_page(const Shell& shell, std::string_view uri) {
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data);
 GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data);
+void guard_view(PageWindow& page, WebKitWebView* view);
+void guard_window(PageWindow& page, GtkWidget* window);
 
 // A page of the studio's own that asks for a window (the Testing Lab of the
 // Workspace menu) gets a plain one beside the studio's, with a title bar of
 // its own and the page's title, ended with the program. It holds the same
-// guards as the studio's window and its page reaches native code as the
-// studio's does.
+// guards as the studio's window, and its page reaches native code as the
+// studio's does, with a window, events and channels of its own.
 GtkWidget* open_own_window(Shell& shell, WebKitWebView* opener, const char* uri) {
     std::fprintf(stderr, "[window] %s asks for a second window: opening it beside the studio\n", uri);
+    auto& page = *shell.beside.emplace_back(std::make_unique<PageWindow>(shell, uri));
+    page.ipc =
+        std::make_unique<IpcHandler>(shell.host, shell.context, page.ops, shell.dev_origin, shell.call_key, page.link);
     GtkWidget* view = webkit_web_view_new_with_related_view(opener);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
-    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+    *page.view = WEBKIT_WEB_VIEW(view);
+    guard_view(page, WEBKIT_WEB_VIEW(view));
+    shell.host.events().attach(page.link);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* shown, gpointer data) {
-                         auto& s = *static_cast<Shell*>(data);
+                         auto& p = *static_cast<PageWindow*>(data);
+                         // WebKit says so again when the page is loaded again after its process ended.
+                         if (p.window != nullptr || *p.view == nullptr) return;
                          GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-                         gtk_window_set_title(GTK_WINDOW(window), s.context.config.product_name.c_str());
-                         gtk_window_set_default_size(GTK_WINDOW(window), 1200, 700);
+                         p.window = GTK_WINDOW(window);
+                         gtk_window_set_title(p.window, p.shell.context.config.product_name.c_str());
+                         gtk_window_set_default_size(p.window, 1200, 700);
                          gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shown));
                          g_signal_connect(shown, "notify::title",
                                           G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
@@ -347,9 +394,17 @@ GtkWidget* open_own_window(Shell& shell, WebKitWebView* opener, const char* uri)
                                                   gtk_window_set_title(GTK_WINDOW(w), title);
                                           }),
                                           window);
+                         guard_window(p, window);
+                         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                                              auto& gone = *static_cast<PageWindow*>(d);
+                                              *gone.view = nullptr;
+                                              gone.window = nullptr;
+                                              gone.shell.host.events().detach(gone.link.get());
+                                          }),
+                                          &p);
                          gtk_widget_show_all(window);
                      }),
-                     &shell);
+                     &page);
     // window.close() from its page, or the page agreeing to a close.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer) {
                          GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(closing));
@@ -363,7 +418,7 @@ GtkWidget* open_own_window(Shell& shell, WebKitWebView* opener, const char* uri)
 // sign-in link, the preview's Open): another origin's address goes to the
 // user's browser as a navigation away from the page does.
 GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
+    auto& shell = static_cast<PageWindow*>(data)->shell;
     WebKitURIRequest* target = webkit_navigation_action_get_request(action);
     const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
     if (uri == nullptr || *uri == '\0' || std::string_view(uri).starts_with("about:")) return nullptr;
@@ -420,7 +475,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 // Screen and microphone capture are for the app's own page only.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
+    auto& shell = static_cast<PageWindow*>(data)->shell;
     const std::string uri = webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "";
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && is_own_origin(shell, uri))
         webkit_permission_request_allow(request);
@@ -430,13 +485,14 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    static_cast<Shell*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    static_cast<PageWindow*>(data)->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
 }
 
+// A window's size goes to its own page (the page's onResized).
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
-    shell.host.events().emit("quorvane://resize", Json{{"width", event->width}, {"height", event->height}});
+    static_cast<PageWindow*>(data)->link->deliver_event(
+        "quorvane://resize", Json{{"width", event->width}, {"height", event->height}}.dump());
     return FALSE;
 }
 
@@ -454,11 +510,11 @@ void quit(Shell& shell) {
 void leave(Shell& shell) {
     if (shell.leaving || shell.quitting) return;
     shell.leaving = true;
-    if (*shell.view == nullptr) return quit(shell);
+    if (*shell.studio.view == nullptr) return quit(shell);
     static constexpr char kPageHide[] =
         "window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));";
     webkit_web_view_evaluate_javascript(
-        *shell.view, kPageHide, -1, nullptr, nullptr, nullptr,
+        *shell.studio.view, kPageHide, -1, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             GError* error = nullptr;
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
@@ -484,35 +540,64 @@ void leave(Shell& shell) {
 // and answer nothing, its own close button included. The page is loaded
 // again, once per load it finished.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
+    auto& page = *static_cast<PageWindow*>(data);
+    const Shell& shell = page.shell;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell.leaving || shell.quitting) return;
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed";
-    if (!shell.page_loaded) {
+    if (!page.page_loaded) {
         std::fprintf(stderr,
                      "[window] the page's process ended (%s) before the page finished loading — not loading it again\n",
                      why);
         return;
     }
     std::fprintf(stderr, "[window] the page's process ended (%s) — loading the page again\n", why);
-    shell.page_loaded = false;
+    page.page_loaded = false;
     webkit_web_view_reload(view);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
+    auto& page = *static_cast<PageWindow*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A document that no answer came with (about:blank) took the page's
         // place after all: the window has no way back but this one.
         const char* uri = webkit_web_view_get_uri(view);
-        if (uri != nullptr && !is_own_origin(shell, uri)) {
+        if (uri != nullptr && !is_own_origin(page.shell, uri)) {
             std::fprintf(stderr, "[window] the window left the studio's page for %s: loading the page again\n", uri);
-            webkit_web_view_load_uri(view, shell.start_uri.c_str());
+            webkit_web_view_load_uri(view, page.start_uri.c_str());
         }
         return;
     }
     if (event != WEBKIT_LOAD_FINISHED) return;
-    shell.page_loaded = true;
+    page.page_loaded = true;
     std::fprintf(stderr, "[window] the page finished loading\n");
+}
+
+// The guards every window's view holds: what it may be granted, where it
+// may go, what it opens, and its way back from a failed load or a page
+// whose process ended.
+void guard_view(PageWindow& page, WebKitWebView* view) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &page);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &page);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &page);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &page);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &page);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &page);
+}
+
+// A window's state and size for its own page; a close from the window
+// manager asks the page like the page's own close does.
+void guard_window(PageWindow& page, GtkWidget* window) {
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &page);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &page);
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto& p = *static_cast<PageWindow*>(data);
+                         if (*p.view == nullptr) return FALSE;
+                         webkit_web_view_try_close(*p.view);
+                         return TRUE;
+                     }),
+                     &page);
 }
 
 // The page's screen recorder needs MediaRecorder (GStreamer's VP8/VP9/Opus
@@ -570,10 +655,12 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     }
     Shell shell(host, context);
     if (options.dev_url) shell.dev_origin = origin_of_url(*options.dev_url);
-    shell.start_uri = options.dev_url ? *options.dev_url : std::string(kAppOrigin) + "/";
+    PageWindow& studio = shell.studio;
+    studio.start_uri = options.dev_url ? *options.dev_url : std::string(kAppOrigin) + "/";
     // Made anew at every start and known only to the bridge of the top frame.
-    const std::string call_key = base::random_hex(32);
-    shell.ipc = std::make_unique<IpcHandler>(host, context, shell.ops, shell.dev_origin, call_key);
+    shell.call_key = base::random_hex(32);
+    const std::string& call_key = shell.call_key;
+    studio.ipc = std::make_unique<IpcHandler>(host, context, studio.ops, shell.dev_origin, call_key, studio.link);
 
     WebKitWebContext* web = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), on_scheme_request, &shell, nullptr);
@@ -618,56 +705,41 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     g_object_unref(settings);
     g_object_unref(content);
     auto* view = WEBKIT_WEB_VIEW(view_widget);
-    *shell.view = view;
-    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+    *studio.view = view;
+    guard_view(studio, view);
     // The page agreed to go (after try_close).
     g_signal_connect(view, "close",
                      G_CALLBACK(+[](WebKitWebView*, gpointer data) { leave(*static_cast<Shell*>(data)); }), &shell);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
 
     GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    shell.window = GTK_WINDOW(window_widget);
-    gtk_window_set_title(shell.window, context.config.product_name.c_str());
-    gtk_window_set_decorated(shell.window, FALSE);
-    gtk_window_set_default_size(shell.window, 1200, 700);
+    studio.window = GTK_WINDOW(window_widget);
+    gtk_window_set_title(studio.window, context.config.product_name.c_str());
+    gtk_window_set_decorated(studio.window, FALSE);
+    gtk_window_set_default_size(studio.window, 1200, 700);
     GdkGeometry geometry{};
     geometry.min_width = 800;
     geometry.min_height = 560;
-    gtk_window_set_geometry_hints(shell.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(studio.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_widget));
         rgba != nullptr && gdk_screen_is_composited(gtk_widget_get_screen(window_widget))) {
         gtk_widget_set_visual(window_widget, rgba);
         gtk_widget_set_app_paintable(window_widget, TRUE);
     }
     if (GdkPixbuf* icon = icon_pixbuf(context.default_window_icon)) {
-        gtk_window_set_icon(shell.window, icon);
+        gtk_window_set_icon(studio.window, icon);
         g_object_unref(icon);
     }
     gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
-    g_signal_connect(window_widget, "window-state-event", G_CALLBACK(on_window_state), &shell);
-    g_signal_connect(window_widget, "configure-event", G_CALLBACK(on_configure), &shell);
-    // A close from the window manager asks the page like the page's own button.
-    g_signal_connect(window_widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                         auto& s = *static_cast<Shell*>(data);
-                         if (*s.view == nullptr) return FALSE;
-                         webkit_web_view_try_close(*s.view);
-                         return TRUE;
-                     }),
-                     &shell);
+    guard_window(studio, window_widget);
     g_signal_connect(window_widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto& s = *static_cast<Shell*>(data);
-                         *s.view = nullptr;
+                         *s.studio.view = nullptr;
+                         s.studio.window = nullptr;
                          presented_window = nullptr;
                          quit(s);
                      }),
                      &shell);
-    host.events().attach(std::make_shared<WebViewLink>(shell.view));
+    host.events().attach(studio.link);
 
     // SIGTERM and SIGINT (a logout, a shutdown) leave the page without asking;
     // so does SIGHUP (the terminal the studio was started from went away),
@@ -681,17 +753,17 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
             },
             &shell);
 
-    gtk_window_maximize(shell.window);
+    gtk_window_maximize(studio.window);
     gtk_widget_show_all(window_widget);
-    presented_window = shell.window;
+    presented_window = studio.window;
     if (options.on_window_ready) options.on_window_ready();
-    webkit_web_view_load_uri(view, shell.start_uri.c_str());
+    webkit_web_view_load_uri(view, studio.start_uri.c_str());
 
     gtk_main();
     presented_window = nullptr;
     host.run_exit_handling();
-    if (*shell.view != nullptr) {
-        *shell.view = nullptr;
+    if (*studio.view != nullptr) {
+        *studio.view = nullptr;
         gtk_widget_destroy(window_widget);
     }
     g_object_unref(web);

@@ -29,6 +29,7 @@ using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
 class CommandHost;
+class PageLink;
 
 // The arguments of a call: a JSON value (normally an object keyed by argument
 // name) or the raw bytes the page passed as the whole argument.
@@ -99,6 +100,8 @@ struct NativeCall {
     CallHeaders headers;
     std::shared_ptr<AnswerSlot> answer;
     CommandHost* host = nullptr;  // the states, events and pools the commands reach
+    // The page that called: its channels speak to it alone. None: to every page.
+    std::shared_ptr<PageLink> page;
 };
 
 // What a command body gives back: a JSON value or raw bytes, or a failure

@@ -9,6 +9,7 @@
 // quorvane_desktop_call share it.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,9 +70,11 @@ public:
     // own when the development switch is on. `call_key`: the window's
     // per-boot key, which only the bridge of its top frame knows; a request
     // without it is not the page's (none: the caller vouches for its
-    // requests, as quorvane_desktop_call does).
+    // requests, as quorvane_desktop_call does). `page`: the page of that
+    // window, which alone hears the channels its calls pass (none: every page).
     IpcHandler(CommandHost& host, const AppContext& context, PlatformWindow& window,
-               std::optional<std::string> dev_origin, std::optional<std::string> call_key = std::nullopt);
+               std::optional<std::string> dev_origin, std::optional<std::string> call_key = std::nullopt,
+               std::shared_ptr<PageLink> page = nullptr);
 
     // The answer for a request that goes no further than its headers: a
     // preflight, a refusal, a body too large. None when the body may be read
@@ -98,6 +101,7 @@ private:
     PlatformWindow& window_;
     std::optional<std::string> dev_origin_;
     std::optional<std::string> call_key_;
+    std::shared_ptr<PageLink> page_;
 };
 
 // The answer of one asset request: 200 with the bytes, or 404 with the
