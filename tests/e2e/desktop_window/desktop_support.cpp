@@ -132,7 +132,7 @@ std::size_t XServer::distinct_colours(unsigned long window) const {
     return colours.size();
 }
 
-bool XServer::click(unsigned long window, int x, int y) const {
+bool XServer::click(unsigned long window, int x, int y, unsigned int button) const {
     auto* dpy = static_cast<Display*>(connection_);
     if (dpy == nullptr) return false;
     int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -141,8 +141,19 @@ bool XServer::click(unsigned long window, int x, int y) const {
     Window child = 0;
     if (!XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), x, y, &root_x, &root_y, &child)) return false;
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), root_x, root_y, CurrentTime);
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
+bool XServer::press_key(const std::string& keysym) const {
+    auto* dpy = static_cast<Display*>(connection_);
+    if (dpy == nullptr) return false;
+    const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym.c_str()));
+    if (code == 0) return false;
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
     XSync(dpy, False);
     return true;
 }

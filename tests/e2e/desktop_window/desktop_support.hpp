@@ -33,9 +33,13 @@ public:
     std::vector<TopWindow> top_windows() const;
     // How many different colours the window's pixels have (1 = blank).
     std::size_t distinct_colours(unsigned long window) const;
-    // A left click at (x, y) of the window, through the XTEST extension, so
-    // the page sees a real user gesture.
-    bool click(unsigned long window, int x, int y) const;
+    // A click at (x, y) of the window (button 1: the left one, 3: the
+    // right one), through the XTEST extension, so the page sees a real user
+    // gesture.
+    bool click(unsigned long window, int x, int y, unsigned int button = 1) const;
+    // A press and release of the key named `keysym` ("Down", "Return"), to
+    // whatever has the keyboard.
+    bool press_key(const std::string& keysym) const;
     // Asks the window to close as a window manager's close does (Alt+F4, the
     // task bar's Close): a WM_DELETE_WINDOW message.
     bool ask_to_close(unsigned long window) const;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -281,6 +282,15 @@ async function run() {
   if (load === 2) await bridge.window.getCurrent().close();
 }
 run().catch((e) => fetch('/report/lab-' + load, { method: 'POST', body: JSON.stringify({ crashed: String(e) }) }));
+</script></body></html>)HTML";
+
+// An answer's relative link (the upper half) over the page's own empty
+// space (the lower half); the page says where it loaded.
+const char* kMenuPage = R"HTML(<!doctype html><html><body style="margin:0">
+<a href="src/main.cpp" target="_blank" rel="noopener noreferrer"
+   style="position:fixed;left:0;top:0;width:100%;height:50%;display:block">main.cpp</a>
+<script>
+fetch('/report/ready', { method: 'POST', body: location.href });
 </script></body></html>)HTML";
 
 // The processes of WebKit's pages below `root` (its web processes).
@@ -659,6 +669,67 @@ TEST_F(GuardedWindow, TheTestingLabsWindowIsItsOwnWindowWithItsOwnPage) {
     auto status = desktop_->child().wait_for(60s);
     ASSERT_TRUE(status) << "still running after SIGTERM";
     EXPECT_EQ(status->code, 0) << desktop_->stderr_text();
+}
+
+// A right click shows what a user needs of WebKit's menu and none of a
+// browser's buttons: on the page's empty space WebKit offers Back, Forward,
+// Stop and Reload, which go (the development page keeps its Inspect
+// Element, the one item left); a link keeps its items, the first opening it
+// as a click would (here: an answer's relative link, not opened). Before,
+// Reload reloaded the studio under the user and Back took the frameless
+// window through its history.
+TEST_F(GuardedWindow, ARightClickOffersNothingThatTakesTheWindowElsewhere) {
+    start({{"/", kMenuPage}});
+    (void)wait_for_report("/report/ready");
+    ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 60s));
+    const TopWindow studio = studio_windows(x_).front();
+    const auto all = [&](const std::string& path) {
+        std::vector<std::string> bodies;
+        for (const auto& r : server_->requests())
+            if (r.path == path) bodies.push_back(r.body);
+        return bodies;
+    };
+    // The menu: a window shown since the page loaded.
+    std::set<unsigned long> before;
+    for (const auto& w : x_.top_windows())
+        if (w.viewable) before.insert(w.id);
+    const auto menu = [&]() -> std::optional<TopWindow> {
+        for (const auto& w : x_.top_windows())
+            if (w.viewable && !before.contains(w.id) && w.height > 10) return w;  // GTK maps it at 10 × 10 first
+        return std::nullopt;
+    };
+    const auto shoot = [&](const std::string& name) {
+        if (const char* shots = std::getenv("QV_DESKTOP_SHOTS"); shots != nullptr && *shots != '\0')
+            (void)quorvane::base::run_command({"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size",
+                                               "1600x1000", "-i", x_.display(), "-frames:v", "1",
+                                               (std::filesystem::path(shots) / name).string()});
+    };
+
+    ASSERT_TRUE(x_.click(studio.id, studio.width / 2, studio.height * 3 / 4, 3)) << "no XTEST on this X server";
+    ASSERT_TRUE(wait_until([&] { return menu().has_value(); }, 60s)) << "no menu on the empty space";
+    const int empty_space_menu = menu()->height;
+    shoot("menu-empty-space.png");
+    ASSERT_TRUE(x_.press_key("Escape"));
+    ASSERT_TRUE(wait_until([&] { return !menu().has_value(); }, 60s));
+
+    ASSERT_TRUE(x_.click(studio.id, studio.width / 2, studio.height / 4, 3));
+    ASSERT_TRUE(wait_until([&] { return menu().has_value(); }, 60s)) << "no menu on the link";
+    const int link_menu = menu()->height;
+    shoot("menu-link.png");
+    // One item against the link's four.
+    EXPECT_LT(empty_space_menu * 2, link_menu) << "the empty space's menu is as tall as the link's";
+    ASSERT_TRUE(x_.press_key("Down"));
+    ASSERT_TRUE(x_.press_key("Return"));
+    const std::string not_opened = "[window] http://localhost:5173/src/main.cpp asks for a second window: not opened";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return desktop_->stderr_text().find(not_opened) != std::string::npos || all("/report/ready").size() > 1;
+        },
+        60s))
+        << desktop_->stderr_text();
+    EXPECT_NE(desktop_->stderr_text().find(not_opened), std::string::npos) << desktop_->stderr_text();
+    EXPECT_EQ(all("/report/ready"), std::vector<std::string>{"http://localhost:5173/"});
+    EXPECT_EQ(studio_windows(x_).size(), 1u);
 }
 
 // A file the page downloads lands in the Downloads folder under a free name,

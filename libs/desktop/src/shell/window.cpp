@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -572,9 +573,43 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     std::fprintf(stderr, "[window] the page finished loading\n");
 }
 
+// WebKit's own menu, less the buttons of a browser: Back, Forward, Stop and
+// Reload would take a window without an address bar through its history or
+// reload the studio under the user. What a user needs stays (cut, copy,
+// paste, spelling, a link's or a picture's items, which go where a click
+// would), and so does Inspect Element on the development page. Nothing left:
+// no menu.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    static constexpr WebKitContextMenuAction kBrowserButtons[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD};
+    std::vector<WebKitContextMenuItem*> dropped;
+    bool after_item = false;  // a separator is kept only between items
+    for (GList* at = webkit_context_menu_get_items(menu); at != nullptr; at = at->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+        const bool separator = webkit_context_menu_item_is_separator(item);
+        const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+        const bool browser_button =
+            std::find(std::begin(kBrowserButtons), std::end(kBrowserButtons), action) != std::end(kBrowserButtons);
+        if (browser_button || (separator && !after_item)) {
+            dropped.push_back(item);
+            continue;
+        }
+        after_item = !separator;
+    }
+    for (auto* item : dropped) webkit_context_menu_remove(menu, item);
+    // A separator left at the end.
+    while (const guint n = webkit_context_menu_get_n_items(menu)) {
+        WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+        if (!webkit_context_menu_item_is_separator(last)) break;
+        webkit_context_menu_remove(menu, last);
+    }
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 // The guards every window's view holds: what it may be granted, where it
-// may go, what it opens, and its way back from a failed load or a page
-// whose process ended.
+// may go, what it opens, its way back from a failed load or a page whose
+// process ended, and its right-click menu.
 void guard_view(PageWindow& page, WebKitWebView* view) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -584,6 +619,7 @@ void guard_view(PageWindow& page, WebKitWebView* view) {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &page);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &page);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &page);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &page);
 }
 
 // A window's state and size for its own page; a close from the window
