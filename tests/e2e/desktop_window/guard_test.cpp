@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
 
@@ -620,14 +621,17 @@ TEST_F(GuardedWindow, APageOfTheStudiosOwnAskingForAWindowOpensBesideTheStudio) 
 // "its" window (close, the full-screen state) is done to the lab's window,
 // the messages of its channels and the events reach its page (and no other
 // page's channel of the same number), and when its page's process ends it
-// loads its page again, as the studio's window does. Before, the lab's page
-// worked the studio's window (its close closed the studio), its channels
-// spoke into the studio's page, and a crash left the lab blank for good.
+// loads its page again, as the studio's window does, while the studio's
+// page lives on in its own process. Before, the lab's page worked the
+// studio's window (its close closed the studio), its channels spoke into
+// the studio's page, a crash left the lab blank for good, and it took the
+// studio's page (with its unsaved edits) down with it.
 TEST_F(GuardedWindow, TheTestingLabsWindowIsItsOwnWindowWithItsOwnPage) {
     start({{"/", kLabOpeningStudio}, {"/testing-lab.html", kOwnWindowLab}});
     (void)wait_for_report("/report/ready");
     ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 60s));
     const TopWindow studio = studio_windows(x_).front();
+    const auto studios = web_processes(desktop_->pid());
     ASSERT_TRUE(x_.click(studio.id, studio.width / 2, studio.height / 2)) << "no XTEST on this X server";
     const auto lab_window = [&]() -> std::optional<TopWindow> {
         for (const auto& w : x_.top_windows())
@@ -644,21 +648,21 @@ TEST_F(GuardedWindow, TheTestingLabsWindowIsItsOwnWindowWithItsOwnPage) {
         << "the lab's channel spoke into the studio's page: " << *report("/report/studio-channel");
     ASSERT_TRUE(wait_until([&] { return lab_window().has_value(); }, 60s)) << desktop_->stderr_text();
 
-    // The pages' process ends under both windows: each loads its page again.
-    const auto killed = web_processes(desktop_->pid());
-    ASSERT_FALSE(killed.empty()) << "no web process under the desktop";
-    for (pid_t pid : killed) ::kill(pid, SIGKILL);
+    // The lab's page process ends (a test page ran out of memory): the lab
+    // loads its page again, and the studio's page, in a process of its own,
+    // stays as it was.
+    std::vector<pid_t> labs;
+    for (pid_t pid : web_processes(desktop_->pid()))
+        if (std::find(studios.begin(), studios.end(), pid) == studios.end()) labs.push_back(pid);
+    ASSERT_FALSE(labs.empty()) << "the lab's page runs in the studio's page process";
+    for (pid_t pid : labs) ::kill(pid, SIGKILL);
     json again = reached;
     again["events"] = {{{"load", 2}}};
     EXPECT_EQ(wait_for_report("/report/lab-2"), again) << desktop_->stderr_text();
-    EXPECT_TRUE(wait_until(
-        [&] {
-            std::size_t n = 0;
-            for (const auto& r : server_->requests()) n += r.path == "/report/ready" ? 1 : 0;
-            return n == 2;
-        },
-        60s))
-        << "the studio's page did not come back; " << desktop_->stderr_text();
+    for (pid_t pid : studios) EXPECT_EQ(::kill(pid, 0), 0) << "the studio's page process went as well";
+    std::size_t studio_loads = 0;
+    for (const auto& r : server_->requests()) studio_loads += r.path == "/report/ready" ? 1 : 0;
+    EXPECT_EQ(studio_loads, 1u) << desktop_->stderr_text();
 
     // The lab closed its own window; the studio stays.
     EXPECT_TRUE(wait_until([&] { return !lab_window().has_value(); }, 60s)) << desktop_->stderr_text();

@@ -369,50 +369,49 @@ void guard_window(PageWindow& page, GtkWidget* window);
 // Workspace menu) gets a plain one beside the studio's, with a title bar of
 // its own and the page's title, ended with the program. It holds the same
 // guards as the studio's window, and its page reaches native code as the
-// studio's does, with a window, events and channels of its own.
-GtkWidget* open_own_window(Shell& shell, WebKitWebView* opener, const char* uri) {
+// studio's does, with a window, events and channels of its own. It is not
+// the opener's related view (the page asks for no opener): WebKit gives it
+// a process of its own, so a test page that takes its process down (out of
+// memory in a 3D scene) does not take the studio's page and its unsaved
+// edits along.
+void open_own_window(Shell& shell, WebKitWebView* opener, const char* uri) {
     std::fprintf(stderr, "[window] %s asks for a second window: opening it beside the studio\n", uri);
     auto& page = *shell.beside.emplace_back(std::make_unique<PageWindow>(shell, uri));
     page.ipc =
         std::make_unique<IpcHandler>(shell.host, shell.context, page.ops, shell.dev_origin, shell.call_key, page.link);
-    GtkWidget* view = webkit_web_view_new_with_related_view(opener);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(opener),
+                                              "user-content-manager", webkit_web_view_get_user_content_manager(opener),
+                                              "settings", webkit_web_view_get_settings(opener), nullptr));
     *page.view = WEBKIT_WEB_VIEW(view);
     guard_view(page, WEBKIT_WEB_VIEW(view));
     shell.host.events().attach(page.link);
-    g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* shown, gpointer data) {
-                         auto& p = *static_cast<PageWindow*>(data);
-                         // WebKit says so again when the page is loaded again after its process ended.
-                         if (p.window != nullptr || *p.view == nullptr) return;
-                         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-                         p.window = GTK_WINDOW(window);
-                         gtk_window_set_title(p.window, p.shell.context.config.product_name.c_str());
-                         gtk_window_set_default_size(p.window, 1200, 700);
-                         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shown));
-                         g_signal_connect(shown, "notify::title",
-                                          G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
-                                              const char* title = webkit_web_view_get_title(v);
-                                              if (title != nullptr && *title != '\0')
-                                                  gtk_window_set_title(GTK_WINDOW(w), title);
-                                          }),
-                                          window);
-                         guard_window(p, window);
-                         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
-                                              auto& gone = *static_cast<PageWindow*>(d);
-                                              *gone.view = nullptr;
-                                              gone.window = nullptr;
-                                              gone.shell.host.events().detach(gone.link.get());
-                                          }),
-                                          &p);
-                         gtk_widget_show_all(window);
-                     }),
-                     &page);
     // window.close() from its page, or the page agreeing to a close.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* closing, gpointer) {
                          GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(closing));
                          gtk_widget_destroy(gtk_widget_is_toplevel(window) ? window : GTK_WIDGET(closing));
                      }),
                      nullptr);
-    return view;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    page.window = GTK_WINDOW(window);
+    gtk_window_set_title(page.window, shell.context.config.product_name.c_str());
+    gtk_window_set_default_size(page.window, 1200, 700);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+                         const char* title = webkit_web_view_get_title(v);
+                         if (title != nullptr && *title != '\0') gtk_window_set_title(GTK_WINDOW(w), title);
+                     }),
+                     window);
+    guard_window(page, window);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto& gone = *static_cast<PageWindow*>(data);
+                         *gone.view = nullptr;
+                         gone.window = nullptr;
+                         gone.shell.host.events().detach(gone.link.get());
+                     }),
+                     &page);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
 }
 
 // A link or window.open that asks for a new window (an answer's links, the
@@ -424,7 +423,10 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
     const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
     if (uri == nullptr || *uri == '\0' || std::string_view(uri).starts_with("about:")) return nullptr;
     if (is_own_origin(shell, uri)) {
-        if (names_own_page(shell, uri)) return open_own_window(shell, opener, uri);
+        if (names_own_page(shell, uri)) {
+            open_own_window(shell, opener, uri);
+            return nullptr;
+        }
         // An answer's relative link (src/main.cpp) would show the studio
         // itself a second time, beside the first.
         std::fprintf(stderr, "[window] %s asks for a second window: not opened\n", uri);
