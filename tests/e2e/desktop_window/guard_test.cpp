@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +27,7 @@ namespace qv_desktop_e2e {
 namespace {
 
 using json = nlohmann::json;
+using quorvane::testing::FakeChunk;
 using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
 using quorvane::testing::RecordedRequest;
@@ -294,6 +299,66 @@ const char* kMenuPage = R"HTML(<!doctype html><html><body style="margin:0">
 fetch('/report/ready', { method: 'POST', body: location.href });
 </script></body></html>)HTML";
 
+// A page that starts a flow of two agents on its first load; loaded again
+// (its process ended meanwhile), it makes a channel of the same number and
+// says what that channel heard once the first flow went on after the reload.
+const char* kOutlivedRunPage = R"HTML(<!doctype html><html><body><script>
+const bridge = window.__QUORVANE_BRIDGE__;
+const load = Number(sessionStorage.getItem('loads') || '0') + 1;
+sessionStorage.setItem('loads', String(load));
+const heard = [];
+const channel = new bridge.core.Channel();
+channel.onmessage = (m) => heard.push(m.type);
+async function run() {
+  if (load === 1) {
+    const id = await bridge.core.invoke('composer_start_flow_run', { definition: FLOW, input: 'go', onEvent: channel });
+    await fetch('/report/started', { method: 'POST', body: JSON.stringify(typeof id) });
+    return;
+  }
+  await fetch('/report/again', { method: 'POST', body: '' });
+  // Answered once the first flow's second agent asks its model.
+  await (await fetch('/wait')).text();
+  // An event's round trip: what native code sent before it has reached the page.
+  await new Promise((resolve) => { bridge.event.listen('probe', resolve).then(() => bridge.event.emit('probe', null)); });
+  await fetch('/report/heard', { method: 'POST', body: JSON.stringify({ channel: channel.id, heard }) });
+}
+run().catch((e) => fetch('/report/heard', { method: 'POST', body: JSON.stringify({ crashed: String(e) }) }));
+</script></body></html>)HTML";
+
+// What a fake's answer waits for; opened by the test (and at its end, so no
+// answer is left waiting).
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// One streamed answer of a model, as an OpenAI-style endpoint sends it.
+FakeReply model_answer(const std::string& text, std::function<void()> before = {}) {
+    const auto event = [](const json& delta, const json& finish) {
+        return "data: " + json{{"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}}.dump() +
+               "\n\n";
+    };
+    std::vector<FakeChunk> chunks(3);
+    chunks[0].data = event(json{{"content", text}}, nullptr);
+    chunks[0].before = std::move(before);
+    chunks[1].data = event(json::object(), "stop");
+    chunks[2].data = "data: [DONE]\n\n";
+    return FakeReply::chunked(std::move(chunks), "text/event-stream");
+}
+
 // The processes of WebKit's pages below `root` (its web processes).
 std::vector<pid_t> web_processes(pid_t root) {
     std::vector<pid_t> out, todo{root};
@@ -324,13 +389,16 @@ std::string with(std::string page, const std::string& marker, const std::string&
 // default application that records what it was asked to open.
 class GuardedWindow : public ::testing::Test {
 protected:
-    void start(std::map<std::string, std::string> pages, std::map<std::string, std::optional<std::string>> env = {}) {
+    void start(std::map<std::string, std::string> pages, std::map<std::string, std::optional<std::string>> env = {},
+               std::function<std::optional<FakeReply>(const RecordedRequest&)> other = nullptr) {
         ASSERT_TRUE(quorvane::testing::in_private_network()) << "needs a private network namespace (port 5173)";
         ASSERT_TRUE(x_.ok()) << "no Xvfb";
         auto server = FakeHttpServer::start(5173);
         ASSERT_TRUE(server) << server.error().message;
         server_ = std::move(*server);
-        server_->set_responder([pages = std::move(pages)](const RecordedRequest& request) {
+        server_->set_responder([pages = std::move(pages), other = std::move(other)](const RecordedRequest& request) {
+            if (other)
+                if (auto answer = other(request)) return std::move(*answer);
             FakeReply reply;
             if (request.path.starts_with("/report")) {
                 reply.status = 204;
@@ -673,6 +741,65 @@ TEST_F(GuardedWindow, TheTestingLabsWindowIsItsOwnWindowWithItsOwnPage) {
     auto status = desktop_->child().wait_for(60s);
     ASSERT_TRUE(status) << "still running after SIGTERM";
     EXPECT_EQ(status->code, 0) << desktop_->stderr_text();
+}
+
+// A flow started by a page that was then loaded again (its process ended)
+// goes on, and its messages no longer reach the page: the new document
+// numbers its channels from 1 again, and its channel 1 belongs to whatever
+// it starts itself. Before, the old flow's events landed in the new page's
+// channel of the same number (another flow's run view).
+TEST_F(GuardedWindow, AFlowThatOutlivesItsPageSpeaksNoMoreIntoTheNextDocument) {
+    dir_.write(
+        ".quorvane/USER/custom-models.json",
+        json::array(
+            {{{"id", "m1"}, {"base_url", "http://127.0.0.1:5173/v1"}, {"api_key", "sk-test"}, {"model_id", "up-1"}}})
+            .dump());
+    const auto agent = [](const std::string& id) {
+        return json{{"id", id},
+                    {"type", "agent"},
+                    {"position", {{"x", 0}, {"y", 0}}},
+                    {"data", {{"name", id}, {"agentConfig", {{"model", "m1"}}}}}};
+    };
+    const json flow = {{"id", "f"},
+                       {"name", "F"},
+                       {"description", ""},
+                       {"nodes", {agent("a1"), agent("a2")}},
+                       {"edges", {{{"id", "a1-a2"}, {"source", "a1"}, {"target", "a2"}}}}};
+    auto reloaded = std::make_shared<Gate>();
+    auto second_asked = std::make_shared<Gate>();
+    struct OpenAtEnd {
+        std::shared_ptr<Gate> a, b;
+        ~OpenAtEnd() { a->open(), b->open(); }
+    } open_at_end{reloaded, second_asked};
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    start({{"/", with(kOutlivedRunPage, "FLOW", flow.dump())}}, {},
+          [reloaded, second_asked, asked](const RecordedRequest& request) -> std::optional<FakeReply> {
+              if (request.path == "/v1/chat/completions") {
+                  // The first agent's answer waits for the reload; the second agent's question opens /wait.
+                  if (++*asked == 1) return model_answer("one", [reloaded] { reloaded->wait(); });
+                  second_asked->open();
+                  return model_answer("two");
+              }
+              if (request.path == "/wait") {
+                  std::vector<FakeChunk> chunks(1);
+                  chunks[0].data = "go";
+                  chunks[0].before = [second_asked] { second_asked->wait(); };
+                  return FakeReply::chunked(std::move(chunks));
+              }
+              return std::nullopt;
+          });
+    EXPECT_EQ(wait_for_report("/report/started"), json("string")) << desktop_->stderr_text();
+    ASSERT_TRUE(wait_until([&] { return *asked >= 1; }, 60s)) << "the first agent never asked its model";
+
+    const auto killed = web_processes(desktop_->pid());
+    ASSERT_FALSE(killed.empty()) << "no web process under the desktop";
+    for (pid_t pid : killed) ::kill(pid, SIGKILL);
+    (void)wait_for_report("/report/again");
+    reloaded->open();
+    EXPECT_EQ(wait_for_report("/report/heard"), (json{{"channel", 1}, {"heard", json::array()}}))
+        << desktop_->stderr_text();
+    EXPECT_EQ(*asked, 2);
+    EXPECT_FALSE(desktop_->child().has_exited()) << desktop_->stderr_text();
 }
 
 // A right click shows what a user needs of WebKit's menu and none of a

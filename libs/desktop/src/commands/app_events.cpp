@@ -34,7 +34,7 @@ void AppEvents::send_channel(std::uint64_t channel, const Json& message) const {
 
 void Channel::send(const Json& message) const {
     if (routed_) {
-        if (auto page = page_.lock()) page->deliver_channel(id_, compact(message));
+        if (auto page = page_.lock()) page->deliver_channel_of(document_, id_, compact(message));
         return;
     }
     if (events_ != nullptr) events_->send_channel(id_, message);

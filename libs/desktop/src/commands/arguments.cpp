@@ -307,7 +307,7 @@ Result<Channel> Arguments::channel(std::string_view key) const {
         return fail(Error::Kind::InvalidInput, wrap(key, type_error(*value, wanted)));
     auto id = decode_unsigned(value->at("__channel"), std::numeric_limits<std::uint64_t>::max(), wanted);
     if (!id) return fail(Error::Kind::InvalidInput, wrap(key, id.error().message));
-    return Channel(*id, &call_.host->events(), call_.page);
+    return Channel(*id, &call_.host->events(), call_.page, call_.document);
 }
 
 }  // namespace quorvane::desktop

@@ -124,6 +124,7 @@ void IpcHandler::handle(IpcRequest request, std::function<void(IpcResponse)> res
     call.headers = std::move(request.headers);
     call.host = &host_;
     call.page = page_;
+    if (page_) call.document = page_->document();
     if (request.payload) {
         call.payload = std::move(*request.payload);
     } else if (request.content_type.starts_with("application/json") || request.content_type.empty()) {

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,19 +59,31 @@ public:
             payload_json + ");");
     }
     void deliver_channel(std::uint64_t channel, const std::string& message_json) override {
-        run("window.__QUORVANE_INTERNAL__ && window.__QUORVANE_INTERNAL__.channel(" + std::to_string(channel) + ", " +
-            message_json + ");");
+        run(channel_script(channel, message_json));
     }
+    std::uint64_t document() const override { return *document_; }
+    // Checked where the script runs, after any document committed before it.
+    void deliver_channel_of(std::uint64_t document, std::uint64_t channel, const std::string& message_json) override {
+        run(channel_script(channel, message_json), document);
+    }
+    // Another document took the page's place (on the main thread).
+    void next_document() { ++*document_; }
 
 private:
-    void run(std::string script) {
-        run_on_main_loop([view = view_, script = std::move(script)] {
+    static std::string channel_script(std::uint64_t channel, const std::string& message_json) {
+        return "window.__QUORVANE_INTERNAL__ && window.__QUORVANE_INTERNAL__.channel(" + std::to_string(channel) +
+               ", " + message_json + ");";
+    }
+    void run(std::string script, std::optional<std::uint64_t> only_document = std::nullopt) {
+        run_on_main_loop([view = view_, document = document_, only_document, script = std::move(script)] {
             if (*view == nullptr) return;
+            if (only_document && *only_document != *document) return;
             webkit_web_view_evaluate_javascript(*view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
         });
     }
     std::shared_ptr<WebKitWebView*> view_;
+    std::shared_ptr<std::atomic<std::uint64_t>> document_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // One window and the page in it: the studio's, or one of the studio's own
@@ -561,6 +574,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto& page = *static_cast<PageWindow*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
+        // What still runs for the document before (a flow) speaks no more
+        // into this one, whose channels number from 1 again.
+        page.link->next_document();
         // A document that no answer came with (about:blank) took the page's
         // place after all: the window has no way back but this one.
         const char* uri = webkit_web_view_get_uri(view);

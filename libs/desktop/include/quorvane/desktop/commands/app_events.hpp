@@ -20,6 +20,15 @@ public:
     virtual ~PageLink() = default;
     virtual void deliver_event(std::string_view name, const std::string& payload_json) = 0;
     virtual void deliver_channel(std::uint64_t channel, const std::string& message_json) = 0;
+    // The document the page shows, counted up each time another takes its
+    // place (a reload, which numbers its channels from 1 again); 0 for a
+    // page that never changes.
+    virtual std::uint64_t document() const { return 0; }
+    // A message for a channel of `document`: once another document took its
+    // place, it goes nowhere.
+    virtual void deliver_channel_of(std::uint64_t document, std::uint64_t channel, const std::string& message_json) {
+        if (document == this->document()) deliver_channel(channel, message_json);
+    }
 };
 
 class AppEvents {
@@ -41,13 +50,15 @@ private:
 // A page channel passed as an argument ({"__channel": n}). Messages reach
 // the page's handler in the order sent, also after the call has answered.
 // Each page numbers its own channels, so a channel made with the page that
-// passed it speaks to that page alone (and to nothing once it went); one
-// made without goes to every attached page (the dev program).
+// passed it speaks to that page's document alone (and to nothing once the
+// page went or shows another document); one made without goes to every
+// attached page (the dev program).
 class Channel {
 public:
     Channel() = default;
-    Channel(std::uint64_t id, const AppEvents* events, std::shared_ptr<PageLink> page = nullptr)
-        : id_(id), events_(events), page_(page), routed_(page != nullptr) {}
+    Channel(std::uint64_t id, const AppEvents* events, std::shared_ptr<PageLink> page = nullptr,
+            std::uint64_t document = 0)
+        : id_(id), events_(events), page_(page), routed_(page != nullptr), document_(document) {}
     std::uint64_t id() const { return id_; }
     void send(const Json& message) const;
 
@@ -56,6 +67,7 @@ private:
     const AppEvents* events_ = nullptr;
     std::weak_ptr<PageLink> page_;
     bool routed_ = false;
+    std::uint64_t document_ = 0;
 };
 
 }  // namespace quorvane::desktop

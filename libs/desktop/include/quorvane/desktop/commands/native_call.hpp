@@ -100,8 +100,10 @@ struct NativeCall {
     CallHeaders headers;
     std::shared_ptr<AnswerSlot> answer;
     CommandHost* host = nullptr;  // the states, events and pools the commands reach
-    // The page that called: its channels speak to it alone. None: to every page.
+    // The page that called and the document it showed: its channels speak to
+    // that document alone. No page: to every page.
     std::shared_ptr<PageLink> page;
+    std::uint64_t document = 0;
 };
 
 // What a command body gives back: a JSON value or raw bytes, or a failure
