@@ -35,8 +35,8 @@ function tabWrite(what: string, write: () => Promise<unknown>): void {
 const remoteIds = new Map<string, string>();
 const registering = new Map<string, Promise<void>>();
 
-/** The remote id the project goes by, while something may leave this machine. */
-function sharedRemoteId(path: string): string | undefined {
+/** The remote id the project in `path` goes by (also once another is open), while something may leave this machine. */
+export function sharedRemoteId(path: string): string | undefined {
   return privacyStore.getState().localOnly ? undefined : remoteIds.get(path);
 }
 

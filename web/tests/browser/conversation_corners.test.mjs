@@ -488,6 +488,51 @@ test("a remote model's command runs in the page only once the user allows it", a
   }
 });
 
+test('a conversation begun before another project opens runs and is kept in the project it was begun in', async () => {
+  const { remote, runs } = await startTurnService((res) =>
+    res.end(
+      frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: 'answered where begun' }) + frame({ event: 'run_complete', summary: '' }),
+    ),
+  );
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  try {
+    const inFirst = (path) => `${path}?project=${encodeURIComponent(s.projectDir)}`;
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    const panel = await openPanel(s.page, s.site.origin);
+    // a new conversation, begun with the first project open and not yet written in
+    await panel.getByRole('button', { name: 'New conversation' }).click();
+    await panel.getByRole('tab', { name: 'New conversation' }).waitFor();
+    const second = await makeFixtureProject(join(s.home, 'second'));
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+    await s.page.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: 'second' }).waitFor();
+
+    const picker = panel.getByRole('combobox', { name: 'Model' });
+    await picker.selectOption((await picker.locator('option', { hasText: 'Fake model' }).first().getAttribute('value')) ?? '');
+    await panel.getByRole('textbox', { name: 'Message' }).fill('where am I');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await panel.getByRole('log', { name: 'Conversation' }).getByText('answered where begun').waitFor();
+    await panel.getByRole('button', { name: 'Stop', exact: true }).waitFor({ state: 'detached' });
+    await shot(s.page, 'begun-in');
+
+    assert.equal(runs.length, 1);
+    assert.equal(runs[0].workspace_root, s.projectDir, "the turn works in the conversation's project");
+    const [summary] = await waitFor(
+      async () => {
+        const list = await api(s.server.base, inFirst('/api/conversations'));
+        return list.length === 1 ? list : null;
+      },
+      { what: 'the conversation kept with the project it was begun in' },
+    );
+    await waitFor(async () => (await api(s.server.base, inFirst(`/api/conversations/${summary.id}`))).messages.some((m) => m.kind === 'assistant_turn' && m.text === 'answered where begun'), {
+      what: 'its answer kept there',
+    });
+    assert.deepEqual(await api(s.server.base, '/api/conversations'), [], 'nothing of it in the project opened meanwhile');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 /** With the remote model picked, sends "a long job", waits for `shown` of its turn and queues `line` as steering, sent to the server. */
 async function steeringQueued(s, shown, line) {
   await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });

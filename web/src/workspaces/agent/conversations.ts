@@ -7,6 +7,7 @@
 import { api } from '../../platform/http';
 import { scoped } from '../../platform/api/conversations';
 import { privacyStore } from '../../services/privacy';
+import { sharedRemoteId } from '../../services/project';
 import { appStore, setPanel } from '../../services/app';
 import { TurnStreamReader } from './stream';
 import { SubAgentRecorder } from './subAgents';
@@ -39,9 +40,15 @@ export type { Item, Conversation } from './items';
 export { agentStore, useAgent } from './store';
 export { PAGE_TOOLS } from './pageTools';
 
+/**
+ * Opens a new conversation's tab. A project's conversation belongs to the
+ * project open as it is begun: its turns run there and it is kept there,
+ * also when another project is open by its first line.
+ */
 export function newConversation(home = false, title = 'New conversation'): string {
   const id = newId();
-  const c: Conversation = { ...emptyConversation(id, title, Date.now()), ...(home ? { home } : {}) };
+  const root = home ? undefined : appStore.getState().project?.path;
+  const c: Conversation = { ...emptyConversation(id, title, Date.now()), ...(home ? { home } : {}), ...(root ? { root } : {}) };
   addConversation(c);
   return id;
 }
@@ -111,9 +118,10 @@ onDeletedElsewhere(deletedElsewhere);
 export const keptHere = (c?: Pick<Conversation, 'place'>): boolean => c?.place === 'companion' || appStore.getState().project !== null;
 
 /**
- * A project's conversation saved for the first time here is kept with the
- * project open now (the tab remembers it, unless the save is not the tab's),
- * so that its later saves go there whichever project is open by then.
+ * A project's conversation without a project of its own (begun with none
+ * open) is kept, at its first save, with the project open then (the tab
+ * remembers it, unless the save is not the tab's), so that its later saves
+ * go there whichever project is open by then.
  */
 function rooted(id: string, c: Conversation, tab: boolean): Conversation {
   const root = appStore.getState().project?.path;
@@ -359,7 +367,8 @@ export async function forget(id: string, plugin?: string, place?: Place): Promis
 export function settlePlace(id: string, place: Place): void {
   const c = conversation(id);
   if (!c || c.plugin || c.home || c.stored || c.items.some((i) => i.kind === 'user')) return;
-  if (c.place !== place) update(id, () => ({ place }));
+  // the companion's conversation is kept in the companion's folder, not in the project open as it was begun
+  if (c.place !== place) update(id, () => (place === 'companion' ? { place, root: undefined } : { place }));
 }
 
 // ---- turns ------------------------------------------------------------------
@@ -403,6 +412,15 @@ function sessionFor(c: Conversation, agent: string): string | null {
   return !c.cliProvider || c.cliProvider === agent ? c.cliConversationId : null;
 }
 
+/**
+ * The folder the conversation's turns work in: its own project's (also once
+ * another project is open), else the open one's (the companion's, and one
+ * begun with no project open).
+ */
+function turnFolder(c: Conversation): string | undefined {
+  return (c.place === 'companion' ? undefined : c.root) ?? appStore.getState().project?.path;
+}
+
 function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: string; body: Record<string, unknown> } {
   const project = appStore.getState().project;
   const home = c.home === true;
@@ -427,7 +445,8 @@ function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: 
     };
   }
   const provider = model.provider === CUSTOM_PROVIDER ? 'openai_compatible' : 'sdk';
-  const projectId = privacyStore.getState().localOnly ? null : ((project?.remoteId as string | undefined) ?? null);
+  const folder = turnFolder(c);
+  const projectId = privacyStore.getState().localOnly || !folder ? null : folder === project?.path ? ((project.remoteId as string | undefined) ?? null) : (sharedRemoteId(folder) ?? null);
   return {
     url: lifecycleRunAddress(),
     body: {
@@ -440,7 +459,8 @@ function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: 
       // a remote provider keeps no session: the earlier turns go with every line
       history: turnHistory(c.items),
       model: model.id,
-      ...(project ? { workspace_root: project.path } : {}),
+      // a project's conversation works in its own project, whichever is open now
+      ...(folder ? { workspace_root: folder } : {}),
       mcp_tools: [],
       // less the switched-off tools, which prepare() reads as the turn leaves
       ide_tools: [...PAGE_TOOLS, ...chatTools(c.plugin)],
