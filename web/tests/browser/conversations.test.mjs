@@ -342,15 +342,34 @@ test('a message too long for the page to keep for a reload says so, and no older
     await waitFor(async () => Object.values(await kept()).includes('the start of a log'), { what: 'the short draft kept' });
     // a whole log pasted after it: more than the page's storage holds
     const log = 'the start of a log' + `\n${'0123456789abcdef'.repeat(64)}`.repeat(6_000);
-    // put in at once, as a paste changes the box (the browser's own editing of so many lines takes minutes)
-    await box().evaluate((area, text) => {
-      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, text);
-      area.dispatchEvent(new Event('input', { bubbles: true }));
-    }, log);
+    // put in at once, as a paste or a key changes the box (the browser's own editing of so many lines takes minutes)
+    const put = (text) =>
+      box().evaluate((area, text) => {
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, text);
+        area.dispatchEvent(new Event('input', { bubbles: true }));
+      }, text);
+    // how often the page has tried to store a text this long
+    await s.page.evaluate(() => {
+      const set = Storage.prototype.setItem;
+      window.longDraftTries = 0;
+      Storage.prototype.setItem = function (key, value) {
+        if (key === 'quorvane.composer-drafts.v1' && String(value).length > 1_000_000) window.longDraftTries += 1;
+        return set.call(this, key, value);
+      };
+    });
+    const tries = () => s.page.evaluate(() => window.longDraftTries);
+    await put(log);
     const card = s.page.getByRole('status').filter({ hasText: 'not kept for a reload' });
     await card.waitFor();
     assert.equal(await box().inputValue(), log, 'the composer keeps it while the page is open');
     assert.deepEqual(await kept(), { 'other-window': 'from the other window' }, "no older text of it stays, another window's draft does");
+    assert.equal(await tries(), 1);
+    // written on: what did not fit grows, and is not tried again at every key (each try copies it whole)
+    for (const more of ['.', '..', '...']) await put(`${log}${more}`);
+    await shows(`${log}...`, 'written on');
+    assert.equal(await tries(), 1, 'a longer text than one refused is not tried again');
+    assert.equal(await card.count(), 1, 'the card still tells it');
+    assert.deepEqual(await kept(), { 'other-window': 'from the other window' });
     await shot(s, 'long-draft');
     // cut back to what fits: kept again, and the card goes
     await box().fill('the start of a log, cut short');

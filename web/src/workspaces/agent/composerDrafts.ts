@@ -27,16 +27,23 @@ export function composerDraft(conversationId: string | null): string {
   return read()[conversationId ?? NONE] ?? '';
 }
 
+// The length of the shortest text of each draft the storage refused: a text
+// at least as long is not tried again (each try copies every draft whole, at
+// every key written on a pasted log), one cut back below it is.
+const refused = new Map<string, number>();
+
 /** Keeps what is written for a conversation; an empty text forgets it. */
 export function keepComposerDraft(conversationId: string | null, text: string): void {
-  const drafts = read();
   const key = conversationId ?? NONE;
+  if (text.length >= (refused.get(key) ?? Infinity)) return;
+  const drafts = read();
   if ((drafts[key] ?? '') === text) return;
   const { [key]: _left, ...rest } = drafts;
   const next: Record<string, string> = text ? { ...rest, [key]: text } : rest;
   const keys = Object.keys(next);
   for (const old of keys.slice(0, Math.max(0, keys.length - KEPT))) delete next[old];
   if (writeStorage('local', KEY, keys.length ? JSON.stringify(next) : null)) {
+    refused.delete(key);
     closeCard(unkeptCard(key));
     return;
   }
@@ -44,6 +51,7 @@ export function keepComposerDraft(conversationId: string | null, text: string): 
   // to come back after a reload as if it were what was written, the other drafts stay, and the
   // user is told. A storage that takes nothing at all (switched off) is no news for one draft.
   if (!text || !writeStorage('local', KEY, Object.keys(rest).length ? JSON.stringify(rest) : null)) return;
+  refused.set(key, text.length);
   showCard({
     key: unkeptCard(key),
     tone: 'warning',
