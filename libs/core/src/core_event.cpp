@@ -94,6 +94,9 @@ ordered_json payload(const SavedScriptsChanged& e) { return {{"project", e.proje
 ordered_json payload(const ProjectApiChanged& e) { return {{"project", e.project}}; }
 ordered_json payload(const PluginsChanged& e) { return {{"plugin", e.plugin}}; }
 ordered_json payload(const ConversationDeleted& e) { return {{"conversation", e.conversation}}; }
+ordered_json payload(const ConversationSaved& e) {
+    return {{"conversation", e.conversation}, {"revision", e.revision}};
+}
 
 constexpr std::array<std::string_view, std::variant_size_v<CoreEventData>> kTypeNames = {
     "IndexScanStarted",     "IndexStarted",          "IndexFileProcessed",    "IndexRelationsResolved",
@@ -103,7 +106,7 @@ constexpr std::array<std::string_view, std::variant_size_v<CoreEventData>> kType
     "ClaudeImportProgress", "ClaudeImportCompleted", "MemoryIngestProgress",  "MemoryIngestCompleted",
     "PreferenceChanged",    "BrowserSignInFinished", "StudioToolRequested",   "AgentTurnStarted",
     "ScriptRunChanged",     "SavedScriptsChanged",   "ProjectApiChanged",     "PluginsChanged",
-    "ConversationDeleted",
+    "ConversationDeleted",  "ConversationSaved",
 };
 
 }  // namespace

@@ -172,6 +172,8 @@ TEST(CoreEvent, SerialisesTypeAndPayloadInOrder) {
         {events::ProjectApiChanged{"/p"}, R"({"type":"ProjectApiChanged","payload":{"project":"/p"}})"},
         {events::PluginsChanged{"probe"}, R"({"type":"PluginsChanged","payload":{"plugin":"probe"}})"},
         {events::ConversationDeleted{"c-1"}, R"({"type":"ConversationDeleted","payload":{"conversation":"c-1"}})"},
+        {events::ConversationSaved{"c-1", 4},
+         R"({"type":"ConversationSaved","payload":{"conversation":"c-1","revision":4}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.event.to_json_text(), c.json);
 

@@ -23,6 +23,7 @@ const OTHER = new Set([
   'ProjectApiChanged',
   'PluginsChanged',
   'ConversationDeleted',
+  'ConversationSaved',
 ]);
 const STORE: Record<string, { type: 'created' | 'deleted'; kind: 'file' | 'directory' }> = {
   StoreFileUpserted: { type: 'created', kind: 'file' },

@@ -391,6 +391,86 @@ test('a conversation deleted in one window stays deleted in the other: its tab t
   }
 });
 
+test("one conversation open in two windows shows each window's new turns in the other, keeping the other's draft and place", async () => {
+  // the windows in one browser, and a window that shares no channel with the other (another browser)
+  for (const { name, apart } of [
+    { name: 'together', apart: false },
+    { name: 'apart', apart: true },
+  ]) {
+    const remote = await startRegisteredRemote();
+    const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-live-${name}.jsonl`) } });
+    try {
+      await claudeModel(s.server.base);
+      const one = await openPanel(s.page, s.site.origin);
+      const say = async (panel, text, answer = `you said: ${text}`) => {
+        await panel.getByRole('textbox', { name: 'Message' }).fill(text);
+        await panel.getByRole('button', { name: 'Send' }).click();
+        await panel.getByRole('log', { name: 'Conversation' }).getByText(answer).waitFor();
+        await panel.getByRole('button', { name: 'Stop', exact: true }).waitFor({ state: 'detached' });
+      };
+      // a conversation long enough to scroll
+      await say(one, 'steps 40 every 5', 'took 40 steps');
+      const [{ id }] = await waitFor(
+        async () => {
+          const list = await api(s.server.base, '/api/conversations');
+          return list.length === 1 && list[0].turn_count === 1 ? list : null;
+        },
+        { what: 'the conversation saved' },
+      );
+      const prompts = async () => (await api(s.server.base, `/api/conversations/${id}`)).messages.filter((m) => m.kind === 'user_prompt').map((m) => m.text);
+      await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([id]), { what: 'the open tab kept' });
+
+      // window two reopens the tab by itself, writes a line it has not sent and scrolls up to read
+      const page2 = await s.context.newPage();
+      if (apart) await page2.addInitScript(() => delete window.BroadcastChannel);
+      const two = await openPanel(page2, s.site.origin);
+      const log2 = two.getByRole('log', { name: 'Conversation' });
+      await log2.getByText('took 40 steps').waitFor();
+      await two.getByRole('textbox', { name: 'Message' }).fill('a thought of two, not sent');
+      // the place read: the row at the middle of the list and how far down it stands
+      const place = (key) =>
+        log2.evaluate((el, key) => {
+          const box = el.getBoundingClientRect();
+          const row = key ? el.querySelector(`[data-row="${CSS.escape(key)}"]`) : document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.closest('[data-row]');
+          return row ? { key: row.dataset.row, top: Math.round(row.getBoundingClientRect().top - box.top), scrolled: el.scrollTop } : null;
+        }, key);
+      await log2.evaluate((el) => (el.scrollTop = Math.round((el.scrollHeight - el.clientHeight) / 2)));
+      // once the rows drawn there are measured (the list keeps what is in view where it is as they are)
+      const frames = () => page2.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      const read = await waitFor(
+        async () => {
+          const before = await place();
+          await frames();
+          const after = await place();
+          return JSON.stringify(before) === JSON.stringify(after) ? after : null;
+        },
+        { what: "window two's place settled" },
+      );
+      assert.ok(read && read.scrolled > 0, 'window two is scrolled to the middle');
+
+      // window one goes on: window two shows it without a reload or a save of its own
+      await say(one, 'the next from one');
+      await waitFor(async () => JSON.stringify(await prompts()) === JSON.stringify(['steps 40 every 5', 'the next from one']), { what: "window one's turn stored" });
+      await log2.getByText('you said: the next from one').waitFor({ state: 'attached', timeout: 20_000 });
+      assert.equal(await two.getByRole('textbox', { name: 'Message' }).inputValue(), 'a thought of two, not sent', "window two's draft stays");
+      const now = await place(read.key);
+      assert.ok(now && Math.abs(now.top - read.top) <= 2, `${name}: window two stays where it was read (${JSON.stringify(read)}, now ${JSON.stringify(now)})`);
+      await shot(page2, `live-${name}`);
+
+      // and the other way round, from the end of the list
+      await two.getByRole('textbox', { name: 'Message' }).fill('');
+      await log2.evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await say(two, 'then from two');
+      await one.getByRole('log', { name: 'Conversation' }).getByText('you said: then from two').waitFor({ timeout: 20_000 });
+      await waitFor(async () => JSON.stringify(await prompts()) === JSON.stringify(['steps 40 every 5', 'the next from one', 'then from two']), { what: 'every turn of both windows stored in order' });
+      await page2.close();
+    } finally {
+      await s.close();
+      await remote.close();
+    }
+  }
+});
+
 test("Stop ends the command a remote model's turn is running in the page, and so does a new turn", async () => {
   const pids = join(scratch, 'stop-commands');
   await mkdir(pids, { recursive: true });

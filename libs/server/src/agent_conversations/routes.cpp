@@ -40,7 +40,7 @@ RouteResult read_route(AppState&, net::Request& request) {
     return net::Response::json(base::OrderedJson(*record));
 }
 
-RouteResult save_route(AppState&, net::Request& request) {
+RouteResult save_route(AppState& state, net::Request& request) {
     const std::string plugin = param(request, "plugin");
     const std::string id = param(request, "id");
     auto body = QV_TRY(read_json_body<AgentConversationInput>(request));
@@ -63,6 +63,7 @@ RouteResult save_route(AppState&, net::Request& request) {
     if (!answer.saved)
         return stale_conversation_reply(
             std::move(answer.stale), answer.current ? base::OrderedJson(*answer.current) : base::OrderedJson(nullptr));
+    if (state.events) state.events->publish(server_events::ConversationSaved{id, answer.saved->revision});
     return net::Response::json(base::OrderedJson(*answer.saved));
 }
 

@@ -73,6 +73,7 @@ RouteResult put_conversation(AppState& state, net::Request& request) {
         return stale_conversation_reply(
             std::move(answer.stale), answer.current ? base::OrderedJson(*answer.current) : base::OrderedJson(nullptr));
     StoredConversation& saved = *answer.saved;
+    if (state.events) state.events->publish(server_events::ConversationSaved{saved.id, saved.revision});
     return net::Response::json(base::OrderedJson(
         ConversationSaved{std::move(saved.id), std::move(saved.updated_at), saved.session_number, saved.revision}));
 }

@@ -17,7 +17,7 @@ import { pictureData } from './studio/shape';
 import { preludeContext } from '../../services/plugins/lending';
 import { disabledNativeToolsForTurn } from '../../services/nativeSwitches';
 import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation, type StoredBase } from './items';
-import { addConversation, addItem, agentStore, announceDeleted, bumpRevision, conversation, dropConversation, newId, onDeletedElsewhere, patchItem, showConversation, update } from './store';
+import { addConversation, addItem, agentStore, announceDeleted, bumpRevision, conversation, dropConversation, newId, onDeletedElsewhere, onSaved, patchItem, showConversation, update } from './store';
 import { closeCard, showCard } from '../../services/cards';
 import { composerDraft, keepComposerDraft } from './composerDrafts';
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
@@ -27,7 +27,7 @@ import { chatTools, endJobs, PAGE_TOOLS, turnCustomTools, turnMcpTools } from '.
 import { mergeStored, savedRecord, turnHistory } from './record';
 import { SaveLine } from './saveLine';
 import { forgetLeft, isLeftTurnKey, leaveBehind, takeLeft } from './leftTurns';
-import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, pluginChatStaleAgainst, saveConversation, savePluginChat, staleAgainst, type Place } from './library';
+import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, pluginChatStaleAgainst, readStored, saveConversation, savePluginChat, staleAgainst, type Place } from './library';
 import * as claude from '../../platform/api/claude';
 import { logFailure, logOnce, showFailure } from '../../services/failures';
 import { sayAnswer } from '../../services/speech/speak';
@@ -113,6 +113,52 @@ function deletedElsewhere(id: string): void {
   showCard({ key: `conversation-deleted-${id}`, tone: 'warning', title: `“${tab.title}” was deleted in another window`, text: 'Its tab here was closed; nothing more of it is saved.' });
 }
 onDeletedElsewhere(deletedElsewhere);
+
+// Per conversation being read again: the newest revision heard of meanwhile.
+const rereading = new Map<string, number>();
+
+/**
+ * A save of a conversation open here, at `revision`: when this tab has not
+ * read or saved that revision (another window's save), what is stored is
+ * merged into it as a stale save merges it, so the other window's turns show
+ * here as they come. The tab's own lines not yet saved stay, and so do its
+ * draft and its place in the list. One read runs at a time per conversation,
+ * after this window's own save under way; saves heard of meanwhile are read
+ * once more after it.
+ */
+async function savedElsewhere(id: string, revision: number): Promise<void> {
+  const heard = rereading.get(id);
+  if (heard !== undefined) {
+    rereading.set(id, Math.max(heard, revision));
+    return;
+  }
+  const behind = () => {
+    const tab = conversation(id);
+    const read = tab?.stored?.revision;
+    return tab && read !== undefined && !gone.has(id) && !deleting.has(id) && read < (rereading.get(id) ?? revision) ? tab : null;
+  };
+  if (!behind()) return;
+  rereading.set(id, revision);
+  try {
+    for (;;) {
+      // the save may be this window's own, still waiting for its answer
+      await saving.get(id)?.settled();
+      const tab = behind();
+      if (!tab) return;
+      const theirs = await readStored(tab);
+      const at = typeof theirs.revision === 'number' ? theirs.revision : 0;
+      // a save of this window's that landed meanwhile is newer than what was read
+      update(id, (x) => (x.stored && at > x.stored.revision && !gone.has(id) ? mergeStored(x, theirs) : {}));
+      if ((rereading.get(id) ?? 0) <= at) return;
+    }
+  } catch (error) {
+    // the tab takes the other window's turns in at its next save, as a stale save does
+    logOnce("a conversation saved in another window was not read again; this window's next save takes it in", error);
+  } finally {
+    rereading.delete(id);
+  }
+}
+onSaved((id, revision) => void savedElsewhere(id, revision));
 
 /** Conversations are kept inside the open project (the companion's in its own folder); without one they last as long as the page. */
 export const keptHere = (c?: Pick<Conversation, 'place'>): boolean => c?.place === 'companion' || appStore.getState().project !== null;

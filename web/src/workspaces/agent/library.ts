@@ -117,6 +117,12 @@ function asStored(id: string, stored: store.StoredPluginChat): store.StoredConve
   };
 }
 
+/** The conversation (or plugin chat) of a tab as stored now, in the form a stale save is merged with. */
+export async function readStored(c: Conversation): Promise<store.StoredConversation> {
+  if (c.plugin) return asStored(c.id, await store.readPluginChat(c.plugin, c.id));
+  return store.readConversation(c.id, c.place, c.place ? undefined : c.root);
+}
+
 /** The stored plugin chat a save was refused for (as staleAgainst, in the form it is merged with). */
 export function pluginChatStaleAgainst(id: string, error: unknown): store.StoredConversation | null | undefined {
   const theirs = staleAgainst(error);

@@ -30,11 +30,18 @@ windows?.addEventListener('message', (e: MessageEvent<unknown>) => {
 });
 // Windows that share no channel with this one (another browser, the desktop
 // window beside a browser tab) hear of a delete from the server's event stream.
+// Every window hears of each save there, its own too.
+const savedHearers: ((id: string, revision: number) => void)[] = [];
 on('server:other', (event) => {
   const e = event as PageEvent;
-  if (e.kind !== 'other' || e.type !== 'ConversationDeleted') return;
-  readAgain();
-  hearDeleted(e.payload.conversation);
+  if (e.kind !== 'other') return;
+  if (e.type === 'ConversationDeleted') {
+    readAgain();
+    hearDeleted(e.payload.conversation);
+  } else if (e.type === 'ConversationSaved') {
+    const { conversation: id, revision } = e.payload;
+    if (typeof id === 'string' && id && typeof revision === 'number') for (const hear of savedHearers) hear(id, revision);
+  }
 });
 
 export function bumpRevision(): void {
@@ -51,6 +58,11 @@ export function announceDeleted(id: string): void {
 /** `hear` is told of each conversation another window deleted. */
 export function onDeletedElsewhere(hear: (id: string) => void): void {
   deletedHearers.push(hear);
+}
+
+/** `hear` is told of each save of a conversation (by any window, this one too) with the revision it made. */
+export function onSaved(hear: (id: string, revision: number) => void): void {
+  savedHearers.push(hear);
 }
 
 export function useAgent<T>(select: (s: AgentState) => T): T {

@@ -164,20 +164,25 @@ struct PluginsChanged {
 struct ConversationDeleted {
     std::string conversation;
 };
+// A conversation (or a plugin's chat) was saved at `revision`: a window with
+// it open that has not read that revision reads it and merges it in.
+struct ConversationSaved {
+    std::string conversation;
+    std::int64_t revision = 0;
+};
 
 }  // namespace events
 
-// One event: a tagged union of the 29 kinds, in this order.
-using CoreEventData =
-    std::variant<events::IndexScanStarted, events::IndexStarted, events::IndexFileProcessed,
-                 events::IndexRelationsResolved, events::IndexCompleted, events::IndexFailed, events::FileChanged,
-                 events::StoreFileUpserted, events::StoreFileRemoved, events::StoreDirectoryCreated,
-                 events::StoreDirectoryRemoved, events::WatchStarted, events::WatchFileReindexed, events::ProjectOpened,
-                 events::ProjectAdded, events::ProjectRemoved, events::ClaudeImportProgress,
-                 events::ClaudeImportCompleted, events::MemoryIngestProgress, events::MemoryIngestCompleted,
-                 events::PreferenceChanged, events::BrowserSignInFinished, events::StudioToolRequested,
-                 events::AgentTurnStarted, events::ScriptRunChanged, events::SavedScriptsChanged,
-                 events::ProjectApiChanged, events::PluginsChanged, events::ConversationDeleted>;
+// One event: a tagged union of the 30 kinds, in this order.
+using CoreEventData = std::variant<
+    events::IndexScanStarted, events::IndexStarted, events::IndexFileProcessed, events::IndexRelationsResolved,
+    events::IndexCompleted, events::IndexFailed, events::FileChanged, events::StoreFileUpserted,
+    events::StoreFileRemoved, events::StoreDirectoryCreated, events::StoreDirectoryRemoved, events::WatchStarted,
+    events::WatchFileReindexed, events::ProjectOpened, events::ProjectAdded, events::ProjectRemoved,
+    events::ClaudeImportProgress, events::ClaudeImportCompleted, events::MemoryIngestProgress,
+    events::MemoryIngestCompleted, events::PreferenceChanged, events::BrowserSignInFinished,
+    events::StudioToolRequested, events::AgentTurnStarted, events::ScriptRunChanged, events::SavedScriptsChanged,
+    events::ProjectApiChanged, events::PluginsChanged, events::ConversationDeleted, events::ConversationSaved>;
 
 struct CoreEvent {
     CoreEventData data;
