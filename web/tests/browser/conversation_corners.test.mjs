@@ -392,10 +392,12 @@ test('a conversation deleted in one window stays deleted in the other: its tab t
 });
 
 test("one conversation open in two windows shows each window's new turns in the other, keeping the other's draft and place", async () => {
-  // the windows in one browser, and a window that shares no channel with the other (another browser)
-  for (const { name, apart } of [
-    { name: 'together', apart: false },
-    { name: 'apart', apart: true },
+  // the windows in one browser, a window that shares no channel with the other (another browser),
+  // and one whose event stream is down while the other saves (it reads the tab again once it is back)
+  for (const { name, apart, dropped } of [
+    { name: 'together', apart: false, dropped: false },
+    { name: 'apart', apart: true, dropped: false },
+    { name: 'dropped', apart: true, dropped: true },
   ]) {
     const remote = await startRegisteredRemote();
     const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-live-${name}.jsonl`) } });
@@ -423,6 +425,7 @@ test("one conversation open in two windows shows each window's new turns in the 
       // window two reopens the tab by itself, writes a line it has not sent and scrolls up to read
       const page2 = await s.context.newPage();
       if (apart) await page2.addInitScript(() => delete window.BroadcastChannel);
+      if (dropped) await followEventStreams(page2);
       const two = await openPanel(page2, s.site.origin);
       const log2 = two.getByRole('log', { name: 'Conversation' });
       await log2.getByText('took 40 steps').waitFor();
@@ -448,9 +451,18 @@ test("one conversation open in two windows shows each window's new turns in the 
       );
       assert.ok(read && read.scrolled > 0, 'window two is scrolled to the middle');
 
+      const down = /\/api\/events/;
+      if (dropped) {
+        await page2.route(down, (route) => route.abort());
+        await dropEventStreams(page2);
+      }
       // window one goes on: window two shows it without a reload or a save of its own
       await say(one, 'the next from one');
       await waitFor(async () => JSON.stringify(await prompts()) === JSON.stringify(['steps 40 every 5', 'the next from one']), { what: "window one's turn stored" });
+      if (dropped) {
+        assert.equal(await log2.getByText('you said: the next from one').count(), 0, 'nothing heard while the stream is down');
+        await page2.unroute(down);
+      }
       await log2.getByText('you said: the next from one').waitFor({ state: 'attached', timeout: 20_000 });
       assert.equal(await two.getByRole('textbox', { name: 'Message' }).inputValue(), 'a thought of two, not sent', "window two's draft stays");
       const now = await place(read.key);

@@ -5,6 +5,7 @@
 // whole when the turn ends, so that it lasts past a reload (a turn that never
 // ended is kept, marked as cut short).
 import { api } from '../../platform/http';
+import { on } from '../../platform/bus';
 import { scoped } from '../../platform/api/conversations';
 import { privacyStore } from '../../services/privacy';
 import { sharedRemoteId } from '../../services/project';
@@ -123,7 +124,7 @@ const rereading = new Map<string, number>();
  * merged into it as a stale save merges it, so the other window's turns show
  * here as they come. The tab's own lines not yet saved stay, and so do its
  * draft and its place in the list. One read runs at a time per conversation,
- * after this window's own save under way; saves heard of meanwhile are read
+ * after this window's own save under way; a save heard of meanwhile is read
  * once more after it.
  */
 async function savedElsewhere(id: string, revision: number): Promise<void> {
@@ -132,24 +133,26 @@ async function savedElsewhere(id: string, revision: number): Promise<void> {
     rereading.set(id, Math.max(heard, revision));
     return;
   }
-  const behind = () => {
+  const behind = (wanted: number) => {
     const tab = conversation(id);
     const read = tab?.stored?.revision;
-    return tab && read !== undefined && !gone.has(id) && !deleting.has(id) && read < (rereading.get(id) ?? revision) ? tab : null;
+    return tab && read !== undefined && !gone.has(id) && !deleting.has(id) && read < wanted ? tab : null;
   };
-  if (!behind()) return;
+  if (!behind(revision)) return;
   rereading.set(id, revision);
   try {
-    for (;;) {
+    for (let wanted = revision; ;) {
       // the save may be this window's own, still waiting for its answer
       await saving.get(id)?.settled();
-      const tab = behind();
+      const tab = behind(wanted);
       if (!tab) return;
       const theirs = await readStored(tab);
       const at = typeof theirs.revision === 'number' ? theirs.revision : 0;
       // a save of this window's that landed meanwhile is newer than what was read
       update(id, (x) => (x.stored && at > x.stored.revision && !gone.has(id) ? mergeStored(x, theirs) : {}));
-      if ((rereading.get(id) ?? 0) <= at) return;
+      const newer = rereading.get(id) ?? 0;
+      if (newer <= wanted || newer <= at) return;
+      wanted = newer;
     }
   } catch (error) {
     // the tab takes the other window's turns in at its next save, as a stale save does
@@ -159,6 +162,10 @@ async function savedElsewhere(id: string, revision: number): Promise<void> {
   }
 }
 onSaved((id, revision) => void savedElsewhere(id, revision));
+// The saves made while the event stream was down went unheard: each open tab is read once.
+on('server:reconnected', () => {
+  for (const c of agentStore.getState().conversations) if (c.stored) void savedElsewhere(c.id, c.stored.revision + 1);
+});
 
 /** Conversations are kept inside the open project (the companion's in its own folder); without one they last as long as the page. */
 export const keptHere = (c?: Pick<Conversation, 'place'>): boolean => c?.place === 'companion' || appStore.getState().project !== null;
