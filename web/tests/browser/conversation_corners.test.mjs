@@ -586,41 +586,55 @@ test('a conversation begun before another project opens runs and is kept in the 
       frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: 'answered where begun' }) + frame({ event: 'run_complete', summary: '' }),
     ),
   );
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  // a remote model's turn names its folder to the service; Claude Code's runs in it
+  const cases = [
+    { model: 'Fake model', answer: 'answered where begun', folder: async () => runs.at(-1)?.workspace_root },
+    { model: 'Sonnet', answer: 'you said: where am I', folder: async (log) => (await turnStarts(log)).at(-1)?.cwd },
+  ];
   try {
-    const inFirst = (path) => `${path}?project=${encodeURIComponent(s.projectDir)}`;
-    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
-    const panel = await openPanel(s.page, s.site.origin);
-    // a new conversation, begun with the first project open and not yet written in
-    await panel.getByRole('button', { name: 'New conversation' }).click();
-    await panel.getByRole('tab', { name: 'New conversation' }).waitFor();
-    const second = await makeFixtureProject(join(s.home, 'second'));
-    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
-    await s.page.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: 'second' }).waitFor();
+    for (const c of cases) {
+      const log = join(scratch, `claude-begun-in-${c.model.replace(' ', '-')}.jsonl`);
+      const s = await startStudio({
+        project: true,
+        dist,
+        userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]),
+        serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log },
+      });
+      try {
+        const inFirst = (path) => `${path}?project=${encodeURIComponent(s.projectDir)}`;
+        const panel = await openPanel(s.page, s.site.origin);
+        // a new conversation, begun with the first project open and not yet written in
+        await panel.getByRole('button', { name: 'New conversation' }).click();
+        await panel.getByRole('tab', { name: 'New conversation' }).waitFor();
+        const second = await makeFixtureProject(join(s.home, 'second'));
+        await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+        await s.page.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: 'second' }).waitFor();
 
-    const picker = panel.getByRole('combobox', { name: 'Model' });
-    await picker.selectOption((await picker.locator('option', { hasText: 'Fake model' }).first().getAttribute('value')) ?? '');
-    await panel.getByRole('textbox', { name: 'Message' }).fill('where am I');
-    await panel.getByRole('button', { name: 'Send' }).click();
-    await panel.getByRole('log', { name: 'Conversation' }).getByText('answered where begun').waitFor();
-    await panel.getByRole('button', { name: 'Stop', exact: true }).waitFor({ state: 'detached' });
-    await shot(s.page, 'begun-in');
+        const picker = panel.getByRole('combobox', { name: 'Model' });
+        await picker.selectOption((await picker.locator('option', { hasText: c.model }).first().getAttribute('value')) ?? '');
+        await panel.getByRole('textbox', { name: 'Message' }).fill('where am I');
+        await panel.getByRole('button', { name: 'Send' }).click();
+        await panel.getByRole('log', { name: 'Conversation' }).getByText(c.answer).waitFor();
+        await panel.getByRole('button', { name: 'Stop', exact: true }).waitFor({ state: 'detached' });
+        await shot(s.page, `begun-in-${c.model.replace(' ', '-')}`);
 
-    assert.equal(runs.length, 1);
-    assert.equal(runs[0].workspace_root, s.projectDir, "the turn works in the conversation's project");
-    const [summary] = await waitFor(
-      async () => {
-        const list = await api(s.server.base, inFirst('/api/conversations'));
-        return list.length === 1 ? list : null;
-      },
-      { what: 'the conversation kept with the project it was begun in' },
-    );
-    await waitFor(async () => (await api(s.server.base, inFirst(`/api/conversations/${summary.id}`))).messages.some((m) => m.kind === 'assistant_turn' && m.text === 'answered where begun'), {
-      what: 'its answer kept there',
-    });
-    assert.deepEqual(await api(s.server.base, '/api/conversations'), [], 'nothing of it in the project opened meanwhile');
+        assert.equal(await c.folder(log), s.projectDir, `${c.model}: the turn works in the conversation's project`);
+        const [summary] = await waitFor(
+          async () => {
+            const list = await api(s.server.base, inFirst('/api/conversations'));
+            return list.length === 1 ? list : null;
+          },
+          { what: `${c.model}: the conversation kept with the project it was begun in` },
+        );
+        await waitFor(async () => (await api(s.server.base, inFirst(`/api/conversations/${summary.id}`))).messages.some((m) => m.kind === 'assistant_turn' && m.text === c.answer), {
+          what: `${c.model}: its answer kept there`,
+        });
+        assert.deepEqual(await api(s.server.base, '/api/conversations'), [], `${c.model}: nothing of it in the project opened meanwhile`);
+      } finally {
+        await s.close();
+      }
+    }
   } finally {
-    await s.close();
     await remote.close();
   }
 });
