@@ -167,7 +167,10 @@ TEST_F(SdkRunnerE2E, ATurnStreamsTheAgentsTextFromTheProjectRoot) {
 // The agent echoes its prompt (a delta, its message and its result): what
 // it quotes of the local token or a stored provider key reaches the page as
 // "[key]", as a save keeps it, also where the pipe's reads cut a key in two
-// (a long text of many keys crosses many of them).
+// (a long text of many keys crosses many of them) and where the model's
+// text comes in deltas of a few characters each. A text that only begins
+// like a key is shown once it goes on otherwise; one that ends the text is
+// a quote cut short, masked as a save masks it.
 TEST_F(SdkRunnerE2E, ATurnStreamsTheStudiosSecretsAsKeyMarks) {
     const std::string stored = "sk-ant-api03-stream0123456789abcdefXYZ";
     fs::create_directories(world.data() / "USER");
@@ -178,16 +181,22 @@ TEST_F(SdkRunnerE2E, ATurnStreamsTheStudiosSecretsAsKeyMarks) {
     ASSERT_GE(token.size(), 16u);
 
     struct Case {
-        std::string name, prompt, shown;
+        std::string name, prompt, said;
     };
     std::string many, many_shown;
     for (int i = 0; i < 600; ++i) {
         many += " k" + std::to_string(i % 10) + "=" + stored;
         many_shown += " k" + std::to_string(i % 10) + "=[key]";
     }
+    const std::string begun = stored.substr(0, 20);
     const std::vector<Case> cases{
-        {"a key and the token", "env: KEY=" + stored + " token " + token, "env: KEY=[key] token [key]"},
-        {"many keys, cut by the reads", "keys:" + many, "keys:" + many_shown},
+        {"a key and the token", "env: KEY=" + stored + " token " + token, "you said: env: KEY=[key] token [key]"},
+        {"many keys, cut by the reads", "keys:" + many, "you said: keys:" + many_shown},
+        {"a key and the token in small deltas", "spell KEY=" + stored + " token " + token + ".",
+         "KEY=[key] token [key]."},
+        {"two keys back to back in small deltas", "spell " + stored + stored, "[key][key]"},
+        {"a text that only begins like a key", "spell " + begun + " is none", begun + " is none"},
+        {"a key cut short where the text ends", "spell cut: " + begun, "cut: [key]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,9 +205,17 @@ TEST_F(SdkRunnerE2E, ATurnStreamsTheStudiosSecretsAsKeyMarks) {
         EXPECT_EQ(body.find(token), std::string::npos);
         const auto frames = frames_of(body);
         ASSERT_FALSE(frames.empty());
+        for (const auto& frame : frames) EXPECT_FALSE(frame.is_discarded()) << body.substr(0, 400);
         EXPECT_EQ(frames.back()["event"], "run_complete");
         const std::string said = deltas_of(frames);
-        EXPECT_TRUE(said == "you said: " + c.shown) << said.substr(0, 200) << "… (" << said.size() << " bytes)";
+        EXPECT_TRUE(said == c.said) << said.substr(0, 200) << "… (" << said.size() << " bytes)";
+        // What the page shows at each delta is never taken back: no piece of a key shows on the way.
+        std::string pieced;
+        for (const auto& frame : frames) {
+            if (frame.value("event", "") != "delta" || frame.value("stream_type", "") != "message") continue;
+            pieced += frame["content"].get<std::string>();
+            ASSERT_TRUE(c.said.starts_with(pieced)) << pieced.substr(0, 200);
+        }
     }
 }
 

@@ -106,17 +106,106 @@ std::string StreamSecretMask::line(std::string line) const {
     return text(std::move(line));
 }
 
+namespace {
+
+// The delta event a line carries (one with a text `content`), or none.
+std::optional<nlohmann::ordered_json> delta_event(std::string_view line) {
+    if (!line.starts_with(kData) || line.find("\"delta\"") == line.npos) return std::nullopt;
+    line.remove_prefix(kData.size());
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    auto value = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!value.is_object() || value.value("event", "") != "delta") return std::nullopt;
+    if (auto content = value.find("content"); content == value.end() || !content->is_string()) return std::nullopt;
+    return value;
+}
+
+// An event without its text: two deltas of one stream differ in nothing else.
+nlohmann::ordered_json without_content(nlohmann::ordered_json event) {
+    event.erase("content");
+    return event;
+}
+
+std::string data_line(const nlohmann::ordered_json& event) {
+    return std::string(kData) + event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::size_t StreamSecretMask::secret_head_at_end(std::string_view text) const {
+    std::size_t head = 0;
+    for (const auto& secret : secrets_) {
+        if (secret.size() < base::kShortestMaskedSecret) continue;
+        for (std::size_t n = std::min(text.size(), secret.size() - 1); n > head; --n) {
+            if (text.ends_with(std::string_view(secret).substr(0, n))) {
+                head = n;
+                break;
+            }
+        }
+    }
+    return head;
+}
+
+std::string StreamSecretMask::delta(nlohmann::ordered_json event) {
+    std::string out;
+    std::string so_far;
+    if (held_ && without_content(held_->event) == without_content(event)) {
+        so_far = std::exchange(held_, std::nullopt)->text;
+    } else {
+        out = release();
+    }
+    so_far += event["content"].get_ref<const std::string&>();
+    // The text so far goes on but for the head of a secret it ends with, kept for the next delta.
+    so_far = whole_secrets(std::move(so_far));
+    if (const std::size_t head = secret_head_at_end(so_far); head > 0) {
+        held_ = HeldDelta{event, so_far.substr(so_far.size() - head)};
+        so_far.resize(so_far.size() - head);
+    }
+    if (so_far.empty()) {
+        skip_blank_ = true;
+        return out;
+    }
+    mask_in(event, secrets_);
+    event["content"] = std::move(so_far);
+    return out + data_line(event);
+}
+
+std::string StreamSecretMask::release() {
+    if (!held_) return {};
+    HeldDelta held = std::move(*held_);
+    held_.reset();
+    mask_in(held.event, secrets_);
+    // The stream's text ends here: a head of a secret that ends it is a quote cut short.
+    held.event["content"] = text(std::move(held.text));
+    return data_line(held.event) + "\n";
+}
+
+std::string StreamSecretMask::next_line(std::string line) {
+    if (line == "\n") {
+        event_start_ = true;
+        if (std::exchange(skip_blank_, false)) return {};
+        return line;
+    }
+    skip_blank_ = false;
+    const bool starts = std::exchange(event_start_, false);
+    if (!starts) return this->line(std::move(line));
+    if (auto event = delta_event(line)) return delta(std::move(*event));
+    // Another event: the tail a stream held back goes first, as a frame of its own.
+    std::string out = release();
+    return out + this->line(std::move(line));
+}
+
 std::string StreamSecretMask::feed(std::string_view bytes) {
     if (secrets_.empty()) return std::string(bytes);
     pending_.append(bytes);
     std::string out;
     std::size_t start = 0;
     for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
-        out += line(pending_.substr(start, end + 1 - start));
+        out += next_line(pending_.substr(start, end + 1 - start));
         start = end + 1;
     }
     pending_.erase(0, start);
     if (pending_.size() > kHeldLineBytes) {
+        if (std::exchange(event_start_, false)) out += release();
         // Every secret wholly in it is masked; one it only begins is in the tail kept.
         std::string masked = whole_secrets(std::exchange(pending_, {}));
         const std::size_t keep = std::min(masked.size(), longest_ - 1);
@@ -128,8 +217,11 @@ std::string StreamSecretMask::feed(std::string_view bytes) {
 }
 
 std::string StreamSecretMask::finish() {
-    if (pending_.empty()) return {};
-    return line(std::exchange(pending_, {}));
+    std::string out;
+    if (!pending_.empty()) out = next_line(std::exchange(pending_, {}));
+    // An event cut off by the end is closed before a held tail follows it.
+    if (held_ && !event_start_) out += "\n";
+    return out + release();
 }
 
 }  // namespace quorvane::server

@@ -4,6 +4,7 @@
 // provider key (an agent that printed its environment, or read the door
 // file) is saved with "[key]" in its place, so the conversation file, its
 // search and its exports never carry them.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ void mask_secrets(nlohmann::json& value, const std::vector<std::string>& secrets
 // still whole when it is masked. A line without its end that grows past a
 // bound is handed on but for a tail as long as the longest secret.
 //
+// A model streams its text in deltas of a few characters, so a key it
+// writes comes cut across many events: the text of one stream's deltas is
+// masked as one text. A delta hands on what its stream's text holds so far
+// but for a tail that begins a secret (at most one shorter than the longest
+// one), which goes on with the next delta; an event of another kind (or the
+// stream's end) first sends that tail as a delta of its own. A delta left
+// with nothing to show is not sent at all. What the page shows of a stream
+// is thus never taken back, and every event stays one whole frame.
+//
 //   StreamSecretMask mask(studio_secrets());
 //   send(mask.feed(chunk)); ... send(mask.finish());
 class StreamSecretMask {
@@ -40,12 +50,28 @@ public:
     std::string line(std::string line) const;
 
 private:
+    // The tail of a stream's text held back, and the delta event it goes on in.
+    struct HeldDelta {
+        nlohmann::ordered_json event;
+        std::string text;
+    };
     std::string text(std::string text) const;
     std::string whole_secrets(std::string text) const;
+    // One whole line of the stream, in the order of its frames.
+    std::string next_line(std::string line);
+    // What a delta event's line sends (possibly nothing).
+    std::string delta(nlohmann::ordered_json event);
+    // The held tail as a delta frame of its own; nothing when none is held.
+    std::string release();
+    // The length of the longest head of a secret (not all of it) that ends `text`.
+    std::size_t secret_head_at_end(std::string_view text) const;
     std::vector<std::string> secrets_;
     std::vector<std::string> quoted_;  // each secret as a JSON string writes it
     std::size_t longest_ = 0;
     std::string pending_;
+    std::optional<HeldDelta> held_;
+    bool event_start_ = true;  // the next line begins an event
+    bool skip_blank_ = false;  // the blank line that ends a delta not sent
 };
 
 }  // namespace quorvane::server
