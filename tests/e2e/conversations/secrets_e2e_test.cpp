@@ -71,5 +71,58 @@ TEST_F(ConversationsE2e, ATurnThatQuotesTheStudiosSecretsIsKeptWithoutThem) {
     }
 }
 
+// Every other writer of a conversation's records keeps them the same way: a
+// title that quotes a key, and a sub-agent's brief, events and report.
+TEST_F(ConversationsE2e, ATitleAndASubAgentsRecordsAreKeptWithoutTheStudiosSecrets) {
+    fs::create_directories(world.data() / "USER");
+    std::ofstream(world.data() / "USER" / "providers.json")
+        << json::array({{{"kind", "anthropic"}, {"api_key", kStoredKey}, {"base_url", ""}, {"connected_at", 1}}})
+               .dump();
+    Server server(world);
+    open_project(server, make_project("shop"));
+    const std::string token = server.door_token();
+    const std::string key(kStoredKey);
+
+    const json messages = json::array({{{"id", "p1"}, {"kind", "user_prompt"}, {"text", "try " + key}}});
+    ASSERT_EQ(
+        server.send(put("/api/conversations/c1", json{{"title", "try " + key}, {"messages", messages}}.dump())).status,
+        200);
+    const json spawn{{"spawn_id", "s1"},        {"task", {{"task_id", "t1"}}},
+                     {"conversation_id", "c1"}, {"agent_type", "worker"},
+                     {"label", "check " + key}, {"brief", "Check that the key " + key + " works"},
+                     {"started_at_ms", 1000}};
+    ASSERT_EQ(server.send(post("/api/agents/spawns", spawn.dump())).status, 204);
+    const json events{{"events", json::array({{{"event_type", "tool"},
+                                               {"payload", {{"output", "KEY=" + key + " token " + token}}}}})}};
+    ASSERT_EQ(server.send(post("/api/agents/spawns/s1/events", events.dump())).status, 200);
+    ASSERT_EQ(server
+                  .send(post("/api/agents/spawns/s1/close",
+                             json{{"status", "done"}, {"report", "The key is " + key}, {"ended_at_ms", 2000}}.dump()))
+                  .status,
+              204);
+
+    const auto read = server.send(Server::Call{.path = "/api/conversations/c1"});
+    ASSERT_EQ(read.status, 200) << read.body;
+    EXPECT_EQ(body_json(read)["title"], "try [key]");
+    const auto list = server.send(Server::Call{.path = "/api/conversations"});
+    const auto agent = server.send(Server::Call{.path = "/api/agents/spawns/s1"});
+    ASSERT_EQ(agent.status, 200) << agent.body;
+    const json record = body_json(agent);
+    EXPECT_EQ(record.value("brief", ""), "Check that the key [key] works") << agent.body;
+    EXPECT_EQ(record.value("report", ""), "The key is [key]") << agent.body;
+    const auto agents = server.send(Server::Call{.path = "/api/conversations/c1/agents"});
+    for (const auto* answer : {&read, &list, &agent, &agents}) {
+        EXPECT_EQ(answer->body.find(key), std::string::npos) << answer->body;
+        EXPECT_EQ(answer->body.find(token), std::string::npos) << answer->body;
+    }
+    for (const char* sql : {"SELECT title FROM conversations", "SELECT payload FROM agent_spawn_events",
+                            "SELECT COALESCE(label, '') || brief || COALESCE(report, '') FROM agent_spawns"}) {
+        for (const auto& text : column(sql)) {
+            EXPECT_EQ(text.find(key), std::string::npos) << sql << ": " << text;
+            EXPECT_EQ(text.find(token), std::string::npos) << sql << ": " << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

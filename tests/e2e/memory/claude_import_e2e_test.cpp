@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -226,6 +227,77 @@ TEST_F(ClaudeImportE2e, LinesAppendedWhileASessionIsReadAreImportedLater) {
               (std::vector<std::string>{"Add a pricing page", "more"}));
     listed = body_json(server->send({.path = sessions_path}))["sessions"];
     EXPECT_EQ(listed[0]["status"], "imported") << listed;
+}
+
+// A transcript that quotes the studio's own secrets (the local token, a
+// stored provider key) is imported with "[key]" in their place: in its
+// title, its prompts, the model's text and a tool's output, so the
+// conversation, its search and the database file never hold them.
+TEST_F(ClaudeImportE2e, ATranscriptThatQuotesTheStudiosSecretsIsImportedWithoutThem) {
+    const std::string key = "sk-ant-api03-import0123456789abcdefXYZ";
+    fs::create_directories(world.data() / "USER");
+    std::ofstream(world.data() / "USER" / "providers.json")
+        << json::array({{{"kind", "anthropic"}, {"api_key", key}, {"base_url", ""}, {"connected_at", 1}}}).dump();
+    auto server = start_server();
+    open_project(*server);
+    const std::string token = server->door_token();
+    ASSERT_GE(token.size(), 16u);
+    const auto line = [](const json& value) { return value.dump() + "\n"; };
+    std::ofstream(folder / "sess-k.jsonl")
+        << line({{"type", "user"},
+                 {"uuid", "k1"},
+                 {"timestamp", "2025-03-01T09:00:00Z"},
+                 {"cwd", project.string()},
+                 {"message", {{"role", "user"}, {"content", "why is " + key + " refused"}}}})
+        << line({{"type", "assistant"},
+                 {"uuid", "k2"},
+                 {"timestamp", "2025-03-01T09:00:02Z"},
+                 {"message",
+                  {{"id", "mk1"},
+                   {"model", "claude-x"},
+                   {"content",
+                    json::array(
+                        {{{"type", "text"}, {"text", "The key " + key + " was refused."}},
+                         {{"type", "tool_use"}, {"id", "tk1"}, {"name", "Bash"}, {"input", {{"command", "env"}}}}})},
+                   {"usage", {{"input_tokens", 3}, {"output_tokens", 2}}}}}})
+        << line(
+               {{"type", "user"},
+                {"uuid", "k3"},
+                {"timestamp", "2025-03-01T09:00:03Z"},
+                {"message",
+                 {{"role", "user"},
+                  {"content", json::array({{{"type", "tool_result"},
+                                            {"tool_use_id", "tk1"},
+                                            {"content", "ANTHROPIC_API_KEY=" + key + "\ntoken " + token + "\n"}}})}}}});
+
+    const std::string sessions_path = "/api/claude-import/sessions?dir=" + folder.string();
+    ASSERT_EQ(server->send({.path = sessions_path}).status, 200);  // the listing keeps its scan
+    EXPECT_EQ(import_all(*server, {"sess-k"})["imported"], 1);
+    const auto read = server->send({.path = "/api/conversations/sess-k"});
+    ASSERT_EQ(read.status, 200) << read.body;
+    const json conversation = body_json(read);
+    EXPECT_EQ(conversation["title"], "why is [key] refused");
+    std::vector<std::string> texts;
+    for (const auto& message : conversation["messages"]) {
+        if (message.contains("text") && message["text"].is_string()) texts.push_back(message["text"]);
+        if (message.contains("output") && message["output"].is_string()) texts.push_back(message["output"]);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"why is [key] refused", "The key [key] was refused.",
+                                               "ANTHROPIC_API_KEY=[key]\ntoken [key]\n"}));
+    const auto hits = server->send({.path = "/api/conversations/search?q=refused"});
+    ASSERT_EQ(hits.status, 200) << hits.body;
+    EXPECT_NE(hits.body, "[]");
+    for (const std::string& body : {read.body, hits.body, server->send({.path = sessions_path}).body}) {
+        EXPECT_EQ(body.find(key), std::string::npos) << body;
+        EXPECT_EQ(body.find(token), std::string::npos) << body;
+    }
+    // Every table of the database file (its log as well) is free of them.
+    for (const char* suffix : {"", "-wal"}) {
+        std::ifstream in(world.data() / (std::string("conversations.db") + suffix), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find(key), std::string::npos) << "conversations.db" << suffix;
+        EXPECT_EQ(bytes.find(token), std::string::npos) << "conversations.db" << suffix;
+    }
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
-#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/server/agent_conversations/store.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
 #include "quorvane/server/events/server_event.hpp"
@@ -44,8 +43,6 @@ RouteResult save_route(AppState& state, net::Request& request) {
     const std::string plugin = param(request, "plugin");
     const std::string id = param(request, "id");
     auto body = QV_TRY(read_json_body<AgentConversationInput>(request));
-    const std::vector<std::string> secrets = studio_secrets();
-    for (auto& row : body.rows) mask_secrets(row, secrets);
     // A save that named a revision another window's save replaced: the chat as stored now beside the refusal.
     struct Answer {
         std::optional<AgentConversationSaved> saved;

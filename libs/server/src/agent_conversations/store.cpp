@@ -340,7 +340,7 @@ Result<AgentConversationSaved> save_agent_conversation(std::string_view plugin, 
     if (input.rows.empty())
         return std::unexpected(Error(Kind::InvalidInput, "a conversation with no rows is not kept"));
 
-    const std::string title = derived_agent_title(input.rows);
+    const std::string title = stored_text(derived_agent_title(input.rows));
     const auto turns = static_cast<std::int64_t>(std::ranges::count_if(input.rows, is_user_turn));
     JsonValue rows(input.rows);
     const auto pictures = extract_inline_pictures(rows);
@@ -409,7 +409,7 @@ Result<bool> patch_agent_conversation(std::string_view plugin, std::string_view 
     if (patch.title) {
         const std::string_view trimmed = base::trim_unicode_whitespace(*patch.title);
         std::optional<std::string> custom;
-        if (!trimmed.empty()) custom = std::string(base::truncate_chars(trimmed, kCustomTitleChars));
+        if (!trimmed.empty()) custom = stored_text(std::string(base::truncate_chars(trimmed, kCustomTitleChars)));
         auto st =
             QV_TRY_DB(conn.prepare("UPDATE conversations SET custom_title = ?3 WHERE plugin_id = ?1 AND id = ?2"));
         QV_TRY_DB(st.bind_all(plugin, id, custom));

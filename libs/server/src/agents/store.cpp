@@ -45,7 +45,7 @@ Status upsert_spawn(base::Connection& conn, const ConversationPaths& paths, cons
         "source = COALESCE(excluded.source, agent_spawns.source) "
         "WHERE agent_spawns.project_id = excluded.project_id"));
     QV_TRY(spawn.bind_all(input.spawn_id, input.task.task_id, input.conversation_id, paths.project_id, input.agent_type,
-                          input.label, input.brief, input.source, input.started_at_ms));
+                          stored_text(input.label), stored_text(input.brief), input.source, input.started_at_ms));
     QV_TRY(spawn.run());
     return ok();
 }
@@ -176,7 +176,8 @@ Result<bool> close_agent_spawn(const ConversationPaths& paths, std::string_view 
     auto update = QV_TRY_DB(
         conn.prepare("UPDATE agent_spawns SET status = ?3, report = COALESCE(?4, report), tokens = ?5, ended_at = ?6 "
                      "WHERE spawn_id = ?1 AND project_id = ?2"));
-    QV_TRY_DB(update.bind_all(spawn_id, paths.project_id, close.status, close.report, close.tokens, close.ended_at_ms));
+    QV_TRY_DB(update.bind_all(spawn_id, paths.project_id, close.status, stored_text(close.report), close.tokens,
+                              close.ended_at_ms));
     const std::int64_t changed = QV_TRY_DB(update.run());
     QV_TRY_DB(tx.commit());
     return changed > 0;

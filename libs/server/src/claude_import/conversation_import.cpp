@@ -115,8 +115,9 @@ Result<ImportWriteOutcome> write_imported_conversation(const stdfs::path& root, 
             "THEN excluded.updated_at ELSE conversations.updated_at END, "
             "cli_conversation_id = COALESCE(conversations.cli_conversation_id, excluded.cli_conversation_id), "
             "model_selection = COALESCE(conversations.model_selection, excluded.model_selection)"));
-        QV_TRY_DB(st.bind_all(session, paths.project_id, reading.title, std::to_string(reading.first_ts_ms),
-                              std::to_string(reading.last_ts_ms), cli_id, kImportSource, session_number, selection));
+        QV_TRY_DB(st.bind_all(session, paths.project_id, stored_text(reading.title),
+                              std::to_string(reading.first_ts_ms), std::to_string(reading.last_ts_ms), cli_id,
+                              kImportSource, session_number, selection));
         QV_TRY_DB(st.run());
     }
     const std::int64_t start = QV_TRY_DB(next_message_seq(conn, session));

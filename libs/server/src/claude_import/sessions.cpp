@@ -4,6 +4,7 @@
 
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/conversations/records.hpp"
 #include "quorvane/server/conversations/schema.hpp"
 
 namespace quorvane::server {
@@ -130,8 +131,8 @@ Result<SessionsDescription> describe_transcript_sessions(
             auto reading = read_transcript(file.path);
             if (!reading) continue;
             out.fresh_scans.push_back({path_text, file.mtime_ns, static_cast<std::int64_t>(file.size),
-                                       reading->session_id, reading->title, reading->prompts, reading->first_ts_ms,
-                                       reading->last_ts_ms, reading->cwd, kConverterVersion});
+                                       reading->session_id, stored_text(reading->title), reading->prompts,
+                                       reading->first_ts_ms, reading->last_ts_ms, reading->cwd, kConverterVersion});
             scan = &out.fresh_scans.back();
         }
         if (scan->prompts == 0) continue;

@@ -9,6 +9,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/server/user_state/stored_values.hpp"
 
 namespace quorvane::server {
@@ -274,7 +275,30 @@ Result<base::OrderedJson> record_object(const base::OrderedJson& value, std::str
     return base::json_record_from_array(std::move(copy), "struct " + std::string(record), fields);
 }
 
-std::string stored_json_text(const JsonValue& value) { return compact_json_text(value); }
+std::string stored_json_text(const JsonValue& value) {
+    std::string text = compact_json_text(value);
+    const std::vector<std::string> secrets = studio_secrets();
+    // Only a text that may quote one (a head of a secret is enough) is masked, from the value.
+    const auto may_quote = [&](const std::string& secret) {
+        if (secret.size() < base::kShortestMaskedSecret) return false;
+        const std::string_view head = std::string_view(secret).substr(0, base::kShortestMaskedSecret);
+        // A head that JSON writes escaped is not looked for as it is.
+        const bool escaped = std::ranges::any_of(
+            head, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+        return escaped || text.find(head) != std::string::npos;
+    };
+    if (std::ranges::none_of(secrets, may_quote)) return text;
+    JsonValue masked = value;
+    mask_secrets(masked, secrets);
+    return compact_json_text(masked);
+}
+
+std::string stored_text(std::string text) { return without_studio_secrets(std::move(text)); }
+
+std::optional<std::string> stored_text(std::optional<std::string> text) {
+    if (text) text = without_studio_secrets(std::move(*text));
+    return text;
+}
 
 Result<JsonValue> parse_stored_json(std::string_view text) {
     auto value = base::parse_json(text);

@@ -14,7 +14,6 @@
 #include "quorvane/server/conversations/records.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/conversations/rows.hpp"
-#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/server/conversations/store.hpp"
 #include "quorvane/server/events/server_event.hpp"
 #include "quorvane/server/common/json_body.hpp"
@@ -56,9 +55,6 @@ RouteResult put_conversation(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PlaceQuery>(request));
     auto body = QV_TRY(read_json_body<ConversationInput>(request));
 
-    // What an agent quoted of the studio's own secrets is not kept (nor searched, nor exported).
-    const std::vector<std::string> secrets = studio_secrets();
-    for (auto& message : body.messages) mask_secrets(message, secrets);
     const bool companion = query.is_companion() || (body.platform && body.platform == "companion");
     const stdfs::path folder = companion ? QV_TRY(companion_home_dir()) : QV_TRY(written_root(state, query.project));
     auto answer = QV_TRY(run_conversation_work(

@@ -1,6 +1,13 @@
 #include "quorvane/server/conversations/secret_mask.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "quorvane/base/log.hpp"
@@ -10,21 +17,73 @@
 
 namespace quorvane::server {
 
+namespace {
+
+// What tells one state of providers.json from another (a save replaces the file).
+struct FileStamp {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return FileStamp{};
+        return std::nullopt;
+    }
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return FileStamp{true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// The stored keys, read again only when providers.json changed: every store
+// write asks for them, an import once for each message.
+std::vector<std::string> stored_keys() {
+    static std::mutex mutex;
+    static std::optional<std::pair<FileStamp, std::vector<std::string>>> cached;
+    const auto path = providers_json_path();
+    const std::optional<FileStamp> before = path ? stamp_of(*path) : std::nullopt;
+    std::lock_guard lock(mutex);
+    if (before && cached && cached->first == *before) return cached->second;
+    std::vector<std::string> keys;
+    auto connections = read_provider_connections();
+    if (connections) {
+        for (const auto& connection : *connections) {
+            const std::string_view key = base::trim_unicode_whitespace(connection.api_key);
+            if (!key.empty()) keys.emplace_back(key);
+        }
+    }
+    // The state read (a read may write the filled-in defaults back); a
+    // failed read is said once for each state of the file.
+    const std::optional<FileStamp> after = path ? stamp_of(*path) : std::nullopt;
+    if (!connections && !(after && cached && cached->first == *after))
+        base::logger("quorvane_server::conversations")
+            ->warn("conversations: the stored keys were not read to keep them out of what is stored: {}",
+                   connections.error().message);
+    if (after) {
+        cached.emplace(*after, keys);
+    } else {
+        cached.reset();
+    }
+    return keys;
+}
+
+}  // namespace
+
 std::vector<std::string> studio_secrets() {
     std::vector<std::string> secrets;
     if (auto token = local_token(); token && !token->empty()) secrets.push_back(*token);
-    auto connections = read_provider_connections();
-    if (!connections) {
-        base::logger("quorvane_server::conversations")
-            ->warn("conversations: the stored keys were not read to keep them out of a save: {}",
-                   connections.error().message);
-        return secrets;
-    }
-    for (const auto& connection : *connections) {
-        const std::string_view key = base::trim_unicode_whitespace(connection.api_key);
-        if (!key.empty()) secrets.emplace_back(key);
-    }
+    for (auto& key : stored_keys()) secrets.push_back(std::move(key));
     return secrets;
+}
+
+std::string without_studio_secrets(std::string text) {
+    for (const auto& secret : studio_secrets()) text = base::without_secret(std::move(text), secret);
+    return text;
 }
 
 namespace {

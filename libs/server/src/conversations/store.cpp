@@ -85,9 +85,9 @@ Status write_conversation_row(base::Connection& conn, const ConversationPaths& p
         "usage = excluded.usage, cli_conversation_id = excluded.cli_conversation_id, "
         "model_selection = excluded.model_selection, session_number = excluded.session_number, "
         "revision = excluded.revision"));
-    QV_TRY(row.bind_all(id, paths.project_id, input.title, values.created_at, values.updated_at, values.usage_text,
-                        values.cli_conversation_id, values.selection_text, values.session_number, values.platform,
-                        values.revision));
+    QV_TRY(row.bind_all(id, paths.project_id, stored_text(input.title), values.created_at, values.updated_at,
+                        values.usage_text, values.cli_conversation_id, values.selection_text, values.session_number,
+                        values.platform, values.revision));
     QV_TRY(row.run());
     return ok();
 }
@@ -259,8 +259,9 @@ Status write_stored_conversation(const ConversationPaths& paths, base::Connectio
     std::optional<std::string> selection;
     if (record.usage) usage = stored_json_text(*record.usage);
     if (record.model_selection) selection = stored_json_text(*record.model_selection);
-    QV_TRY(row.bind_all(record.id, paths.project_id, record.title, record.created_at, record.updated_at, usage,
-                        record.cli_conversation_id, selection, record.source, record.session_number, record.platform));
+    QV_TRY(row.bind_all(record.id, paths.project_id, stored_text(record.title), record.created_at, record.updated_at,
+                        usage, record.cli_conversation_id, selection, record.source, record.session_number,
+                        record.platform));
     QV_TRY(row.run());
     auto clear = QV_TRY(conn.prepare("DELETE FROM messages WHERE conversation_id = ?1"));
     QV_TRY(clear.bind(1, record.id));

@@ -11,7 +11,11 @@
 //
 // JSON that the store keeps in text columns (message payloads, usage, model
 // selections) is compact, with the members of every object in ascending byte
-// order of their names and invalid UTF-8 replaced (stored_json_text).
+// order of their names and invalid UTF-8 replaced (stored_json_text). What
+// a store keeps never holds the studio's own secrets: stored_json_text and
+// stored_text put "[key]" in their place (secret_mask.hpp), so a save, an
+// import or a sub-agent's record written by any route leaves none in the
+// file, its search or its exports.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -202,8 +206,12 @@ Result<base::OrderedJson> record_object(const base::OrderedJson& value, std::str
 
 // ---- stored JSON text -------------------------------------------------------------
 
-// Compact text, members sorted at every depth, invalid UTF-8 replaced.
+// Compact text, members sorted at every depth, invalid UTF-8 replaced, each
+// text in it (not a member name) with the studio's secrets as "[key]".
 std::string stored_json_text(const JsonValue& value);
+// A text column (a title, a brief, a report) with the studio's secrets as "[key]".
+std::string stored_text(std::string text);
+std::optional<std::string> stored_text(std::optional<std::string> text);
 // A text column read back; Other "parse stored json: {}" when it is not JSON.
 Result<JsonValue> parse_stored_json(std::string_view text);
 // True when the text is a JSON object whose member "home" is the boolean true.

@@ -14,8 +14,13 @@
 namespace quorvane::server {
 
 // The local token and every stored provider key (trimmed); a key store that
-// cannot be read leaves its keys out (the save goes on, and says so in the log).
+// cannot be read leaves its keys out (the save goes on, and says so in the log
+// once for each state of the file). The keys are read again only when
+// providers.json changed.
 std::vector<std::string> studio_secrets();
+
+// `text` with each of studio_secrets() put as "[key]" (base::without_secret).
+std::string without_studio_secrets(std::string text);
 
 // Every text in `value` (members' values, array elements; not member names)
 // with each of `secrets` put as "[key]", as the server's errors put them.
