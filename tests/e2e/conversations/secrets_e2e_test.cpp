@@ -71,6 +71,62 @@ TEST_F(ConversationsE2e, ATurnThatQuotesTheStudiosSecretsIsKeptWithoutThem) {
     }
 }
 
+// The studio's secrets are all of those it keeps, not only the provider
+// keys: the task daemon's door token, a custom model's key and the password
+// in its address, and an MCP server's header values and the values of its
+// variables named like secrets. A variable of another name stays as written.
+TEST_F(ConversationsE2e, EachOfTheStudiosKeptSecretsIsKeptOutOfASave) {
+    const std::string door_token(64, 'd');
+    fs::create_directories(world.data() / "USER");
+    fs::create_directories(world.data() / "tasks");
+    std::ofstream(world.data() / "tasks" / "door-token") << "x-quorvane-tasksd-token: " << door_token << "\n";
+    std::ofstream(world.data() / "USER" / "custom-models.json")
+        << json::array({{{"id", "custom-1"},
+                         {"name", "Mine"},
+                         {"base_url", "https://me:proxy-pass-0123456789@llm.example/v1"},
+                         {"model_id", "m"},
+                         {"api_key", "cm-key-0123456789abcdef"}}})
+               .dump();
+    std::ofstream(world.data() / "USER" / "mcp-servers.json")
+        << json{{"hosted",
+                 {{"type", "http"},
+                  {"url", "https://mcp.example/mcp"},
+                  {"headers", {{"Authorization", "Bearer mcp-header-0123456789abcdef"}}}}},
+                {"local",
+                 {{"type", "stdio"},
+                  {"command", "tool"},
+                  {"env", {{"SERVICE_TOKEN", "mcp-env-0123456789abcdef"}, {"MODE", "production-blue"}}}}}}
+               .dump();
+    Server server(world);
+    open_project(server, make_project("shop"));
+
+    struct Case {
+        std::string name, quoted, kept;
+    };
+    const std::vector<Case> cases{
+        {"the task daemon's door token", "door " + door_token, "door [key]"},
+        {"a custom model's key", "KEY=cm-key-0123456789abcdef", "KEY=[key]"},
+        {"the password in a custom model's address", "https://me:proxy-pass-0123456789@llm.example/v1",
+         "https://me:[key]@llm.example/v1"},
+        {"an MCP server's header", "Authorization: Bearer mcp-header-0123456789abcdef", "Authorization: Bearer [key]"},
+        {"an MCP server's secret variable", "SERVICE_TOKEN=mcp-env-0123456789abcdef", "SERVICE_TOKEN=[key]"},
+        {"an MCP server's other variable", "MODE=production-blue", "MODE=production-blue"},
+    };
+    json messages = json::array();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        messages.push_back({{"id", "m" + std::to_string(i)}, {"kind", "system_notice"}, {"text", cases[i].quoted}});
+    ASSERT_EQ(server.send(put("/api/conversations/c1", json{{"title", "env"}, {"messages", messages}}.dump())).status,
+              200);
+    const auto read = server.send(Server::Call{.path = "/api/conversations/c1"});
+    ASSERT_EQ(read.status, 200) << read.body;
+    const json stored = body_json(read)["messages"];
+    ASSERT_EQ(stored.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(stored[i]["text"], cases[i].kept);
+    }
+}
+
 // Every other writer of a conversation's records keeps them the same way: a
 // title that quotes a key, and a sub-agent's brief, events and report.
 TEST_F(ConversationsE2e, ATitleAndASubAgentsRecordsAreKeptWithoutTheStudiosSecrets) {

@@ -10,10 +10,15 @@
 #include <optional>
 #include <utility>
 
+#include "quorvane/agent_tools/tasks/task_text.hpp"
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/core/services/remote_service.hpp"
 #include "quorvane/server/guards/local_token.hpp"
+#include "quorvane/server/mcp/server_list.hpp"
 #include "quorvane/server/providers/connections.hpp"
+#include "quorvane/server/providers/custom_models.hpp"
 
 namespace quorvane::server {
 
@@ -40,36 +45,116 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
     return FileStamp{true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-// The stored keys, read again only when providers.json changed: every store
-// write asks for them, an import once for each message.
-std::vector<std::string> stored_keys() {
-    static std::mutex mutex;
-    static std::optional<std::pair<FileStamp, std::vector<std::string>>> cached;
-    const auto path = providers_json_path();
-    const std::optional<FileStamp> before = path ? stamp_of(*path) : std::nullopt;
-    std::lock_guard lock(mutex);
-    if (before && cached && cached->first == *before) return cached->second;
-    std::vector<std::string> keys;
-    auto connections = read_provider_connections();
-    if (connections) {
-        for (const auto& connection : *connections) {
-            const std::string_view key = base::trim_unicode_whitespace(connection.api_key);
-            if (!key.empty()) keys.emplace_back(key);
+// The password of an address's user part (`scheme://user:password@host`), if any.
+std::optional<std::string> address_password(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::nullopt;
+    url.remove_prefix(scheme + 3);
+    const std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view user = authority.substr(0, at);
+    const auto colon = user.find(':');
+    if (colon == std::string_view::npos || colon + 1 == user.size()) return std::nullopt;
+    return std::string(user.substr(colon + 1));
+}
+
+void add_secret(std::vector<std::string>& out, std::string_view secret) {
+    secret = base::trim_unicode_whitespace(secret);
+    if (!secret.empty()) out.emplace_back(secret);
+}
+
+// What an MCP server is handed as a credential: every header value (the
+// credential after its scheme word, as in "Bearer <token>"), the values of the variables named
+// as secrets, and the password of its address. Read as it is, set aside
+// by none of this (the MCP host does that).
+void mcp_secrets(std::vector<std::string>& out, const std::filesystem::path& path) {
+    auto text = base::read_file(path);
+    if (!text) return;
+    const auto list = nlohmann::json::parse(*text, nullptr, false);
+    if (!list.is_object()) return;
+    for (const auto& [name, entry] : list.items()) {
+        auto config = mcp::read_server_config(entry);
+        if (!config) continue;
+        for (const auto& [header, value] : config->headers) {
+            const std::string_view credential = base::trim_unicode_whitespace(value);
+            const auto blank = credential.find(' ');
+            add_secret(out, blank == std::string_view::npos ? credential : credential.substr(blank + 1));
         }
+        for (const auto& [variable, value] : config->env)
+            if (agent_tools::is_secret_key(variable)) add_secret(out, value);
+        if (config->url)
+            if (auto password = address_password(*config->url)) add_secret(out, *password);
     }
-    // The state read (a read may write the filled-in defaults back); a
-    // failed read is said once for each state of the file.
-    const std::optional<FileStamp> after = path ? stamp_of(*path) : std::nullopt;
-    if (!connections && !(after && cached && cached->first == *after))
-        base::logger("quorvane_server::conversations")
-            ->warn("conversations: the stored keys were not read to keep them out of what is stored: {}",
-                   connections.error().message);
-    if (after) {
-        cached.emplace(*after, keys);
-    } else {
-        cached.reset();
-    }
-    return keys;
+}
+
+// The files the kept secrets are read from, and how.
+struct SecretFile {
+    std::optional<std::filesystem::path> path;
+    void (*read)(std::vector<std::string>& out, const std::filesystem::path& path);
+};
+
+std::vector<SecretFile> secret_files() {
+    const auto path_of = [](const Result<std::filesystem::path>& path) {
+        return path ? std::optional(*path) : std::nullopt;
+    };
+    return {
+        {path_of(providers_json_path()),
+         [](std::vector<std::string>& out, const std::filesystem::path&) {
+             auto connections = read_provider_connections();
+             if (!connections) {
+                 base::logger("quorvane_server::conversations")
+                     ->warn("conversations: the stored keys were not read to keep them out of what is stored: {}",
+                            connections.error().message);
+                 return;
+             }
+             for (const auto& connection : *connections) add_secret(out, connection.api_key);
+         }},
+        {path_of(custom_models_file()),
+         [](std::vector<std::string>& out, const std::filesystem::path&) {
+             auto models = read_custom_models();
+             if (!models) {
+                 base::logger("quorvane_server::conversations")
+                     ->warn(
+                         "conversations: the custom models' keys were not read to keep them out of what is "
+                         "stored: {}",
+                         models.error().message);
+                 return;
+             }
+             for (const auto& model : *models) {
+                 add_secret(out, model.api_key);
+                 if (auto password = address_password(model.base_url)) add_secret(out, *password);
+             }
+         }},
+        {path_of(mcp::mcp_servers_path()), mcp_secrets},
+        {core::tasks_door_token_path(),
+         [](std::vector<std::string>& out, const std::filesystem::path&) {
+             if (auto token = core::read_tasks_door_token()) add_secret(out, *token);
+         }},
+    };
+}
+
+// The kept secrets, read again only when one of their files changed: every
+// store write asks for them, an import once for each message. A file that
+// cannot be read is said once for each state of it.
+std::vector<std::string> kept_secrets() {
+    static std::mutex mutex;
+    static std::optional<std::pair<std::vector<std::optional<FileStamp>>, std::vector<std::string>>> cached;
+    const std::vector<SecretFile> files = secret_files();
+    const auto stamps = [&] {
+        std::vector<std::optional<FileStamp>> out;
+        for (const auto& file : files) out.push_back(file.path ? stamp_of(*file.path) : std::nullopt);
+        return out;
+    };
+    const auto before = stamps();
+    std::lock_guard lock(mutex);
+    if (cached && cached->first == before) return cached->second;
+    std::vector<std::string> secrets;
+    for (const auto& file : files)
+        if (file.path) file.read(secrets, *file.path);
+    // The state read (a read may write the filled-in defaults back).
+    cached.emplace(stamps(), secrets);
+    return secrets;
 }
 
 }  // namespace
@@ -77,7 +162,7 @@ std::vector<std::string> stored_keys() {
 std::vector<std::string> studio_secrets() {
     std::vector<std::string> secrets;
     if (auto token = local_token(); token && !token->empty()) secrets.push_back(*token);
-    for (auto& key : stored_keys()) secrets.push_back(std::move(key));
+    for (auto& secret : kept_secrets()) secrets.push_back(std::move(secret));
     return secrets;
 }
 
