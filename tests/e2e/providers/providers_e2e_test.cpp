@@ -283,6 +283,58 @@ TEST_F(ProvidersE2E, CustomModelsKeepIdPlaceAndKeyAcrossChanges) {
     EXPECT_EQ(bad.status, 422);
 }
 
+// A custom model behind a proxy's basic sign-in keeps its password in its
+// address: the answers name the address with "[key]" in the password's
+// place (the settings card and form show no more), and a change that sends
+// that address back keeps the stored password, as an absent key keeps the key.
+TEST_F(ProvidersE2E, CustomModelsAnswerTheirAddressWithoutItsPassword) {
+    Server server(world.home(), env());
+    const auto send = [&](const char* method, const std::string& path, const Json& model) {
+        return server.send({.method = method, .path = path, .headers = kJson, .body = model.dump()});
+    };
+    const auto stored_url = [&] {
+        return Json::parse(quorvane::testing::read_file(user("custom-models.json")))[0]["base_url"];
+    };
+    const std::string password = "proxy-pass-0123456789";
+    auto created =
+        send("POST", "/api/custom-models",
+             {{"name", "Proxied"}, {"base_url", "https://me:" + password + "@llm.example/v1"}, {"model_id", "m"}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id = body(created)["id"];
+    const std::string shown = "https://me:[key]@llm.example/v1";
+
+    struct Case {
+        std::string name;
+        std::string sent;    // the address a change sends
+        std::string stored;  // what the file then holds
+        std::string answered;
+    };
+    const std::vector<Case> cases{
+        {"the address as answered", shown, "https://me:" + password + "@llm.example/v1", shown},
+        {"another host with the answered password", "https://me:[key]@other.example/v1",
+         "https://me:" + password + "@other.example/v1", "https://me:[key]@other.example/v1"},
+        {"a new password", "https://me:fresh-pass-0123456789@other.example/v1",
+         "https://me:fresh-pass-0123456789@other.example/v1", "https://me:[key]@other.example/v1"},
+        {"a user without a password", "https://me@other.example/v1", "https://me@other.example/v1",
+         "https://me@other.example/v1"},
+    };
+    EXPECT_EQ(body(created)["base_url"], shown);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto changed =
+            send("PUT", "/api/custom-models/" + id, {{"name", "Proxied"}, {"base_url", c.sent}, {"model_id", "m"}});
+        ASSERT_EQ(changed.status, 200) << changed.body;
+        EXPECT_EQ(body(changed)["base_url"], c.answered);
+        EXPECT_EQ(stored_url(), c.stored);
+        const auto listed = server.send({.path = "/api/custom-models"});
+        EXPECT_EQ(body(listed)[0]["base_url"], c.answered);
+        for (const std::string& answer : {created.body, changed.body, listed.body}) {
+            EXPECT_EQ(answer.find(password), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("fresh-pass"), std::string::npos) << answer;
+        }
+    }
+}
+
 TEST_F(ProvidersE2E, FavouritesAndRunnerAnswers) {
     Server server(world.home(), env());
     auto put = server.send({.method = "PUT",

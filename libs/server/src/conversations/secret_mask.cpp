@@ -45,20 +45,6 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
     return FileStamp{true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-// The password of an address's user part (`scheme://user:password@host`), if any.
-std::optional<std::string> address_password(std::string_view url) {
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::nullopt;
-    url.remove_prefix(scheme + 3);
-    const std::string_view authority = url.substr(0, url.find_first_of("/?#"));
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view user = authority.substr(0, at);
-    const auto colon = user.find(':');
-    if (colon == std::string_view::npos || colon + 1 == user.size()) return std::nullopt;
-    return std::string(user.substr(colon + 1));
-}
-
 void add_secret(std::vector<std::string>& out, std::string_view secret) {
     secret = base::trim_unicode_whitespace(secret);
     if (!secret.empty()) out.emplace_back(secret);

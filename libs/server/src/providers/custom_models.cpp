@@ -141,10 +141,42 @@ std::string key_tail(std::string_view key) {
     return std::string(key.substr(at));
 }
 
+// Where the password of an address's user part stands, if it has one.
+std::optional<std::pair<std::size_t, std::size_t>> password_span(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::nullopt;
+    const std::size_t start = scheme + 3;
+    const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) return std::nullopt;
+    return std::pair{start + colon + 1, at - colon - 1};
+}
+
+std::string with_password(std::string url, std::string_view password) {
+    if (auto span = password_span(url)) url.replace(span->first, span->second, password);
+    return url;
+}
+
+// The address a change stores: one that names the shown password keeps the stored one.
+std::string changed_base_url(const std::string& sent, const std::string& stored) {
+    const auto stored_password = address_password(stored);
+    if (!stored_password || address_password(sent) != kShownPassword) return sent;
+    return with_password(sent, *stored_password);
+}
+
 }  // namespace
+
+std::optional<std::string> address_password(std::string_view url) {
+    const auto span = password_span(url);
+    if (!span) return std::nullopt;
+    return std::string(url.substr(span->first, span->second));
+}
 
 Json to_answer_json(const CustomModel& model) {
     Json out = to_json(model);
+    out["base_url"] = with_password(model.base_url, kShownPassword);
     Json answer = Json::object();
     for (auto& [name, value] : out.items()) {
         if (name != "api_key") {
@@ -205,7 +237,7 @@ Result<CustomModel> update_custom_model(std::string_view id, const CustomModelIn
     if (it == models.end()) return fail(Error::Kind::NotFound, "model " + std::string(id) + " not found");
     CustomModel replacement{it->id,
                             input.name,
-                            input.base_url,
+                            changed_base_url(input.base_url, it->base_url),
                             input.model_id,
                             input.api_key && !input.api_key->empty() ? *input.api_key : it->api_key,
                             input.alias,

@@ -63,8 +63,13 @@ struct CustomModelInput {
 nlohmann::ordered_json to_json(const CustomModel& model);
 // The routes' form: the record without `api_key`, and in its place
 // `has_key` (a key is set) and `key_last4` (its last four characters when it
-// has at least eight, else "").
+// has at least eight, else ""); a password in `base_url`'s user part (a
+// proxy's basic sign-in, `https://user:password@proxy/v1`) is answered as
+// kShownPassword. A change that sends that back keeps the stored password.
 nlohmann::ordered_json to_answer_json(const CustomModel& model);
+inline constexpr std::string_view kShownPassword = "[key]";
+// The password of an address's user part (`scheme://user:password@host`), if any.
+std::optional<std::string> address_password(std::string_view url);
 Result<CustomModel> custom_model_from_json(const nlohmann::ordered_json& value);
 // The body of the create and change routes; unknown keys (`id` among them) ignored.
 Result<CustomModelInput> custom_model_input_from_json(const nlohmann::ordered_json& value);
