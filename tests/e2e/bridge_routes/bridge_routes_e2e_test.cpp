@@ -181,5 +181,48 @@ TEST_F(BridgeRoutesE2E, AStreamedCallSendsChunksAndADroppedClientStopsTheRunner)
     EXPECT_TRUE(quorvane::testing::wait_until([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30)));
 }
 
+// A bridged call's answer shows the studio's secrets as "[key]", collected
+// or streamed, also where the model writes a key in deltas of a few
+// characters: no chunk shows a piece of one on the way.
+TEST_F(BridgeRoutesE2E, ABridgedAnswerShowsTheStudiosSecretsAsKeyMarks) {
+    const std::string key = "sk-ant-api03-bridge0123456789abcdefXYZ";
+    fs::create_directories(world.data() / "USER");
+    std::ofstream(world.data() / "USER" / "providers.json")
+        << json::array({{{"kind", "anthropic"}, {"api_key", key}, {"base_url", ""}, {"connected_at", 1}}}).dump();
+    fake.set_mode("bridge-spell");
+    const std::string token = server->door_token();
+    const json call{{"model", "sonnet"},
+                    {"messages", {{{"role", "user"}, {"content", "KEY=" + key + " token " + token + "."}}}}};
+    const std::string shown = "KEY=[key] token [key].";
+
+    auto collected = chat(call);
+    ASSERT_EQ(collected.status, 200) << collected.body;
+    EXPECT_EQ(json::parse(collected.body)["choices"][0]["message"]["content"], shown);
+
+    net::HttpClient client;
+    json streamed_call = call;
+    streamed_call["stream"] = true;
+    auto request = net::ClientRequest::json(
+        "POST", "http://127.0.0.1:" + std::to_string(server->port()) + "/api/bridge/v1/chat/completions",
+        streamed_call);
+    request.headers.set("x-quorvane-token", token);
+    std::string body;
+    ASSERT_TRUE(client.stream(request, [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    }));
+    EXPECT_TRUE(body.ends_with("data: [DONE]\n\n")) << body;
+    std::string said;
+    for (std::size_t at = 0; (at = body.find("data: {", at)) != std::string::npos; at += 6) {
+        const json chunk = json::parse(body.substr(at + 6, body.find("\n\n", at) - at - 6));
+        const json& delta = chunk["choices"][0]["delta"];
+        if (!delta.contains("content") || !delta["content"].is_string()) continue;
+        said += delta["content"].get<std::string>();
+        ASSERT_TRUE(shown.starts_with(said)) << said;
+    }
+    EXPECT_EQ(said, shown);
+    EXPECT_EQ(body.find(key.substr(0, 8)), std::string::npos) << body;
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

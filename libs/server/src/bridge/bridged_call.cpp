@@ -85,8 +85,33 @@ Result<StartedBridgeCall> start_bridge_call(const PreparedBridgeCall& prepared,
     }
     StartedBridgeCall call{std::move(*runner), nullptr, llm_core::new_bridge_completion(prepared.model.model_id()),
                            prepared.model.provider};
-    call.output = std::make_unique<base::LineReader>(std::move(call.runner.process.stdout_pipe()));
+    call.output = std::make_unique<MaskedRunnerLines>(std::move(call.runner.process.stdout_pipe()));
     return call;
+}
+
+MaskedRunnerLines::MaskedRunnerLines(base::Fd out) : reader_(std::move(out)), mask_(studio_secrets()) {}
+
+std::optional<std::string> MaskedRunnerLines::next_line() {
+    while (ready_.empty()) {
+        if (ended_) return std::nullopt;
+        auto line = reader_.next_line();
+        std::string shown;
+        if (!line || !*line) {
+            ended_ = true;
+            shown = mask_.finish();
+        } else {
+            shown = mask_.feed(**line + "\n");
+        }
+        // What the mask hands on is whole lines (a held tail comes out as its own frame).
+        for (std::size_t start = 0; start < shown.size();) {
+            const std::size_t end = std::min(shown.find('\n', start), shown.size());
+            ready_.push_back(shown.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    std::string line = std::move(ready_.front());
+    ready_.pop_front();
+    return line;
 }
 
 // ---- the stream -------------------------------------------------------------
@@ -157,8 +182,8 @@ std::optional<std::string> BridgeStream::next_frame() {
     if (s.done) return std::nullopt;
     while (!s.completed) {
         auto line = s.call.output->next_line();
-        if (!line || !*line) break;  // the end of the output, or a read that failed
-        auto event = sdk::parse_runner_line(**line);
+        if (!line) break;  // the end of the output, or a read that failed
+        auto event = sdk::parse_runner_line(*line);
         if (!event) continue;
         if (auto* text = std::get_if<sdk::runner_event::Text>(&*event))
             return llm_core::bridge_delta_chunk(s.call.completion, text->content, false);
@@ -200,8 +225,8 @@ CollectedReply collect_bridged_call(StartedBridgeCall call) {
     bool completed = false;
     while (!completed) {
         auto line = call.output->next_line();
-        if (!line || !*line) break;
-        auto event = sdk::parse_runner_line(**line);
+        if (!line) break;
+        auto event = sdk::parse_runner_line(*line);
         if (!event) continue;
         if (auto* text = std::get_if<sdk::runner_event::Text>(&*event)) {
             answer += text->content;

@@ -16,6 +16,11 @@
 // A runner is never left behind: a stream dropped before its end, or a
 // collected call that stops reading early, kills the runner's process group
 // and reaps it.
+//
+// The runner's output is read through the turn stream's secret mask, so a
+// bridged answer (streamed or collected) shows the studio's secrets as
+// "[key]", also where the model writes one in many small deltas.
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +33,7 @@
 #include "quorvane/base/error.hpp"
 #include "quorvane/llm_core/model_bridge.hpp"
 #include "quorvane/net/response.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/sdk/runner_command.hpp"
 
 namespace quorvane::server {
@@ -49,10 +55,24 @@ struct PreparedBridgeCall {
 // 403 with the switch sentence, 400 with the picture sentence.
 Result<PreparedBridgeCall> prepare_bridge_call(const llm_core::ChatRequest& request);
 
+// The runner's output by lines (without their ends), masked as a turn's stream is.
+class MaskedRunnerLines {
+public:
+    explicit MaskedRunnerLines(base::Fd out);
+    // None at the end of the output, or once a read failed.
+    std::optional<std::string> next_line();
+
+private:
+    base::LineReader reader_;
+    StreamSecretMask mask_;
+    std::deque<std::string> ready_;
+    bool ended_ = false;
+};
+
 // A started runner that has its request and whose output is being read.
 struct StartedBridgeCall {
     sdk::RunningRunner runner;
-    std::unique_ptr<base::LineReader> output;
+    std::unique_ptr<MaskedRunnerLines> output;
     llm_core::BridgeCompletion completion;
     std::string provider;
 };
