@@ -83,6 +83,38 @@ TEST_F(HomeDoorE2E, DoorTurnsNeedAConversationAndAnInvitation) {
               204);
 }
 
+// A home door's turns show the studio's secrets as "[key]", also a key the
+// model writes in deltas of a few characters; a turn that ends on the head
+// of one has it masked as a quote cut short, within that turn.
+TEST_F(HomeDoorE2E, ADoorsTurnsShowTheStudiosSecretsAsKeyMarks) {
+    const std::string key = "sk-ant-api03-home0123456789abcdefXYZ";
+    fs::create_directories(world.data() / "USER");
+    std::ofstream(world.data() / "USER" / "providers.json")
+        << json::array({{{"kind", "anthropic"}, {"api_key", key}, {"base_url", ""}, {"connected_at", 1}}}).dump();
+    invite();
+    struct Case {
+        std::string name, prompt, said;
+    };
+    const std::vector<Case> cases{
+        {"a key and the token", "spell KEY=" + key + " token " + server->door_token() + ".", "KEY=[key] token [key]."},
+        {"a turn that ends on a key's head", "spell cut: " + key.substr(0, 16), "cut: [key]"},
+        {"the next turn", "spell fine", "fine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = turn({{"prompt", c.prompt}, {"home", true}, {"conversation_id", "c1"}});
+        EXPECT_EQ(body.find(key.substr(0, 8)), std::string::npos) << body;
+        std::string said;
+        for (std::size_t at = 0; (at = body.find("data: ", at)) != std::string::npos; at += 6) {
+            const auto end = body.find("\n\n", at);
+            ASSERT_NE(end, std::string::npos) << body;
+            said += json::parse(body.substr(at + 6, end - at - 6))["content"].get<std::string>();
+            ASSERT_TRUE(c.said.starts_with(said)) << said;
+        }
+        EXPECT_EQ(said, c.said);
+    }
+}
+
 TEST_F(HomeDoorE2E, OneRunnerServesTheConversationsTurnsUntilItsDoorCloses) {
     invite();
     const std::string first =

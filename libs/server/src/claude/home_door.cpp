@@ -202,7 +202,10 @@ void run_door_task(sdk::RunningRunner runner, base::LineReader output, std::stri
                    std::shared_ptr<core::EventBus> events) {
     LiveTurnHold held = live_turns().hold(conversation_id);
     // What the agent quotes of the studio's secrets reaches the page as a save keeps it.
-    const StreamSecretMask mask(studio_secrets());
+    StreamSecretMask mask(studio_secrets());
+    const auto deliver = [&](std::string shown) {
+        if (!shown.empty() && !deliver_line(*queues, std::move(shown))) interrupt_home_turn(conversation_id, channel);
+    };
     std::uint64_t self_count = 0;
     bool after_marker = false;
     for (;;) {
@@ -211,6 +214,8 @@ void run_door_task(sdk::RunningRunner runner, base::LineReader output, std::stri
         std::string line = std::move(**read);
         const bool followed_marker = std::exchange(after_marker, false);
         if (followed_marker && line.empty()) continue;
+        // A marker ends or switches the turn the text goes to: what the mask held goes first.
+        if (line.starts_with(": home-turn-")) deliver(mask.finish());
         if (line == ": home-turn-end") {
             Sink finished;
             {
@@ -257,10 +262,11 @@ void run_door_task(sdk::RunningRunner runner, base::LineReader output, std::stri
                 }
             }
             after_marker = true;
-        } else if (!deliver_line(*queues, mask.line(line + "\n"))) {
-            interrupt_home_turn(conversation_id, channel);
+        } else {
+            deliver(mask.feed(line + "\n"));
         }
     }
+    deliver(mask.finish());
 
     sdk::reap_runner(std::move(runner), false);
     held.release();

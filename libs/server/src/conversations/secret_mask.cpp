@@ -275,18 +275,23 @@ std::size_t StreamSecretMask::secret_head_at_end(std::string_view text) const {
     return head;
 }
 
-std::string StreamSecretMask::delta(nlohmann::ordered_json event) {
+std::string StreamSecretMask::delta(nlohmann::ordered_json event, std::string line) {
     std::string out;
     std::string so_far;
-    if (held_ && without_content(held_->event) == without_content(event)) {
+    const bool joined = held_ && without_content(held_->event) == without_content(event);
+    if (joined) {
         so_far = std::exchange(held_, std::nullopt)->text;
     } else {
         out = release();
     }
-    so_far += event["content"].get_ref<const std::string&>();
+    const std::string& content = event["content"].get_ref<const std::string&>();
+    so_far += content;
     // The text so far goes on but for the head of a secret it ends with, kept for the next delta.
     so_far = whole_secrets(std::move(so_far));
-    if (const std::size_t head = secret_head_at_end(so_far); head > 0) {
+    const std::size_t head = secret_head_at_end(so_far);
+    // A delta the mask leaves as it came goes on as it was written.
+    if (!joined && head == 0 && so_far == content) return out + this->line(std::move(line));
+    if (head > 0) {
         held_ = HeldDelta{event, so_far.substr(so_far.size() - head)};
         so_far.resize(so_far.size() - head);
     }
@@ -318,7 +323,7 @@ std::string StreamSecretMask::next_line(std::string line) {
     skip_blank_ = false;
     const bool starts = std::exchange(event_start_, false);
     if (!starts) return this->line(std::move(line));
-    if (auto event = delta_event(line)) return delta(std::move(*event));
+    if (auto event = delta_event(line)) return delta(std::move(*event), std::move(line));
     // Another event: the tail a stream held back goes first, as a frame of its own.
     std::string out = release();
     return out + this->line(std::move(line));

@@ -68,8 +68,8 @@ private:
     std::string whole_secrets(std::string text) const;
     // One whole line of the stream, in the order of its frames.
     std::string next_line(std::string line);
-    // What a delta event's line sends (possibly nothing).
-    std::string delta(nlohmann::ordered_json event);
+    // What a delta event's line sends (possibly nothing); `event` is the line's value.
+    std::string delta(nlohmann::ordered_json event, std::string line);
     // The held tail as a delta frame of its own; nothing when none is held.
     std::string release();
     // The length of the longest head of a secret (not all of it) that ends `text`.
