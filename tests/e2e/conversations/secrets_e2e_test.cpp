@@ -73,8 +73,9 @@ TEST_F(ConversationsE2e, ATurnThatQuotesTheStudiosSecretsIsKeptWithoutThem) {
 
 // The studio's secrets are all of those it keeps, not only the provider
 // keys: the task daemon's door token, a custom model's key and the password
-// in its address, and an MCP server's header values and the values of its
-// variables named like secrets. A variable of another name stays as written.
+// in its address, and an MCP server's credentials: the values of its
+// headers, variables and address query named like secrets. Its plain values
+// (another name, or a short word) stay as written.
 TEST_F(ConversationsE2e, EachOfTheStudiosKeptSecretsIsKeptOutOfASave) {
     const std::string door_token(64, 'd');
     fs::create_directories(world.data() / "USER");
@@ -87,16 +88,18 @@ TEST_F(ConversationsE2e, EachOfTheStudiosKeptSecretsIsKeptOutOfASave) {
                          {"model_id", "m"},
                          {"api_key", "cm-key-0123456789abcdef"}}})
                .dump();
-    std::ofstream(world.data() / "USER" / "mcp-servers.json")
-        << json{{"hosted",
-                 {{"type", "http"},
-                  {"url", "https://mcp.example/mcp"},
-                  {"headers", {{"Authorization", "Bearer mcp-header-0123456789abcdef"}}}}},
-                {"local",
-                 {{"type", "stdio"},
-                  {"command", "tool"},
-                  {"env", {{"SERVICE_TOKEN", "mcp-env-0123456789abcdef"}, {"MODE", "production-blue"}}}}}}
-               .dump();
+    std::ofstream(world.data() / "USER" / "mcp-servers.json") << json{
+        {"hosted",
+         {{"type", "http"},
+          {"url", "https://mcp.example/mcp?api_key=mcp-query-0123456789abcdef&format=compact-text"},
+          {"headers", {{"Authorization", "Bearer mcp-header-0123456789abcdef"}, {"Accept", "application/json"}}}}},
+        {"local",
+         {{"type", "stdio"},
+          {"command", "tool"},
+          {"env",
+           {{"SERVICE_TOKEN", "mcp-env-0123456789abcdef"},
+            {"MODE", "production-blue"},
+            {"AUTH_MODE", "enabled"}}}}}}.dump();
     Server server(world);
     open_project(server, make_project("shop"));
 
@@ -110,7 +113,9 @@ TEST_F(ConversationsE2e, EachOfTheStudiosKeptSecretsIsKeptOutOfASave) {
          "https://me:[key]@llm.example/v1"},
         {"an MCP server's header", "Authorization: Bearer mcp-header-0123456789abcdef", "Authorization: Bearer [key]"},
         {"an MCP server's secret variable", "SERVICE_TOKEN=mcp-env-0123456789abcdef", "SERVICE_TOKEN=[key]"},
-        {"an MCP server's other variable", "MODE=production-blue", "MODE=production-blue"},
+        {"an MCP server's address's key", "?api_key=mcp-query-0123456789abcdef", "?api_key=[key]"},
+        {"an MCP server's plain values", "MODE=production-blue AUTH_MODE=enabled format=compact-text application/json",
+         "MODE=production-blue AUTH_MODE=enabled format=compact-text application/json"},
     };
     json messages = json::array();
     for (std::size_t i = 0; i < cases.size(); ++i)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <ranges>
 #include <utility>
 
 #include "quorvane/agent_tools/tasks/task_text.hpp"
@@ -50,10 +51,22 @@ void add_secret(std::vector<std::string>& out, std::string_view secret) {
     if (!secret.empty()) out.emplace_back(secret);
 }
 
-// What an MCP server is handed as a credential: every header value (the
-// credential after its scheme word, as in "Bearer <token>"), the values of the variables named
-// as secrets, and the password of its address. Read as it is, set aside
-// by none of this (the MCP host does that).
+// An MCP server's settings hold plain values beside its credentials (a
+// content type, a mode): only a value named as a secret that reads as a
+// credential, one word of this many characters or more, counts.
+constexpr std::size_t kShortestMcpCredential = 12;
+
+void add_mcp_credential(std::vector<std::string>& out, std::string_view value) {
+    value = base::trim_unicode_whitespace(value);
+    if (value.size() >= kShortestMcpCredential && value.find_first_of(" \t") == std::string_view::npos)
+        out.emplace_back(value);
+}
+
+// What an MCP server is handed as a credential: the values of its headers
+// and variables named as secrets (agent_tools::is_secret_key; of a header,
+// the credential after its scheme word, as in "Bearer <token>"), those of
+// its address's query named so, and its address's password. Read as it is,
+// set aside by none of this (the MCP host does that).
 void mcp_secrets(std::vector<std::string>& out, const std::filesystem::path& path) {
     auto text = base::read_file(path);
     if (!text) return;
@@ -63,14 +76,24 @@ void mcp_secrets(std::vector<std::string>& out, const std::filesystem::path& pat
         auto config = mcp::read_server_config(entry);
         if (!config) continue;
         for (const auto& [header, value] : config->headers) {
+            if (!agent_tools::is_secret_key(header)) continue;
             const std::string_view credential = base::trim_unicode_whitespace(value);
             const auto blank = credential.find(' ');
-            add_secret(out, blank == std::string_view::npos ? credential : credential.substr(blank + 1));
+            add_mcp_credential(out, blank == std::string_view::npos ? credential : credential.substr(blank + 1));
         }
         for (const auto& [variable, value] : config->env)
-            if (agent_tools::is_secret_key(variable)) add_secret(out, value);
-        if (config->url)
-            if (auto password = address_password(*config->url)) add_secret(out, *password);
+            if (agent_tools::is_secret_key(variable)) add_mcp_credential(out, value);
+        if (!config->url) continue;
+        if (auto password = address_password(*config->url)) add_secret(out, *password);
+        std::string_view query(*config->url);
+        query = query.substr(std::min(query.size(), query.find('?') + 1));
+        query = query.substr(0, query.find('#'));
+        for (const auto part : std::views::split(query, '&')) {
+            const std::string_view pair(part.begin(), part.end());
+            const auto equals = pair.find('=');
+            if (equals != std::string_view::npos && agent_tools::is_secret_key(pair.substr(0, equals)))
+                add_mcp_credential(out, pair.substr(equals + 1));
+        }
     }
 }
 

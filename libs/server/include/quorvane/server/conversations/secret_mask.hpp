@@ -15,9 +15,9 @@ namespace quorvane::server {
 
 // The local token and every secret the studio keeps (trimmed): the stored
 // provider keys, the task daemon's door token, each custom model's key and
-// the password of its address, and an MCP server's header credentials,
-// address password and the values of its variables named as secrets
-// (agent_tools::is_secret_key). A file that cannot be read leaves its
+// the password of its address, and an MCP server's credentials (its
+// address's password; the values of its headers, variables and address
+// query named as secrets, agent_tools::is_secret_key, that read as one). A file that cannot be read leaves its
 // secrets out (the save goes on; the provider and custom model files say so
 // in the log once for each state of the file). The files are read again
 // only when one of them changed.
