@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmod, chown, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { waitFor } from './harness.mjs';
+import { api, waitFor } from './harness.mjs';
 import { editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 const minified = 'var a=1;function f(b){return b+a}'.repeat(12_000);
@@ -221,5 +221,74 @@ test('undo in a file of mixed line ends reaches back across a switch to another 
   await tab(path).waitFor();
   await waitFor(async () => (await bytesOf(path)).toString() === text, { what: 'the undone text saved', timeoutMs: 10_000 }).catch(async () =>
     assert.equal(JSON.stringify((await bytesOf(path)).toString()), JSON.stringify(text)),
+  );
+});
+
+// How the editor is made again over a buffer whose lines no longer show the file's line break
+const REMADE = [
+  // [what, path, the file's bytes, its line break]
+  ['Windows line ends, the tab size changed', 'bytes/crlf-set.py', 'a = 1\r\nb = 2\r\n', '\r\n', 'settings'],
+  ['Windows line ends, the page reloaded', 'bytes/crlf-reload.py', 'a = 1\r\nb = 2\r\n', '\r\n', 'reload'],
+  ['lone CR line ends, the tab size changed', 'bytes/cr-set.txt', 'first\rsecond\r', '\r', 'settings'],
+  ['lone CR line ends, the page reloaded', 'bytes/cr-reload.txt', 'first\rsecond\r', '\r', 'reload'],
+];
+
+test('a file cut to one line keeps its own line break for the lines typed after, whatever makes the editor again', async () => {
+  const wrong = [];
+  let tabSize = 3;
+  for (const [what, path, text, lineBreak, remake] of REMADE) {
+    await writeFile(join(s.projectDir, path), text);
+    await openFromTree(s, path);
+    await editor(s).click();
+    await s.page.keyboard.press('Control+A');
+    await s.page.keyboard.type('one');
+    await tab(path, true).waitFor();
+    if (remake === 'settings') {
+      const size = String(tabSize++);
+      await api(s.server.base, '/api/preferences', { method: 'PUT', body: JSON.stringify({ 'editor.tab-size': Number(size) }) });
+      await waitFor(async () => (await s.page.evaluate(() => getComputedStyle(document.querySelector('[data-testid="code-editor"] .cm-content')).tabSize)) === size, {
+        what: `${what}: the tab size drawn`,
+      });
+    } else {
+      await s.page.reload();
+      await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+      await s.page.locator('.file-path', { hasText: path }).waitFor();
+    }
+    await editor(s).locator('.cm-line', { hasText: 'one' }).click();
+    await s.page.keyboard.press('End');
+    // a completion offered for the word (None, for one) is not what Enter is for here
+    await s.page.keyboard.press('Escape');
+    await s.page.keyboard.press('Enter');
+    await s.page.keyboard.type('two');
+    await s.page.keyboard.press('Control+S');
+    const want = `one${lineBreak}two`;
+    await waitFor(async () => (await bytesOf(path)).toString() === want, { what, timeoutMs: 10_000 }).catch(() => {});
+    const got = (await bytesOf(path)).toString();
+    if (got !== want) wrong.push(`${what}: ${JSON.stringify(got)}`);
+  }
+  assert.deepEqual(wrong, []);
+});
+
+test('a file of mixed line ends saved with one kind of end left keeps it for the next save', async () => {
+  const path = 'bytes/mixed.py';
+  await writeFile(join(s.projectDir, path), 'a = 1\r\nb = 2\nc = 3\r\n');
+  await openFromTree(s, path);
+  // the one line ended by a lone LF goes: every line left ends with CR LF
+  await editor(s).locator('.cm-line', { hasText: 'b = 2' }).click();
+  await s.page.keyboard.press('Home');
+  await s.page.keyboard.press('Shift+ArrowDown');
+  await s.page.keyboard.press('Delete');
+  await tab(path, true).waitFor();
+  await s.page.keyboard.press('Control+S');
+  await waitFor(async () => (await bytesOf(path)).toString() === 'a = 1\r\nc = 3\r\n', { what: 'the line taken out saved', timeoutMs: 10_000 });
+  await tab(path).waitFor({ timeout: 10_000 });
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.type('d = 4');
+  await tab(path, true).waitFor();
+  await s.page.keyboard.press('Control+S');
+  await tab(path).waitFor();
+  const want = 'a = 1\r\nc = 3\r\nd = 4';
+  await waitFor(async () => (await bytesOf(path)).toString() === want, { what: 'the line typed saved', timeoutMs: 10_000 }).catch(async () =>
+    assert.equal(JSON.stringify((await bytesOf(path)).toString()), JSON.stringify(want)),
   );
 });

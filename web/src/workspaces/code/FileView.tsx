@@ -123,8 +123,16 @@ function followUnindexed(shown: EditorView, check: () => Promise<void>): () => v
   return () => clearInterval(timer);
 }
 
-/** The settings with the indent unit and the line break of the file the editor holds. */
-const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string, path: string) => editorConfig(settings, indentUnitFor(text, settings.tabSize, path), lineBreakOf(text));
+/** The settings with the indent unit of the text the editor holds and the file's line break (null: "\n"). */
+const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: string, path: string, lineBreak: string | null) =>
+  editorConfig(settings, indentUnitFor(text, settings.tabSize, path), lineBreak);
+
+/**
+ * The line break of a disk's text: its own when its lines all end alike,
+ * null for "\n" and for a file of mixed line ends. A text of one line says
+ * nothing of it and keeps the one the file had.
+ */
+const lineBreakAfter = (disk: string, had: string | null): string | null => (/[\r\n]/.test(disk) ? lineBreakOf(disk) : had);
 
 /** `channel` is the tab's id: its cursor and scroll are kept in the tab's own state. */
 export function FileView({ path, channel }: { path: string; channel?: string }) {
@@ -137,6 +145,10 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   // The disk's text this buffer was loaded from (or last saved as): a save
   // only goes ahead while the disk still holds it.
   const base = useRef('');
+  // The line break the file's lines end with, read from the disk's text (never
+  // from the buffer's, which may hold one line, or none): what a save joins
+  // the lines by.
+  const lineBreak = useRef<string | null>(null);
   const [state, setState] = useState<{ status: 'loading' | 'ready' | 'binary' | 'error'; message?: string; language?: string | null }>({ status: 'loading' });
   const dirty = useDirty(path);
   const [saving, setSaving] = useState(false);
@@ -158,7 +170,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   const text = () => {
     const v = view.current;
     if (!v) return '';
-    return mixesLineEnds(base.current) ? withLineEnds(v.state.doc.toJSON(), base.current) : v.state.sliceDoc();
+    const doc = v.state.doc;
+    return mixesLineEnds(base.current) ? withLineEnds(doc.toJSON(), base.current) : doc.sliceString(0, doc.length, lineBreak.current ?? '\n');
   };
 
   /**
@@ -170,8 +183,9 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     const v = view.current;
     if (!v) return;
     base.current = disk;
+    lineBreak.current = lineBreakAfter(disk, lineBreak.current);
     // the disk's line break first: the new text is split by the one it comes with
-    v.dispatch({ effects: config.reconfigure(configOf(settingsRef.current, disk, path)) });
+    v.dispatch({ effects: config.reconfigure(configOf(settingsRef.current, disk, path, lineBreak.current)) });
     // the disk's change is a step of its own, never joined to the typing just before it
     v.dispatch({ changes: textChanges(v.state.doc.toString(), v.state.toText(disk).toString()), annotations: isolateHistory.of('full') });
     clearDraft(path);
@@ -225,6 +239,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
 
   const takeDiskAsBase = (disk: string) => {
     base.current = disk;
+    // a file of mixed line ends saved with one kind left is a file of that kind from now on
+    lineBreak.current = lineBreakAfter(disk, lineBreak.current);
     setConflict(null);
     setDraft(path, disk, text());
     setComparing(false);
@@ -334,8 +350,11 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       const left = draft ? null : leftClean(path);
       const followDisk = left !== null && left !== disk;
       base.current = draft ? draft.base : followDisk ? left : disk!;
+      lineBreak.current = lineBreakAfter(base.current, null);
       const lsp = new Compartment();
       const doc = draft ? draft.text : followDisk ? left : disk!;
+      // kept edits whose lines end otherwise than the file's (kept by an earlier page) are split at every line end
+      const splitBy = !/[\r\n]/.test(doc) || lineBreakOf(doc) === lineBreak.current ? lineBreak.current : null;
       const tooLarge = draft || disk === null ? null : tooLargeToSave(disk);
       setReadOnlyBytes(tooLarge === null ? null : new Blob([disk!]).size);
       // shown before React says so: the cursor's place, the scroll and the focus need a laid-out editor
@@ -352,7 +371,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             Array.isArray(language) && language.length === 0 ? [indentByName(path), commentsByName(path)] : [],
             editorLook,
             editingKeys(path),
-            config.of(configOf(settingsRef.current, doc, path)),
+            config.of(configOf(settingsRef.current, doc, path, splitBy)),
             codeNavigation(path, () => base.current),
             lsp.of([]),
             EditorView.updateListener.of((u) => {
@@ -405,7 +424,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   const { tabSize, wrap } = settings;
   useEffect(() => {
     const v = view.current;
-    if (v) v.dispatch({ effects: config.reconfigure(configOf({ tabSize, wrap }, textRef.current(), path)) });
+    if (v) v.dispatch({ effects: config.reconfigure(configOf({ tabSize, wrap }, textRef.current(), path, lineBreak.current)) });
   }, [config, tabSize, wrap, path]);
 
   // Ctrl+S saves the file in front wherever the focus is (the tab strip, the explorer).
