@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { bufferDiff as lineDiff, textChanges } from '../../src/base/lineDiff';
 import { literalPattern } from '../../src/workspaces/code/pattern';
 import { detectIndentUnit, indentUnitFor } from '../../src/workspaces/code/indentation';
-import { lineBreakOf, withLineEnds } from '../../src/workspaces/code/lineEnds';
+import { EditorState } from '@codemirror/state';
+import { BufferText, lineBreakOf, withLineEnds } from '../../src/workspaces/code/lineEnds';
 
 const signs = (a: string, b: string) => lineDiff(a, b).map((l) => `${l.kind === 'same' ? ' ' : l.kind === 'added' ? '+' : '-'}${l.text}`);
 
@@ -110,4 +111,60 @@ test('the lines of a file of mixed line ends keep each its own end, the edited o
     ['all removed', [''], ''],
   ];
   for (const [what, lines, want] of cases) assert.equal(JSON.stringify(withLineEnds(lines, base)), JSON.stringify(want), what);
+});
+
+test('the buffer’s text kept up with each edit is the text read whole, byte for byte', () => {
+  // an edit: one transaction's changes, each [from, to, inserted] in the doc before it
+  type Edit = [number, number, string][];
+  // its doc holds the seven lines in 12 characters
+  const mixed = 'a\r\nb\nc\r\n\rd\r\ne\nf';
+  const cases: [string, string, string, Edit[]][] = [
+    // what, the disk's text, the line break of a file whose lines end alike, the edits
+    ['typing in a middle line', mixed, '\n', [[[4, 4, 'x']], [[5, 5, 'y']], [[6, 6, 'z']]]],
+    ['a line split and joined again', mixed, '\n', [[[4, 4, '\n']], [[4, 5, '']]]],
+    ['the first line and the last', mixed, '\n', [[[0, 0, 'F']], [[13, 13, 'L']], [[14, 14, '\n']], [[15, 15, 'M']]]],
+    [
+      'two places at once, then undone',
+      mixed,
+      '\n',
+      [
+        [
+          [1, 1, '1'],
+          [12, 12, '2'],
+        ],
+        [
+          [1, 2, ''],
+          [13, 14, ''],
+        ],
+      ],
+    ],
+    ['every line taken out, then typed again', mixed, '\n', [[[0, 12, '']], [[0, 0, 'a\nb']]]],
+    ['lines added after the last', 'a\r\nb\n', '\n', [[[4, 4, '\n\n']], [[6, 6, 'c']]]],
+    ['Windows line ends', 'a\r\nb\r\nc', '\r\n', [[[2, 2, 'x\r\ny']], [[0, 3, '']], [[5, 5, 'z']]]],
+    [
+      'lone CR line ends',
+      'a\rb\rc',
+      '\r',
+      [
+        [[1, 1, '\r']],
+        [
+          [0, 0, '0'],
+          [6, 6, '6'],
+        ],
+      ],
+    ],
+  ];
+  for (const [what, base, lineBreak, edits] of cases) {
+    const kept = new BufferText(base, lineBreak);
+    const mixes = lineBreakOf(base) === null && base.includes('\r');
+    const whole = (doc: EditorState['doc']) => (mixes ? withLineEnds(doc.toJSON(), base) : doc.sliceString(0, doc.length, lineBreak));
+    let state = EditorState.create({ doc: base, extensions: mixes ? [] : EditorState.lineSeparator.of(lineBreak) });
+    assert.equal(JSON.stringify(kept.textOf(state.doc)), JSON.stringify(base), `${what}: unedited`);
+    edits.forEach((edit, i) => {
+      const tr = state.update({ changes: edit.map(([from, to, insert]) => ({ from, to, insert })) });
+      kept.edited(tr.changes, state.doc, tr.state.doc);
+      state = tr.state;
+      assert.equal(JSON.stringify(kept.textOf(state.doc)), JSON.stringify(whole(state.doc)), `${what}: after edit ${i + 1}`);
+    });
+  }
 });

@@ -21,7 +21,7 @@ import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, writeFileCo
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { editingKeys, editorConfig, indentByName } from './editing';
 import { indentUnitFor } from './indentation';
-import { lineBreakOf, mixesLineEnds, withLineEnds } from './lineEnds';
+import { BufferText, lineBreakOf } from './lineEnds';
 import { commentTokensFor } from './commentTokens';
 import { followEdits, showEditor } from './jumps';
 import { keepViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
@@ -165,13 +165,19 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   // the bytes of a file on disk too large to save from here: it opens read-only
   const [readOnlyBytes, setReadOnlyBytes] = useState<number | null>(null);
 
-  // the text as the file holds it: joined by its own line break, or in a
-  // file of mixed line ends, each line with the end it had on disk
+  // The text as the file holds it: joined by its own line break, or in a
+  // file of mixed line ends, each line with the end it had on disk. It is
+  // asked for at every key, and kept up with the edits.
+  const buffered = useRef<BufferText | null>(null);
+  const bufferText = () => {
+    const kept = buffered.current;
+    const lineEnd = lineBreak.current ?? '\n';
+    if (kept && kept.base === base.current && kept.lineBreak === lineEnd) return kept;
+    return (buffered.current = new BufferText(base.current, lineEnd));
+  };
   const text = () => {
     const v = view.current;
-    if (!v) return '';
-    const doc = v.state.doc;
-    return mixesLineEnds(base.current) ? withLineEnds(doc.toJSON(), base.current) : doc.sliceString(0, doc.length, lineBreak.current ?? '\n');
+    return v ? bufferText().textOf(v.state.doc) : '';
   };
 
   /**
@@ -302,6 +308,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   const replaceRef = useRef(replaceDoc);
   replaceRef.current = replaceDoc;
   const noteRef = useRef(noteBuffer);
+  const bufferTextRef = useRef(bufferText);
+  bufferTextRef.current = bufferText;
   const textRef = useRef(text);
   textRef.current = text;
   noteRef.current = noteBuffer;
@@ -376,6 +384,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             lsp.of([]),
             EditorView.updateListener.of((u) => {
               if (!u.docChanged) return;
+              bufferTextRef.current().edited(u.changes, u.startState.doc, u.state.doc);
               followEdits(path, u.changes, u.startState.doc, u.state.doc);
               noteRef.current();
             }),
