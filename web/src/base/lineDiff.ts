@@ -4,6 +4,7 @@
 // lines.
 
 import { diffArrays } from 'diff';
+import { splitLines } from './lineBreaks';
 
 export type DiffLine = { op: ' ' | '-' | '+'; text: string };
 
@@ -48,11 +49,12 @@ export function compareLines(a: readonly string[], b: readonly string[]): LineCh
   return out;
 }
 
-const splitLines = (text: string): string[] => (text === '' ? [] : text.replace(/\n$/, '').split('\n'));
+// an edit's text, as an agent sends it: lines ended by "\n", the last one's end not a line of its own
+const editLines = (text: string): string[] => (text === '' ? [] : text.replace(/\n$/, '').split('\n'));
 
 /** The lines of `before` and `after` with what stayed, what went and what came, in order. */
 export function lineDiff(before: string, after: string): DiffLine[] {
-  return compareLines(splitLines(before), splitLines(after)).map(({ op, text }) => ({ op, text }));
+  return compareLines(editLines(before), editLines(after)).map(({ op, text }) => ({ op, text }));
 }
 
 export interface BufferLine {
@@ -69,8 +71,7 @@ const KINDS = { ' ': 'same', '-': 'removed', '+': 'added' } as const;
  * leaves an empty last line); lines end at "\r\n", "\n" or a lone "\r".
  */
 export function bufferDiff(disk: string, buffer: string): BufferLine[] {
-  const lines = (text: string) => text.split(/\r\n?|\n/);
-  return compareLines(lines(disk), lines(buffer)).map(({ op, text, line }) => ({ kind: KINDS[op], text, line }));
+  return compareLines(splitLines(disk), splitLines(buffer)).map(({ op, text, line }) => ({ kind: KINDS[op], text, line }));
 }
 
 /** A change as an editor takes it: the span [from, to) of the old text becomes `insert`. */

@@ -4,7 +4,8 @@ import { bufferDiff as lineDiff, textChanges } from '../../src/base/lineDiff';
 import { literalPattern } from '../../src/workspaces/code/pattern';
 import { detectIndentUnit, indentUnitFor } from '../../src/workspaces/code/indentation';
 import { EditorState } from '@codemirror/state';
-import { BufferText, lineBreakOf, withLineEnds } from '../../src/workspaces/code/lineEnds';
+import { BufferText, withLineEnds } from '../../src/workspaces/code/lineEnds';
+import { lineBreakOf, lineStarts, splitLines } from '../../src/base/lineBreaks';
 
 const signs = (a: string, b: string) => lineDiff(a, b).map((l) => `${l.kind === 'same' ? ' ' : l.kind === 'added' ? '+' : '-'}${l.text}`);
 
@@ -95,9 +96,28 @@ test('a text keeps its own line break when every line ends so', () => {
     ['a\nb\n', null],
     ['a\r\nb\nc\r\n', null],
     ['a\rb\r\n', null],
+    ['a\r\r\nb', null],
+    ['a\n\r', null],
+    ['\r\n', '\r\n'],
+    ['\r', '\r'],
     ['', null],
   ];
   for (const [text, lineBreak] of cases) assert.equal(lineBreakOf(text), lineBreak, JSON.stringify(text));
+});
+
+test('a text’s lines end at CR LF, a lone CR or LF, a CR before an LF one end with it', () => {
+  const cases: [string, string[], number[]][] = [
+    // the text, its lines, where they start
+    ['a\r\nb\nc\rd', ['a', 'b', 'c', 'd'], [0, 3, 5, 7]],
+    ['a\r\r\nb', ['a', '', 'b'], [0, 2, 4]],
+    ['a\n\rb', ['a', '', 'b'], [0, 2, 3]],
+    ['a\n', ['a', ''], [0, 2]],
+    ['', [''], [0]],
+  ];
+  for (const [text, lines, starts] of cases) {
+    assert.deepEqual(splitLines(text), lines, JSON.stringify(text));
+    assert.deepEqual(lineStarts(text), starts, JSON.stringify(text));
+  }
 });
 
 test('the lines of a file of mixed line ends keep each its own end, the edited ones their neighbours’', () => {

@@ -21,7 +21,8 @@ import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, writeFileCo
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { editingKeys, editorConfig, indentByName } from './editing';
 import { indentUnitFor } from './indentation';
-import { BufferText, lineBreakOf } from './lineEnds';
+import { BufferText } from './lineEnds';
+import { hasLineBreak, lineBreakOf } from '../../base/lineBreaks';
 import { commentTokensFor } from './commentTokens';
 import { followEdits, showEditor } from './jumps';
 import { keepViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
@@ -132,7 +133,7 @@ const configOf = (settings: Pick<EditorSettings, 'tabSize' | 'wrap'>, text: stri
  * null for "\n" and for a file of mixed line ends. A text of one line says
  * nothing of it and keeps the one the file had.
  */
-const lineBreakAfter = (disk: string, had: string | null): string | null => (/[\r\n]/.test(disk) ? lineBreakOf(disk) : had);
+const lineBreakAfter = (disk: string, had: string | null): string | null => (hasLineBreak(disk) ? lineBreakOf(disk) : had);
 
 /** `channel` is the tab's id: its cursor and scroll are kept in the tab's own state. */
 export function FileView({ path, channel }: { path: string; channel?: string }) {
@@ -362,7 +363,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       const lsp = new Compartment();
       const doc = draft ? draft.text : followDisk ? left : disk!;
       // kept edits whose lines end otherwise than the file's (kept by an earlier page) are split at every line end
-      const splitBy = !/[\r\n]/.test(doc) || lineBreakOf(doc) === lineBreak.current ? lineBreak.current : null;
+      const splitBy = !hasLineBreak(doc) || lineBreakOf(doc) === lineBreak.current ? lineBreak.current : null;
       const tooLarge = draft || disk === null ? null : tooLargeToSave(disk);
       setReadOnlyBytes(tooLarge === null ? null : new Blob([disk!]).size);
       // shown before React says so: the cursor's place, the scroll and the focus need a laid-out editor

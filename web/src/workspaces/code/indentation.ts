@@ -1,6 +1,7 @@
 // The indent unit a file already uses, read from its own lines: one tab in a
 // file indented with tabs, else the step by which its space indents grow
 // most often. DOM-free, so the unit tests read it as the editor does.
+import { splitLines } from '../../base/lineBreaks';
 
 /** Lines looked at: enough to see a file's habit, few enough for a large file. */
 const SAMPLE_LINES = 5000;
@@ -12,7 +13,7 @@ export function detectIndentUnit(text: string): string | null {
   const steps = new Map<number, number>();
   let previous = 0;
   let seen = 0;
-  for (const line of text.split(/\r\n?|\n/)) {
+  for (const line of splitLines(text)) {
     if (++seen > SAMPLE_LINES) break;
     const body = line.trimStart();
     if (!body) continue; // blank lines say nothing

@@ -1,29 +1,10 @@
-// A file's own line ends. The editor holds lines; the file ends each with
-// "\n", "\r\n" or a lone "\r", and a file that mixes them ends different
-// lines differently. DOM-free, so the unit tests read it as the editor does.
+// A file's own line ends as the editor saves them. The editor holds lines;
+// the file ends each with "\n", "\r\n" or a lone "\r" (base/lineBreaks
+// tells which), and a file that mixes them ends different lines
+// differently. DOM-free, so the unit tests read it as the editor does.
 import type { ChangeDesc, Text } from '@codemirror/state';
 import { compareLines, type LineChange } from '../../base/lineDiff';
-
-const count = (text: string, of: string) => text.split(of).length - 1;
-
-/**
- * The line break every line of a text ends with, when it is not "\n": the
- * editor then splits and joins its lines by it. Null for "\n", for a text
- * of one line, and for one that mixes line ends.
- */
-export function lineBreakOf(text: string): '\r\n' | '\r' | null {
-  const cr = count(text, '\r');
-  if (cr === 0) return null;
-  const lf = count(text, '\n');
-  if (lf === 0) return '\r';
-  const crlf = count(text, '\r\n');
-  return lf === crlf && cr === crlf ? '\r\n' : null;
-}
-
-/** True for a text whose lines end in more than one way. */
-export const mixesLineEnds = (text: string): boolean => text.includes('\r') && lineBreakOf(text) === null;
-
-const BREAK = /\r\n|\r|\n/g;
+import { lineBreaks, mixesLineEnds } from '../../base/lineBreaks';
 
 interface Ended {
   text: string;
@@ -41,12 +22,12 @@ function splitEnded(text: string): Ended {
   const starts: number[] = [];
   const seen = new Map<string, number>();
   let from = 0;
-  for (const m of text.matchAll(BREAK)) {
+  for (const { at, end } of lineBreaks(text)) {
     starts.push(from);
-    lines.push(text.slice(from, m.index));
-    ends.push(m[0]);
-    seen.set(m[0], (seen.get(m[0]) ?? 0) + 1);
-    from = m.index + m[0].length;
+    lines.push(text.slice(from, at));
+    ends.push(end);
+    seen.set(end, (seen.get(end) ?? 0) + 1);
+    from = at + end.length;
   }
   starts.push(from);
   lines.push(text.slice(from));

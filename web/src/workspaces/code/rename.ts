@@ -17,6 +17,7 @@
 // as they are, and the card names them.
 import { getDialog, showDialog, type Command, type EditorView } from '@codemirror/view';
 import { reason as errorText } from '../../base/reason';
+import { lineStarts } from '../../base/lineBreaks';
 import { readFileContent, writeFileContent } from '../../platform/api/files';
 import { referencesPage } from '../../platform/api/search';
 import { closeCard, showCard } from '../../services/cards';
@@ -82,8 +83,7 @@ function editsOf(answer: RenameAnswer): Map<string, TextEdit[]> | null {
  * as the language server counts them: at "\r\n", "\n" or a lone "\r".
  */
 function applied(text: string, edits: TextEdit[]): string {
-  const starts = [0];
-  for (const end of text.matchAll(/\r\n?|\n/g)) starts.push(end.index + end[0].length);
+  const starts = lineStarts(text);
   const offset = (p: Position) => Math.min(text.length, (starts[p.line] ?? text.length) + p.character);
   const spans = edits.map((e) => ({ from: offset(e.range.start), to: offset(e.range.end), insert: e.newText })).sort((a, b) => b.from - a.from);
   let out = text;

@@ -3,6 +3,7 @@
 // editor shows the buffer's. The two agree at their start and at their end;
 // the edited part between keeps the line number it has.
 import type { Text } from '@codemirror/state';
+import { splitLines } from '../../base/lineBreaks';
 
 interface SharedLines {
   /** lines of the saved text */
@@ -19,7 +20,7 @@ let last: { doc: Text; saved: string; shared: SharedLines } | null = null;
 /** How the buffer's lines line up with the saved text's: the same at the start and at the end, edited between. */
 function sharedLines(doc: Text, saved: string): SharedLines {
   if (last && last.doc === doc && last.saved === saved) return last.shared;
-  const lines = saved.split(/\r\n?|\n/);
+  const lines = splitLines(saved);
   const most = Math.min(lines.length, doc.lines);
   let head = 0;
   while (head < most && doc.line(head + 1).text === lines[head]) head++;
