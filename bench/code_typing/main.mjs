@@ -4,7 +4,8 @@
 // one with LF line ends, one with CR LF, and one that mixes them (every third
 // line LF, the others CR LF), beside a file of 1 KB for what a key costs
 // anyway. Each is opened, the cursor put on its middle line (Ctrl+G), and
-// --keys characters typed one at a time; per key press:
+// --keys characters typed one at a time (the files typed into before stay
+// unsaved: their edits are kept beside the next file's); per key press:
 //
 //   script   the page's thread time running script from the key until the
 //            frame after it (the editor's update and its listeners: the

@@ -30,8 +30,7 @@ function storageKey(): string | null {
   return project ? PREFIX + project.path : null;
 }
 
-function readStored(): Drafts {
-  const key = storageKey();
+function readStored(key = storageKey()): Drafts {
   if (!key) return {};
   try {
     const parsed = JSON.parse(localStorage.getItem(key) ?? '{}') as unknown;
@@ -59,6 +58,8 @@ const unkeptCard = (path: string) => `draft-unkept:${path}`;
 // own edits of the same file over: kept in memory only, until this window
 // writes them again.
 const overtaken = new Set<string>();
+// The text of each path as this window last stored it (its newer edits may still wait to be written).
+const ownStored = new Map<string, string>();
 const overtakenCard = (path: string) => `draft-overtaken:${path}`;
 
 function noLongerOvertaken(path: string): void {
@@ -70,14 +71,13 @@ function noLongerOvertaken(path: string): void {
  * stored. A path this window no longer has a draft of goes from the entry
  * only while the entry holds this window's own text of it (`before`).
  */
-function persist(drafts: Drafts, changed: string[], before: Drafts = {}): void {
-  const key = storageKey();
+function persist(drafts: Drafts, changed: string[], before: Drafts = {}, key = storageKey()): void {
   if (!key) return;
   for (const path of changed) noLongerOvertaken(path);
   // Every window of the studio on the project shares the entry: the drafts
   // of another window's files, which this one never read, stay in it, and
   // so do another window's edits of a file this one saved or moved.
-  const kept = readStored();
+  const kept = readStored(key);
   for (const path of changed) {
     if (drafts[path]) kept[path] = drafts[path];
     else if (!kept[path] || kept[path].text === before[path]?.text) delete kept[path];
@@ -85,7 +85,7 @@ function persist(drafts: Drafts, changed: string[], before: Drafts = {}): void {
   // The project's drafts are one entry: when they do not fit, the largest go
   // until the rest does, so one huge file neither leaves the others' stored
   // edits stale nor keeps an older text of its own. A draft that did not fit
-  // is tried again only once it is shorter (a write runs at every key). A
+  // is tried again only once it is shorter (a write follows the typing). A
   // draft's size counts the text it was loaded from too, which it carries:
   // a large file cut down to a line is still a large draft.
   for (const [path, size] of unkept) if (kept[path] && draftSize(kept[path]) >= size) delete kept[path];
@@ -109,11 +109,44 @@ function persist(drafts: Drafts, changed: string[], before: Drafts = {}): void {
       closeCard(unkeptCard(path));
     }
   }
+  for (const path of changed) {
+    if (drafts[path] && kept[path] === drafts[path]) ownStored.set(path, drafts[path].text);
+    else ownStored.delete(path);
+  }
+}
+
+// The drafts typed into are written a moment after the first key, not at
+// every key: a write reads, joins and stores every draft of the project, a
+// cost that grows with the drafts' size. Anything that reads the stored
+// entry or changes its key (a save, a move, the page going, another
+// project) writes what is waiting first.
+const DRAFT_WRITE_MS = 300;
+const waiting = new Set<string>();
+let waitingKey: string | null = null;
+let writeTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** Writes the drafts typed into since the last write. */
+export function writeWaitingDrafts(): void {
+  if (writeTimer !== null) clearTimeout(writeTimer);
+  writeTimer = null;
+  if (!waiting.size) return;
+  const paths = [...waiting];
+  waiting.clear();
+  persist(draftStore.getState(), paths, {}, waitingKey);
+}
+
+function persistSoon(path: string): void {
+  waiting.add(path);
+  waitingKey = storageKey();
+  writeTimer ??= setTimeout(writeWaitingDrafts, DRAFT_WRITE_MS);
 }
 
 // The browser asks before a reload or a close would lose edits kept nowhere else.
 if (typeof window !== 'undefined') {
+  window.addEventListener('pagehide', writeWaitingDrafts);
+  document.addEventListener('visibilitychange', () => document.visibilityState === 'hidden' && writeWaitingDrafts());
   window.addEventListener('beforeunload', (event) => {
+    writeWaitingDrafts();
     if (unkept.size === 0 && overtaken.size === 0) return;
     event.preventDefault();
     event.returnValue = '';
@@ -130,7 +163,7 @@ if (typeof window !== 'undefined') {
     const stored = readStored();
     for (const [path, draft] of Object.entries(draftStore.getState())) {
       const there = stored[path];
-      if (!there || there.text === draft.text || overtaken.has(path) || unkept.has(path)) continue;
+      if (!there || there.text === draft.text || there.text === ownStored.get(path) || overtaken.has(path) || unkept.has(path)) continue;
       overtaken.add(path);
       showCard({
         key: overtakenCard(path),
@@ -146,11 +179,14 @@ let projectPath = appStore.getState().project?.path ?? null;
 appStore.subscribe((s) => {
   const next = s.project?.path ?? null;
   if (next === projectPath) return;
+  // the edits typed into the project left, into its own entry
+  writeWaitingDrafts();
   projectPath = next;
   for (const path of unkept.keys()) closeCard(unkeptCard(path));
   unkept.clear();
   for (const path of overtaken) closeCard(overtakenCard(path));
   overtaken.clear();
+  ownStored.clear();
   draftStore.setState(readStored(), true);
   histories.clear();
   movedTo.clear();
@@ -174,7 +210,7 @@ export function setDraft(path: string, base: string, text: string, disk: string 
   }
   const next = { ...current, [path]: { base, text } };
   draftStore.setState(next, true);
-  persist(next, [path]);
+  persistSoon(path);
 }
 
 /** The files with unsaved edits among `paths` and below them, sorted. */
@@ -187,6 +223,8 @@ export function draftsUnder(paths: readonly string[]): string[] {
 export function clearDraft(path: string): void {
   const current = draftStore.getState();
   if (!current[path]) return;
+  // the entry holds this window's own text of it once that is written
+  writeWaitingDrafts();
   const next = { ...current };
   delete next[path];
   draftStore.setState(next, true);
@@ -360,6 +398,7 @@ export function moveDraft(from: string, to: string): void {
     } else moved[path] = d;
   }
   if (!changed.length) return;
+  writeWaitingDrafts();
   draftStore.setState(moved, true);
   persist(moved, changed, current);
 }
