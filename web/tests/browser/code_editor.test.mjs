@@ -240,6 +240,10 @@ test('unsaved edits made in two windows of the studio are all kept for a reload 
       await window.page.keyboard.press('Control+End');
       await window.page.keyboard.type(typed[name]);
       await window.page.getByRole('tab', { name: `${name} unsaved` }).waitFor();
+      // a window stores its drafts a moment after the last key: the reloads
+      // below come once each has (a reload of the other window sooner reads
+      // what was stored before)
+      await waitFor(async () => window.page.evaluate((text) => Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(text)), typed[name]), { what: `${name}'s edits stored` });
     }
     for (const window of [s, second]) {
       await loaded(window.page);
