@@ -2,11 +2,12 @@
 // only to xterm; the page counts what xterm has not drawn yet and holds the
 // shell back ("pause"/"resume") so a flood cannot swamp the page.
 import { useEffect, useRef, useState } from 'react';
-import { Terminal, type ITheme } from '@xterm/xterm';
+import { Terminal, type ILinkHandler, type ITheme } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
 import { DrawBacklog } from '../base/commandText';
 import { logOnce } from '../base/logOnce';
+import { openExternal } from '../platform/commands';
 import { scriptSocketAddress } from '../platform/api/scripts';
 import { terminalSocketAddress } from '../platform/api/terminal';
 import { TERMINAL_WIDTHS } from './terminalWidths';
@@ -97,6 +98,25 @@ function copyText(text: string): void {
   area.remove();
 }
 
+/**
+ * A link a program printed (an OSC 8 hyperlink: `ls --hyperlink`, a compiler's note) opens in the
+ * user's browser, never in the studio's window, and only a web address does. Its text need not be
+ * its address, so the user is asked first, with the address.
+ */
+const LINKS: ILinkHandler = {
+  activate: (_event, address) => {
+    let protocol = '';
+    try {
+      protocol = new URL(address).protocol;
+    } catch {
+      return;
+    }
+    if (protocol !== 'http:' && protocol !== 'https:') return;
+    if (!window.confirm(`Open ${address} in your browser?`)) return;
+    openExternal(address).catch((error: unknown) => logOnce('the terminal could not open a link', error));
+  },
+};
+
 /** The marks that open and close a bracketed paste. */
 const PASTE_MARKS = ['\x1b[200~', '\x1b[201~'];
 
@@ -148,6 +168,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
       // for the character widths below (the Unicode API is a proposed one)
       allowProposedApi: true,
       allowTransparency: true,
+      linkHandler: LINKS,
     });
     shown.current = term;
     term.unicode.register(TERMINAL_WIDTHS);

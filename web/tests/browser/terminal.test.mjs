@@ -760,3 +760,56 @@ test('a run of the project left behind is not listed in the next one, though its
     await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
   }
 });
+
+test('a link a program prints opens outside the studio once the user agrees; one of another scheme opens nothing', async () => {
+  const { label } = await openNewTerminal();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  const page = s.page;
+  const cases = [
+    // [the link's text, its address, whether it is offered]
+    ['web-link', 'http://127.0.0.1:9/docs?q=1', true],
+    ['script-link', 'javascript:document.title="taken"', false],
+    ['file-link', 'file:///etc/passwd', false],
+  ];
+  const windows = [];
+  const onPage = (p) => windows.push(p.url());
+  s.context.on('page', onPage);
+  const questions = [];
+  const onDialog = (d) => (questions.push(d.message()), d.accept());
+  page.on('dialog', onDialog);
+  try {
+    for (const [text, address, offered] of cases) {
+      const asked = questions.length;
+      const opened = await page.evaluate(() => window.__stub.opened.length);
+      // an OSC 8 hyperlink: the address is not in the text the terminal shows
+      await typeIn(label, `printf '\\e]8;;%s\\e\\\\%s-%d\\e]8;;\\e\\\\\\n' '${address}' ${text} $((2+2))\n`, `${text}-4`);
+      const word = await group.locator('.xterm-rows').getByText(`${text}-4`, { exact: true }).first().boundingBox();
+      const at = { x: word.x + word.width / 2, y: word.y + word.height / 2 };
+      // xterm finds a link under the pointer once it has moved there
+      await page.mouse.move(at.x, at.y - 2);
+      await page.mouse.move(at.x, at.y);
+      if (offered) {
+        await waitFor(() => group.locator('.xterm-screen').evaluate((el) => el.classList.contains('xterm-cursor-pointer')), { what: `${text} under the pointer` });
+        await page.mouse.click(at.x, at.y);
+        await waitFor(() => questions.length > asked, { what: `the question before ${text} opens` });
+        await waitFor(async () => (await page.evaluate(() => window.__stub.opened.length)) > opened, { what: `${text} handed to the desktop` }).catch((error) => {
+          throw new Error(`${error.message}: windows opened ${JSON.stringify(windows)}`);
+        });
+        assert.deepEqual(await page.evaluate((n) => window.__stub.opened.slice(n), opened), [address]);
+        assert.match(questions.at(-1), new RegExp(`Open ${address.replace(/[?.]/g, '\\$&')} in your browser\\?`));
+      } else {
+        await page.mouse.click(at.x, at.y);
+        // a key the shell echoes, after the click: the click has been handled by then
+        await typeIn(label, `echo after-${text}-$((3+3))\n`, `after-${text}-6`);
+        assert.equal(questions.length, asked, `${text}: no question`);
+        assert.equal(await page.evaluate(() => window.__stub.opened.length), opened, `${text}: nothing opened`);
+      }
+    }
+    if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-links.png') });
+    assert.deepEqual(windows, [], 'no window of the studio opened');
+    assert.notEqual(await page.title(), 'taken');
+  } finally {
+    s.context.off('page', onPage);
+    page.off('dialog', onDialog);
+  }
+});
