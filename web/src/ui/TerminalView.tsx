@@ -177,10 +177,12 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
     term.loadAddon(fit);
     term.open(el);
     // Ctrl+Shift+C and Ctrl+Shift+V are the clipboard's, as in other terminals (xterm would send the
-    // shell a ^C and a ^V); Ctrl+C stays the shell's interrupt.
+    // shell a ^C and a ^V); Ctrl+C stays the shell's interrupt. Like every key xterm takes, they go no
+    // further: a shortcut of the page given the same combo does not run as well.
     term.attachCustomKeyEventHandler((e) => {
       const combo = e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey ? e.code : '';
       if (combo !== 'KeyC' && combo !== 'KeyV') return true;
+      e.stopPropagation();
       if (e.type === 'keydown') {
         e.preventDefault();
         if (combo === 'KeyC') copyText(term.getSelection());

@@ -813,3 +813,52 @@ test('a link a program prints opens outside the studio once the user agrees; one
     page.off('dialog', onDialog);
   }
 });
+
+test("the terminal's copy and paste keys stay the terminal's when a shortcut is given the same combo", async () => {
+  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+  const explorerOpen = () => s.page.evaluate(() => !!document.querySelector('.explorer'));
+  // Settings → Keybindings: the Explorer panel's combo recorded from the keyboard
+  const bind = async (press, shown) => {
+    await settings('Keybindings');
+    await s.page.getByRole('button', { name: 'Combo of Explorer panel' }).click();
+    await s.page.keyboard.press(press);
+    await s.page.getByText(`Explorer panel is now ${shown}`).waitFor();
+  };
+  const { label } = await openNewTerminal();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  try {
+    for (const [i, [combo, press]] of [
+      ['Ctrl+Shift+C', 'Control+Shift+C'],
+      ['Ctrl+Shift+V', 'Control+Shift+V'],
+    ].entries()) {
+      await bind(press, combo);
+      // outside the terminal the combo toggles the explorer
+      const shown = await explorerOpen();
+      await s.page.keyboard.press(press);
+      await waitFor(async () => (await explorerOpen()) !== shown, { what: `${combo} toggling the explorer` });
+      await s.page.keyboard.press(press);
+      await waitFor(async () => (await explorerOpen()) === shown, { what: 'the explorer back' });
+      // in the terminal it copies or pastes, and only that
+      await typeIn(label, `echo keys-$((${i}+70))\n`, `keys-${i + 70}`);
+      if (combo === 'Ctrl+Shift+C') {
+        const word = await group
+          .locator('.xterm-rows')
+          .getByText(`keys-${i + 70}`, { exact: true })
+          .first()
+          .boundingBox();
+        await s.page.mouse.dblclick(word.x + word.width / 2, word.y + word.height / 2);
+        await s.page.keyboard.press(press);
+        await waitFor(async () => (await s.page.evaluate(() => navigator.clipboard.readText())) === `keys-${i + 70}`, { what: 'the selection copied' });
+      } else {
+        await s.page.evaluate(() => navigator.clipboard.writeText('echo pasted-$((9*9))'));
+        await s.page.keyboard.press(press);
+        await group.locator('.xterm-rows').getByText('echo pasted-$((9*9))').first().waitFor();
+        await s.page.keyboard.press('Enter');
+        await group.locator('.xterm-rows').getByText('pasted-81', { exact: true }).first().waitFor();
+      }
+      assert.equal(await explorerOpen(), shown, `${combo} in the terminal left the explorer as it was`);
+    }
+  } finally {
+    await bind('Control+B', 'Ctrl+B');
+  }
+});
