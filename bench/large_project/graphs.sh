@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# What the page pulls at start: GET /api/graph/overview and the root
-# GET /api/graph/directory, plain and gzip-coded, first call and kept;
-# bytes on the wire and server time of each.
+# What the page pulls at start: GET /api/graph/overview (whole, and held to
+# the 1,500 nodes the root tab draws) and the root GET /api/graph/directory,
+# plain and gzip-coded, first call and kept; bytes on the wire and server
+# time of each.
 #
 #   bench/large_project/graphs.sh PROJECT [ROUNDS (default 5)]
 . "$(dirname "$0")/common.sh"
 rounds="${2:-5}"
-for path in "/api/graph/overview" "/api/graph/directory?path="; do
+for path in "/api/graph/overview" "/api/graph/overview?limit=1500" "/api/graph/directory?path="; do
   for coding in identity gzip; do
     # A write through the store: the next call computes its answer afresh.
     curl -s -X PUT "${auth[@]}" -H 'content-type: application/json' -d "\"$RANDOM\"" "$base/api/ui-state/bench" >/dev/null

@@ -1,6 +1,7 @@
 // The code graph, go-to-definition and symbol-card routes of the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -272,6 +273,85 @@ TEST(GraphsOfALargerProject, TheFullGraphAskedWithALimitHoldsThatManyNodesAndSay
         }
     }
     const auto none = server.send({.path = "/api/graph/full?limit=0"});
+    EXPECT_EQ(none.status, 400);
+    EXPECT_TRUE(none.body.starts_with("Failed to deserialize query string: ")) << none.body;
+}
+
+// The overview of a project larger than the page draws (the root tab's
+// graph): asked with a limit, it holds that many nodes (files, then folders,
+// each in path order), the edges whose two ends it holds, and what it leaves
+// out; with a limit the whole fits, it is the whole overview.
+TEST(GraphsOfALargerProject, TheOverviewAskedWithALimitHoldsThatManyNodesAndSaysWhatIsLeft) {
+    World world;
+    const auto root = world.home() / "proj";
+    std::vector<std::string> files{"a/helper.py"};
+    write(root / files.front(), "def helper():\n    return 1\n");
+    for (int i = 0; i < 300; ++i) {
+        files.push_back("b/c/file" + std::to_string(1000 + i) + ".py");
+        write(root / files.back(),
+              "from a.helper import helper\n\n\ndef handler_" + std::to_string(i) + "():\n    return helper()\n");
+    }
+    index_project(world.home(), root, files);
+    Server server(world, std::vector<std::string>{root.string()});
+    ASSERT_NE(server.port(), 0);
+    wait_until_indexed(server);
+
+    const auto whole_answer = server.send({.path = "/api/graph/overview"});
+    ASSERT_EQ(whole_answer.status, 200) << whole_answer.body;
+    const json whole = body_json(whole_answer);
+    ASSERT_EQ(whole["stats"]["files"], 301);
+    ASSERT_EQ(whole["stats"]["directories"], 3);  // a, b, b/c
+    EXPECT_FALSE(whole.contains("more"));
+    const auto relations = [](const json& graph) {
+        return std::count_if(graph["edges"].begin(), graph["edges"].end(),
+                             [](const json& edge) { return edge["kind"] != "contains"; });
+    };
+    ASSERT_GE(relations(whole), 300) << "every handler's file calls helper's";
+    struct Case {
+        int limit;
+        std::size_t files, directories;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {100, 100, 0, false},                        // files only: the relations between them, no folder
+        {301, 301, 0, false}, {303, 301, 2, false},  // a and b: helper.py is in its folder, b/c's files are not
+        {304, 301, 3, true},  {1000000, 301, 3, true},
+    };
+    for (const auto& c : cases) {
+        const std::string ask = "/api/graph/overview?limit=" + std::to_string(c.limit);
+        SCOPED_TRACE(ask);
+        const auto answer = server.send({.path = ask});
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        if (c.whole) {
+            EXPECT_EQ(answer.body, whole_answer.body);
+            continue;
+        }
+        const json graph = body_json(answer);
+        ASSERT_LT(answer.body.size(), whole_answer.body.size());
+        EXPECT_EQ(graph["stats"], whole["stats"]);
+        // the nodes are the first of the whole overview's; the edges are the
+        // whole's between them, in its order
+        ASSERT_EQ(graph["nodes"].size(), c.files + c.directories);
+        std::set<std::string> ids;
+        std::size_t files = 0;
+        for (std::size_t i = 0; i < graph["nodes"].size(); ++i) {
+            EXPECT_EQ(graph["nodes"][i], whole["nodes"][i]) << i;
+            ids.insert(graph["nodes"][i]["id"].get<std::string>());
+            files += graph["nodes"][i]["type"] == "file" ? 1 : 0;
+        }
+        EXPECT_EQ(files, c.files);
+        json between = json::array();
+        for (const auto& edge : whole["edges"]) {
+            if (ids.contains(edge["source"].get<std::string>()) && ids.contains(edge["target"].get<std::string>()))
+                between.push_back(edge);
+        }
+        EXPECT_EQ(graph["edges"], between);
+        EXPECT_EQ(graph.value("more", json()),
+                  (json{{"directories", 3 - c.directories},
+                        {"edges", whole["stats"]["edges"].get<std::size_t>() - between.size()},
+                        {"files", 301 - c.files}}));
+    }
+    const auto none = server.send({.path = "/api/graph/overview?limit=0"});
     EXPECT_EQ(none.status, 400);
     EXPECT_TRUE(none.body.starts_with("Failed to deserialize query string: ")) << none.body;
 }

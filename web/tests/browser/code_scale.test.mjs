@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { api, waitFor } from './harness.mjs';
 import { openCodeStudio, shot } from './code_fixture.mjs';
 
@@ -181,6 +181,33 @@ test('the full graph of a large project is read no larger than the view draws an
   await waitFor(async () => Number(await s.page.locator('.code-graph[data-nodes]').getAttribute('data-nodes')) === 1500, { what: '1,500 boxes drawn' });
   await shot(s, 'full-graph-cut');
   await s.page.getByRole('button', { name: 'Close Full graph' }).click();
+});
+
+// The root tab's overview of the same project: every file and folder is more
+// than the view draws, so the page reads no more than it draws.
+test("the root tab's overview of a large project is read no larger than the view draws and says what is left out", async () => {
+  // the tab's graph is read when it comes to the front and again after a reload:
+  // any answer whose body the page still holds will do
+  const answered = s.page.waitForResponse(
+    async (r) =>
+      r.url().includes('/api/graph/overview') &&
+      (await r.body().then(
+        () => true,
+        () => false,
+      )),
+  );
+  await s.page.getByRole('tab', { name: basename(s.projectDir), exact: true }).click();
+  await s.page.reload();
+  const response = await answered;
+  assert.match(response.url(), /[?&]limit=1500(&|$)/);
+  const answer = JSON.parse(await response.text());
+  assert.equal(answer.nodes.length, 1500, 'the nodes the answer holds');
+  const note = s.page.locator('.code-graph .graph-more');
+  await note.waitFor();
+  assert.match(await note.textContent(), /^[\d,]+ more files and [\d,]+ more folders? not shown: the view draws at most 1,500$/);
+  await waitFor(async () => Number(await s.page.locator('.code-graph[data-nodes]').getAttribute('data-nodes')) === 1500, { what: '1,500 boxes drawn' });
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await shot(s, 'overview-cut');
 });
 
 test('a file too large to save opens read-only and says so', async () => {

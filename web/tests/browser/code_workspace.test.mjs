@@ -413,7 +413,7 @@ test('an overview read while the event stream was away, and answered empty, is r
   const streamBack = new Promise((done) => (back = done));
   let streamIsBack = false;
   let indexed = false;
-  await s.page.route('**/api/graph/overview', async (route) => {
+  await s.page.route('**/api/graph/overview*', async (route) => {
     if (streamIsBack) return route.continue();
     asked();
     await streamBack;
@@ -449,7 +449,7 @@ test('an overview read while the event stream was away, and answered empty, is r
     await shot(s, 'overview-after-gap');
   } finally {
     s.page.off('response', onResponse);
-    await s.page.unroute('**/api/graph/overview');
+    await s.page.unroute('**/api/graph/overview*');
     await s.page.unroute('**/api/events**');
   }
 });

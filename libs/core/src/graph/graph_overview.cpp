@@ -14,8 +14,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvane::core {
@@ -55,6 +57,17 @@ struct OverviewRows {
     }
 };
 
+// How many files, folders and edges an overview holds.
+struct OverviewCounts {
+    std::size_t files = 0;
+    std::size_t directories = 0;
+    std::size_t edges = 0;
+};
+
+OverviewCounts counts_of(const OverviewRows& rows) {
+    return {rows.files.size(), rows.directories.size(), rows.edge_count()};
+}
+
 Result<OverviewRows> read_overview_rows(Store& store) {
     OverviewRows rows;
     rows.root = QV_TRY(store.project_root());
@@ -62,6 +75,28 @@ Result<OverviewRows> read_overview_rows(Store& store) {
     rows.directories = QV_TRY(store.list_directories());
     for (const auto& [file_id, count] : QV_TRY(symbol_counts_by_file(store))) rows.symbol_counts[file_id] = count;
     rows.relations = QV_TRY(load_graph_data(store));
+    return rows;
+}
+
+// The first `most_nodes` nodes of the overview (files, then folders, each in
+// path order) and the edges between them: a file's or a folder's "contains"
+// edge only when its folder is kept too.
+OverviewRows held_rows(OverviewRows rows, std::size_t most_nodes) {
+    rows.files.resize(std::min(rows.files.size(), most_nodes));
+    rows.directories.resize(std::min(rows.directories.size(), most_nodes - rows.files.size()));
+    std::unordered_set<std::int64_t> files;
+    std::unordered_set<std::int64_t> directories;
+    for (const auto& file : rows.files) files.insert(file.id);
+    for (const auto& directory : rows.directories) directories.insert(directory.id);
+    std::erase_if(rows.relations, [&](const FileEdgeCount& relation) {
+        return !files.contains(relation.source_file) || !files.contains(relation.target_file);
+    });
+    for (auto& file : rows.files) {
+        if (file.directory_id && !directories.contains(*file.directory_id)) file.directory_id.reset();
+    }
+    for (auto& directory : rows.directories) {
+        if (directory.parent_id && !directories.contains(*directory.parent_id)) directory.parent_id.reset();
+    }
     return rows;
 }
 
@@ -152,7 +187,9 @@ std::size_t estimated_size(const OverviewRows& rows) {
     return size;
 }
 
-std::string overview_text(const OverviewRows& rows) {
+// `whole` counts the whole overview for `stats`; with `left` (the rows are a
+// part of it) the answer says under `more` what it leaves out.
+std::string overview_text(const OverviewRows& rows, const OverviewCounts& whole, const OverviewCounts* left) {
     std::string out;
     out.reserve(estimated_size(rows));
 
@@ -177,7 +214,17 @@ std::string overview_text(const OverviewRows& rows) {
         append_edge(out, "contains", "dir:", *directory.parent_id, "dir:", directory.id, nullptr);
     }
 
-    out += R"(],"graph":"overview","nodes":[)";
+    out += R"(],"graph":"overview",)";
+    if (left) {
+        out += R"("more":{"directories":)";
+        detail::append_json_integer(out, left->directories);
+        out += R"(,"edges":)";
+        detail::append_json_integer(out, left->edges);
+        out += R"(,"files":)";
+        detail::append_json_integer(out, left->files);
+        out += "},";
+    }
+    out += R"("nodes":[)";
     first = true;
     for (const auto& file : rows.files) {
         separate();
@@ -207,11 +254,11 @@ std::string overview_text(const OverviewRows& rows) {
     }
 
     out += R"(],"stats":{"directories":)";
-    detail::append_json_integer(out, rows.directories.size());
+    detail::append_json_integer(out, whole.directories);
     out += R"(,"edges":)";
-    detail::append_json_integer(out, rows.edge_count());
+    detail::append_json_integer(out, whole.edges);
     out += R"(,"files":)";
-    detail::append_json_integer(out, rows.files.size());
+    detail::append_json_integer(out, whole.files);
     out += "}}";
     return out;
 }
@@ -220,6 +267,19 @@ std::string overview_text(const OverviewRows& rows) {
 
 Result<nlohmann::json> build_overview_graph(Store& store) { return overview_json(QV_TRY(read_overview_rows(store))); }
 
-Result<std::string> overview_graph_text(Store& store) { return overview_text(QV_TRY(read_overview_rows(store))); }
+Result<std::string> overview_graph_text(Store& store) {
+    const auto rows = QV_TRY(read_overview_rows(store));
+    return overview_text(rows, counts_of(rows), nullptr);
+}
+
+Result<std::string> overview_graph_text(Store& store, std::size_t most_nodes) {
+    auto rows = QV_TRY(read_overview_rows(store));
+    const OverviewCounts whole = counts_of(rows);
+    if (most_nodes >= whole.files + whole.directories) return overview_text(rows, whole, nullptr);
+    const auto held = held_rows(std::move(rows), most_nodes);
+    const OverviewCounts kept = counts_of(held);
+    const OverviewCounts left{whole.files - kept.files, whole.directories - kept.directories, whole.edges - kept.edges};
+    return overview_text(held, whole, &left);
+}
 
 }  // namespace quorvane::core

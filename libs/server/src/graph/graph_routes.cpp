@@ -55,12 +55,13 @@ void read_query(net::QueryReader& reader, SymbolPageQuery& query) {
     if (reader.ok() && query.limit == 0) reader.fail("limit: must be at least 1");
 }
 
-// GET /api/graph/full's `limit`: the most nodes the answer holds (none: the whole graph).
-struct FullGraphQuery {
+// The `limit` of GET /api/graph/full and GET /api/graph/overview: the most
+// nodes the answer holds (none: the whole graph).
+struct HeldGraphQuery {
     std::optional<std::uint32_t> limit;
 };
 
-void read_query(net::QueryReader& reader, FullGraphQuery& query) {
+void read_query(net::QueryReader& reader, HeldGraphQuery& query) {
     reader.optional("limit", query.limit);
     if (reader.ok() && query.limit == 0u) reader.fail("limit: must be at least 1");
 }
@@ -126,17 +127,22 @@ bool index_has_content(core::Store& store) {
 }
 
 RouteResult get_full_graph(AppState& state, net::Request& request) {
-    const auto query = QV_TRY(net::query<FullGraphQuery>(request));
+    const auto query = QV_TRY(net::query<HeldGraphQuery>(request));
     return json_reply(state.with_store_read([limit = query.limit](core::Store& store) {
         return limit ? core::build_full_graph(store, *limit) : core::build_full_graph(store);
     }));
 }
 
 RouteResult get_overview_graph(AppState& state, net::Request& request) {
+    const auto query = QV_TRY(net::query<HeldGraphQuery>(request));
     const auto coding = net::accepted_coding(request);
-    auto answer = QV_TRY(state.with_store_read([coding](core::Store& store) {
-        return kept_answer(store, "answer.graph-overview", coding, [&]() -> quorvane::Result<std::string> {
-            if (index_has_content(store)) return core::overview_graph_text(store);
+    std::string key = "answer.graph-overview";
+    if (query.limit) key += fmt::format(":{}", *query.limit);
+    auto answer = QV_TRY(state.with_store_read([coding, &key, limit = query.limit](core::Store& store) {
+        return kept_answer(store, key, coding, [&]() -> quorvane::Result<std::string> {
+            if (index_has_content(store)) {
+                return limit ? core::overview_graph_text(store, *limit) : core::overview_graph_text(store);
+            }
             return empty_overview_graph().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         });
     }));

@@ -39,8 +39,16 @@ export interface GraphAnswer {
 
 const options = { timeoutMs: 30_000 };
 
-export function overviewGraph(): Promise<GraphAnswer> {
-  return api.get<GraphAnswer>('/api/graph/overview', options);
+/** What the whole project holds besides an overview held to a number of nodes (the server's `more`). */
+export interface OverviewMore {
+  files: number;
+  directories: number;
+  edges: number;
+}
+
+/** The project's files and folders, held to its first `limit` nodes (files first, then folders). */
+export function overviewGraph(limit: number): Promise<Omit<GraphAnswer, 'more'> & { more?: OverviewMore }> {
+  return api.get<Omit<GraphAnswer, 'more'> & { more?: OverviewMore }>(`/api/graph/overview?limit=${limit}`, options);
 }
 
 export function directoryGraph(path: string): Promise<GraphAnswer> {

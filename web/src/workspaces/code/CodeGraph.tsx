@@ -58,8 +58,14 @@ function MoreRelations({ more, loading, onMore }: { more: GraphMore; loading: bo
 function unshownText(graph: GraphRead): string | null {
   const files = graph.left?.files ?? 0;
   const symbols = graph.left?.symbols ?? 0;
+  const folders = graph.left?.folders ?? 0;
   const cut = Math.max(0, graph.nodes.length - MOST_DRAWN);
-  const parts = [files ? moreOf(files, 'file', 'files') : '', symbols ? moreOf(symbols, 'symbol', 'symbols') : '', cut ? moreOf(cut, 'box', 'boxes') : ''].filter(Boolean);
+  const parts = [
+    files ? moreOf(files, 'file', 'files') : '',
+    folders ? moreOf(folders, 'folder', 'folders') : '',
+    symbols ? moreOf(symbols, 'symbol', 'symbols') : '',
+    cut ? moreOf(cut, 'box', 'boxes') : '',
+  ].filter(Boolean);
   return parts.length ? `${parts.join(' and ')} not shown: the view draws at most ${count.format(MOST_DRAWN)}` : null;
 }
 

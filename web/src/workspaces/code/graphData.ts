@@ -10,10 +10,10 @@ export interface GraphRead {
   edges: GraphEdge[];
   more?: GraphMore;
   /** what the whole index's graph holds besides the nodes read */
-  left?: { files: number; symbols: number };
+  left?: { files?: number; symbols?: number; folders?: number };
 }
 
-/** The most boxes the graph view draws; the whole index's graph is read no larger. */
+/** The most boxes the graph view draws; the whole index's graph and the overview are read no larger. */
 export const MOST_DRAWN = 1500;
 
 /** Relations of each symbol a symbol graph page holds, per direction. */
@@ -67,7 +67,10 @@ export async function readGraph(channel: Channel, pages = 1): Promise<GraphRead>
     }
     default:
       // The project's root shows the whole project; a folder shows its own level.
-      if (path === '.' || path === '') return flatten(await graph.overviewGraph());
+      if (path === '.' || path === '') {
+        const answer = await graph.overviewGraph(MOST_DRAWN);
+        return { ...flatten({ nodes: answer.nodes, edges: answer.edges }), ...(answer.more ? { left: { files: answer.more.files, folders: answer.more.directories } } : {}) };
+      }
       return flatten(await graph.directoryGraph(path));
   }
 }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -37,6 +38,12 @@ Result<nlohmann::json> build_overview_graph(Store& store);
 // error_handler_t::replace), byte for byte, written without building the
 // tree first: what GET /api/graph/overview sends.
 Result<std::string> overview_graph_text(Store& store);
+// The same text held to `most_nodes` nodes, for a view that draws no more:
+// the first nodes in the whole answer's order (files, then folders, each in
+// path order), the edges whose two ends are among them, `stats` of the whole
+// overview and `more`: {"directories","edges","files"}, how many the whole
+// holds besides. A limit the whole overview fits is answered as the whole.
+Result<std::string> overview_graph_text(Store& store, std::size_t most_nodes);
 
 // The file stored under `name` exactly, else the first (path order) whose
 // path contains `name` (SQL LIKE, its '%' and '_' are wildcards). NotFound

@@ -1,7 +1,7 @@
 #pragma once
 // The code graphs of the page:
 //   GET  /api/graph/full?limit=       the whole-index graph, or its first `limit` nodes
-//   GET  /api/graph/overview          every file and folder
+//   GET  /api/graph/overview?limit=   every file and folder, or the first `limit` of them
 //   GET  /api/graph/directory?path=   one level of the folder tree
 //   POST /api/graph/directories       {"paths":[..]} -> {"levels":{path: graph}}
 //   GET  /api/graph/file/{name}       one file's symbols and relations
