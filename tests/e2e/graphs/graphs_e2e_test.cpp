@@ -356,6 +356,69 @@ TEST(GraphsOfALargerProject, TheOverviewAskedWithALimitHoldsThatManyNodesAndSays
     EXPECT_TRUE(none.body.starts_with("Failed to deserialize query string: ")) << none.body;
 }
 
+// A name defined in more files than a symbol graph holds: every page holds
+// the same first 500 definitions (path, then line) with their relations, and
+// says how many it leaves out; a name with no more than that is whole.
+TEST(GraphsOfALargerProject, ASymbolGraphOfANameWithManyDefinitionsHoldsTheFirstOnesAndSaysWhatIsLeft) {
+    World world;
+    const auto root = world.home() / "proj";
+    std::vector<std::string> files{"main.c"};
+    write(root / "main.c", "int twin(void);\n\nint main(void) {\n    return twin();\n}\n");
+    for (int i = 0; i < 620; ++i) {
+        files.push_back("parts/part" + std::to_string(1000 + i) + ".c");
+        std::string text = "int twin(void) {\n    return " + std::to_string(i) + ";\n}\n";
+        if (i < 500) text += "\nint pair(void) {\n    return twin();\n}\n";
+        write(root / files.back(), text);
+    }
+    index_project(world.home(), root, files);
+    Server server(world, std::vector<std::string>{root.string()});
+    ASSERT_NE(server.port(), 0);
+    wait_until_indexed(server);
+
+    struct Case {
+        std::string ask;
+        std::size_t matches;
+        json left;  // null: none left out
+    };
+    const std::vector<Case> cases = {
+        // main.c's prototype and 620 definitions
+        {"/api/graph/symbol/twin", 500, 121},
+        {"/api/graph/symbol/twin?offset=50&limit=50", 500, 121},
+        {"/api/graph/symbol/twin?limit=1", 500, 121},
+        {"/api/graph/symbol/pair", 500, nullptr},
+    };
+    std::set<std::string> first_centers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ask);
+        const auto answer = server.send({.path = c.ask});
+        ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+        const json graph = body_json(answer);
+        EXPECT_EQ(graph["stats"]["matches"], c.matches);
+        EXPECT_EQ(graph.value("matches_left", json()), c.left);
+        std::vector<std::string> centers;
+        std::set<std::string> ids;
+        for (const auto& node : graph["nodes"]) {
+            ids.insert(node["id"].get<std::string>());
+            if (node.value("role", "") == "center") centers.push_back(node["file"].get<std::string>());
+        }
+        ASSERT_EQ(centers.size(), c.matches);
+        // the first definitions in path order: main.c, then parts/part1000.c on
+        EXPECT_TRUE(std::is_sorted(centers.begin(), centers.end()));
+        if (c.ask.find("twin") != std::string::npos) {
+            EXPECT_TRUE(centers.front().ends_with("main.c")) << centers.front();
+            EXPECT_TRUE(centers.back().ends_with("parts/part1498.c")) << centers.back();
+            if (first_centers.empty()) first_centers = {centers.begin(), centers.end()};
+            EXPECT_EQ((std::set<std::string>{centers.begin(), centers.end()}), first_centers);
+        }
+        // every edge starts or ends at a held definition
+        for (const auto& edge : graph["edges"]) {
+            EXPECT_TRUE(ids.contains(edge["source"].get<std::string>()) ||
+                        ids.contains(edge["target"].get<std::string>()))
+                << edge;
+        }
+    }
+}
+
 TEST_F(GraphsOfAProject, RefusalsOfTheReaders) {
     auto too_many = server->send(post_json("/api/graph/directories", paths_body(257)));
     EXPECT_EQ(too_many.status, 400);

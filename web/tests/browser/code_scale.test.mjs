@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { basename, join } from 'node:path';
 import { api, waitFor } from './harness.mjs';
-import { openCodeStudio, shot } from './code_fixture.mjs';
+import { clickWord, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 const FOLDER_FILES = 3000;
 const crowd = Object.fromEntries(Array.from({ length: FOLDER_FILES }, (_, i) => [`crowd/part_${String(i).padStart(4, '0')}.c`, `int twin(void) {\n    return ${i};\n}\n`]));
@@ -208,6 +208,28 @@ test("the root tab's overview of a large project is read no larger than the view
   await waitFor(async () => Number(await s.page.locator('.code-graph[data-nodes]').getAttribute('data-nodes')) === 1500, { what: '1,500 boxes drawn' });
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   await shot(s, 'overview-cut');
+});
+
+// A name every file of the folder defines: its symbol graph holds the first
+// definitions and says how many more the name has.
+test('the symbol graph of a name defined thousands of times holds its first definitions and says how many are left', async () => {
+  await openFromTree(s, 'crowd/part_0000.c');
+  const answered = s.page.waitForResponse((r) => r.url().includes('/api/graph/symbol/twin'));
+  await clickWord(s, 'int twin(void) {', 'twin', { button: 'right' });
+  await s.page.getByRole('menu', { name: 'Editor' }).getByRole('menuitem', { name: 'Show “twin” in graph' }).click();
+  const answer = JSON.parse(await (await answered).text());
+  assert.equal(answer.stats.matches, 500, 'the definitions the answer holds');
+  assert.equal(answer.matches_left, FOLDER_FILES - 500);
+  await s.page.getByRole('tab', { name: 'twin graph' }).waitFor();
+  const note = s.page.locator('.code-graph .graph-more');
+  await note.getByText('2,500 more definitions not shown', { exact: true }).waitFor();
+  await waitFor(async () => Number(await s.page.locator('.code-graph[data-nodes]').getAttribute('data-nodes')) === 500, { what: '500 boxes drawn' });
+  await shot(s, 'symbol-graph-cut');
+  await s.page.getByRole('button', { name: 'Close twin graph' }).click();
+  await s.page.getByRole('button', { name: 'Close part_0000.c' }).click();
+  const t = s.page.getByRole('tree', { name: 'Project files' });
+  await t.getByRole('treeitem', { name: 'crowd', exact: true }).click();
+  await t.getByRole('treeitem', { name: 'part_0000.c', exact: true }).waitFor({ state: 'detached' });
 });
 
 test('a file too large to save opens read-only and says so', async () => {

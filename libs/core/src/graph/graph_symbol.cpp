@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -47,7 +48,8 @@ struct LeftOver {
 };
 
 struct SymbolGraphRecords {
-    std::size_t matches = 0;
+    std::size_t matches = 0;       // held in the answer
+    std::size_t matches_left = 0;  // after those, left out
     NodeSet nodes;
     std::string edges;  // the edges' JSON objects, comma-separated, in the order added
     std::size_t outgoing = 0;
@@ -154,8 +156,12 @@ Result<SymbolGraphRecords> read_symbol_graph(Store& store, std::string_view name
         return fail(not_found_error(fmt::format("No symbol named '{}' found in the index", name)));
     }
     SymbolGraphRecords graph;
-    graph.matches = matches.size();
-    for (const auto& match : matches) {
+    // Every page holds the same first definitions, so that pages read
+    // together draw each of them with all its relations read so far.
+    const std::size_t held = std::min(matches.size(), SymbolGraphPage::kMostMatches);
+    graph.matches = held;
+    graph.matches_left = matches.size() - held;
+    for (const auto& match : std::span(matches).first(held)) {
         const std::string match_id = symbol_id(match.symbol.id);
         if (!graph.nodes.contains(match_id)) graph.nodes.add(center_node(match));
         LeftOver left;
@@ -184,6 +190,7 @@ std::string symbol_graph_json_text(const SymbolGraphRecords& graph, std::string_
         out += graph.edges;
         out += ']';
         answer.text("graph", "symbol");
+        if (graph.matches_left > 0) answer.integer("matches_left", graph.matches_left);
         if (!graph.left.empty()) {
             detail::JsonObjectText more(answer.key("more"));
             append_left_over(more, graph.left_total);

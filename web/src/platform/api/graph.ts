@@ -35,6 +35,8 @@ export interface GraphAnswer {
   nodes?: GraphNode[] | { files?: GraphNode[]; symbols?: GraphNode[] };
   edges?: GraphEdge[] | { relations?: GraphEdge[]; containment?: GraphEdge[] };
   more?: GraphMore;
+  /** definitions of a symbol graph's name that it leaves out (it holds the first 500) */
+  matches_left?: number;
 }
 
 const options = { timeoutMs: 30_000 };

@@ -42,8 +42,12 @@ function moreOf(n: number, one: string, many: string): string {
 }
 
 /** What a symbol graph's pages have not drawn yet, and the way to draw the next page. */
-function MoreRelations({ more, loading, onMore }: { more: GraphMore; loading: boolean; onMore: () => void }) {
-  const left = [more.edges_incoming ? moreOf(more.edges_incoming, 'caller', 'callers') : '', more.edges_outgoing ? moreOf(more.edges_outgoing, 'callee', 'callees') : ''].filter(Boolean);
+function MoreRelations({ more, definitions, loading, onMore }: { more: GraphMore; definitions: number; loading: boolean; onMore: () => void }) {
+  const left = [
+    definitions ? moreOf(definitions, 'definition', 'definitions') : '',
+    more.edges_incoming ? moreOf(more.edges_incoming, 'caller', 'callers') : '',
+    more.edges_outgoing ? moreOf(more.edges_outgoing, 'callee', 'callees') : '',
+  ].filter(Boolean);
   return (
     <div className="graph-more" role="status">
       <span>{left.join(' and ')} not shown</span>
@@ -56,17 +60,18 @@ function MoreRelations({ more, loading, onMore }: { more: GraphMore; loading: bo
 
 /** What a graph larger than the view draws leaves out, in words; null when it is all drawn. */
 function unshownText(graph: GraphRead): string | null {
-  const files = graph.left?.files ?? 0;
-  const symbols = graph.left?.symbols ?? 0;
-  const folders = graph.left?.folders ?? 0;
+  const { files = 0, folders = 0, symbols = 0, definitions = 0 } = graph.left ?? {};
   const cut = Math.max(0, graph.nodes.length - MOST_DRAWN);
-  const parts = [
+  const drawnAtMost = [
     files ? moreOf(files, 'file', 'files') : '',
     folders ? moreOf(folders, 'folder', 'folders') : '',
     symbols ? moreOf(symbols, 'symbol', 'symbols') : '',
     cut ? moreOf(cut, 'box', 'boxes') : '',
   ].filter(Boolean);
-  return parts.length ? `${parts.join(' and ')} not shown: the view draws at most ${count.format(MOST_DRAWN)}` : null;
+  // a name's definitions past the first ones its symbol graph holds
+  const parts = [definitions ? moreOf(definitions, 'definition', 'definitions') : '', ...drawnAtMost].filter(Boolean);
+  if (!parts.length) return null;
+  return drawnAtMost.length ? `${parts.join(' and ')} not shown: the view draws at most ${count.format(MOST_DRAWN)}` : `${parts.join(' and ')} not shown`;
 }
 
 /** "Code dependency graph": the channel's graph as boxes and lines. */
@@ -94,6 +99,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   const pages = paged.place === place ? paged.pages : 1;
   const [more, setMore] = useState<GraphMore | null>(null);
   const [unshown, setUnshown] = useState<string | null>(null);
+  const [definitionsLeft, setDefinitionsLeft] = useState(0);
   // An empty answer may predate an index that finished while the stream was
   // reconnecting (a project just opened): the graph is read once more when
   // the stream opens again, or at once if it opened while the answer came.
@@ -139,6 +145,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
         drawnAnswer.current = JSON.stringify(graph);
         setMore(graph.more ?? null);
         setUnshown(unshownText(graph));
+        setDefinitionsLeft(graph.left?.definitions ?? 0);
         const nodes = graph.nodes.slice(0, MOST_DRAWN);
         const known = new Set(nodes.map((n) => n.id));
         const edges = graph.edges.filter((e): e is { source: string; target: string; kind: string } => !!e.target && known.has(e.source) && known.has(e.target));
@@ -388,7 +395,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
       <div className="graph-labels" ref={labelLayer} aria-hidden="true" />
       {status && <div className="graph-status">{status}</div>}
       {!status && <div className="graph-hint">Drag to turn · scroll to zoom · double-click a box to open it</div>}
-      {!status && more && <MoreRelations more={more} loading={drawn === null} onMore={() => setPaged({ place, pages: pages + 1 })} />}
+      {!status && more && <MoreRelations more={more} definitions={definitionsLeft} loading={drawn === null} onMore={() => setPaged({ place, pages: pages + 1 })} />}
       {!status && !more && unshown && (
         <div className="graph-more" role="status">
           <span>{unshown}</span>

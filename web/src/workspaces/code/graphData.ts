@@ -10,7 +10,7 @@ export interface GraphRead {
   edges: GraphEdge[];
   more?: GraphMore;
   /** what the whole index's graph holds besides the nodes read */
-  left?: { files?: number; symbols?: number; folders?: number };
+  left?: { files?: number; symbols?: number; folders?: number; definitions?: number };
 }
 
 /** The most boxes the graph view draws; the whole index's graph and the overview are read no larger. */
@@ -46,7 +46,8 @@ function merge(levels: Record<string, GraphAnswer>): { nodes: GraphNode[]; edges
  */
 async function readSymbolGraph(name: string, pages: number): Promise<GraphRead> {
   const answers = await Promise.all(Array.from({ length: Math.max(1, pages) }, (_, page) => graph.symbolGraph(name, page * SYMBOL_PAGE, SYMBOL_PAGE)));
-  return { ...merge(Object.fromEntries(answers.map((answer, page) => [page, answer]))), more: answers.at(-1)?.more };
+  const last = answers.at(-1);
+  return { ...merge(Object.fromEntries(answers.map((answer, page) => [page, answer]))), more: last?.more, ...(last?.matches_left ? { left: { definitions: last.matches_left } } : {}) };
 }
 
 /** The channel's graph; a symbol graph holds its first `pages` pages. */

@@ -53,9 +53,13 @@ Result<nlohmann::json> build_file_graph(Store& store, std::string_view name);
 // Which relations of each symbol a symbol graph holds: from `offset` in
 // stored order, at most `limit` outgoing and `limit` incoming ones (a name
 // like memcpy has thousands of callers; the view shows a page of them and
-// asks for the next). Every symbol of the name is in every page.
+// asks for the next). Every page holds the same symbols of the name: the
+// first kMostMatches of them (path, then line), far more than a view draws
+// boxes for with their relations; a name defined in thousands of files
+// answered whole was megabytes of definitions alone.
 struct SymbolGraphPage {
     static constexpr std::int64_t kDefaultLimit = 50;
+    static constexpr std::size_t kMostMatches = 500;
     std::int64_t offset = 0;
     std::int64_t limit = kDefaultLimit;  // at least 1
 };
@@ -66,7 +70,9 @@ struct SymbolGraphPage {
 // relations left after this page in each direction (`edges_outgoing`,
 // `edges_incoming`) and, in `symbols` by node id, the same two counts for
 // each symbol of the name that has any left. A name whose relations all fit
-// gets the whole graph and no `more`.
+// gets the whole graph and no `more`. A name with more than kMostMatches
+// symbols has `matches_left`, how many the answer leaves out; `stats`
+// counts what it holds.
 Result<nlohmann::json> build_symbol_graph(Store& store, std::string_view name, SymbolGraphPage page = {});
 
 // The text of build_symbol_graph(...).dump(-1, ' ', false,
