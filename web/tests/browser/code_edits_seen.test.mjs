@@ -65,6 +65,24 @@ test('the symbol graph in front is drawn again when a file on disk changes what 
   await shot(s, 'graph-after-edits');
 });
 
+// A change of the index is read once: the answer that shows the graph changed
+// is the one drawn, not read a second time to draw it.
+test('the graph in front reads its answer once for a change that it draws', async () => {
+  await graphLabel('carillon').waitFor();
+  const asked = [];
+  const onRequest = (r) => r.url().includes('/api/graph/symbol/chime') && asked.push(new URL(r.url()).pathname + new URL(r.url()).search);
+  s.page.on('request', onRequest);
+  try {
+    await writeFile(join(s.projectDir, 'bells/bell.py'), 'from .chime import chime\n\n\ndef bell():\n    return chime()\n');
+    await graphLabel('bell')
+      .waitFor({ timeout: 60_000 })
+      .catch(async () => assert.fail(`bell not drawn among ${await graphNames()}`));
+    assert.deepEqual(asked, ['/api/graph/symbol/chime?offset=0&limit=50']);
+  } finally {
+    s.page.off('request', onRequest);
+  }
+});
+
 test('the references panel and the name search follow a call edited and saved in the editor', async () => {
   await openFromTree(s, 'bells/chime.py');
   await clickWord(s, 'def chime():', 'chime');

@@ -108,12 +108,19 @@ export function CodeGraph({ channel }: { channel: Channel }) {
   // agent's edit, a checkout) has the graph read again, and drawn again only
   // when its answer differs, so the camera stays where the user turned it.
   const drawnAnswer = useRef<string | null>(null);
+  // The answer read after a change that differs from the one drawn: drawn as
+  // it is, rather than read a second time (an answer can be megabytes).
+  const changedAnswer = useRef<{ place: string; pages: number; graph: GraphRead } | null>(null);
   const changes = useIndexChanges();
   useEffect(() => {
     if (!changes) return;
     let stale = false;
     readGraph(channel, pages).then(
-      (graph) => !stale && JSON.stringify(graph) !== drawnAnswer.current && setIndexRun((n) => n + 1),
+      (graph) => {
+        if (stale || JSON.stringify(graph) === drawnAnswer.current) return;
+        changedAnswer.current = { place, pages, graph };
+        setIndexRun((n) => n + 1);
+      },
       () => !stale && setIndexRun((n) => n + 1),
     );
     return () => {
@@ -131,6 +138,9 @@ export function CodeGraph({ channel }: { channel: Channel }) {
     let disposed = false;
     let cleanup: () => void = () => {};
     const openings = serverStreamOpenings();
+    const changed = changedAnswer.current;
+    changedAnswer.current = null;
+    const read = changed && changed.place === place && changed.pages === pages ? Promise.resolve(changed.graph) : readGraph(channel, pages);
     (async () => {
       try {
         const [three, { OrbitControls }, { RoomEnvironment }, { SVGLoader }, graph, shipped] = await Promise.all([
@@ -138,7 +148,7 @@ export function CodeGraph({ channel }: { channel: Channel }) {
           import('three/addons/controls/OrbitControls.js'),
           import('three/addons/environments/RoomEnvironment.js'),
           import('three/addons/loaders/SVGLoader.js'),
-          readGraph(channel, pages),
+          read,
           shippedNodeStyle(),
         ]);
         if (disposed || !host.current) return;
