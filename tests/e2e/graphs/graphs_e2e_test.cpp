@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -416,6 +417,48 @@ TEST(GraphsOfALargerProject, ASymbolGraphOfANameWithManyDefinitionsHoldsTheFirst
                         ids.contains(edge["target"].get<std::string>()))
                 << edge;
         }
+    }
+}
+
+// A file's lines as the editor shows them, whatever ends them: an old Mac
+// file's lone CRs end lines as LFs and CRLFs do, so go-to-definition and the
+// file graph name the same lines in each.
+TEST(GraphsOfFilesOfEachLineEnd, DefinitionsAndCallsAreOnTheLinesTheEditorShows) {
+    GTEST_SKIP() << "the index counts lines at LF only (libs/core/src/index's parser); lone CRs are one line";
+    World world;
+    const auto root = world.home() / "proj";
+    const std::vector<std::string> lines = {
+        "import os", "", "def helper():", "    return 1", "", "def caller():", "    return helper()"};
+    const std::vector<std::pair<std::string, std::string>> ends = {{"lf", "\n"}, {"crlf", "\r\n"}, {"cr", "\r"}};
+    std::vector<std::string> files;
+    for (const auto& [name, end] : ends) {
+        std::string text;
+        for (const auto& line : lines) text += line + end;
+        files.push_back(name + ".py");
+        write(root / files.back(), text);
+    }
+    index_project(world.home(), root, files);
+    Server server(world, std::vector<std::string>{root.string()});
+    ASSERT_NE(server.port(), 0);
+    wait_until_indexed(server);
+
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        const std::string file = name + ".py";
+        // helper() called on line 7, column 12
+        const auto definition = server.send({.path = "/api/goto-definition?file=" + file + "&line=7&col=12"});
+        EXPECT_EQ(definition.status, 200) << definition.body;
+        EXPECT_EQ(definition.body,
+                  json({{"file", file}, {"kind", "function"}, {"line", 3}, {"name", "helper"}}).dump());
+        const json graph = body_json(server.send({.path = "/api/graph/file/" + file}));
+        std::map<std::string, int> starts;
+        for (const auto& node : graph["nodes"]) starts[node["name"].get<std::string>()] = node["line"].get<int>();
+        EXPECT_EQ(starts, (std::map<std::string, int>{{"caller", 6}, {"helper", 3}}));
+        std::vector<int> calls;
+        for (const auto& edge : graph["edges"]) {
+            if (edge["kind"] == "calls") calls.push_back(edge["line"].get<int>());
+        }
+        EXPECT_EQ(calls, std::vector<int>{7});
     }
 }
 
