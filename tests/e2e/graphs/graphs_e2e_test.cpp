@@ -424,7 +424,6 @@ TEST(GraphsOfALargerProject, ASymbolGraphOfANameWithManyDefinitionsHoldsTheFirst
 // file's lone CRs end lines as LFs and CRLFs do, so go-to-definition and the
 // file graph name the same lines in each.
 TEST(GraphsOfFilesOfEachLineEnd, DefinitionsAndCallsAreOnTheLinesTheEditorShows) {
-    GTEST_SKIP() << "the index counts lines at LF only (libs/core/src/index's parser); lone CRs are one line";
     World world;
     const auto root = world.home() / "proj";
     const std::vector<std::string> lines = {

@@ -200,6 +200,18 @@ Result<std::optional<std::pair<Tree, std::string>>> parse_rounds(std::string_vie
     return std::optional<std::pair<Tree, std::string>>(std::pair(std::move(tree), std::move(blanked)));
 }
 
+// `content` with each CR that no LF follows made an LF; empty when it has
+// none (nearly every file).
+std::string lone_crs_as_lfs(std::string_view content) {
+    std::string out;
+    for (std::size_t at = content.find('\r'); at != std::string_view::npos; at = content.find('\r', at + 1)) {
+        if (at + 1 < content.size() && content[at + 1] == '\n') continue;
+        if (out.empty()) out.assign(content);
+        out[at] = '\n';
+    }
+    return out;
+}
+
 }  // namespace
 
 ParseBudget ParseBudget::for_size(std::size_t bytes) {
@@ -212,16 +224,22 @@ Result<ParsedSource> parse_source(std::string_view content, const LanguageEntry&
 }
 
 Result<ParsedSource> parse_source(std::string_view content, const LanguageEntry& entry, const ParseBudget& budget) {
-    auto parsed = QV_TRY(parse_rounds(content, entry, deadline_after(budget.full_ns)));
+    // The tree's rows and columns are the lines an editor shows: a lone CR
+    // (an old Mac file) ends a line there as an LF does, but tree-sitter
+    // counts LFs only. The tree is made of a copy with each lone CR an LF,
+    // every offset kept; the text read from it stays the file's own.
+    const std::string lines_at_lf = lone_crs_as_lfs(content);
+    const std::string_view parse_text = lines_at_lf.empty() ? content : std::string_view(lines_at_lf);
+    auto parsed = QV_TRY(parse_rounds(parse_text, entry, deadline_after(budget.full_ns)));
     std::size_t tables_left_out = 0;
     if (!parsed) {
         // Past the budget: the file without the contents of its long
         // initializer tables, and past that too, the file whole.
-        const std::string lighter = blank_long_initializers(content, tables_left_out);
+        const std::string lighter = blank_long_initializers(parse_text, tables_left_out);
         if (tables_left_out > 0) parsed = QV_TRY(parse_rounds(lighter, entry, deadline_after(budget.lighter_ns)));
         if (!parsed) {
             tables_left_out = 0;
-            parsed = QV_TRY(parse_rounds(content, entry, std::nullopt));
+            parsed = QV_TRY(parse_rounds(parse_text, entry, std::nullopt));
         }
     }
     const TSNode root = ts_tree_root_node(parsed->first.get());
