@@ -4,6 +4,7 @@
 // client goes away. (A restore that meets a running rebuild is a route test:
 // only there can the test hold the rebuild flag while the restore asks for it.)
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -652,6 +654,56 @@ TEST_F(CheckpointsE2e, ARestoreCutByAKillIsNamedAfterTheRestartUntilARestoreComp
     EXPECT_EQ(body_json(server->send(get("/api/checkpoints/restore-notice"))),
               json::parse(R"({"restore_cut_short":null})"));
     EXPECT_FALSE(marker());
+}
+
+// What stands in the tree where the checkpoint has a file or a folder may be
+// something else by the time of a restore: a link to a folder outside the
+// project, a named pipe a tool made (where a file was, or a folder), a file
+// whose name holds a line break.
+// The restore writes each file of the checkpoint into the project itself,
+// never through the link or into the pipe (whose writer would wait for a
+// reader for ever, holding every checkpoint request behind it).
+TEST_F(CheckpointsE2e, ARestoreWritesIntoTheProjectWhateverStandsInTheWay) {
+    const fs::path project = make_project(projects.path() / "odd", 1);
+    const fs::path outside = projects.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "a.txt") << "outside's own\n";
+    fs::create_directories(project / "data");
+    std::ofstream(project / "data" / "a.txt") << "checkpoint's a\n";
+    std::ofstream(project / "pipe.log") << "checkpoint's log\n";
+    fs::create_directories(project / "run");
+    std::ofstream(project / "run" / "state.txt") << "checkpoint's state\n";
+    std::ofstream(project / "two\nlines.txt") << "checkpoint's two lines\n";
+    Server server(world);
+    open_and_index(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+
+    fs::remove_all(project / "data");
+    fs::create_directory_symlink(outside, project / "data");
+    fs::remove(project / "pipe.log");
+    ASSERT_EQ(::mkfifo((project / "pipe.log").c_str(), 0600), 0);
+    fs::remove_all(project / "run");
+    ASSERT_EQ(::mkfifo((project / "run").c_str(), 0600), 0);
+    fs::remove(project / "two\nlines.txt");
+
+    auto restoring =
+        std::async(std::launch::async, [&] { return server.send(post("/api/checkpoints/" + id + "/restore")); });
+    if (restoring.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the restore waits on the named pipe";
+        const int reader = ::open((project / "pipe.log").c_str(), O_RDONLY | O_NONBLOCK);  // lets it go on
+        restoring.wait();
+        if (reader >= 0) ::close(reader);
+    }
+    auto restored = restoring.get();
+    EXPECT_EQ(restored.status, 200) << restored.body;
+    EXPECT_EQ(quorvane::testing::read_file(outside / "a.txt"), "outside's own\n") << "nothing written through the link";
+    EXPECT_FALSE(fs::is_symlink(project / "data"));
+    EXPECT_EQ(quorvane::testing::read_file(project / "data" / "a.txt"), "checkpoint's a\n");
+    EXPECT_EQ(quorvane::testing::read_file(project / "two\nlines.txt"), "checkpoint's two lines\n");
+    EXPECT_EQ(quorvane::testing::read_file(project / "run" / "state.txt"), "checkpoint's state\n");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(project / "pipe.log"))) << "the pipe stands in its place";
+    EXPECT_EQ(quorvane::testing::read_file(project / "pipe.log"), "checkpoint's log\n");
+    EXPECT_EQ(server.send(get("/api/checkpoints")).status, 200) << "checkpoints answer after the restore";
 }
 
 }  // namespace

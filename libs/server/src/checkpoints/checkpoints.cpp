@@ -841,6 +841,44 @@ ApiResult<void> unshare_rewritten_files(git_repository* repo, git_diff* diff) {
     return {};
 }
 
+struct SpecialFilesInTheWay {
+    std::string workdir;
+    std::optional<std::string> failed;
+};
+
+// Called by git_tree_walk for each entry of the tree a restore writes: a
+// named pipe, a socket or a device node of the work tree at its path is one
+// libgit2 never lists, so the checkout takes the path for free and opens the
+// pipe to write the file into it (waiting for a reader for ever), or fails
+// part-way making the folder. Such an entry holds no bytes a checkpoint could
+// keep; it is removed for what the checkpoint has there.
+int remove_special_file_in_the_way(const char* folder, const git_tree_entry* entry, void* payload) {
+    auto& scan = *static_cast<SpecialFilesInTheWay*>(payload);
+    const std::string path = std::string(folder) + git_tree_entry_name(entry);
+    if (!in_plain_folders(scan.workdir, path)) return 0;
+    struct stat info {};
+    if (::lstat((scan.workdir + path).c_str(), &info) != 0) return 0;
+    if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) return 0;
+    if (::unlink((scan.workdir + path).c_str()) == 0 || errno == ENOENT) return 0;
+    scan.failed = "could not remove \"" + base::utf8_lossy(path) +
+                  "\", which is neither a file nor a folder, to put back what the checkpoint has there: " +
+                  std::generic_category().message(errno);
+    return GIT_EUSER;
+}
+
+ApiResult<void> remove_special_files_in_the_way(git_repository* repo, const git_tree* tree) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return {};
+    SpecialFilesInTheWay scan{workdir, std::nullopt};
+    const int rc = git_tree_walk(tree, GIT_TREEWALK_PRE, remove_special_file_in_the_way, &scan);
+    if (scan.failed) {
+        git_error_clear();
+        return std::unexpected(ApiError(checkpoint_error(*scan.failed)));
+    }
+    if (rc < 0) return git_fail(rc);
+    return {};
+}
+
 std::uint64_t count_files_changed(git_repository* repo, git_commit* commit) {
     git_tree* raw_tree = nullptr;
     if (git_commit_tree(&raw_tree, commit) < 0) {
@@ -952,6 +990,7 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
     QV_TRY(refuse_unkept_folders_in_the_way(repo.get(), tree.get()));
     QV_TRY(keep_fileless_folders(repo.get(), target.get()));
     QV_TRY(unshare_rewritten_files(repo.get(), diff.get()));
+    QV_TRY(remove_special_files_in_the_way(repo.get(), tree.get()));
 
     // From here the tree is in neither state until the restore is recorded:
     // the marker says so to a later start if this one never gets there.
