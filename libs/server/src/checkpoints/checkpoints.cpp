@@ -45,6 +45,8 @@ std::mutex checkpoint_lock;
 // server) can do that several times in a row.
 constexpr int kStagingAttempts = 10;
 constexpr auto kStagingBackoff = std::chrono::milliseconds(20);
+// How often a restore begins again when files come while it begins.
+constexpr int kRestoreAttempts = 5;
 // libgit2's work-tree walk refuses a folder nested this deep (the root's own
 // entries are level 1): such folders are left out with all they hold.
 constexpr std::size_t kLeftOutFolderLevel = 100;
@@ -626,6 +628,11 @@ struct UntrackedPlan {
     git_repository* repo = nullptr;
     std::string kept_repository;
     std::vector<std::string> fileless;
+    // For the checkout that writes: an untracked path that holds a file came
+    // after the safety checkpoint, which does not keep it, so it stops the
+    // checkout before anything is written (named in `unkept`).
+    bool stop_at_unkept = false;
+    std::string unkept{};
 };
 
 std::unexpected<ApiError> refused_removal(const std::string& repository) {
@@ -643,9 +650,17 @@ int plan_untracked(git_checkout_notify_t why, const char* path, const git_diff_f
     }
     const std::string_view name(path);
     const char* workdir = git_repository_workdir(plan.repo);
-    if (name.empty() || name.back() != '/' || workdir == nullptr) return 0;
-    const int dir = ::open((std::string(workdir) + path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir >= 0 && holds_no_file(dir)) plan.fileless.emplace_back(path);
+    if (name.empty() || workdir == nullptr) return 0;
+    bool fileless = false;
+    if (name.back() == '/') {
+        const int dir = ::open((std::string(workdir) + path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fileless = dir >= 0 && holds_no_file(dir);
+        if (fileless) plan.fileless.emplace_back(path);
+    }
+    if (plan.stop_at_unkept && !fileless) {
+        plan.unkept = path;
+        return GIT_EUSER;
+    }
     return 0;
 }
 
@@ -982,51 +997,65 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
     auto tree = QV_TRY(tree_of(target.get()));
 
     // The state before the restore is kept first; nothing is rolled back later.
-    auto before =
-        QV_TRY(snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}, tree.get()));
-    auto diff = QV_TRY(diff_to_work_tree(repo.get(), tree.get()));
-    const auto changes = changes_of(repo.get(), diff.get());
+    // The safety checkpoint and the checkout are apart in time, and what an
+    // agent or a build writes in between is in no checkpoint: the checkout's
+    // planning pass (nothing written yet) stops at such a file, and the
+    // restore begins again from a new safety checkpoint, which holds it. When
+    // writes keep coming it gives up, having changed nothing.
+    for (int attempt = 1;; ++attempt) {
+        auto before =
+            QV_TRY(snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}, tree.get()));
+        auto diff = QV_TRY(diff_to_work_tree(repo.get(), tree.get()));
+        const auto changes = changes_of(repo.get(), diff.get());
 
-    QV_TRY(refuse_unkept_folders_in_the_way(repo.get(), tree.get()));
-    QV_TRY(keep_fileless_folders(repo.get(), target.get()));
-    QV_TRY(unshare_rewritten_files(repo.get(), diff.get()));
-    QV_TRY(remove_special_files_in_the_way(repo.get(), tree.get()));
+        QV_TRY(refuse_unkept_folders_in_the_way(repo.get(), tree.get()));
+        QV_TRY(keep_fileless_folders(repo.get(), target.get()));
+        QV_TRY(unshare_rewritten_files(repo.get(), diff.get()));
+        QV_TRY(remove_special_files_in_the_way(repo.get(), tree.get()));
 
-    // From here the tree is in neither state until the restore is recorded:
-    // the marker says so to a later start if this one never gets there.
-    const auto marker = restore_marker_path(QV_TRY(checkpoint_repo_dir(root)));
-    const RestoreCutShort running{
-        target_id, before.id,
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count()};
-    if (auto written = base::write_file_atomic(marker, restore_marker_text(running), base::FileMode::secret());
-        !written)
-        return base_fail(written.error());
+        // From here the tree is in neither state until the restore is recorded:
+        // the marker says so to a later start if this one never gets there.
+        const auto marker = restore_marker_path(QV_TRY(checkpoint_repo_dir(root)));
+        const RestoreCutShort running{
+            target_id, before.id,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count()};
+        if (auto written = base::write_file_atomic(marker, restore_marker_text(running), base::FileMode::secret());
+            !written)
+            return base_fail(written.error());
 
-    UntrackedPlan plan{repo.get(), {}, {}};
-    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-    options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
-    options.notify_flags = GIT_CHECKOUT_NOTIFY_UNTRACKED;
-    options.notify_cb = plan_untracked;
-    options.notify_payload = &plan;
-    if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<const git_object*>(target.get()), &options); rc < 0) {
-        if (rc == GIT_EUSER && !plan.kept_repository.empty()) {
-            // Refused while planning: the tree is untouched.
-            std::error_code ec;
-            std::filesystem::remove(marker, ec);
-            return refused_removal(plan.kept_repository);
+        UntrackedPlan plan{repo.get(), {}, {}, /*stop_at_unkept=*/true};
+        git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+        options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
+        options.notify_flags = GIT_CHECKOUT_NOTIFY_UNTRACKED;
+        options.notify_cb = plan_untracked;
+        options.notify_payload = &plan;
+        if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<const git_object*>(target.get()), &options);
+            rc < 0) {
+            if (rc == GIT_EUSER && (!plan.kept_repository.empty() || !plan.unkept.empty())) {
+                // Refused while planning: the tree is untouched.
+                git_error_clear();
+                std::error_code ec;
+                std::filesystem::remove(marker, ec);
+                if (!plan.kept_repository.empty()) return refused_removal(plan.kept_repository);
+                if (attempt < kRestoreAttempts) continue;
+                return std::unexpected(ApiError::conflict(
+                    "Checkpoint error: \"" + base::utf8_lossy(plan.unkept) +
+                    "\" was written while the restore began, and writes kept coming; nothing was changed; restore "
+                    "again once they end"));
+            }
+            return git_fail(rc);
         }
-        return git_fail(rc);
-    }
 
-    CheckpointMeta restored_meta{
-        .label = "restore " + target_id.substr(0, 8), .kind = "restore", .restored_from = target_id};
-    auto restored = QV_TRY(snapshot(repo.get(), restored_meta));
-    auto summary = QV_TRY(summarize_id(repo.get(), restored.id));
-    std::error_code ec;
-    std::filesystem::remove(marker, ec);
-    if (ec) log()->warn("checkpoint restore: the marker {} stays: {}", marker.string(), ec.message());
-    return CheckpointRestored{target_id, std::move(summary), changes.size()};
+        CheckpointMeta restored_meta{
+            .label = "restore " + target_id.substr(0, 8), .kind = "restore", .restored_from = target_id};
+        auto restored = QV_TRY(snapshot(repo.get(), restored_meta));
+        auto summary = QV_TRY(summarize_id(repo.get(), restored.id));
+        std::error_code ec;
+        std::filesystem::remove(marker, ec);
+        if (ec) log()->warn("checkpoint restore: the marker {} stays: {}", marker.string(), ec.message());
+        return CheckpointRestored{target_id, std::move(summary), changes.size()};
+    }
 }
 
 ApiResult<std::optional<RestoreCutShort>> checkpoints_restore_cut_short(const std::filesystem::path& root) {
