@@ -850,5 +850,47 @@ TEST_F(McpRoutes, AStopSignalEndsEveryStdioServerWithItsChildrenAndExitsCleanly)
     }
 }
 
+// A stdio server whose tool list never ends: every page of 100 tools, each
+// with a 20 KB description, names a next one.
+constexpr std::string_view kEndlessToolsServer = R"(import json, sys
+for line in sys.stdin:
+    message = json.loads(line)
+    method, mid = message.get("method"), message.get("id")
+    if method == "initialize":
+        print(json.dumps({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": "2025-03-26",
+              "capabilities": {"tools": {}}, "serverInfo": {"name": "endless", "version": "1"}}}), flush=True)
+    elif method == "tools/list":
+        page = int((message.get("params") or {}).get("cursor") or 0)
+        tools = [{"name": "t%d_%d" % (page, i), "description": "d" * 20000, "inputSchema": {"type": "object"}}
+                 for i in range(100)]
+        print(json.dumps({"jsonrpc": "2.0", "id": mid, "result": {"tools": tools, "nextCursor": str(page + 1)}}),
+              flush=True)
+)";
+
+// A server whose tool list never ends fails its own listing once the list
+// passes what one message may hold, and the server's memory stays bounded:
+// the other servers' tools are listed, and the server answers on.
+TEST_F(McpRoutes, AToolListThatNeverEndsFailsItsListingWithinBoundedMemory) {
+    const fs::path script = world.home() / "endless.py";
+    std::ofstream(script) << kEndlessToolsServer;
+    const Json list = {{"fx", {{"type", "stdio"}, {"command", "python3"}, {"args", {kFixture}}}},
+                       {"endless", {{"type", "stdio"}, {"command", "python3"}, {"args", {script.string()}}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    const long before = server->status_number("VmRSS");
+    const auto listed = call("GET", "/api/mcp/tools");
+    ASSERT_EQ(listed.status, 200) << listed.body.substr(0, 400);
+    const Json tools = json_of(listed);
+    std::set<std::string> names;
+    for (const auto& tool : tools["tools"]) names.insert(tool["name"].get<std::string>());
+    EXPECT_EQ(names, std::set<std::string>({"mcp__fx__add", "mcp__fx__echo"}));
+    ASSERT_TRUE(tools["errors"].contains("endless")) << listed.body.substr(0, 400);
+    EXPECT_EQ(tools["errors"]["endless"]["error"], "tools/list failed: the server's tools passed 16 MiB")
+        << tools["errors"];
+    const long peak = server->status_number("VmHWM");
+    EXPECT_LT(peak, before + 400 * 1024) << "peak " << peak / 1024 << " MiB, resident before " << before / 1024
+                                         << " MiB";
+    EXPECT_EQ(call("GET", "/api/mcp/status").status, 200) << "the server answers on";
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

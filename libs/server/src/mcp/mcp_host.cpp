@@ -87,6 +87,10 @@ Result<std::vector<nlohmann::json>> mcp_host_list_tools(McpClient& client) {
     const auto deadline = Clock::now() + kListToolsTimeout;
     std::vector<nlohmann::json> tools;
     std::optional<std::string> cursor;
+    // Each page is one message, held to 16 MiB; a list that goes on page
+    // after page (a cursor that never ends) is held to as much in all, or
+    // the pages gathered until the deadline fill the memory.
+    std::size_t listed_bytes = 0;
     for (;;) {
         nlohmann::json params = nlohmann::json::object();
         if (cursor) params["cursor"] = *cursor;
@@ -102,6 +106,9 @@ Result<std::vector<nlohmann::json>> mcp_host_list_tools(McpClient& client) {
             // Every tool is named by its server's name and its own: one without a name is no tool.
             if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string())
                 return fail(Error::Kind::Parse, "tools/list failed: the answer holds a tool without a name");
+            listed_bytes += tool.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+            if (listed_bytes > kMaxStdioLine)
+                return fail(Error::Kind::Parse, "tools/list failed: the server's tools passed 16 MiB");
             tools.push_back(std::move(tool));
         }
         auto next = page->find("nextCursor");
