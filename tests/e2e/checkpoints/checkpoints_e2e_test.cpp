@@ -706,68 +706,85 @@ TEST_F(CheckpointsE2e, ARestoreWritesIntoTheProjectWhateverStandsInTheWay) {
     EXPECT_EQ(server.send(get("/api/checkpoints")).status, 200) << "checkpoints answer after the restore";
 }
 
-// An agent writing while a restore runs: each file it wrote is afterwards in
-// the tree or in a checkpoint (the safety one before the restore, or the one
+// An agent writing while a restore runs: each file it wrote, a new one or a
+// file the checkpoint has, is afterwards as it wrote it in the tree or in a
+// checkpoint (the safety one before the restore, or the one
 // the restore records), never removed by the restore unkept. A restore that
 // meets writes all the way says so and changes nothing; once they end, it
 // restores.
 TEST_F(CheckpointsE2e, AFileWrittenDuringARestoreIsInTheTreeOrInACheckpoint) {
-    const fs::path project = make_project(projects.path() / "busy", 10);
-    for (int i = 0; i < 1000; ++i) std::ofstream(project / "src" / ("data_" + std::to_string(i) + ".txt")) << i;
-    Server server(world);
-    open_and_index(server, project);
-    const std::string id = take(server)["checkpoint"]["id"];
-    fs::create_directories(project / "agent");
+    for (const bool notes : {true, false}) {
+        SCOPED_TRACE(notes ? "new files" : "edits of the checkpoint's files");
+        const fs::path project = make_project(projects.path() / (notes ? "notes" : "edits"), 10);
+        for (int i = 0; i < 1000; ++i) std::ofstream(project / "src" / ("data_" + std::to_string(i) + ".txt")) << i;
+        Server server(world);
+        open_and_index(server, project);
+        const std::string id = take(server)["checkpoint"]["id"];
+        fs::create_directories(project / "agent");
 
-    std::atomic<bool> answered{false};
-    std::atomic<int> written{0};
-    std::thread agent([&] {
-        for (int n = 0; !answered && n < 5000; ++n) {
-            std::ofstream(project / "agent" / ("note_" + std::to_string(n) + ".txt")) << "note " << n << "\n";
-            written = n + 1;
-        }
-    });
-    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
-    answered = true;
-    agent.join();
+        std::atomic<bool> answered{false};
+        std::atomic<int> written{0};
+        // Each round writes a new note, or edits one of the files the checkpoint has.
+        std::thread agent([&] {
+            for (int n = 0; !answered && n < 1000; ++n) {
+                if (notes)
+                    std::ofstream(project / "agent" / ("note_" + std::to_string(n) + ".txt")) << "note " << n << "\n";
+                else
+                    std::ofstream(project / "src" / ("data_" + std::to_string(n) + ".txt")) << "edited " << n << "\n";
+                written = n + 1;
+            }
+        });
+        auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+        answered = true;
+        agent.join();
 
-    auto kept_names = [&] {
-        fs::path repo;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(world.data() / "WORKSPACE", ec))
-            if (fs::exists(entry.path() / "checkpoints" / "HEAD")) repo = entry.path() / "checkpoints";
-        std::string names;
-        const std::string command = "git --git-dir='" + repo.string() + "' log --all --format= --name-only";
-        if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) names.append(buffer, got);
-            ::pclose(pipe);
+        // The names and the edited lines in every checkpoint of the world's projects.
+        auto kept_names = [&] {
+            std::string names;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(world.data() / "WORKSPACE", ec)) {
+                const std::string git = "git --git-dir='" + (entry.path() / "checkpoints").string() + "' ";
+                const std::string command = git + "log --all --format= --name-only; " + git +
+                                            "rev-list --all | xargs -I@ " + git + "grep -h -e '^edited ' @ -- src";
+                if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+                    char buffer[4096];
+                    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                        names.append(buffer, got);
+                    ::pclose(pipe);
+                }
+            }
+            return names;
+        };
+        auto expect_none_lost = [&](const std::string& when) {
+            const std::string kept = kept_names();
+            int lost = 0;
+            std::string first_lost;
+            for (int n = 0; n < written; ++n) {
+                const std::string note = "agent/note_" + std::to_string(n) + ".txt";
+                if (notes && !fs::exists(project / note) && kept.find(note + "\n") == std::string::npos && lost++ == 0)
+                    first_lost = note;
+                const std::string edit = "edited " + std::to_string(n) + "\n";
+                const fs::path data = project / "src" / ("data_" + std::to_string(n) + ".txt");
+                if (!notes && quorvane::testing::read_file(data) != edit &&
+                    kept.find("\n" + edit) == std::string::npos && !kept.starts_with(edit) && lost++ == 0)
+                    first_lost = "the edit of " + data.filename().string();
+            }
+            EXPECT_EQ(lost, 0) << when << ": " << lost << " of " << written
+                               << " writes made during the restore are gone, " << first_lost << " the first";
+        };
+        expect_none_lost("while writing");
+        if (restored.status == 409) {
+            EXPECT_TRUE(body_json(restored)["error"].get<std::string>().ends_with(
+                "was written while the restore began, and writes kept coming; nothing was changed; restore again once "
+                "they end"))
+                << restored.body;
+            EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + id + "/diff"))).empty(), false)
+                << "nothing was changed";
+            restored = server.send(post("/api/checkpoints/" + id + "/restore"));
         }
-        return names;
-    };
-    auto expect_none_lost = [&](const std::string& when) {
-        const std::string kept = kept_names();
-        int lost = 0;
-        std::string first_lost;
-        for (int n = 0; n < written; ++n) {
-            const std::string name = "agent/note_" + std::to_string(n) + ".txt";
-            if (fs::exists(project / name) || kept.find(name + "\n") != std::string::npos) continue;
-            if (lost++ == 0) first_lost = name;
-        }
-        EXPECT_EQ(lost, 0) << when << ": " << lost << " of " << written
-                           << " files written during the restore are gone, " << first_lost << " the first";
-    };
-    expect_none_lost("while writing");
-    if (restored.status == 409) {
-        EXPECT_TRUE(body_json(restored)["error"].get<std::string>().ends_with(
-            "was written while the restore began, and writes kept coming; nothing was changed; restore again once "
-            "they end"))
-            << restored.body;
-        EXPECT_TRUE(fs::exists(project / "agent" / "note_0.txt")) << "nothing was changed";
-        restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+        ASSERT_EQ(restored.status, 200) << restored.body;
+        expect_none_lost("after the restore");
     }
-    ASSERT_EQ(restored.status, 200) << restored.body;
-    expect_none_lost("after the restore");
 }
 
 }  // namespace

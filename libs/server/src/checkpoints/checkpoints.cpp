@@ -629,7 +629,8 @@ struct UntrackedPlan {
     std::string kept_repository;
     std::vector<std::string> fileless;
     // For the checkout that writes: an untracked path that holds a file came
-    // after the safety checkpoint, which does not keep it, so it stops the
+    // after the safety checkpoint, and so did an edit of a file it writes
+    // over or removes; the safety checkpoint keeps neither, so each stops the
     // checkout before anything is written (named in `unkept`).
     bool stop_at_unkept = false;
     std::string unkept{};
@@ -640,10 +641,51 @@ std::unexpected<ApiError> refused_removal(const std::string& repository) {
                                                      "\", a repository of its own; nothing was changed")));
 }
 
-int plan_untracked(git_checkout_notify_t why, const char* path, const git_diff_file*, const git_diff_file*,
+// True when the work-tree entry at `path` no longer holds what `kept` (the
+// entry of the safety checkpoint) has: written since. One that is gone holds
+// nothing to lose.
+bool written_since(git_repository* repo, const char* path, const git_diff_file& kept) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return false;
+    const std::string file = std::string(workdir) + path;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return false;
+    git_oid now{};
+    if (S_ISREG(info.st_mode)) {
+        if (git_odb_hashfile(&now, file.c_str(), GIT_OBJECT_BLOB) < 0) {
+            git_error_clear();
+            return true;
+        }
+    } else if (S_ISLNK(info.st_mode)) {
+        std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(file.c_str(), target.data(), target.size());
+        if (length < 0 || git_odb_hash(&now, target.data(), static_cast<std::size_t>(length), GIT_OBJECT_BLOB) < 0) {
+            git_error_clear();
+            return true;
+        }
+    } else if (S_ISDIR(info.st_mode)) {
+        const int dir = ::open(file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return dir < 0 || !holds_no_file(dir);
+    } else {
+        return false;
+    }
+    return !git_oid_equal(&now, &kept.id);
+}
+
+int plan_untracked(git_checkout_notify_t why, const char* path, const git_diff_file* baseline, const git_diff_file*,
                    const git_diff_file*, void* payload) {
     auto& plan = *static_cast<UntrackedPlan*>(payload);
-    if (why != GIT_CHECKOUT_NOTIFY_UNTRACKED || path == nullptr) return 0;
+    if (path == nullptr) return 0;
+    // A file the checkout writes over or removes that was edited since the
+    // safety checkpoint: the edit is in no checkpoint.
+    if (why == GIT_CHECKOUT_NOTIFY_DIRTY || why == GIT_CHECKOUT_NOTIFY_UPDATED) {
+        if (!plan.stop_at_unkept || baseline == nullptr || git_oid_is_zero(&baseline->id) ||
+            !written_since(plan.repo, path, *baseline))
+            return 0;
+        plan.unkept = path;
+        return GIT_EUSER;
+    }
+    if (why != GIT_CHECKOUT_NOTIFY_UNTRACKED) return 0;
     if (is_nested_repository(plan.repo, path)) {
         plan.kept_repository = path;
         return GIT_EUSER;
@@ -1027,7 +1069,7 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
         UntrackedPlan plan{repo.get(), {}, {}, /*stop_at_unkept=*/true};
         git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
         options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
-        options.notify_flags = GIT_CHECKOUT_NOTIFY_UNTRACKED;
+        options.notify_flags = GIT_CHECKOUT_NOTIFY_UNTRACKED | GIT_CHECKOUT_NOTIFY_DIRTY | GIT_CHECKOUT_NOTIFY_UPDATED;
         options.notify_cb = plan_untracked;
         options.notify_payload = &plan;
         if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<const git_object*>(target.get()), &options);
