@@ -787,5 +787,39 @@ TEST_F(CheckpointsE2e, AFileWrittenDuringARestoreIsInTheTreeOrInACheckpoint) {
     }
 }
 
+// A file rewritten without pause while a restore begins, again and again:
+// the restore gives up without changing anything, and once the writes end,
+// it restores.
+TEST_F(CheckpointsE2e, ARestoreThatMeetsWritesAllTheWayChangesNothing) {
+    const fs::path project = make_project(projects.path() / "restless", 10);
+    Server server(world);
+    open_and_index(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    std::ofstream(project / "after.txt") << "written after the checkpoint\n";
+
+    std::atomic<bool> answered{false};
+    std::thread agent([&] {
+        // Each edit is written whole outside the project and moved over the file, so
+        // the file is never seen empty or half written.
+        const fs::path file = project / "src" / "mod_0000.ts";
+        for (int n = 0; !answered; ++n) {
+            std::ofstream(projects.path() / "edit.tmp") << "// edit " << n << "\n";
+            fs::rename(projects.path() / "edit.tmp", file);
+        }
+    });
+    const auto refused = server.send(post("/api/checkpoints/" + id + "/restore"));
+    answered = true;
+    agent.join();
+    EXPECT_EQ(refused.status, 409) << refused.body;
+    EXPECT_EQ(body_json(refused)["error"],
+              "Checkpoint error: \"src/mod_0000.ts\" was written while the restore began, and writes kept coming; "
+              "nothing was changed; restore again once they end");
+    EXPECT_TRUE(fs::exists(project / "after.txt")) << "nothing was changed";
+
+    const auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_FALSE(fs::exists(project / "after.txt"));
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e
