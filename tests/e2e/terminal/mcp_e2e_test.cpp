@@ -892,5 +892,53 @@ TEST_F(McpRoutes, AToolListThatNeverEndsFailsItsListingWithinBoundedMemory) {
     EXPECT_EQ(call("GET", "/api/mcp/status").status, 200) << "the server answers on";
 }
 
+// A stdio server whose refusals run to 8 MB: at initialize when started
+// with "initialize", else for every call.
+constexpr std::string_view kLongRefusalServer = R"(import json, sys
+refuse = sys.argv[1]
+for line in sys.stdin:
+    message = json.loads(line)
+    method, mid = message.get("method"), message.get("id")
+    if mid is None:
+        continue
+    if method == refuse or (refuse == "call" and method == "tools/call"):
+        print(json.dumps({"jsonrpc": "2.0", "id": mid, "error": {"code": -32000, "message": "no: " + "x" * 8000000}}),
+              flush=True)
+    elif method == "initialize":
+        print(json.dumps({"jsonrpc": "2.0", "id": mid, "result": {"protocolVersion": "2025-03-26",
+              "capabilities": {"tools": {}}, "serverInfo": {"name": "long", "version": "1"}}}), flush=True)
+    else:
+        print(json.dumps({"jsonrpc": "2.0", "id": mid, "result": {"tools": []}}), flush=True)
+)";
+
+// A refusal of many megabytes is cut to a readable sentence wherever it is
+// shown: the server's status in Settings, a call's answer.
+TEST_F(McpRoutes, ALongRefusalIsCutWhereverItIsShown) {
+    const fs::path script = world.home() / "long_refusal.py";
+    std::ofstream(script) << kLongRefusalServer;
+    const std::string head = "Mcp error: -32000: no: " + std::string(100, 'x');
+    for (const std::string refuse : {"initialize", "call"}) {
+        SCOPED_TRACE(refuse);
+        const Json list = {{"long", {{"type", "stdio"}, {"command", "python3"}, {"args", {script.string(), refuse}}}}};
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+        std::string shown;
+        if (refuse == "initialize") {
+            const auto status = call("GET", "/api/mcp/status?refresh=true");
+            EXPECT_LT(status.body.size(), 10'000u);
+            shown = json_of(status)["servers"]["long"].value("error", "");
+            EXPECT_TRUE(shown.starts_with("initialize failed: " + head)) << shown.substr(0, 200);
+        } else {
+            const auto refused = call("POST", "/api/mcp/call", Json{{"name", "mcp__long__any"}});
+            EXPECT_EQ(refused.status, 502);
+            EXPECT_LT(refused.body.size(), 10'000u);
+            shown = json_of(refused).value("detail", "");
+            EXPECT_TRUE(shown.starts_with("tool 'any' failed: " + head)) << shown.substr(0, 200);
+        }
+        // The refusal's 8,000,023 characters, less the 2,000 shown.
+        EXPECT_TRUE(shown.ends_with("x\u2026 (7998023 more characters)"))
+            << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 80));
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

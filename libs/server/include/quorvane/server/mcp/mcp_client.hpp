@@ -29,7 +29,8 @@ inline Error call_failed(std::string message) { return {Error::Kind::Other, std:
 // The error with each of `secrets` (an entry's environment values or header
 // credentials) in its sentence put as "[key]", the longest first: a server
 // that quotes them back in a refusal must not carry them into the status,
-// a call's answer or the log. Values under 6 characters stay.
+// a call's answer or the log. Values under 6 characters stay. A sentence
+// longer than 2,000 characters is then cut there, with how much more it held.
 Error without_secrets(Error error, std::vector<std::string> secrets);
 
 class McpClient {
