@@ -362,6 +362,29 @@ test('an MCP server added in the page shows its tools and a call with text, a pi
   await shot(s.page, 'settings-mcp');
 });
 
+test("a server's refusal of megabytes shows on its card cut to a readable sentence", async () => {
+  const kept = await api(s.server.base, '/api/mcp-servers');
+  const loud = { type: 'stdio', command: 'python3', args: [MCP_FIXTURE], env: { MCP_FIXTURE_LONG_REFUSAL: '1' } };
+  await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...kept, loud }) });
+  try {
+    // the list as the server now holds it
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const page = await openSettings('MCP Servers');
+    const row = page.getByRole('list', { name: 'MCP servers' }).getByRole('listitem', { name: 'loud' });
+    await row.getByText('initialize failed: Mcp error: -32000: no: xxx', { exact: false }).waitFor();
+    const text = await row.innerText();
+    assert.ok(text.length < 5000, `the card holds ${text.length} characters`);
+    assert.match(text, /x… \(7998023 more characters\)/);
+    // one long word of it breaks inside the card instead of running past its edge
+    const overflow = await row.locator('.form-refusal').evaluate((el) => el.scrollWidth - el.clientWidth);
+    assert.ok(overflow <= 0, `the refusal runs ${overflow} px past the card`);
+    await shot(s.page, 'settings-mcp-long-refusal');
+  } finally {
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+  }
+});
+
 test("MCP servers switched in two windows: each window's switch stays, neither brings back what the other changed", async () => {
   // the fixture server stands as the test before left it; a second, switched off, beside it
   const kept = await api(s.server.base, '/api/mcp-servers');
