@@ -420,6 +420,69 @@ TEST(GraphsOfALargerProject, ASymbolGraphOfANameWithManyDefinitionsHoldsTheFirst
     }
 }
 
+// The file graph of a file larger than the page draws (a generated or
+// amalgamated source): asked with a limit, it holds that many symbols in
+// line order and the relations between them (the edges a view draws), and
+// says what it leaves out; the whole graph's stats and panel stay.
+TEST(GraphsOfALargerProject, AFileGraphAskedWithALimitHoldsThatManySymbolsAndTheRelationsBetweenThem) {
+    World world;
+    const auto root = world.home() / "proj";
+    std::string text = "import os\n\n";
+    for (int i = 0; i < 30; ++i) {
+        text += "\ndef f" + std::to_string(i) + "():\n    os.getcwd()\n    return f" + std::to_string((i + 1) % 30) +
+                "()\n\n";
+    }
+    write(root / "chain.py", text);
+    index_project(world.home(), root, {"chain.py"});
+    Server server(world, std::vector<std::string>{root.string()});
+    ASSERT_NE(server.port(), 0);
+    wait_until_indexed(server);
+
+    const auto whole_answer = server.send({.path = "/api/graph/file/chain.py"});
+    ASSERT_EQ(whole_answer.status, 200) << whole_answer.body;
+    const json whole = body_json(whole_answer);
+    ASSERT_EQ(whole["nodes"].size(), 30u);
+    ASSERT_GE(whole["edges"].size(), 60u) << "each function calls the next and os.getcwd";
+    EXPECT_FALSE(whole.contains("more"));
+    struct Case {
+        int limit;
+        std::size_t symbols, drawn_relations;
+    };
+    const std::vector<Case> cases = {
+        {10, 10, 9},   // f0 -> f1 ... f8 -> f9
+        {30, 30, 30},  // every call of the next; the outside calls left out
+        {1000000, 30, 30},
+    };
+    for (const auto& c : cases) {
+        const std::string ask = "/api/graph/file/chain.py?limit=" + std::to_string(c.limit);
+        SCOPED_TRACE(ask);
+        const auto answer = server.send({.path = ask});
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        ASSERT_LT(answer.body.size(), whole_answer.body.size());
+        const json graph = body_json(answer);
+        EXPECT_EQ(graph["stats"], whole["stats"]);
+        EXPECT_EQ(graph["panel"], whole["panel"]);
+        EXPECT_EQ(graph["file"], whole["file"]);
+        ASSERT_EQ(graph["nodes"].size(), c.symbols);
+        std::set<std::string> ids;
+        for (std::size_t i = 0; i < c.symbols; ++i) {
+            EXPECT_EQ(graph["nodes"][i], whole["nodes"][i]) << i;
+            ids.insert(graph["nodes"][i]["id"].get<std::string>());
+        }
+        json between = json::array();
+        for (const auto& edge : whole["edges"]) {
+            if (edge["target"].is_string() && ids.contains(edge["source"].get<std::string>()) &&
+                ids.contains(edge["target"].get<std::string>()))
+                between.push_back(edge);
+        }
+        EXPECT_EQ(between.size(), c.drawn_relations);
+        EXPECT_EQ(graph["edges"], between);
+        EXPECT_EQ(graph.value("more", json()),
+                  (json{{"relations", whole["edges"].size() - between.size()}, {"symbols", 30 - c.symbols}}));
+    }
+    EXPECT_EQ(server.send({.path = "/api/graph/file/chain.py?limit=0"}).status, 400);
+}
+
 // A file's lines as the editor shows them, whatever ends them: an old Mac
 // file's lone CRs end lines as LFs and CRLFs do, so go-to-definition and the
 // file graph name the same lines in each.

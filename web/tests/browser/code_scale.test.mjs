@@ -232,6 +232,31 @@ test('the symbol graph of a name defined thousands of times holds its first defi
   await t.getByRole('treeitem', { name: 'part_0000.c', exact: true }).waitFor({ state: 'detached' });
 });
 
+// A generated file of more definitions than the view draws, each calling the
+// next and one outside the file: its graph is read no larger than drawn.
+test('the graph of a file of thousands of definitions is read no larger than the view draws and says what is left out', async () => {
+  const name = 'generated.py';
+  const text = Array.from({ length: 2000 }, (_, i) => `def step_${i}():\n    print(${i})\n    return step_${(i + 1) % 2000}()\n`).join('\n\n');
+  await writeFile(join(s.projectDir, name), text);
+  const t = s.page.getByRole('tree', { name: 'Project files' });
+  const answered = s.page.waitForResponse(async (r) => r.url().includes(`/api/graph/file/${name}`) && r.status() === 200 && JSON.parse(await r.text()).stats?.symbols === 2000);
+  await t.getByRole('treeitem', { name, exact: true }).dblclick();
+  const response = await answered;
+  assert.match(response.url(), /[?&]limit=1500(&|$)/);
+  const answer = JSON.parse(await response.text());
+  assert.equal(answer.nodes.length, 1500, 'the symbols the answer holds');
+  // the calls between those symbols only: step_0 -> step_1 ... step_1498 -> step_1499
+  const ids = new Set(answer.nodes.map((n) => n.id));
+  assert.equal(answer.edges.filter((e) => ids.has(e.source) && ids.has(e.target)).length, 1499);
+  assert.equal(answer.edges.length, 1499, 'no relation the view cannot draw');
+  await s.page.getByRole('tab', { name: `${name} graph` }).waitFor();
+  const note = s.page.locator('.code-graph .graph-more');
+  await note.getByText('500 more symbols not shown: the view draws at most 1,500', { exact: true }).waitFor({ timeout: 60_000 });
+  await waitFor(async () => Number(await s.page.locator('.code-graph[data-nodes]').getAttribute('data-nodes')) === 1500, { what: '1,500 boxes drawn' });
+  await shot(s, 'file-graph-cut');
+  await s.page.getByRole('button', { name: `Close ${name} graph` }).click();
+});
+
 test('a file too large to save opens read-only and says so', async () => {
   const name = 'dump.log';
   const line = 'x'.repeat(99) + '\n';

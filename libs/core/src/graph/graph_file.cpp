@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvane::core {
@@ -42,6 +45,10 @@ nlohmann::json panel_of(const std::optional<std::string>& language, const std::v
 }  // namespace
 
 Result<nlohmann::json> build_file_graph(Store& store, std::string_view name) {
+    return build_file_graph(store, name, std::nullopt);
+}
+
+Result<nlohmann::json> build_file_graph(Store& store, std::string_view name, std::optional<std::size_t> most_symbols) {
     const FileRecord file = QV_TRY(find_graph_file(store, name));
     const auto symbols = QV_TRY(symbols_of_file(store, file.id));
     const auto relations = QV_TRY(relations_of_file(store, file.id));
@@ -86,6 +93,20 @@ Result<nlohmann::json> build_file_graph(Store& store, std::string_view name) {
     }
 
     nlohmann::json graph;
+    if (most_symbols) {
+        // What a view draws: the first symbols and the relations between them.
+        const std::size_t all_nodes = nodes.size();
+        const std::size_t all_edges = edges.size();
+        nodes.resize(std::min(nodes.size(), *most_symbols));
+        std::unordered_set<std::string> held;
+        for (const auto& node : nodes) held.insert(node.id);
+        std::erase_if(edges, [&](const GraphEdge& edge) {
+            return !edge.target || !held.contains(edge.source) || !held.contains(*edge.target);
+        });
+        if (nodes.size() < all_nodes || edges.size() < all_edges) {
+            graph["more"] = {{"relations", all_edges - edges.size()}, {"symbols", all_nodes - nodes.size()}};
+        }
+    }
     graph["graph"] = "file";
     graph["file"] = file.path;
     graph["stats"] = {{"symbols", symbols.size()}, {"relations", relations.size()}};

@@ -55,8 +55,8 @@ void read_query(net::QueryReader& reader, SymbolPageQuery& query) {
     if (reader.ok() && query.limit == 0) reader.fail("limit: must be at least 1");
 }
 
-// The `limit` of GET /api/graph/full and GET /api/graph/overview: the most
-// nodes the answer holds (none: the whole graph).
+// The `limit` of GET /api/graph/full, GET /api/graph/overview and GET
+// /api/graph/file/{name}: the most nodes the answer holds (none: the whole graph).
 struct HeldGraphQuery {
     std::optional<std::uint32_t> limit;
 };
@@ -190,8 +190,12 @@ RouteResult post_directory_graphs(AppState& state, net::Request& request) {
 }
 
 RouteResult get_file_graph(AppState& state, net::Request& request) {
-    return json_reply(state.with_store_read([name = std::string(request.param("name").value_or(""))](
-                                                core::Store& store) { return core::build_file_graph(store, name); }));
+    const auto query = QV_TRY(net::query<HeldGraphQuery>(request));
+    std::optional<std::size_t> most_symbols;
+    if (query.limit) most_symbols = *query.limit;
+    return json_reply(
+        state.with_store_read([name = std::string(request.param("name").value_or("")), most_symbols](
+                                  core::Store& store) { return core::build_file_graph(store, name, most_symbols); }));
 }
 
 // Symbol answers, each with its coded form, kept until the next write: a

@@ -62,8 +62,9 @@ export function directoriesGraph(paths: string[]): Promise<{ levels?: Record<str
   return api.post<{ levels?: Record<string, GraphAnswer> }>('/api/graph/directories', { paths }, options);
 }
 
-export function fileGraph(path: string): Promise<GraphAnswer> {
-  return api.get<GraphAnswer>(`/api/graph/file/${encodeURIComponent(path)}`, options);
+/** One file's graph, held to its first `limit` symbols and the relations between them. */
+export function fileGraph(path: string, limit: number): Promise<Omit<GraphAnswer, 'more'> & { more?: { symbols: number; relations: number } }> {
+  return api.get<Omit<GraphAnswer, 'more'> & { more?: { symbols: number; relations: number } }>(`/api/graph/file/${encodeURIComponent(path)}?limit=${limit}`, options);
 }
 
 /** One page of a name's symbol graph (`limit` relations per direction from `offset`). */

@@ -13,7 +13,7 @@ export interface GraphRead {
   left?: { files?: number; symbols?: number; folders?: number; definitions?: number };
 }
 
-/** The most boxes the graph view draws; the whole index's graph and the overview are read no larger. */
+/** The most boxes the graph view draws; the whole index's, the overview's and a file's graphs are read no larger. */
 export const MOST_DRAWN = 1500;
 
 /** Relations of each symbol a symbol graph page holds, per direction. */
@@ -54,8 +54,10 @@ async function readSymbolGraph(name: string, pages: number): Promise<GraphRead> 
 export async function readGraph(channel: Channel, pages = 1): Promise<GraphRead> {
   const path = channel.target_path;
   switch (channel.target_type) {
-    case 'file':
-      return flatten(await graph.fileGraph(path));
+    case 'file': {
+      const answer = await graph.fileGraph(path, MOST_DRAWN);
+      return { ...flatten({ nodes: answer.nodes, edges: answer.edges }), ...(answer.more?.symbols ? { left: { symbols: answer.more.symbols } } : {}) };
+    }
     case 'symbol':
       return readSymbolGraph(path, pages);
     case 'graph': {

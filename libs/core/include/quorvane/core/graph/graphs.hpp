@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ Result<std::string> overview_graph_text(Store& store, std::size_t most_nodes);
 // path contains `name` (SQL LIKE, its '%' and '_' are wildcards). NotFound
 // "No file matching '{name}' found in the index" when there is none.
 Result<nlohmann::json> build_file_graph(Store& store, std::string_view name);
+// With `most_symbols`, the graph a view that draws no more reads: the first
+// `most_symbols` symbol nodes (line order), only the relations between them,
+// the whole file's `stats` and `panel`, and, when it leaves anything out,
+// `more`: {"relations","symbols"}, how many the whole graph holds besides.
+Result<nlohmann::json> build_file_graph(Store& store, std::string_view name, std::optional<std::size_t> most_symbols);
 
 // Which relations of each symbol a symbol graph holds: from `offset` in
 // stored order, at most `limit` outgoing and `limit` incoming ones (a name

@@ -4,7 +4,7 @@
 //   GET  /api/graph/overview?limit=   every file and folder, or the first `limit` of them
 //   GET  /api/graph/directory?path=   one level of the folder tree
 //   POST /api/graph/directories       {"paths":[..]} -> {"levels":{path: graph}}
-//   GET  /api/graph/file/{name}       one file's symbols and relations
+//   GET  /api/graph/file/{name}?limit= one file's symbols and relations, or its first `limit` symbols
 //   GET  /api/graph/symbol/{name}     the neighbourhood of a symbol name
 // Each request builds its graph on the blocking pool under one hold of the
 // store lock. An index without a recorded root or without files answers the
