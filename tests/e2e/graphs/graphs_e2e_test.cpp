@@ -483,6 +483,75 @@ TEST(GraphsOfALargerProject, AFileGraphAskedWithALimitHoldsThatManySymbolsAndThe
     EXPECT_EQ(server.send({.path = "/api/graph/file/chain.py?limit=0"}).status, 400);
 }
 
+// A folder of more files than the page draws: its level asked with a limit
+// holds its first children (folders, then files, each in path order), then
+// the folder itself and the level above, whatever the limit, and the edges
+// between them; it says what it leaves out.
+TEST(GraphsOfALargerProject, AFolderLevelAskedWithALimitKeepsTheFolderAndTheLevelAbove) {
+    World world;
+    const auto root = world.home() / "proj";
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back("gen/sub" + std::to_string(i) + "/inner.py");
+        write(root / files.back(), "def inner_" + std::to_string(i) + "():\n    return 1\n");
+    }
+    for (int i = 0; i < 40; ++i) {
+        files.push_back("gen/mod" + std::to_string(1000 + i) + ".py");
+        write(root / files.back(), "from gen.mod" + std::to_string(1000 + (i + 1) % 40) + " import f" +
+                                       std::to_string((i + 1) % 40) + "\n\n\ndef f" + std::to_string(i) +
+                                       "():\n    return f" + std::to_string((i + 1) % 40) + "()\n");
+    }
+    index_project(world.home(), root, files);
+    Server server(world, std::vector<std::string>{root.string()});
+    ASSERT_NE(server.port(), 0);
+    wait_until_indexed(server);
+
+    const auto whole_answer = server.send({.path = "/api/graph/directory?path=gen"});
+    ASSERT_EQ(whole_answer.status, 200) << whole_answer.body;
+    const json whole = body_json(whole_answer);
+    ASSERT_EQ(whole["nodes"].size(), 45u);  // 3 folders, 40 files, gen itself, the level above
+    EXPECT_EQ(whole["nodes"][43]["id"], whole["edges"].back()["target"]) << "gen, which the level above contains";
+    EXPECT_FALSE(whole.contains("more"));
+    struct Case {
+        int limit;
+        std::size_t folders, files;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {1, 0, 0, false},  // gen and the level above all the same
+        {10, 3, 5, false}, {44, 3, 39, false}, {45, 3, 40, true}, {1000000, 3, 40, true},
+    };
+    for (const auto& c : cases) {
+        const std::string ask = "/api/graph/directory?path=gen&limit=" + std::to_string(c.limit);
+        SCOPED_TRACE(ask);
+        const auto answer = server.send({.path = ask});
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        if (c.whole) {
+            EXPECT_EQ(answer.body, whole_answer.body);
+            continue;
+        }
+        const json graph = body_json(answer);
+        EXPECT_EQ(graph["stats"], whole["stats"]);
+        json nodes = json::array();
+        for (std::size_t i = 0; i < c.folders + c.files; ++i) nodes.push_back(whole["nodes"][i]);
+        nodes.push_back(whole["nodes"][43]);
+        nodes.push_back(whole["nodes"][44]);
+        EXPECT_EQ(graph["nodes"], nodes);
+        std::set<std::string> ids;
+        for (const auto& node : nodes) ids.insert(node["id"].get<std::string>());
+        json between = json::array();
+        for (const auto& edge : whole["edges"]) {
+            if (ids.contains(edge["source"].get<std::string>()) && ids.contains(edge["target"].get<std::string>()))
+                between.push_back(edge);
+        }
+        EXPECT_EQ(graph["edges"], between);
+        EXPECT_EQ(graph.value("more", json()), (json{{"directories", 3 - c.folders},
+                                                     {"edges", whole["edges"].size() - between.size()},
+                                                     {"files", 40 - c.files}}));
+    }
+    EXPECT_EQ(server.send({.path = "/api/graph/directory?path=gen&limit=0"}).status, 400);
+}
+
 // A file's lines as the editor shows them, whatever ends them: an old Mac
 // file's lone CRs end lines as LFs and CRLFs do, so go-to-definition and the
 // file graph name the same lines in each.

@@ -257,6 +257,30 @@ test('the graph of a file of thousands of definitions is read no larger than the
   await s.page.getByRole('button', { name: `Close ${name} graph` }).click();
 });
 
+// The folder's own graph: its first files, and the folder itself and the
+// level above, which a cut at the view's 1,500 boxes used to leave out.
+test('a folder of thousands of files shows its graph held to what the view draws, with the folder and the level above', async () => {
+  const t = s.page.getByRole('tree', { name: 'Project files' });
+  const answered = s.page.waitForResponse((r) => r.url().includes('/api/graph/directory?path=crowd'));
+  await t.getByRole('treeitem', { name: 'crowd', exact: true }).click({ button: 'right' });
+  await s.page.getByRole('menu', { name: 'crowd' }).getByRole('menuitem', { name: 'Show in graph' }).click();
+  const response = await answered;
+  assert.match(response.url(), /[?&]limit=1500(&|$)/);
+  const answer = JSON.parse(await response.text());
+  assert.equal(answer.nodes.length, 1500, 'the nodes the answer holds');
+  assert.deepEqual(
+    answer.nodes.slice(-2).map((n) => n.type),
+    ['directory', 'parent'],
+    'the folder and the level above',
+  );
+  await s.page.getByRole('tab', { name: 'crowd', exact: true }).waitFor();
+  const note = s.page.locator('.code-graph .graph-more');
+  await note.getByText('1,502 more files not shown: the view draws at most 1,500', { exact: true }).waitFor();
+  await waitFor(async () => Number(await s.page.locator('.code-graph[data-nodes]').getAttribute('data-nodes')) === 1500, { what: '1,500 boxes drawn' });
+  await shot(s, 'folder-graph-cut');
+  await s.page.getByRole('button', { name: 'Close crowd' }).click();
+});
+
 test('a file too large to save opens read-only and says so', async () => {
   const name = 'dump.log';
   const line = 'x'.repeat(99) + '\n';

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvane::core {
@@ -107,6 +108,11 @@ std::string root_folder_name(const std::filesystem::path& root) {
 }
 
 Result<nlohmann::json> build_directory_graph(Store& store, std::string_view path) {
+    return build_directory_graph(store, path, std::nullopt);
+}
+
+Result<nlohmann::json> build_directory_graph(Store& store, std::string_view path,
+                                             std::optional<std::size_t> most_nodes) {
     const auto snapshot = QV_TRY(graph_snapshot(store, std::string(kDirectoryGraphKey)));
     const std::string level(normalize_level(path));
     const Children children = QV_TRY(level_children(store, level));
@@ -218,6 +224,26 @@ Result<nlohmann::json> build_directory_graph(Store& store, std::string_view path
     graph["stats"] = {{"directories", children.directories.size() + (focus ? 1 : 0)},
                       {"files", children.files.size()},
                       {"edges", edges.size()}};
+    // Held to what a view draws: the first children (folders, then files),
+    // and always the focus and the level above (the last nodes), which hold
+    // the drawing together; the edges between the nodes kept.
+    const std::size_t child_count = children.directories.size() + children.files.size();
+    const std::size_t ends = nodes.size() - child_count;
+    if (most_nodes && nodes.size() > std::max(*most_nodes, ends)) {
+        const std::size_t kept = *most_nodes > ends ? *most_nodes - ends : 0;
+        nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept),
+                    nodes.begin() + static_cast<std::ptrdiff_t>(child_count));
+        std::unordered_set<std::string> held;
+        for (const auto& node : nodes) held.insert(node.id);
+        const std::size_t all_edges = edges.size();
+        std::erase_if(edges, [&](const GraphEdge& edge) {
+            return !edge.target || !held.contains(edge.source) || !held.contains(*edge.target);
+        });
+        const std::size_t folders_kept = std::min(kept, children.directories.size());
+        graph["more"] = {{"directories", children.directories.size() - folders_kept},
+                         {"edges", all_edges - edges.size()},
+                         {"files", children.files.size() - (kept - folders_kept)}};
+    }
     graph["nodes"] = graph_nodes_json(nodes);
     graph["edges"] = graph_edges_json(edges);
     return graph;

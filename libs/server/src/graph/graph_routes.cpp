@@ -38,9 +38,14 @@ namespace {
 
 struct DirectoryQuery {
     std::string path;
+    std::optional<std::uint32_t> limit;  // the most nodes the answer holds (none: the whole level)
 };
 
-void read_query(net::QueryReader& reader, DirectoryQuery& query) { reader.with_default("path", query.path); }
+void read_query(net::QueryReader& reader, DirectoryQuery& query) {
+    reader.with_default("path", query.path);
+    reader.optional("limit", query.limit);
+    if (reader.ok() && query.limit == 0u) reader.fail("limit: must be at least 1");
+}
 
 // The page of GET /api/graph/symbol/{name}: `offset` and `limit` relations
 // of each direction per symbol.
@@ -56,7 +61,8 @@ void read_query(net::QueryReader& reader, SymbolPageQuery& query) {
 }
 
 // The `limit` of GET /api/graph/full, GET /api/graph/overview and GET
-// /api/graph/file/{name}: the most nodes the answer holds (none: the whole graph).
+// /api/graph/file/{name} (and of GET /api/graph/directory beside its path):
+// the most nodes the answer holds (none: the whole graph).
 struct HeldGraphQuery {
     std::optional<std::uint32_t> limit;
 };
@@ -152,13 +158,20 @@ RouteResult get_overview_graph(AppState& state, net::Request& request) {
 RouteResult get_directory_graph(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<DirectoryQuery>(request));
     const auto coding = net::accepted_coding(request);
-    auto answer = QV_TRY(state.with_store_read([coding, path = std::move(query.path)](core::Store& store) {
-        return kept_answer(store, "answer.graph-directory:" + path, coding, [&]() -> quorvane::Result<std::string> {
-            nlohmann::json graph = empty_directory_graph(path);
-            if (index_has_content(store)) graph = QV_TRY(core::build_directory_graph(store, path));
-            return graph.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        });
-    }));
+    std::string key = "answer.graph-directory:" + query.path;
+    if (query.limit) key = fmt::format("answer.graph-directory.{}:{}", *query.limit, query.path);
+    auto answer = QV_TRY(
+        state.with_store_read([coding, &key, path = std::move(query.path), limit = query.limit](core::Store& store) {
+            return kept_answer(store, key, coding, [&]() -> quorvane::Result<std::string> {
+                nlohmann::json graph = empty_directory_graph(path);
+                if (index_has_content(store)) {
+                    std::optional<std::size_t> most_nodes;
+                    if (limit) most_nodes = *limit;
+                    graph = QV_TRY(core::build_directory_graph(store, path, most_nodes));
+                }
+                return graph.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            });
+        }));
     return kept_reply(answer, coding);
 }
 

@@ -41,7 +41,7 @@ export interface GraphAnswer {
 
 const options = { timeoutMs: 30_000 };
 
-/** What the whole project holds besides an overview held to a number of nodes (the server's `more`). */
+/** What the whole holds besides an overview or a folder level held to a number of nodes (the server's `more`). */
 export interface OverviewMore {
   files: number;
   directories: number;
@@ -53,8 +53,9 @@ export function overviewGraph(limit: number): Promise<Omit<GraphAnswer, 'more'> 
   return api.get<Omit<GraphAnswer, 'more'> & { more?: OverviewMore }>(`/api/graph/overview?limit=${limit}`, options);
 }
 
-export function directoryGraph(path: string): Promise<GraphAnswer> {
-  return api.get<GraphAnswer>(`/api/graph/directory?path=${encodeURIComponent(path)}`, options);
+/** One folder's level, held to its first `limit` nodes (its folders, its files, itself and the level above). */
+export function directoryGraph(path: string, limit: number): Promise<Omit<GraphAnswer, 'more'> & { more?: OverviewMore }> {
+  return api.get<Omit<GraphAnswer, 'more'> & { more?: OverviewMore }>(`/api/graph/directory?path=${encodeURIComponent(path)}&limit=${limit}`, options);
 }
 
 /** Several folders' levels, by folder. */

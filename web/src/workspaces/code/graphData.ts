@@ -13,7 +13,7 @@ export interface GraphRead {
   left?: { files?: number; symbols?: number; folders?: number; definitions?: number };
 }
 
-/** The most boxes the graph view draws; the whole index's, the overview's and a file's graphs are read no larger. */
+/** The most boxes the graph view draws; the whole index's, the overview's, a folder's and a file's graphs are read no larger. */
 export const MOST_DRAWN = 1500;
 
 /** Relations of each symbol a symbol graph page holds, per direction. */
@@ -74,6 +74,7 @@ export async function readGraph(channel: Channel, pages = 1): Promise<GraphRead>
         const answer = await graph.overviewGraph(MOST_DRAWN);
         return { ...flatten({ nodes: answer.nodes, edges: answer.edges }), ...(answer.more ? { left: { files: answer.more.files, folders: answer.more.directories } } : {}) };
       }
-      return flatten(await graph.directoryGraph(path));
+      const level = await graph.directoryGraph(path, MOST_DRAWN);
+      return { ...flatten({ nodes: level.nodes, edges: level.edges }), ...(level.more ? { left: { files: level.more.files, folders: level.more.directories } } : {}) };
   }
 }

@@ -31,6 +31,13 @@ nlohmann::json graph_edges_json(std::span<const GraphEdge> edges);
 // The level at `path` ('/'-separated and project-relative; "", "." and any
 // run of '/' stand for the root). An unknown directory is an empty level.
 Result<nlohmann::json> build_directory_graph(Store& store, std::string_view path);
+// With `most_nodes`, held to what a view that draws no more reads: the first
+// children (folders, then files, each in path order) and always the focus
+// folder and the level above; the edges between the nodes kept; `stats` of
+// the whole level and `more`: {"directories","edges","files"} left out. A
+// level that fits is the whole level.
+Result<nlohmann::json> build_directory_graph(Store& store, std::string_view path,
+                                             std::optional<std::size_t> most_nodes);
 
 // Fails with the store's error when no project root is recorded.
 Result<nlohmann::json> build_overview_graph(Store& store);
