@@ -550,6 +550,26 @@ TEST(GraphsOfALargerProject, AFolderLevelAskedWithALimitKeepsTheFolderAndTheLeve
                                                      {"files", 40 - c.files}}));
     }
     EXPECT_EQ(server.send({.path = "/api/graph/directory?path=gen&limit=0"}).status, 400);
+
+    // Several levels asked at once with a limit share it: each level is held
+    // to an equal part of it, as one level asked alone with that part.
+    const auto level = [&](const std::string& ask) { return body_json(server.send({.path = ask})); };
+    struct Levels {
+        std::string ask;
+        json gen, sub0;
+    };
+    const std::vector<Levels> together = {
+        {"/api/graph/directories?limit=20", level("/api/graph/directory?path=gen&limit=10"),
+         level("/api/graph/directory?path=gen/sub0")},
+        {"/api/graph/directories", whole, level("/api/graph/directory?path=gen/sub0")},
+    };
+    for (const auto& c : together) {
+        SCOPED_TRACE(c.ask);
+        const auto answer = server.send(post_json(c.ask, R"({"paths":["gen","gen/sub0","gen"]})"));
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(body_json(answer), (json{{"levels", {{"gen", c.gen}, {"gen/sub0", c.sub0}}}}));
+    }
+    EXPECT_EQ(server.send(post_json("/api/graph/directories?limit=0", R"({"paths":["gen"]})")).status, 400);
 }
 
 // A file's lines as the editor shows them, whatever ends them: an old Mac

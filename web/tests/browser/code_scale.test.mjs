@@ -279,6 +279,29 @@ test('a folder of thousands of files shows its graph held to what the view draws
   await waitFor(async () => Number(await s.page.locator('.code-graph[data-nodes]').getAttribute('data-nodes')) === 1500, { what: '1,500 boxes drawn' });
   await shot(s, 'folder-graph-cut');
   await s.page.getByRole('button', { name: 'Close crowd' }).click();
+
+  // with another folder: the two levels share the boxes, each with its own folder box
+  const both = s.page.waitForResponse((r) => r.url().includes('/api/graph/directories'));
+  await t.getByRole('treeitem', { name: 'native', exact: true }).click();
+  await t.getByRole('treeitem', { name: 'crowd', exact: true }).click({ modifiers: ['Control'] });
+  await t.getByRole('treeitem', { name: 'crowd', exact: true }).click({ button: 'right' });
+  await s.page.getByRole('menuitem', { name: 'Show 2 folders in graph' }).click();
+  const levels = await both;
+  assert.match(levels.url(), /[?&]limit=1500(&|$)/);
+  const { crowd, native } = JSON.parse(await levels.text()).levels;
+  assert.equal(crowd.nodes.length, 750, "crowd's part");
+  assert.equal(native.more, undefined, 'native fits its part');
+  assert.deepEqual(
+    crowd.nodes.slice(-2).map((n) => n.type),
+    ['directory', 'parent'],
+  );
+  await s.page.getByRole('tab', { name: '2 folders', exact: true }).waitFor();
+  await note.getByText('2,252 more files not shown: the view draws at most 1,500', { exact: true }).waitFor();
+  const merged = new Set([...crowd.nodes, ...native.nodes].map((n) => n.id)).size;
+  await waitFor(async () => Number(await s.page.locator('.code-graph[data-nodes]').getAttribute('data-nodes')) === merged, { what: `${merged} boxes drawn` });
+  await shot(s, 'folders-graph-cut');
+  await s.page.getByRole('button', { name: 'Close 2 folders' }).click();
+  await t.getByRole('treeitem', { name: 'native', exact: true }).click();
 });
 
 test('a file too large to save opens read-only and says so', async () => {

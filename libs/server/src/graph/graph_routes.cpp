@@ -14,6 +14,7 @@
 #include <memory>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -176,6 +177,7 @@ RouteResult get_directory_graph(AppState& state, net::Request& request) {
 }
 
 RouteResult post_directory_graphs(AppState& state, net::Request& request) {
+    const auto query = QV_TRY(net::query<HeldGraphQuery>(request));
     static constexpr std::string_view kMembers[] = {"paths"};
     auto body = QV_TRY(net::json_record(request, kMembers, "struct DirectoriesRequest"));
     auto paths = read_directory_paths(body);
@@ -184,8 +186,14 @@ RouteResult post_directory_graphs(AppState& state, net::Request& request) {
         return std::unexpected(ApiError::bad_request(
             fmt::format("at most {} levels per call, got {}", kMaxDirectoryLevels, paths->size())));
     }
-    return json_reply(
-        state.with_store_read([paths = std::move(*paths)](core::Store& store) -> quorvane::Result<nlohmann::json> {
+    // A limit is shared: each distinct level is held to an equal part of it.
+    std::optional<std::size_t> most_nodes;
+    if (query.limit) {
+        const std::set<std::string> distinct(paths->begin(), paths->end());
+        most_nodes = std::max<std::size_t>(1, *query.limit / std::max<std::size_t>(1, distinct.size()));
+    }
+    return json_reply(state.with_store_read(
+        [paths = std::move(*paths), most_nodes](core::Store& store) -> quorvane::Result<nlohmann::json> {
             const bool indexed = index_has_content(store);
             std::map<std::string, nlohmann::json> levels;
             for (const auto& path : paths) {
@@ -194,7 +202,7 @@ RouteResult post_directory_graphs(AppState& state, net::Request& request) {
                     levels.emplace(path, empty_directory_graph(path));
                     continue;
                 }
-                levels.emplace(path, QV_TRY(core::build_directory_graph(store, path)));
+                levels.emplace(path, QV_TRY(core::build_directory_graph(store, path, most_nodes)));
             }
             nlohmann::json answer{{"levels", nlohmann::json::object()}};
             for (auto& [path, graph] : levels) answer["levels"][path] = std::move(graph);

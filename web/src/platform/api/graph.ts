@@ -58,9 +58,9 @@ export function directoryGraph(path: string, limit: number): Promise<Omit<GraphA
   return api.get<Omit<GraphAnswer, 'more'> & { more?: OverviewMore }>(`/api/graph/directory?path=${encodeURIComponent(path)}&limit=${limit}`, options);
 }
 
-/** Several folders' levels, by folder. */
-export function directoriesGraph(paths: string[]): Promise<{ levels?: Record<string, GraphAnswer> }> {
-  return api.post<{ levels?: Record<string, GraphAnswer> }>('/api/graph/directories', { paths }, options);
+/** Several folders' levels, by folder, sharing `limit` nodes between them. */
+export function directoriesGraph(paths: string[], limit: number): Promise<{ levels?: Record<string, Omit<GraphAnswer, 'more'> & { more?: OverviewMore }> }> {
+  return api.post<{ levels?: Record<string, Omit<GraphAnswer, 'more'> & { more?: OverviewMore }> }>(`/api/graph/directories?limit=${limit}`, { paths }, options);
 }
 
 /** One file's graph, held to its first `limit` symbols and the relations between them. */

@@ -29,7 +29,7 @@ function flatten(answer: GraphAnswer): { nodes: GraphNode[]; edges: GraphEdge[] 
 }
 
 /** Levels of several folders drawn as one graph: shared nodes once, every edge. */
-function merge(levels: Record<string, GraphAnswer>): { nodes: GraphNode[]; edges: GraphEdge[] } {
+function merge(levels: Record<string, Omit<GraphAnswer, 'more'>>): { nodes: GraphNode[]; edges: GraphEdge[] } {
   const nodes = new Map<string, GraphNode>();
   const edges = new Map<string, GraphEdge>();
   for (const level of Object.values(levels)) {
@@ -65,8 +65,11 @@ export async function readGraph(channel: Channel, pages = 1): Promise<GraphRead>
       return { ...flatten({ nodes: answer.nodes, edges: answer.edges }), ...(answer.more ? { left: { files: answer.more.files, symbols: answer.more.symbols } } : {}) };
     }
     case 'directories': {
-      const answer = await graph.directoriesGraph(path.split('\n').filter(Boolean));
-      return merge(answer.levels ?? {});
+      const answer = await graph.directoriesGraph(path.split('\n').filter(Boolean), MOST_DRAWN);
+      const levels = Object.values(answer.levels ?? {});
+      const files = levels.reduce((n, level) => n + (level.more?.files ?? 0), 0);
+      const folders = levels.reduce((n, level) => n + (level.more?.directories ?? 0), 0);
+      return { ...merge(answer.levels ?? {}), ...(files || folders ? { left: { files, folders } } : {}) };
     }
     default:
       // The project's root shows the whole project; a folder shows its own level.

@@ -3,7 +3,7 @@
 //   GET  /api/graph/full?limit=       the whole-index graph, or its first `limit` nodes
 //   GET  /api/graph/overview?limit=   every file and folder, or the first `limit` of them
 //   GET  /api/graph/directory?path=&limit=  one level of the folder tree, or its first `limit` nodes
-//   POST /api/graph/directories       {"paths":[..]} -> {"levels":{path: graph}}
+//   POST /api/graph/directories?limit= {"paths":[..]} -> {"levels":{path: graph}}, the limit shared
 //   GET  /api/graph/file/{name}?limit= one file's symbols and relations, or its first `limit` symbols
 //   GET  /api/graph/symbol/{name}     the neighbourhood of a symbol name
 // Each request builds its graph on the blocking pool under one hold of the
