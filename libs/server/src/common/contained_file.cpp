@@ -16,6 +16,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "quorvane/base/file_stamp.hpp"
+
 namespace quorvane::server {
 
 namespace stdfs = std::filesystem;
@@ -115,20 +117,7 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
 // Which file a handle is, and as it was: a file renamed, replaced, written
 // or moved elsewhere gives another stamp (a rename changes the change time).
-struct FileStamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-std::int64_t nanoseconds(const timespec& at) { return std::int64_t{at.tv_sec} * 1'000'000'000 + at.tv_nsec; }
-
-FileStamp stamp_of(const struct stat& st) {
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-}
+using base::FileStamp;
 
 // The files that passed the whole containment check (ContainedFolder::open,
 // where the handle really lies), by root and path, with the held root and
@@ -231,7 +220,8 @@ std::optional<net::FileStream> open_as_checked(const stdfs::path& root, const st
     auto fd = entry->root->open_beneath(relative, kReadFlags);
     if (!fd) return std::nullopt;
     OpenedFile opened{std::move(*fd)};
-    if (::fstat(opened.fd.get(), &opened.st) != 0 || !S_ISREG(opened.st.st_mode) || stamp_of(opened.st) != entry->stamp)
+    if (::fstat(opened.fd.get(), &opened.st) != 0 || !S_ISREG(opened.st.st_mode) ||
+        base::file_stamp(opened.st) != entry->stamp)
         return std::nullopt;
     return stream_of(std::move(opened));
 }
@@ -254,7 +244,7 @@ Result<net::FileStream> open_within(const stdfs::path& root, const stdfs::path& 
         CheckedFiles::shared().forget(key);
         return std::unexpected(std::move(opened.error()));
     }
-    CheckedFiles::shared().keep(key, {*folder, stamp_of(opened->st), CheckedFiles::Clock::now()});
+    CheckedFiles::shared().keep(key, {*folder, base::file_stamp(opened->st), CheckedFiles::Clock::now()});
     return stream_of(std::move(*opened));
 }
 

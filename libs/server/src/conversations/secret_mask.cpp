@@ -13,6 +13,7 @@
 
 #include "quorvane/agent_tools/tasks/task_text.hpp"
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/file_stamp.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/remote_service.hpp"
@@ -25,25 +26,15 @@ namespace quorvane::server {
 
 namespace {
 
-// What tells one state of providers.json from another (a save replaces the file).
-struct FileStamp {
-    bool present = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+// What tells one state of a secret's file from another (a save replaces the
+// file): its stamp, or none while it is missing; unknown (the outer none)
+// when it cannot be looked at.
+using SeenStamp = std::optional<std::optional<base::FileStamp>>;
 
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return FileStamp{};
-        return std::nullopt;
-    }
-    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-    return FileStamp{true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+SeenStamp stamp_of(const std::filesystem::path& path) {
+    auto stamp = base::file_stamp_at(path);
+    if (!stamp) return std::nullopt;
+    return SeenStamp(*stamp);
 }
 
 void add_secret(std::vector<std::string>& out, std::string_view secret) {
@@ -148,10 +139,10 @@ std::vector<SecretFile> secret_files() {
 // cannot be read is said once for each state of it.
 std::vector<std::string> kept_secrets() {
     static std::mutex mutex;
-    static std::optional<std::pair<std::vector<std::optional<FileStamp>>, std::vector<std::string>>> cached;
+    static std::optional<std::pair<std::vector<SeenStamp>, std::vector<std::string>>> cached;
     const std::vector<SecretFile> files = secret_files();
     const auto stamps = [&] {
-        std::vector<std::optional<FileStamp>> out;
+        std::vector<SeenStamp> out;
         for (const auto& file : files) out.push_back(file.path ? stamp_of(*file.path) : std::nullopt);
         return out;
     };

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/file_stamp.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/content_coding.hpp"
 #include "quorvane/net/file_stream.hpp"
@@ -86,16 +87,7 @@ bool compressible(std::string_view content_type) {
 // Smaller files go as they are: coding them saves less than a header.
 constexpr std::size_t kCodeMinBytes = 1024;
 
-struct FileStamp {
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_of(const struct stat& st) {
-    return FileStamp{st.st_ino, st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
+using base::FileStamp;
 
 std::string hex(std::uint64_t value) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -167,11 +159,11 @@ private:
 // validator named).
 std::optional<KeptFile> kept_file(const ServedPage& page, const std::string& file, const std::filesystem::path& path,
                                   const struct stat& st, bool in_memory) {
-    const FileStamp stamp = stamp_of(st);
+    const FileStamp stamp = base::file_stamp(st);
     if (auto kept = KeptFiles::shared().find(file, stamp)) return kept;
     KeptFile made{stamp,
-                  hex(stamp.ino) + "-" + hex(static_cast<std::uint64_t>(stamp.size)) + "-" +
-                      hex(static_cast<std::uint64_t>(stamp.mtime_ns)),
+                  hex(stamp.inode) + "-" + hex(static_cast<std::uint64_t>(stamp.size)) + "-" +
+                      hex(static_cast<std::uint64_t>(stamp.modified_ns)),
                   st.st_mtim.tv_sec,
                   nullptr,
                   nullptr,

@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/file_stamp.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
@@ -66,29 +67,8 @@ void read_query(net::QueryReader& reader, ModelsQuery& query) { reader.with_defa
 
 net::Response catalog_reply(const Catalog& catalog) { return net::Response::json(to_json(catalog)); }
 
-// What identifies one version of a kept file: a replacement (a rename over
-// it) always changes the inode and the change time.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-
-    bool operator==(const FileStamp&) const = default;
-};
-
-std::int64_t nanos(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
-
-// None when the file is missing; other failures are errors.
-Result<std::optional<FileStamp>> stat_stamp(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileStamp>();
-        return fail(Error::Kind::Io, "could not inspect " + path.string() + ": " + std::strerror(errno));
-    }
-    return std::optional(FileStamp{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)});
-}
+// What identifies one version of a kept file.
+using base::FileStamp;
 
 // A kept list as read from its file, with its answer text made once.
 struct KeptCatalog {
@@ -132,7 +112,7 @@ Result<std::shared_ptr<const KeptCatalog>> load_kept(std::string_view kind) {
     // The stamp is taken before the read: should the file be replaced in
     // between, the memo holds newer text under the older stamp and the next
     // request reads it again.
-    const auto stamp = QV_TRY(stat_stamp(path));
+    const auto stamp = QV_TRY(base::file_stamp_at(path));
     if (!stamp) {
         kept_catalogs().forget(kind);
         return nullptr;
