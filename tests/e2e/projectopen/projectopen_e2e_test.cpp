@@ -306,5 +306,45 @@ TEST_F(ProjectOpenE2e, RemovingKeepsTheActiveProjectAndTheGitRemoteLosesItsCrede
     EXPECT_EQ(body_json(twice)["error"], "Project not in registry: " + project.string());
 }
 
+// The open project's folder moved away (renamed, or put elsewhere) while the
+// server works on it: no write of the page or of an agent brings a folder of
+// the old name back into being, with files of the project in it.
+TEST_F(ProjectOpenE2e, NoWriteMakesTheFolderAgainOnceTheOpenProjectMovedAway) {
+    const fs::path project = make_project(projects.path() / "old name #1", 2);
+    const fs::path moved = projects.path() / "new name";
+    Server server(world);
+    open_indexed(server, project);
+    fs::rename(project, moved);
+
+    const std::vector<std::pair<std::string, Server::Call>> writes = {
+        {"a save", json_call("PUT", "/api/file-content/README.md", R"({"content":"# changed\n"})")},
+        {"a new file", json_post("/api/files/create", {{"path", "notes/a.md"}, {"type", "file"}})},
+        {"an agent's new file",
+         json_post("/api/tools/execute",
+                   {{"tool_name", "create_file"},
+                    {"args", {{"path", "notes/b.md"}, {"content", "b"}, {"create_dirs", true}}}})},
+        {"an agent's new folders",
+         json_post("/api/tools/execute", {{"tool_name", "create_dirs"}, {"args", {{"paths", {"deep/er"}}}}})},
+    };
+    for (const auto& [what, call] : writes) {
+        auto answer = server.send(call);
+        const auto reply = body_json(answer);
+        const bool made = answer.status == 200 && reply.value("success", true) &&
+                          !(reply.contains("data") && reply["data"].value("created", nlohmann::json::array()).empty());
+        EXPECT_FALSE(made) << what << ": " << answer.body;
+        EXPECT_FALSE(fs::exists(project)) << what << " made the old folder again";
+        // An agent is told why, so that it does not try elsewhere.
+        if (what.starts_with("an agent")) {
+            EXPECT_NE(answer.body.find("was moved or removed"), std::string::npos) << answer.body;
+        }
+        std::error_code ec;
+        fs::remove_all(project, ec);
+    }
+    // The folder at its new place is untouched, and opens there.
+    EXPECT_EQ(quorvane::testing::read_file(moved / "README.md"), "# shop\n");
+    auto reopened = server.send(json_post("/api/projects/open", {{"path", moved.string()}}));
+    EXPECT_EQ(reopened.status, 200) << reopened.body;
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

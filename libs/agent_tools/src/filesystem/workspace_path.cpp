@@ -206,14 +206,32 @@ Result<void> outside_tool_folders(const ToolContext& context, const stdfs::path&
     return {};
 }
 
+Error root_gone(const stdfs::path& root) {
+    return not_found_error("The project folder " + core::path_text(root) +
+                           " was moved or removed; nothing is written there until it is back or the project is "
+                           "opened at its new place");
+}
+
+Result<void> root_still_there(const ToolContext& context, const stdfs::path& path) {
+    for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
+        if (root == nullptr || !path_within(path, *root)) continue;
+        std::error_code ec;
+        if (!stdfs::is_directory(*root, ec)) return std::unexpected(root_gone(*root));
+        return {};
+    }
+    return {};
+}
+
 Result<stdfs::path> resolve_workspace_write_path(const ToolContext& context, std::string_view path) {
     stdfs::path joined = QV_TRY(resolve_workspace_path(context, path));
+    QV_TRY(root_still_there(context, joined));
     QV_TRY(outside_tool_folders(context, joined, path));
     return joined;
 }
 
 Result<stdfs::path> resolve_workspace_write_entry(const ToolContext& context, std::string_view path) {
     stdfs::path joined = QV_TRY(resolve_workspace_entry(context, path));
+    QV_TRY(root_still_there(context, joined));
     std::error_code ec;
     if (!stdfs::is_symlink(stdfs::symlink_status(joined, ec))) {
         QV_TRY(outside_tool_folders(context, joined, path));

@@ -42,7 +42,10 @@ Result<std::filesystem::path> resolve_workspace_entry(const ToolContext& context
 // programs that its configuration and hooks name (here in git_read, and in
 // the user's own git), and a Claude Code task run in the folder runs those
 // of the settings there (hooks, a status line, allowed commands), so the
-// tools read those folders but never change them.
+// tools read those folders but never change them. A root that is no longer
+// a folder (the project moved or removed while open) is refused with
+// root_gone's sentence: making its missing folders would bring a
+// folder of the old name back, with the agent's files in it.
 Result<std::filesystem::path> resolve_workspace_write_path(const ToolContext& context, std::string_view path);
 Result<std::filesystem::path> resolve_workspace_write_entry(const ToolContext& context, std::string_view path);
 
@@ -52,6 +55,10 @@ Result<std::filesystem::path> resolve_workspace_write_entry(const ToolContext& c
 Result<void> outside_tool_folders(const ToolContext& context, const std::filesystem::path& path, std::string_view text);
 Error in_git_folder(std::string_view path);
 Error in_claude_folder(std::string_view path);
+
+// The refusal "The project folder {root} was moved or removed; nothing is
+// written there until it is back or the project is opened at its new place".
+Error root_gone(const std::filesystem::path& root);
 
 // The refusal "Path escapes the workspace boundary: {path}".
 Error escapes_boundary(std::string_view path);
