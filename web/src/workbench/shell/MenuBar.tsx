@@ -18,9 +18,10 @@ import { keepPreference } from '../../services/preferences';
 import { reason } from '../../base/reason';
 import { showOpenProjectDialog } from './OpenProject';
 import { showExternalFileDialog } from './ExternalFile';
+import { whereNamesakesAre } from './recentNames';
 
 export type MenuEntry =
-  | { kind: 'item'; label: string; shortcut?: string; disabled?: boolean; badge?: number; run?: () => void }
+  | { kind: 'item'; label: string; detail?: string; title?: string; shortcut?: string; disabled?: boolean; badge?: number; run?: () => void }
   | { kind: 'check'; label: string; checked: boolean; shortcut?: string; run: () => void }
   | { kind: 'group'; label: string }
   | { kind: 'separator' };
@@ -111,7 +112,9 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
   ];
   if (others.length) {
     projectEntries.push({ kind: 'group', label: 'Recent projects' });
-    for (const p of others) projectEntries.push({ kind: 'item', label: p.label || p.path, run: () => void openProject(p.path) });
+    const recentName = (p: ProjectEntry) => p.label || p.path;
+    const where = whereNamesakesAre(others, recentName);
+    for (const p of others) projectEntries.push({ kind: 'item', label: recentName(p), detail: where.get(p.path), title: p.path, run: () => void openProject(p.path) });
   }
 
   const studio: MenuEntry[] = WORKSPACES.filter((w) => !w.dev || dev)
@@ -214,6 +217,7 @@ function EntryRow({ entry, close }: { entry: MenuEntry; close: () => void }): Re
           role="menuitem"
           tabIndex={-1}
           className="menu-entry"
+          title={entry.title}
           aria-disabled={entry.disabled || undefined}
           disabled={entry.disabled}
           onClick={() => {
@@ -223,6 +227,12 @@ function EntryRow({ entry, close }: { entry: MenuEntry; close: () => void }): Re
         >
           <span className="menu-check" />
           <span className="menu-label">{entry.label}</span>
+          {entry.detail && (
+            <>
+              {' '}
+              <span className="menu-detail">{entry.detail}</span>
+            </>
+          )}
           {entry.badge ? <span className="menu-badge">{entry.badge}</span> : null}
           {entry.shortcut && <span className="menu-shortcut">{entry.shortcut}</span>}
         </button>

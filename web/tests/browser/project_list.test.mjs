@@ -1,0 +1,38 @@
+// The Project menu's recent projects as a user tells them apart and opens them.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { api, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
+
+// Two folders of one name in different places (a clone and its older copy)
+// are two projects of one label: the menu names each so that the user can
+// pick, and the one picked is the one that opens.
+test('recent projects of the same folder name say where each is, and open the one picked', async () => {
+  const s = await startStudio();
+  try {
+    const folders = { work: join(s.home, 'work', 'app'), old: join(s.home, 'archive', 'old', 'app') };
+    for (const folder of Object.values(folders)) {
+      await makeFixtureProject(folder);
+      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: folder }) });
+    }
+    const other = await makeFixtureProject(join(s.home, 'other'));
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: other }) });
+
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'other' }).waitFor();
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+    const menu = s.page.getByRole('menu', { name: 'Project' });
+    const namesakes = menu.getByRole('menuitem', { name: /^app\b/ });
+    await waitFor(async () => (await namesakes.count()) === 2, { what: 'both recent projects named app' });
+    const names = await namesakes.allInnerTexts();
+    assert.notEqual(names[0], names[1], `the two entries read alike: ${names.join(' | ')}`);
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'project-menu-namesakes.png') });
+
+    await menu.getByRole('menuitem', { name: /^app\b.*\bold\b/ }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/projects/active'))?.path === folders.old, { what: 'the old copy open' });
+    await s.page.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: 'app' }).waitFor();
+  } finally {
+    await s.close();
+  }
+});
