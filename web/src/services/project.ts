@@ -60,7 +60,7 @@ async function register(project: Project): Promise<void> {
   }
   // signed out: nothing to register; a later take-up (after sign-in) tries again
   if (!token) return;
-  const name = project.label || project.path.split(/[\\/]/).filter(Boolean).pop() || 'project';
+  const name = shownName(project);
   let git_remote: string | null = null;
   try {
     git_remote = await gitRemote(project.path);
@@ -106,9 +106,29 @@ privacyStore.subscribe((now, before) => {
   if (!before.localOnly && now.localOnly) dropProjectRemoteId();
 });
 
+/** The name the project goes by in the page (and its root tab). */
+function shownName(project: Project): string {
+  return project.label || project.path.split(/[\\/]/).filter(Boolean).pop() || 'project';
+}
+
 export function rootChannel(project: Project): NewChannel {
-  const name = project.label || project.path.split(/[\\/]/).filter(Boolean).pop() || 'project';
-  return { id: `dir-${Date.now().toString(36)}`, label: name, icon: 'folder', target_type: 'directory', target_path: '.', view_mode: 'visual' };
+  return { id: `dir-${Date.now().toString(36)}`, label: shownName(project), icon: 'folder', target_type: 'directory', target_path: '.', view_mode: 'visual' };
+}
+
+/**
+ * The project renamed (from the Project menu or the Project Manager): its
+ * root tabs, named after it, take the new name, here and where the server
+ * keeps them. A root tab of another name keeps it.
+ */
+function renameRootTabs(channels: Channel[], before: Project, after: Project): Channel[] {
+  const from = shownName(before);
+  const to = shownName(after);
+  if (from === to) return channels;
+  return channels.map((c) => {
+    if (c.target_type !== 'directory' || c.target_path !== '.' || c.label !== from) return c;
+    tabWrite(`The tab "${to}"`, () => updateChannel(c.id, { label: to }));
+    return { ...c, label: to };
+  });
 }
 
 /** Opens (or brings to the front) the tab showing that target. */
@@ -245,12 +265,13 @@ async function takeUpServerProject(): Promise<void> {
   const active = valid.find((c) => c.active) ?? valid[0] ?? null;
   // The editor's settings, the panels' widths and the like belong to the
   // project: another project brings its own (the user-wide ones come along).
-  const another = (project?.path ?? null) !== (appStore.getState().project?.path ?? null);
+  const before = appStore.getState().project;
+  const another = (project?.path ?? null) !== (before?.path ?? null);
   takeProject({
     ...(another ? { preferences } : {}),
     project: project ? withRemoteId(project) : null,
     tree: project && Array.isArray(tree) ? tree : [],
-    channels: valid,
+    channels: project && before && !another ? renameRootTabs(valid, before, project) : valid,
     activeChannel: active?.id ?? null,
     selectedPath: null,
   });

@@ -1,4 +1,4 @@
-// The Project menu's recent projects as a user tells them apart and opens them.
+// Projects in the Project menu as a user tells them apart, opens and renames them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -32,6 +32,38 @@ test('recent projects of the same folder name say where each is, and open the on
     await menu.getByRole('menuitem', { name: /^app\b.*\bold\b/ }).click();
     await waitFor(async () => (await api(s.server.base, '/api/projects/active'))?.path === folders.old, { what: 'the old copy open' });
     await s.page.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: 'app' }).waitFor();
+  } finally {
+    await s.close();
+  }
+});
+
+// The project's root tab is named after the project: renamed from the menu,
+// the tab takes the new name, here and in the tabs the server keeps for the
+// next load, whatever the folder's name holds.
+test('a project renamed from the menu renames its root tab, also after a reload', async () => {
+  const s = await startStudio();
+  try {
+    const folder = await makeFixtureProject(join(s.home, 'we"ird\nname%20?#x é'));
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: folder }) });
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'we"ird name%20?#x é' }).waitFor();
+
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name: 'Rename project…' }).click();
+    const dialog = s.page.getByRole('dialog');
+    await dialog.getByRole('textbox').fill('Shop front');
+    await dialog.getByRole('button', { name: 'Rename', exact: true }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await s.page.getByRole('tab', { name: 'Shop front' }).waitFor({ timeout: 20_000 });
+    await waitFor(async () => (await api(s.server.base, '/api/channels')).some((c) => c.target_path === '.' && c.label === 'Shop front'), { what: 'the kept root tab renamed' });
+    assert.equal((await api(s.server.base, '/api/projects/active')).path, folder, 'the project is named by its folder exactly');
+
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'Shop front' }).waitFor();
+    assert.equal(await s.page.getByRole('tab', { name: /ird/ }).count(), 0, 'no tab keeps the old name');
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'project-renamed-tab.png') });
   } finally {
     await s.close();
   }
