@@ -404,6 +404,67 @@ TEST_F(TerminalSockets, WithoutAProjectAnExecIsRefused) {
     refused_in("no project was ever opened", fs::path(fresh.home()) / ".quorvane" / "_empty");
 }
 
+// An agent's command of a conversation kept in a registered project other than
+// the open one runs in that project (its `cwd` inside it), also once no project
+// is open; a folder no project is registered at is refused, and the open
+// project never stands in for it.
+TEST_F(TerminalSockets, AnExecRunsInTheRegisteredProjectItNames) {
+    world.dir().write("other/sub/keep.txt", "x\n");
+    world.dir().write("loose/keep.txt", "x\n");
+    const fs::path other = fs::canonical(world.home()) / "other";
+    const fs::path loose = fs::canonical(world.home()) / "loose";
+    const auto call = [&](const std::string& path, const std::string& body) {
+        server::e2e::Server::Call c{.method = "POST", .path = path, .with_token = false};
+        c.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
+        c.body = body;
+        return server->send(c).status;
+    };
+    ASSERT_EQ(call("/api/projects/open", nlohmann::json{{"path", other.string()}}.dump()), 200);
+
+    struct Case {
+        std::string name;
+        std::string query;
+        std::string cwd;
+        std::string ran_in;   // the folder the command ran in, or empty
+        std::string refusal;  // else the error frame, a regular expression
+    };
+    const std::string named = "?project=" + project.string();
+    const std::vector<Case> cases = {
+        {"named", named, "", project.string(), ""},
+        {"named, a folder in it", named, "sub", (project / "sub").string(), ""},
+        {"named, a folder of the open one", named, other.string(), "",
+         R"(^\{"message":"cwd escapes workspace root: .*","type":"error"\}$)"},
+        {"none named", "", "", other.string(), ""},
+        {"not registered", "?project=" + loose.string(), "", "",
+         R"(^\{"message":"project \\")" + loose.string() + R"(\\" is not registered","type":"error"\}$)"},
+        {"closed", "close", "", project.string(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.query == "close") {
+            ASSERT_EQ(call("/api/projects/close", "{}"), 200);
+        }
+        auto ws = connect("/api/terminal/exec" + (c.query == "close" ? named : c.query));
+        ASSERT_TRUE(ws);
+        nlohmann::json frame{{"type", "exec"}, {"command", "sh"}, {"args", {"-c", "echo \"AT=$(pwd).\""}}};
+        if (!c.cwd.empty()) frame["cwd"] = c.cwd;
+        ASSERT_TRUE(ws->send_text(frame.dump()));
+        std::string output, last_text;
+        for (;;) {
+            auto message = ws->receive(20s);
+            if (!message) break;
+            (message->binary ? output : last_text) += message->data;
+        }
+        if (c.refusal.empty()) {
+            EXPECT_NE(output.find("AT=" + c.ran_in + "."), std::string::npos) << output;
+            EXPECT_NE(last_text.find("\"code\":0"), std::string::npos) << last_text;
+        } else {
+            EXPECT_EQ(output, "");
+            EXPECT_TRUE(std::regex_search(last_text, std::regex(c.refusal))) << last_text;
+        }
+    }
+}
+
 // A shell that cannot start closes the socket with the reason, so the page can
 // say why instead of a bare "disconnected".
 TEST_F(TerminalSockets, AShellThatCannotStartClosesWithTheReason) {

@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 auto log() { return base::logger("quorvane_server::modules::terminal::exec"); }
 
 constexpr auto kReaderGrace = 250ms;
-constexpr std::string_view kNoProjectToRunIn = "no project is open: open a project to run commands";
 
 void send_exec_error(net::WebSocketSender& sender, std::string_view message) {
     sender.send_text(error_frame(message));
@@ -116,14 +115,10 @@ void forward_exec_output(net::WebSocketSender& sender, ByteQueue& output) {
     output.close();
 }
 
-void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::WebSocketSender> sender,
-                      std::optional<std::filesystem::path> root) {
+void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::WebSocketSender> sender, ExecRoot root) {
     auto request = first_frame(*box);
     if (!request) return send_exec_error(*sender, request.error().message);
-    // Without an open project there is no folder of the user's to run in (the
-    // root left behind is the project last closed, or the studio's own
-    // placeholder folder).
-    if (!root) return send_exec_error(*sender, kNoProjectToRunIn);
+    if (!root) return send_exec_error(*sender, root.error());
     auto prepared = prepare_exec(*request, *root);
     if (!prepared) return send_exec_error(*sender, prepared.error().message);
     log()->info("Terminal exec: {} {} (cwd={}, timeout={}ms)", base::escape_control_chars(prepared->program),
@@ -219,7 +214,7 @@ void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::W
 
 }  // namespace
 
-net::WebSocketHandler exec_session(std::optional<std::filesystem::path> root) {
+net::WebSocketHandler exec_session(ExecRoot root) {
     auto box = std::make_shared<SocketMailbox>();
     return SocketMailbox::handler(
         box,

@@ -3,9 +3,11 @@
 #include <system_error>
 
 #include "quorvane/base/paths.hpp"
+#include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
+#include "quorvane/server/conversations/route_helpers.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -16,6 +18,11 @@ struct TerminalQuery {
     std::optional<std::string> cwd;
 };
 void read_query(net::QueryReader& reader, TerminalQuery& query) { reader.optional("cwd", query.cwd); }
+
+struct ExecQuery {
+    std::optional<std::string> project;
+};
+void read_query(net::QueryReader& reader, ExecQuery& query) { reader.optional("project", query.project); }
 
 // The folder the shell starts in: `cwd` under the root when it names a
 // folder there, else the root; a bad `cwd` is never reported.
@@ -45,11 +52,28 @@ net::Response terminal_ws(AppState& state, net::Request& request) {
     return net::websocket_upgrade(request, terminal::terminal_session(terminal_folder(state, query->cwd)));
 }
 
+// The project an agent's command runs in: the registered one `project` names
+// (a conversation's tools work in its own project, also once another one is
+// open), else the open one. Without an open project there is no folder of
+// the user's to run in (the root left behind is the project last closed, or
+// the studio's own placeholder folder); a folder no project is registered at
+// is refused, never replaced by the open project.
+terminal::ExecRoot exec_root(AppState& state, const std::optional<std::string>& project) {
+    if (!project || project->empty()) {
+        if (!state.active_project()) return std::unexpected("no project is open: open a project to run commands");
+        return state.active_project_root();
+    }
+    auto root = resolve_project_root(state, project);
+    if (!root) return std::unexpected(root.error().message());
+    if (!*root) return std::unexpected("project " + base::debug_quoted(*project) + " is not registered");
+    return std::move(**root);
+}
+
 net::Response terminal_exec(AppState& state, net::Request& request) {
     if (!net::is_websocket_upgrade(request)) return net::websocket_upgrade(request, {});
-    std::optional<stdfs::path> root;
-    if (state.active_project()) root = state.active_project_root();
-    return net::websocket_upgrade(request, terminal::exec_session(std::move(root)));
+    auto query = net::query<ExecQuery>(request);
+    if (!query) return std::move(query).error();
+    return net::websocket_upgrade(request, terminal::exec_session(exec_root(state, query->project)));
 }
 
 }  // namespace
