@@ -4,7 +4,7 @@
 // checked after each workflow.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, realpath, rm } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -635,6 +635,77 @@ test('a conversation begun before another project opens runs and is kept in the 
       }
     }
   } finally {
+    await remote.close();
+  }
+});
+
+test("a remote model's command of a conversation begun before another project opens runs in the conversation's project", async () => {
+  // each line's turn asks the page to run a command, and ends once its result is posted
+  const asked = {
+    'where am I': { command: 'pwd' },
+    'in src': { command: 'pwd', cwd: 'src' },
+    'in the other': { command: 'pwd', cwd: null },
+  };
+  const open = new Map();
+  const { remote } = await startTurnService((res, body, seen) => {
+    open.set(body.message, res);
+    res.write(
+      frame({ event: 'stream_start', stream_type: 'message' }) +
+        frame({ event: 'client_tool_call', name: 'run_command', call_id: `call-${seen.length}`, channel: `ch-${seen.length}`, input: asked[body.message] }),
+    );
+  });
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    const first = await realpath(s.projectDir);
+    const panel = await openPanel(s.page, s.site.origin);
+    await panel.getByRole('button', { name: 'New conversation' }).click();
+    await panel.getByRole('tab', { name: 'New conversation' }).waitFor();
+    const second = await realpath(await makeFixtureProject(join(s.home, 'second')));
+    asked['in the other'].cwd = join(second, 'src');
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+    await s.page.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: 'second' }).waitFor();
+    // (the model picked is the open project's: it is picked there too)
+    const picker = panel.getByRole('combobox', { name: 'Model' });
+    await picker.selectOption((await picker.locator('option', { hasText: 'Fake model' }).first().getAttribute('value')) ?? '');
+
+    const cards = panel.getByRole('group', { name: 'Permission for run_command' });
+    // what each command answers: the folder it ran in, or why it did not run
+    const cases = [
+      { message: 'where am I', folder: first, shown: first },
+      { message: 'in src', folder: join(first, 'src'), shown: 'src' },
+      { message: 'in the other', refused: /^run_command failed: run_command: cwd escapes workspace root/, shown: join(second, 'src') },
+    ];
+    for (const [i, c] of cases.entries()) {
+      await panel.getByRole('textbox', { name: 'Message' }).fill(c.message);
+      await panel.getByRole('button', { name: 'Send' }).click();
+      const card = cards.nth(i);
+      // the card names the folder the command runs in
+      await card.getByText(c.shown, { exact: true }).waitFor();
+      if (i === 0) await shot(s.page, 'command-in-its-project');
+      await card.getByRole('button', { name: 'Allow' }).click();
+      const posted = await waitFor(
+        () =>
+          s.requests
+            .filter((r) => r.url().endsWith('/api/claude/tool-result'))
+            .map((r) => JSON.parse(r.postData()))
+            .find((b) => b.call_id === `call-${i + 1}`) ?? null,
+        {
+          what: `the result of "${c.message}"`,
+        },
+      );
+      if (c.refused) {
+        assert.equal(posted.is_error, true, posted.output);
+        assert.match(posted.output, c.refused);
+      } else {
+        assert.equal(posted.is_error, false, posted.output);
+        assert.equal(JSON.parse(posted.output).stdout.trim(), c.folder, c.message);
+      }
+      open.get(c.message).end(frame({ event: 'run_complete', summary: '' }));
+      await panel.getByRole('button', { name: 'Stop', exact: true }).waitFor({ state: 'detached' });
+    }
+  } finally {
+    await s.close();
     await remote.close();
   }
 });

@@ -9,7 +9,8 @@ export function terminalSocketAddress(cwd?: string): Promise<string> {
   return withTicket(`${serverWsBase}/api/terminal/ws${q}`);
 }
 
-/** One command run to its end, as the agents' run_command does. */
-export function execSocketAddress(): Promise<string> {
-  return withTicket(`${serverWsBase}/api/terminal/exec`);
+/** One command run to its end, as the agents' run_command does: in the registered `project`, else in the open one. */
+export function execSocketAddress(project?: string): Promise<string> {
+  const q = project ? `?${new URLSearchParams({ project })}` : '';
+  return withTicket(`${serverWsBase}/api/terminal/exec${q}`);
 }

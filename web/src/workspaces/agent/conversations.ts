@@ -18,7 +18,22 @@ import { pictureData } from './studio/shape';
 import { preludeContext } from '../../services/plugins/lending';
 import { disabledNativeToolsForTurn } from '../../services/nativeSwitches';
 import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation, type StoredBase } from './items';
-import { addConversation, addItem, agentStore, announceDeleted, bumpRevision, conversation, dropConversation, newId, onDeletedElsewhere, onSaved, patchItem, showConversation, update } from './store';
+import {
+  addConversation,
+  addItem,
+  agentStore,
+  announceDeleted,
+  bumpRevision,
+  conversation,
+  dropConversation,
+  newId,
+  onDeletedElsewhere,
+  onSaved,
+  ownProject,
+  patchItem,
+  showConversation,
+  update,
+} from './store';
 import { closeCard, showCard } from '../../services/cards';
 import { composerDraft, keepComposerDraft } from './composerDrafts';
 import { closeQuestions, endRun, handleEvent, type TurnContext } from './events';
@@ -471,7 +486,7 @@ function sessionFor(c: Conversation, agent: string): string | null {
  * begun with no project open).
  */
 function turnFolder(c: Conversation): string | undefined {
-  return (c.place === 'companion' ? undefined : c.root) ?? appStore.getState().project?.path;
+  return ownProject(c) ?? appStore.getState().project?.path;
 }
 
 function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: string; body: Record<string, unknown> } {

@@ -2,7 +2,7 @@
 // runner and, in a plugin's chat, the tools the plugin's pages lend.
 import { BackgroundJobs, RUN_COMMAND_TOOL, runCommand, type RunCommandArgs, type RunHandle } from './runCommand';
 import { callLentTool, lentBy } from '../../services/plugins/lending';
-import { conversation } from './store';
+import { conversation, ownProject } from './store';
 import type { TurnEvent } from './stream';
 import { sendToolResult } from '../../platform/api/claude';
 import { callMcpToolNamed, mcpTools, type McpCallResult } from '../../platform/api/mcp';
@@ -13,7 +13,7 @@ import { appStore } from '../../services/app';
 export const PAGE_TOOLS = [
   {
     name: 'run_command',
-    description: 'Run a command in the open project (a bare command line runs through bash -lc). With background true it keeps running and its output arrives as a new message.',
+    description: 'Run a command in the project (a bare command line runs through bash -lc). With background true it keeps running and its output arrives as a new message.',
     input_schema: {
       type: 'object',
       properties: {
@@ -45,9 +45,13 @@ export function endJobs(conversationId: string): void {
   jobs.delete(conversationId);
 }
 
-/** Runs a command for the turn; the turn's end (a stop, a newer turn, a closed conversation) ends it. A background job outlives the turn. */
-function runForTurn(request: RunCommandArgs, turn: AbortSignal | undefined): RunHandle {
-  const run = runCommand(request);
+/**
+ * Runs a command for the conversation's turn, in the conversation's own project (also once another
+ * is open); the turn's end (a stop, a newer turn, a closed conversation) ends it. A background job
+ * outlives the turn.
+ */
+function runForTurn(conversationId: string, request: RunCommandArgs, turn: AbortSignal | undefined): RunHandle {
+  const run = runCommand(request, { project: ownProject(conversation(conversationId)) });
   if (turn) {
     const stop = () => run.kill();
     turn.addEventListener('abort', stop, { once: true });
@@ -61,19 +65,19 @@ async function runPageTool(conversationId: string, name: string, input: unknown,
   if (name !== 'run_command') throw new Error('the page has no tool by that name');
   const a = (input && typeof input === 'object' ? input : {}) as RunCommandArgs;
   if (typeof a.command !== 'string') throw new Error('`command` must be a string');
-  if (a.background) return jobsOf(conversationId, deliver).start(a);
-  return runForTurn(a, turn).result;
+  if (a.background) return jobsOf(conversationId, deliver).start(a, ownProject(conversation(conversationId)));
+  return runForTurn(conversationId, a, turn).result;
 }
 
 /**
  * Whether the user lets the page run the tool: a command runs on this machine only once the user
  * allows it on the card every agent's command asks with, showing the command and the folder it
- * runs in (the open project's when the call names none).
+ * runs in (the conversation's project's when the call names none).
  */
 function pageToolAllowed(conversationId: string, name: string, input: unknown): Promise<boolean> {
   if (name !== RUN_COMMAND_TOOL.name) return Promise.resolve(true);
   const a = (input && typeof input === 'object' ? input : {}) as RunCommandArgs;
-  const project = appStore.getState().project?.path;
+  const project = ownProject(conversation(conversationId)) ?? appStore.getState().project?.path;
   const shown = typeof a.cwd === 'string' && a.cwd !== '' ? a : { ...a, ...(project ? { cwd: project } : {}) };
   return askHere(conversationId, name, RUN_COMMAND_TOOL.permission, shown);
 }
@@ -144,12 +148,13 @@ function paramsSchema(params: unknown): Record<string, unknown> {
  * An HTTP tool's answer goes back to the model without the address it was sent to: like its headers, the URL (a key in
  * its query or its user part) stays on this machine; a script tool's answer leaves out the command line that ran it.
  */
-async function runCustomTool(name: string, input: unknown, turn: AbortSignal | undefined): Promise<string> {
+async function runCustomTool(conversationId: string, name: string, input: unknown, turn: AbortSignal | undefined): Promise<string> {
   const outcome = await callCustomTool(name, input);
   if (outcome.kind !== 'bash') return JSON.stringify(Object.fromEntries(Object.entries(outcome).filter(([key]) => key !== 'url')));
   const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
   const env = Object.fromEntries(Object.entries((outcome.env as Record<string, unknown> | undefined) ?? {}).filter((e): e is [string, string] => typeof e[1] === 'string'));
   const run = runForTurn(
+    conversationId,
     {
       command: typeof outcome.command === 'string' ? outcome.command : 'bash',
       args: texts(outcome.args),
@@ -203,7 +208,7 @@ export async function answerToolCall(conversationId: string, event: TurnEvent, d
         output = `${name} was not run: the user denied it`;
         isError = true;
       } else {
-        output = await runCustomTool(name, input, turn);
+        output = await runCustomTool(conversationId, name, input, turn);
       }
     } catch (error) {
       output = `${name} failed: ${error instanceof Error ? error.message : String(error)}`;

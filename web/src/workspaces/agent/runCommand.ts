@@ -39,8 +39,16 @@ export interface RunHandle {
 
 export const RUN_COMMAND_TOOL = { name: 'run_command', label: 'Terminal', permission: 'shell' } as const;
 
-/** Runs one command. With `settleMs`, `result` answers early (still_running) after that long without output. */
-export function runCommand(request: RunCommandArgs, settleMs?: number): RunHandle {
+/** Where and how a command runs, as the page decides it (never the agent's arguments). */
+export interface RunPlace {
+  /** the project folder it runs in (its `cwd` inside it): a conversation's own; absent, the open project */
+  project?: string;
+  /** `result` answers early (still_running) after this long without output */
+  settleMs?: number;
+}
+
+/** Runs one command. */
+export function runCommand(request: RunCommandArgs, { project, settleMs }: RunPlace = {}): RunHandle {
   const { command, args } = execCommand({ command: request.command, args: request.args });
   const keeper = new OutputKeeper();
   const started = performance.now();
@@ -69,7 +77,7 @@ export function runCommand(request: RunCommandArgs, settleMs?: number): RunHandl
     void (async () => {
       let ws: WebSocket;
       try {
-        ws = new WebSocket(await execSocketAddress());
+        ws = new WebSocket(await execSocketAddress(project));
       } catch (error) {
         reject(new Error(`run_command: ${error instanceof Error ? error.message : String(error)}`));
         return;
@@ -170,11 +178,12 @@ export class BackgroundJobs {
   private readonly running = new Map<string, RunHandle>();
   constructor(private readonly post: (message: string) => void) {}
 
-  start(request: RunCommandArgs): { job_id: string; status: 'started'; background: true; message: string } {
+  /** Starts the command in the background, in `project` (else the open project). */
+  start(request: RunCommandArgs, project?: string): { job_id: string; status: 'started'; background: true; message: string } {
     const id = `bg-${++this.counter}`;
     const { command, args } = execCommand(request);
     const started = performance.now();
-    const handle = runCommand({ ...request, background: false }, BACKGROUND_SETTLE_MS);
+    const handle = runCommand({ ...request, background: false }, { project, settleMs: BACKGROUND_SETTLE_MS });
     this.running.set(id, handle);
     const job = (fields: Partial<BackgroundJob>): BackgroundJob => ({ id, command, args, state: 'running', ...fields });
     handle.result.then(

@@ -103,6 +103,15 @@ export function conversation(id: string): Conversation | undefined {
   return agentStore.getState().conversations.find((c) => c.id === id);
 }
 
+/**
+ * The project folder a conversation's turns and the commands they run work
+ * in, also once another project is open: its own project's. None for the
+ * companion's and for one not yet kept anywhere: the open project serves.
+ */
+export function ownProject(c: Conversation | undefined): string | undefined {
+  return c?.place === 'companion' ? undefined : c?.root;
+}
+
 export function update(id: string, change: (c: Conversation) => Partial<Conversation>): void {
   agentStore.setState((s) => ({ conversations: s.conversations.map((c) => (c.id === id ? { ...c, ...change(c) } : c)) }));
 }
