@@ -281,42 +281,65 @@ test("a remote model's answer that breaks off keeps what it said, says it was cu
 });
 
 test('the list of earlier conversations open in two windows keeps in step: a new turn, its order and a delete in one show in the other', async () => {
-  const remote = await startRegisteredRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-lists.jsonl') } });
-  try {
-    await claudeModel(s.server.base);
-    const one = await openPanel(s.page, s.site.origin);
-    const page2 = await s.context.newPage();
-    const two = await openPanel(page2, s.site.origin);
-    const say = async (text) => {
-      await one.getByRole('textbox', { name: 'Message' }).fill(text);
-      await one.getByRole('button', { name: 'Send' }).click();
-      await one.getByRole('log', { name: 'Conversation' }).getByText(`you said: ${text}`).waitFor();
-    };
-    await say('the first one');
-    await one.getByRole('button', { name: 'New conversation' }).click();
-    await say('the second one');
-    await waitFor(async () => (await api(s.server.base, '/api/conversations')).length === 2, { what: 'both conversations saved' });
+  // the windows in one browser, and a window that shares no channel with the other (another
+  // browser, the desktop window): it hears of the saves on the server's event stream
+  for (const { name, apart } of [
+    { name: 'together', apart: false },
+    { name: 'apart', apart: true },
+  ]) {
+    const remote = await startRegisteredRemote();
+    const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-lists-${name}.jsonl`) } });
+    try {
+      await claudeModel(s.server.base);
+      const one = await openPanel(s.page, s.site.origin);
+      const page2 = await s.context.newPage();
+      if (apart) await page2.addInitScript(() => delete window.BroadcastChannel);
+      const reads2 = [];
+      page2.on('request', (r) => r.method() === 'GET' && new URL(r.url()).pathname === '/api/conversations' && reads2.push(r));
+      const two = await openPanel(page2, s.site.origin);
+      const say = async (text, answer = `you said: ${text}`) => {
+        await one.getByRole('textbox', { name: 'Message' }).fill(text);
+        await one.getByRole('button', { name: 'Send' }).click();
+        await one.getByRole('log', { name: 'Conversation' }).getByText(answer).waitFor();
+      };
+      await say('the first one');
+      await one.getByRole('button', { name: 'New conversation' }).click();
+      await say('the second one');
+      await waitFor(async () => (await api(s.server.base, '/api/conversations')).length === 2, { what: 'both conversations saved' });
 
-    // window two looks at its list, and window one goes on meanwhile
-    await two.getByRole('button', { name: 'Earlier conversations' }).click();
-    const rows = two.getByRole('list', { name: 'Conversations' }).locator('.history-title');
-    const shows = (titles, what) => waitFor(async () => JSON.stringify(await rows.allInnerTexts()) === JSON.stringify(titles), { what: `window two's list showing ${what}`, timeoutMs: 20_000 });
-    await shows(['the second one', 'the first one'], 'both, newest first');
-    await one.getByRole('tab', { name: 'the first one' }).click();
-    await say('the first again');
-    await shows(['the first one', 'the second one'], 'the one just used first');
-    await one.getByRole('button', { name: 'New conversation' }).click();
-    await say('a third one');
-    await shows(['a third one', 'the first one', 'the second one'], 'the new one');
-    await one.getByRole('button', { name: 'Earlier conversations' }).click();
-    await one.getByRole('button', { name: 'Delete the second one' }).click();
-    await one.getByRole('alertdialog', { name: 'Delete the second one' }).getByRole('button', { name: 'Delete' }).click();
-    await shows(['a third one', 'the first one'], 'the deleted one gone');
-    await shot(page2, 'lists-in-step');
-  } finally {
-    await s.close();
-    await remote.close();
+      // window two looks at its list, and window one goes on meanwhile
+      await two.getByRole('button', { name: 'Earlier conversations' }).click();
+      const rows = two.getByRole('list', { name: 'Conversations' }).locator('.history-title');
+      const shows = (titles, what) =>
+        waitFor(async () => JSON.stringify(await rows.allInnerTexts()) === JSON.stringify(titles), { what: `${name}: window two's list showing ${what}`, timeoutMs: 20_000 });
+      await shows(['the second one', 'the first one'], 'both, newest first');
+      await one.getByRole('tab', { name: 'the first one' }).click();
+      await say('the first again');
+      await shows(['the first one', 'the second one'], 'the one just used first');
+      await one.getByRole('button', { name: 'New conversation' }).click();
+      await say('a third one');
+      await shows(['a third one', 'the first one', 'the second one'], 'the new one');
+
+      // a long turn's step saves do not each have window two read its list again
+      await one.getByRole('tab', { name: 'the second one' }).click();
+      const before = reads2.length;
+      const saves = () => s.requests.filter((r) => r.method() === 'PUT' && /^\/api\/conversations\/[^/]+$/.test(new URL(r.url()).pathname)).length;
+      const savedBefore = saves();
+      await say('steps 60 every 100', 'took 60 steps');
+      const during = reads2.length - before;
+      assert.ok(saves() - savedBefore >= 4, `${name}: the turn's steps were saved as they came`);
+      assert.ok(during <= 2, `${name}: window two read its list ${during} times during one turn`);
+      await shows(['the second one', 'a third one', 'the first one'], 'the one just used first');
+
+      await one.getByRole('button', { name: 'Earlier conversations' }).click();
+      await one.getByRole('button', { name: 'Delete the first one' }).click();
+      await one.getByRole('alertdialog', { name: 'Delete the first one' }).getByRole('button', { name: 'Delete' }).click();
+      await shows(['the second one', 'a third one'], 'the deleted one gone');
+      await shot(page2, `lists-in-step-${name}`);
+    } finally {
+      await s.close();
+      await remote.close();
+    }
   }
 });
 

@@ -29,9 +29,35 @@ windows?.addEventListener('message', (e: MessageEvent<unknown>) => {
   hearDeleted(e.data && typeof e.data === 'object' ? (e.data as { deleted?: unknown }).deleted : undefined);
 });
 // Windows that share no channel with this one (another browser, the desktop
-// window beside a browser tab) hear of a delete from the server's event stream.
-// Every window hears of each save there, its own too.
+// window beside a browser tab) hear of a delete and of every save from the
+// server's event stream (every window hears of each save there, its own too).
 const savedHearers: ((id: string, revision: number) => void)[] = [];
+
+/**
+ * How long the saves heard of stay quiet before the lists read again: a
+ * running turn's steps are saved about once a second, so its list is read
+ * once, after its end, not at each step.
+ */
+const QUIET_MS = 2500;
+let quietTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** A save heard of on the event stream: a new conversation shows at once, any other change once the saves pause. */
+function listsHeardOf(id: string, revision: number): void {
+  const here = agentStore.getState().conversations.find((c) => c.id === id);
+  // this window's own save, which read the lists again when it should
+  if (here?.stored && here.stored.revision >= revision) return;
+  if (quietTimer) clearTimeout(quietTimer);
+  quietTimer = null;
+  if (revision <= 1) {
+    readAgain();
+    return;
+  }
+  quietTimer = setTimeout(() => {
+    quietTimer = null;
+    readAgain();
+  }, QUIET_MS);
+}
+
 on('server:other', (event) => {
   const e = event as PageEvent;
   if (e.kind !== 'other') return;
@@ -40,7 +66,9 @@ on('server:other', (event) => {
     hearDeleted(e.payload.conversation);
   } else if (e.type === 'ConversationSaved') {
     const { conversation: id, revision } = e.payload;
-    if (typeof id === 'string' && id && typeof revision === 'number') for (const hear of savedHearers) hear(id, revision);
+    if (typeof id !== 'string' || !id || typeof revision !== 'number') return;
+    listsHeardOf(id, revision);
+    for (const hear of savedHearers) hear(id, revision);
   }
 });
 
