@@ -6,6 +6,7 @@ import { LogIn, ShieldQuestion } from 'lucide-react';
 import { SignInButton } from '../../ui/SignIn';
 import { answerPermission, type Conversation, type Item } from './conversations';
 import { nextSessionNumber, IMPORTED } from './library';
+import { runningMark } from './record';
 import { isRunner } from '../../services/models/choice';
 import { serviceTurnFailure } from '../../services/models/service';
 import { ClaudeSignIn } from './ClaudeSignIn';
@@ -217,7 +218,16 @@ export const ConversationView = memo(function ConversationView({ conversation }:
   const focused = useRef<string | null>(null);
   const heights = useRef(new Map<string, number>());
   const [measured, setMeasured] = useState(0);
-  const rows = useMemo<Row[]>(() => conversation.items.filter(drawn).map((item) => ({ key: `${item.kind}-${item.id}`, item })), [conversation.items]);
+  // Another window's turn that still runs shows as running: without the mark its saves carry in
+  // case it never ends, and its tool calls saved while running not read as stopped.
+  const shownItems = useMemo(() => {
+    const mark = conversation.elsewhere ? runningMark(conversation) : null;
+    if (!mark) return conversation.items;
+    const prompt = conversation.items.findLastIndex((i) => i.kind === 'user');
+    return conversation.items.filter((i) => i !== mark).map((i, n) => (n > prompt && i.kind === 'tool' && i.state === 'aborted' ? { ...i, state: 'running' as const } : i));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the mark is read from the items
+  }, [conversation.items, conversation.elsewhere]);
+  const rows = useMemo<Row[]>(() => shownItems.filter(drawn).map((item) => ({ key: `${item.kind}-${item.id}`, item })), [shownItems]);
   const offsets = useMemo(() => {
     const out = [0];
     for (const row of rows) out.push(out[out.length - 1]! + (heights.current.get(row.key) ?? GUESSED_ROW_PX));
@@ -282,7 +292,7 @@ export const ConversationView = memo(function ConversationView({ conversation }:
     const el = scroller.current;
     if (el && pinned.current) toEnd(el, ownTop);
     place();
-  }, [conversation.items, conversation.busy, offsets, place]);
+  }, [conversation.items, conversation.busy, conversation.elsewhere, offsets, place]);
   const placing = useRef(place);
   useEffect(() => {
     placing.current = place;
@@ -365,6 +375,11 @@ export const ConversationView = memo(function ConversationView({ conversation }:
       {conversation.busy && !lastIsStreamingText(conversation) && (
         <div className="turn-thinking" aria-busy="true">
           Thinking…
+        </div>
+      )}
+      {conversation.elsewhere && !conversation.busy && (
+        <div className="turn-thinking" aria-busy="true">
+          Working in another window…
         </div>
       )}
     </div>

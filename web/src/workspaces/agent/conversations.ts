@@ -40,7 +40,7 @@ import { closeQuestions, endRun, handleEvent, type TurnContext } from './events'
 import { probeServer, unanswered } from '../../services/serverReach';
 import { readWithRetries } from '../../base/retry';
 import { chatTools, endJobs, PAGE_TOOLS, turnCustomTools, turnMcpTools } from './pageTools';
-import { mergeStored, savedRecord, turnHistory } from './record';
+import { mergeStored, runningMark, savedRecord, turnHistory } from './record';
 import { SaveLine } from './saveLine';
 import { forgetLeft, isLeftTurnKey, leaveBehind, takeLeft } from './leftTurns';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, pluginChatStaleAgainst, readStored, saveConversation, savePluginChat, staleAgainst, type Place } from './library';
@@ -177,6 +177,50 @@ async function savedElsewhere(id: string, revision: number): Promise<void> {
   }
 }
 onSaved((id, revision) => void savedElsewhere(id, revision));
+
+/**
+ * How long a turn another window runs shows as running after its last save
+ * came in: its steps are saved about once a second as they come. Its saves
+ * stopped (that window went away mid-turn, or lost the server) it reads as
+ * cut short, as its last save says.
+ */
+const RUNNING_ELSEWHERE_MS = 20_000;
+const elsewhereEnds = new Map<string, ReturnType<typeof setTimeout>>();
+
+/** Whether the tab shows another window's turn as running: its read ends with a running turn's mark, taken in at `since`. */
+function followElsewhere(id: string, since: number): void {
+  const timer = elsewhereEnds.get(id);
+  if (timer) clearTimeout(timer);
+  elsewhereEnds.delete(id);
+  const c = conversation(id);
+  if (!c) return;
+  const left = since + RUNNING_ELSEWHERE_MS - Date.now();
+  const running = !c.busy && left > 0 && runningMark(c) !== null;
+  if (running !== (c.elsewhere === true)) update(id, () => ({ elsewhere: running }));
+  if (running)
+    elsewhereEnds.set(
+      id,
+      setTimeout(() => {
+        elsewhereEnds.delete(id);
+        update(id, () => ({ elsewhere: false }));
+      }, left),
+    );
+}
+
+// Each newer mark a tab takes in (another window's save read here) counts from when it came; a
+// tab read anew (reopened, opened from the list) counts from the save that made its mark.
+agentStore.subscribe((now, before) => {
+  if (now.conversations === before.conversations) return;
+  const was = new Map(before.conversations.map((c) => [c.id, c]));
+  for (const c of now.conversations) {
+    const old = was.get(c.id);
+    if (old && old.items === c.items && old.busy === c.busy) continue;
+    const mark = runningMark(c);
+    if (!mark && !c.elsewhere) continue;
+    if (old && mark && old.busy === c.busy && runningMark(old) === mark) continue;
+    followElsewhere(c.id, old ? Date.now() : Math.min(mark?.at ?? 0, Date.now()));
+  }
+});
 // The saves made while the event stream was down went unheard: each open tab is read once.
 on('server:reconnected', () => {
   for (const c of agentStore.getState().conversations) if (c.stored) void savedElsewhere(c.id, c.stored.revision + 1);
@@ -379,8 +423,12 @@ export async function saveLeftTurns(keys?: string[]): Promise<void> {
     try {
       const now = Date.now();
       const { saved, stored } = await saveMerging(c.id, c, false, now, {}, false);
-      // A tab of it open here takes the left turn in as another window's save, so its own next save keeps it.
-      if (conversation(c.id)) update(c.id, (x) => mergeStored(x, { ...savedRecord(saved, now), id: c.id, revision: stored.revision }));
+      // A tab of it open here takes the left turn in as another window's save, so its own next save keeps it;
+      // its window went away, so the turn reads as cut short.
+      if (conversation(c.id)) {
+        update(c.id, (x) => mergeStored(x, { ...savedRecord(saved, now), id: c.id, revision: stored.revision }));
+        followElsewhere(c.id, 0);
+      }
     } catch (error) {
       if (error instanceof DeletedElsewhere) continue;
       logFailure(`the cut turn of "${c.title}" left by a closed window was not saved`)(error);

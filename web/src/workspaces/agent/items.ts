@@ -91,6 +91,12 @@ export interface Conversation {
   /** the plugin whose assistant chat this is: the tools its pages lend for "chat" serve it */
   plugin?: string;
   /**
+   * Its turn runs in another window: what this one read of it ends with the
+   * mark of a turn under way, and that window's saves still come. Shown as
+   * running, not cut short; never saved.
+   */
+  elsewhere?: boolean;
+  /**
    * "companion": begun in the Companion, it is the companion's: kept in the
    * companion's own folder, its turns sent as the companion's. Settled by
    * the first line; absent, it is the open project's.

@@ -208,8 +208,24 @@ export function fromMessages(conversationId: string, messages: unknown[]): Item[
  */
 function cutMark(c: Conversation, now: number): SavedMessage[] {
   if (!c.busy) return [];
+  return [{ id: cutMarkId(c), kind: 'system_notice', timestamp: now, level: 'warning', text: CUT_SHORT }];
+}
+
+/** The id of the mark its last prompt's turn is saved with while it runs. */
+function cutMarkId(c: Conversation): string {
   const prompt = [...c.items].reverse().find((i) => i.kind === 'user');
-  return [{ id: `${prompt?.id ?? c.id}:cut`, kind: 'system_notice', timestamp: now, level: 'warning', text: CUT_SHORT }];
+  return `${prompt?.id ?? c.id}:cut`;
+}
+
+/**
+ * The mark of a turn under way that what was read of the conversation ends
+ * with (a save made while its turn ran, in another window or a page that went
+ * away), or null: a turn cut short by what happened to it has a notice of its
+ * own.
+ */
+export function runningMark(c: Conversation): Extract<Item, { kind: 'notice' }> | null {
+  const last = c.items[c.items.length - 1];
+  return last?.kind === 'notice' && last.text === CUT_SHORT && last.id === cutMarkId(c) ? last : null;
 }
 
 /** The body of PUT /api/conversations/{id}: the conversation saved whole (with the cut-short mark while a turn runs), naming the revision it was read at. */
