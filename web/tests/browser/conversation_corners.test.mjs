@@ -783,6 +783,50 @@ test("a remote model's command of a conversation begun before another project op
   }
 });
 
+test("a conversation begun before another project opens goes with its own project's instructions and slash commands", async () => {
+  const { remote, runs } = await startTurnService((res, body) =>
+    res.end(
+      frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: `answered ${body.message}` }) + frame({ event: 'run_complete', summary: '' }),
+    ),
+  );
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    // each project keeps an instruction that goes with every turn and a slash command, by the same names
+    const keep = async (which) => {
+      await api(s.server.base, '/api/instructions', { method: 'POST', body: JSON.stringify({ name: 'house', description: '', body: `the ${which} project's rules`, type: 'auto' }) });
+      await api(s.server.base, '/api/commands', { method: 'POST', body: JSON.stringify({ scope: 'workspace', name: 'greet', description: '', body: `greetings from the ${which}, $ARGUMENTS` }) });
+    };
+    await keep('first');
+    const panel = await openPanel(s.page, s.site.origin);
+    await panel.getByRole('button', { name: 'New conversation' }).click();
+    await panel.getByRole('tab', { name: 'New conversation' }).waitFor();
+    const second = await makeFixtureProject(join(s.home, 'second'));
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+    await s.page.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: 'second' }).waitFor();
+    await keep('second');
+    const picker = panel.getByRole('combobox', { name: 'Model' });
+    await picker.selectOption((await picker.locator('option', { hasText: 'Fake model' }).first().getAttribute('value')) ?? '');
+
+    for (const [i, { line, message }] of [
+      { line: 'hello there', message: 'hello there' },
+      { line: '/greet Ada', message: 'greetings from the first, Ada' },
+    ].entries()) {
+      await panel.getByRole('textbox', { name: 'Message' }).fill(line);
+      await panel.getByRole('button', { name: 'Send' }).click();
+      await panel.getByRole('log', { name: 'Conversation' }).getByText(`answered ${message}`).waitFor();
+      await panel.getByRole('button', { name: 'Stop', exact: true }).waitFor({ state: 'detached' });
+      assert.equal(runs.length, i + 1);
+      assert.equal(runs[i].message, message, line);
+      assert.match(runs[i].instructions ?? '', /the first project's rules/, line);
+      assert.doesNotMatch(runs[i].instructions ?? '', /second/, line);
+    }
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 /** With the remote model picked, sends "a long job", waits for `shown` of its turn and queues `line` as steering, sent to the server. */
 async function steeringQueued(s, shown, line) {
   await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });

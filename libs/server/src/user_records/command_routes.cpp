@@ -2,7 +2,9 @@
 #include <array>
 
 #include "quorvane/server/common/json_body.hpp"
+#include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/user_records/commands.hpp"
 #include "quorvane/server/user_records/file_replies.hpp"
 #include "quorvane/base/json_members.hpp"
@@ -82,8 +84,18 @@ Result<UpdateCommandBody> UpdateCommandBody::read(std::string_view text) {
     return base::form::read_record_object<UpdateCommandBody>(value);
 }
 
-RouteResult list(AppState& state, net::Request&) {
-    auto commands = list_commands(state.active_root());
+// The project whose workspace commands a listing holds: the registered one
+// `project` names (a conversation's turn reads its own project's, also once
+// another one is open; none for a folder no project is registered at), else
+// the active one.
+struct ListQuery {
+    std::optional<std::string> project;
+};
+void read_query(net::QueryReader& reader, ListQuery& query) { reader.optional("project", query.project); }
+
+RouteResult list(AppState& state, net::Request& request) {
+    const auto query = QV_TRY(net::query<ListQuery>(request));
+    auto commands = list_commands(QV_TRY(resolve_project_root(state, query.project)));
     if (!commands) return std::unexpected(ApiError::internal("Command load error: " + commands.error().message));
     return net::Response::json(nlohmann::json{{"commands", *commands}});
 }

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "quorvane/server/common/json_body.hpp"
+#include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/user_records/file_replies.hpp"
 #include "quorvane/server/user_records/instructions.hpp"
 #include "quorvane/base/json_members.hpp"
@@ -123,11 +125,22 @@ RouteResult save_scope_text(AppState& state, net::Request& request) {
     return ok_reply();
 }
 
-RouteResult list(AppState& state, net::Request&) {
+// The project whose instructions a listing holds: the registered one
+// `project` names (a conversation's turn reads its own project's, also once
+// another one is open; none for a folder no project is registered at), else
+// the active one.
+struct ListQuery {
+    std::optional<std::string> project;
+};
+void read_query(net::QueryReader& reader, ListQuery& query) { reader.optional("project", query.project); }
+
+RouteResult list(AppState& state, net::Request& request) {
+    const auto query = QV_TRY(net::query<ListQuery>(request));
+    const auto root = QV_TRY(resolve_project_root(state, query.project));
     auto global = read_user_instructions();
     if (!global) return std::unexpected(ApiError::internal("Instructions load error: " + global.error().message));
     nlohmann::json project = nlohmann::json::array();
-    if (auto root = state.active_root()) {
+    if (root) {
         auto entries = load_instructions(*root);
         if (!entries) return std::unexpected(ApiError::internal("Instructions load error: " + entries.error().message));
         // Each entry's members in byte order, as the reply's other objects.

@@ -16,9 +16,12 @@ export interface SlashCommand {
   scope: 'user' | 'workspace';
 }
 
-export function listInstructions(): Promise<{ global: { body: string }; project: InstructionEntry[] }> {
-  return api.get<{ global: { body: string }; project: InstructionEntry[] }>('/api/instructions/list');
+/** The user's instruction and the instructions of the registered `project` (else of the open one). */
+export function listInstructions(project?: string): Promise<{ global: { body: string }; project: InstructionEntry[] }> {
+  return api.get<{ global: { body: string }; project: InstructionEntry[] }>(`/api/instructions/list${projectQuery(project)}`);
 }
+
+const projectQuery = (project?: string) => (project ? `?${new URLSearchParams({ project })}` : '');
 
 export function writeGlobalInstruction(content: string): Promise<void> {
   return api.put('/api/instructions?scope=user', { content });
@@ -36,8 +39,9 @@ export function deleteInstruction(name: string): Promise<void> {
   return api.delete(`/api/instructions/${encodePath(name)}`);
 }
 
-export function listCommands(): Promise<{ commands: SlashCommand[] }> {
-  return api.get<{ commands: SlashCommand[] }>('/api/commands');
+/** The user's slash commands and those of the registered `project` (else of the open one). */
+export function listCommands(project?: string): Promise<{ commands: SlashCommand[] }> {
+  return api.get<{ commands: SlashCommand[] }>(`/api/commands${projectQuery(project)}`);
 }
 
 export function createCommand(command: SlashCommand): Promise<void> {

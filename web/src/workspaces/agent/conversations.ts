@@ -633,7 +633,7 @@ export function startTurn(conversationId: string, text: string): string | null {
   const home = before.home === true;
   const prepare = async () => {
     // The user's instructions and slash commands as they stand now (never for the home door).
-    const texts = applyUserTexts(text, await readUserTexts((line) => console.warn(line)));
+    const texts = applyUserTexts(text, await readUserTexts((line) => console.warn(line), ownProject(before)));
     const key = typeof body.message === 'string' ? 'message' : 'prompt';
     if (texts.message !== text) {
       body[key] = texts.message;

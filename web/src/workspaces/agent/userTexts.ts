@@ -55,9 +55,12 @@ export function applyUserTexts(text: string, texts: UserTexts): TurnTexts {
   return { message, instructions: instructions || null };
 }
 
-/** Reads the stored texts; what cannot be read counts as nothing kept (the turn still goes). */
-export async function readUserTexts(warn: (line: string) => void): Promise<UserTexts> {
-  const [instructions, commands] = await Promise.allSettled([listInstructions(), listCommands()]);
+/**
+ * Reads the stored texts, the project's of `project` (a conversation's own, also once another is
+ * open; absent, the open project's); what cannot be read counts as nothing kept (the turn still goes).
+ */
+export async function readUserTexts(warn: (line: string) => void, project?: string): Promise<UserTexts> {
+  const [instructions, commands] = await Promise.allSettled([listInstructions(project), listCommands(project)]);
   const texts: UserTexts = { global: '', project: [], commands: [] };
   if (instructions.status === 'fulfilled') {
     texts.global = typeof instructions.value.global?.body === 'string' ? instructions.value.global.body : '';
