@@ -827,6 +827,46 @@ test("a conversation begun before another project opens goes with its own projec
   }
 });
 
+test("a conversation begun before another project opens calls its own project's custom tools", async () => {
+  // the model calls the project's tool "where", and the turn ends once its result is posted
+  const { remote, runs } = await startTurnService((res) =>
+    res.write(frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'client_tool_call', name: 'where', call_id: 'call-where', channel: 'ch-where', input: {} })),
+  );
+  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
+    // each project keeps a tool of that name
+    const keep = (which) =>
+      api(s.server.base, '/api/custom-tools', {
+        method: 'POST',
+        body: JSON.stringify({ name: 'where', description: `the ${which} project's tool`, params: [], permission: 'none', scope: 'workspace', kind: 'bash', script: `echo ran-${which}-tool` }),
+      });
+    await keep('first');
+    const panel = await openPanel(s.page, s.site.origin);
+    await panel.getByRole('button', { name: 'New conversation' }).click();
+    await panel.getByRole('tab', { name: 'New conversation' }).waitFor();
+    const second = await makeFixtureProject(join(s.home, 'second'));
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+    await s.page.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: 'second' }).waitFor();
+    await keep('second');
+    const picker = panel.getByRole('combobox', { name: 'Model' });
+    await picker.selectOption((await picker.locator('option', { hasText: 'Fake model' }).first().getAttribute('value')) ?? '');
+
+    await panel.getByRole('textbox', { name: 'Message' }).fill('where is it');
+    await panel.getByRole('button', { name: 'Send' }).click();
+    const posted = await waitFor(() => s.requests.filter((r) => r.url().endsWith('/api/claude/tool-result')).map((r) => JSON.parse(r.postData()))[0] ?? null, { what: "the tool's result" });
+    assert.deepEqual(
+      runs[0].custom_tools.map((t) => t.description),
+      ["the first project's tool"],
+    );
+    assert.equal(posted.is_error, false, posted.output);
+    assert.equal(JSON.parse(posted.output).stdout.trim(), 'ran-first-tool');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
 /** With the remote model picked, sends "a long job", waits for `shown` of its turn and queues `line` as steering, sent to the server. */
 async function steeringQueued(s, shown, line) {
   await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });

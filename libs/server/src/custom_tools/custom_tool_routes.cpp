@@ -6,7 +6,9 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/server/common/json_body.hpp"
+#include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/custom_tools/custom_tool_run.hpp"
 #include "quorvane/server/custom_tools/custom_tool_store.hpp"
 #include "quorvane/server/user_records/file_replies.hpp"
@@ -100,8 +102,22 @@ Result<CallBody> CallBody::read(std::string_view text) {
     return base::form::read_members<CallBody>(value);
 }
 
-RouteResult list(AppState& state, net::Request&) {
-    auto tools = load_custom_tools(state.active_root());
+// The project whose workspace tools a listing or a call reads: the
+// registered one `project` names (a conversation's turn uses its own
+// project's, also once another one is open; none for a folder no project is
+// registered at), else the active one.
+struct ToolsQuery {
+    std::optional<std::string> project;
+};
+void read_query(net::QueryReader& reader, ToolsQuery& query) { reader.optional("project", query.project); }
+
+ApiResult<std::optional<std::filesystem::path>> tools_root(AppState& state, net::Request& request) {
+    const auto query = QV_TRY(net::query<ToolsQuery>(request));
+    return resolve_project_root(state, query.project);
+}
+
+RouteResult list(AppState& state, net::Request& request) {
+    auto tools = load_custom_tools(QV_TRY(tools_root(state, request)));
     if (!tools) return std::unexpected(ApiError::internal("Tool load error: " + tools.error().message));
     nlohmann::json reply = nlohmann::json::array();
     for (const auto& tool : *tools) reply.push_back(custom_tool_reply_json(tool));
@@ -158,8 +174,9 @@ RouteResult try_tool(AppState&, net::Request& request) {
 }
 
 RouteResult call(AppState& state, net::Request& request) {
+    const auto root = QV_TRY(tools_root(state, request));
     CallBody body = QV_TRY(read_json_body<CallBody>(request));
-    auto found = find_custom_tool(body.name, state.active_root());
+    auto found = find_custom_tool(body.name, root);
     if (!found) return std::unexpected(ApiError::internal("Tool load error: " + found.error().message));
     if (!*found) return std::unexpected(ApiError::not_found("no custom tool named '" + body.name + "'"));
     return run(**found, body.args, "call");

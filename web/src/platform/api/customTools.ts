@@ -3,9 +3,12 @@
 // request, a dry run, or a real call).
 import { api, encodePath } from '../http';
 
-export function listCustomTools(): Promise<{ tools?: Record<string, unknown>[] }> {
-  return api.get<{ tools?: Record<string, unknown>[] }>('/api/custom-tools');
+/** The user's custom tools and those of the registered `project` (else of the open one). */
+export function listCustomTools(project?: string): Promise<{ tools?: Record<string, unknown>[] }> {
+  return api.get<{ tools?: Record<string, unknown>[] }>(`/api/custom-tools${projectQuery(project)}`);
 }
+
+const projectQuery = (project?: string) => (project ? `?${new URLSearchParams({ project })}` : '');
 
 export function createCustomTool(record: Record<string, unknown>): Promise<unknown> {
   return api.post('/api/custom-tools', record);
@@ -31,6 +34,6 @@ export function tryCustomTool(how: keyof typeof TRY_PATHS, body: unknown): Promi
 }
 
 /** Calls a saved tool by name, as an agent does: an HTTP tool's answer, or a script tool's invocation to run. */
-export function callCustomTool(name: string, args: unknown): Promise<Record<string, unknown>> {
-  return api.post<Record<string, unknown>>(TRY_PATHS.call, { name, args: args ?? {} }, { timeoutMs: 320_000 });
+export function callCustomTool(name: string, args: unknown, project?: string): Promise<Record<string, unknown>> {
+  return api.post<Record<string, unknown>>(`${TRY_PATHS.call}${projectQuery(project)}`, { name, args: args ?? {} }, { timeoutMs: 320_000 });
 }

@@ -118,7 +118,7 @@ const customToolsOfTurn = new Map<string, Map<string, string>>();
  */
 export async function turnCustomTools(conversationId: string, warn: (line: string) => void): Promise<unknown[]> {
   try {
-    const { tools = [] } = await listCustomTools();
+    const { tools = [] } = await listCustomTools(ownProject(conversation(conversationId)));
     const named = tools.filter((t): t is Record<string, unknown> & { name: string } => typeof t.name === 'string');
     customToolsOfTurn.set(conversationId, new Map(named.map((t) => [t.name, typeof t.permission === 'string' ? t.permission : 'critical'])));
     // What the model needs to call one, no more: a tool's URL, headers, body and script (keys among
@@ -149,7 +149,7 @@ function paramsSchema(params: unknown): Record<string, unknown> {
  * its query or its user part) stays on this machine; a script tool's answer leaves out the command line that ran it.
  */
 async function runCustomTool(conversationId: string, name: string, input: unknown, turn: AbortSignal | undefined): Promise<string> {
-  const outcome = await callCustomTool(name, input);
+  const outcome = await callCustomTool(name, input, ownProject(conversation(conversationId)));
   if (outcome.kind !== 'bash') return JSON.stringify(Object.fromEntries(Object.entries(outcome).filter(([key]) => key !== 'url')));
   const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
   const env = Object.fromEntries(Object.entries((outcome.env as Record<string, unknown> | undefined) ?? {}).filter((e): e is [string, string] => typeof e[1] === 'string'));
