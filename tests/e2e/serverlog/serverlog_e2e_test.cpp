@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,48 @@ TEST(ServerLogE2E, AStudioErrorNamingAHomePathIsShippedScrubbed) {
         }
     }
     EXPECT_TRUE(found) << reports[0].body;
+}
+
+// A sign-in inside an address (a model behind a proxy's basic sign-in) is
+// the user's secret: only the scheme and host of an address are shipped,
+// whatever the password holds.
+TEST(ServerLogE2E, AddressesInAStudioErrorAreShippedWithoutTheirSignIn) {
+    struct Case {
+        std::string sent, shipped;
+    };
+    const std::vector<Case> cases = {
+        {"model call failed: https://bob:hunter2@proxy:8080/v1/chat", "model call failed: https://proxy:8080/\u2026"},
+        {"model call failed: https://bob:s3cr$t@models.example.com/v1",
+         "model call failed: https://models.example.com/\u2026"},
+        {"proxy http://admin:p@ss@10.0.0.5:3128 refused", "proxy http://10.0.0.5:3128 refused"},
+        {"see https://example.com/docs?q=1", "see https://example.com/\u2026"},
+    };
+    World world;
+    Server server(world);
+    std::set<std::string> expected;
+    for (const auto& c : cases) {
+        auto answer = server.send("POST", "/api/diagnostics/studio-error", nlohmann::json{{"message", c.sent}}.dump());
+        EXPECT_EQ(answer.status, 204);
+        expected.insert(nlohmann::json::parse("\"" + c.shipped + "\"").get<std::string>());
+    }
+
+    std::set<std::string> shipped;
+    std::string bodies;
+    const auto until = std::chrono::steady_clock::now() + 40s;
+    while (shipped.size() < cases.size() && std::chrono::steady_clock::now() < until) {
+        shipped.clear();
+        bodies.clear();
+        for (const auto& report : world.received("/api/v1/client-logs/report")) {
+            bodies += report.body + "\n";
+            const auto parsed = nlohmann::json::parse(report.body);
+            for (const auto& line : parsed["lines"])
+                if (line["source"] == "studio") shipped.insert(line["message"].get<std::string>());
+        }
+        if (shipped.size() < cases.size()) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(shipped, expected) << bodies;
+    for (const char* secret : {"hunter2", "bob", "s3cr", "admin", "p@ss"})
+        EXPECT_EQ(bodies.find(secret), std::string::npos) << secret << " was shipped: " << bodies;
 }
 
 TEST(ServerLogE2E, ServerLogTailOfZeroBytesIsEmpty) {

@@ -26,6 +26,7 @@ std::string literal_pattern(std::string_view text) {
 }
 
 struct FixedPatterns {
+    base::Regex url_sign_in;
     base::Regex email;
     base::Regex bearer;
     base::Regex url;
@@ -38,6 +39,9 @@ struct FixedPatterns {
 
 const FixedPatterns& scrub_patterns() {
     static const FixedPatterns patterns{
+        // The user name and password before an address's host, up to its
+        // last "@" (a password may hold one).
+        .url_sign_in = base::Regex::fixed(R"RE((?i)\b([a-z][a-z0-9+.\-]*://)[^\s/"'<>?#]*@)RE"),
         .email = base::Regex::fixed(R"RE([\w.+\-]+@[\w\-]+(?:\.[\w\-]+)+)RE"),
         .bearer = base::Regex::fixed(R"RE((?i)\bbearer\s+\S+)RE"),
         .url = base::Regex::fixed(R"RE((?i)\b([a-z][a-z0-9+.\-]*://[^\s/"'<>?#]+)[^\s"'<>]*)RE"),
@@ -201,6 +205,12 @@ namespace {
 Result<std::string> scrub_bounded(std::string text, const std::vector<PersonalRule>& rules) {
     const FixedPatterns& p = scrub_patterns();
 
+    // First, so that no later rule keeps a piece of a password.
+    {
+        const std::string source = text;
+        text = QV_TRY(p.url_sign_in.replace_all(
+            source, [&](const base::Regex::Match& m) { return std::string(m.group(source, 1)); }));
+    }
     for (const PersonalRule& rule : rules) {
         auto applied = rule.apply(text);
         if (!applied) return fail(Error::Kind::Internal, "a personal rule could not be applied");
