@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -241,20 +242,26 @@ int main(int argc, char** argv) {
     desktop::plug_native_bodies(host->bodies());
     // Updates: the endpoint and key may come from the environment (tests serve
     // releases on loopback, signed with a key of their own); the restart only
-    // reports itself, and the program goes on reading its calls.
+    // reports itself, and the program goes on reading its calls, unless
+    // QUORVANE_UPDATE_RESTART=exec asks for the studio's own restart.
     const auto env_or = [](const char* name, std::string fallback) {
         const char* value = std::getenv(name);
         return value != nullptr ? std::string(value) : fallback;
     };
+    desktop::updater::Restart restart = [&out, &restart_said](const std::string&,
+                                                              const std::function<void()>& started) {
+        if (started) started();
+        restart_said = true;
+        out.line(R"({"restart":true})");
+        return quorvane::Result<void>();
+    };
+    if (env_or("QUORVANE_UPDATE_RESTART", "") == "exec") restart = desktop::updater::restart_into_image({});
     desktop::updater::plug_updater_commands(
         host->bodies(),
         {env_or("QUORVANE_UPDATE_ENDPOINT",
                 context->config.updater.endpoints.empty() ? "" : context->config.updater.endpoints.front()),
          env_or("QUORVANE_UPDATE_PUBKEY", context->config.updater.pubkey), context->package.version.text(),
-         [&out, &restart_said](const std::string&) {
-             restart_said = true;
-             out.line(R"({"restart":true})");
-         }});
+         std::move(restart)});
     host->events().attach(std::make_shared<PrintedPage>(out));
     HeadlessWindow window;
     std::optional<std::string> dev_origin;

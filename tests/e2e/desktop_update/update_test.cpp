@@ -169,6 +169,7 @@ protected:
                        {"QUORVANE_UPDATE_PUBKEY", key_.public_file()},
                        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                        {"DISPLAY", std::nullopt}};
+        if (exec_restart_) options.env["QUORVANE_UPDATE_RESTART"] = "exec";
         auto child = quorvane::base::ChildProcess::spawn({QV_DESKTOP_CALL_BIN}, options);
         ::close(err_fd);
         EXPECT_TRUE(child) << (child ? "" : child.error().message);
@@ -217,6 +218,7 @@ protected:
     json release_;
     std::string package_;
     bool chunked_ = false;
+    bool exec_restart_ = false;  // the studio's own restart: the new image takes over the process
     int runs_ = 0;
 };
 
@@ -275,6 +277,48 @@ TEST_F(DesktopUpdate, AfterTheRestartLineTheDevelopmentProgramGoesOnReadingItsCa
     ASSERT_GE(ran.lines.size(), 2u);
     EXPECT_EQ(ran.lines[ran.lines.size() - 2], json({{"restart", true}}));
     EXPECT_EQ(ran.lines.back(), json({{"id", 3}, {"ok", nullptr}}));
+}
+
+// With the studio's own restart the new image is started in this program's
+// place: it inherits the streams and prints its line; the previous version
+// kept for a failed start is gone.
+TEST_F(DesktopUpdate, TheStudiosRestartStartsTheNewImageAndKeepsNothingBeside) {
+    const std::string package = "#!/bin/sh\necho '{\"started\":\"new\"}'\n";
+    serve("999.0.0", package, key_);
+    exec_restart_ = true;
+    auto ran = run({"update_check", "update_install"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    ASSERT_FALSE(ran.lines.empty());
+    EXPECT_EQ(ran.lines.back(), json({{"started", "new"}})) << ran.stderr_text;
+    EXPECT_TRUE(ran.answer(2).is_null()) << "update_install answered";
+    EXPECT_EQ(read_file(image_), package);
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
+}
+
+// A signed package that cannot be started (here: no program format the
+// system knows, as a package built for another processor would be) must not
+// leave the user without a working studio.
+TEST_F(DesktopUpdate, AnInstalledImageThatCannotStartIsRolledBackAndTheUpdateStaysPending) {
+    ASSERT_EQ(::chmod(image_.c_str(), 0755), 0);
+    serve("999.0.0", package_bytes(200 * 1024), key_);
+    exec_restart_ = true;
+    auto ran = run({"update_check", "update_install", "update_install"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    for (int id : {2, 3}) {
+        const json answer = ran.answer(id);
+        ASSERT_TRUE(answer.contains("error")) << answer.dump() << ran.stderr_text;
+        EXPECT_EQ(answer.at("error"),
+                  "could not start " + image_.string() + ": Exec format error — the previous version was put back")
+            << ran.stderr_text;
+    }
+    EXPECT_NE(ran.stderr_text.find("[updater] install of 999.0.0 failed: could not start "), std::string::npos)
+        << ran.stderr_text;
+    EXPECT_TRUE(read_file(image_) == "the old program") << "the previous version was not put back";
+    struct stat info {};
+    ASSERT_EQ(::stat(image_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
+    EXPECT_EQ(package_requests(), 2u);
 }
 
 TEST_F(DesktopUpdate, WithoutAContentLengthProgressHasNoTotalAndNoCompletionEvent) {

@@ -198,9 +198,16 @@ Result<std::optional<OfferedUpdate>> check(const UpdaterSetup& setup) {
     return std::optional<OfferedUpdate>(std::move(update));
 }
 
+struct Replaced {
+    std::string image;
+    // A second name of the version that was installed, kept until the new
+    // one has started.
+    std::optional<std::string> previous;
+};
+
 // The verified bytes beside the image, then renamed over it: the rename is
 // the only step that touches the installed program.
-Result<std::string> replace_image(const std::string& package) {
+Result<Replaced> replace_image(const std::string& package) {
     const char* image_env = std::getenv("APPIMAGE");
     if (image_env == nullptr || *image_env == '\0')
         return fail(
@@ -211,7 +218,7 @@ Result<std::string> replace_image(const std::string& package) {
     std::string temp = (image.parent_path() / ("." + image.filename().string() + ".update-XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return fail(Error::Kind::Other, "cannot write beside " + image.string() + ": " + std::strerror(errno));
-    const auto give_up = [&](const std::string& what) -> Result<std::string> {
+    const auto give_up = [&](const std::string& what) -> Result<Replaced> {
         const std::string text = what + ": " + std::strerror(errno);
         ::close(fd);
         ::unlink(temp.c_str());
@@ -227,15 +234,30 @@ Result<std::string> replace_image(const std::string& package) {
     if (::fchmod(fd, 0755) != 0) return give_up("cannot make the new program executable");
     if (::fsync(fd) != 0) return give_up("cannot write the new program");
     ::close(fd);
+    // The temporary name is ours alone, and so is this one beside it. Without
+    // a second name (no program there yet, a file system without links) the
+    // update goes on as it would without a way back.
+    std::optional<std::string> previous = temp + ".previous";
+    if (::link(image.c_str(), previous->c_str()) != 0) previous.reset();
     if (::rename(temp.c_str(), image.c_str()) != 0) {
         const std::string text = "cannot replace " + image.string() + ": " + std::strerror(errno);
         ::unlink(temp.c_str());
+        if (previous) ::unlink(previous->c_str());
         return fail(Error::Kind::Other, text);
     }
-    return image.string();
+    return Replaced{image.string(), std::move(previous)};
 }
 
-Result<std::string> download_and_install(CommandHost& host, const UpdaterSetup& setup, const OfferedUpdate& update) {
+// The new image could not be started: the previous version goes back in its place.
+std::string put_back(const Replaced& replaced, const std::string& failure) {
+    if (!replaced.previous) return failure;
+    if (::rename(replaced.previous->c_str(), replaced.image.c_str()) != 0)
+        return failure + " — the previous version could not be put back (it is " + *replaced.previous +
+               "): " + std::strerror(errno);
+    return failure + " — the previous version was put back";
+}
+
+Result<Replaced> download_and_install(CommandHost& host, const UpdaterSetup& setup, const OfferedUpdate& update) {
     std::uint64_t downloaded = 0, last_sent = 0;
     std::optional<std::uint64_t> total;
     std::string package;
@@ -414,15 +436,27 @@ void plug_updater_commands(CommandBodies& bodies, UpdaterSetup setup) {
             pending.replace(std::move(update));
             return fail(Error::Kind::Other, failure);
         }
+        const Replaced& replaced = **installed;
         say("[updater] " + update->version + " installed — restarting");
-        shared->restart(**installed);
+        const auto drop_previous = [&] {
+            if (replaced.previous) ::unlink(replaced.previous->c_str());
+        };
+        auto restarted = shared->restart(replaced.image, drop_previous);
+        if (!restarted) {
+            failure = put_back(replaced, restarted.error().message);
+            say("[updater] install of " + update->version + " failed: " + failure);
+            pending.replace(std::move(update));
+            return fail(Error::Kind::Other, failure);
+        }
+        drop_previous();
         // Only reached when the restart did not end the process.
         return fail(Error::Kind::Other, "the update was installed, but the application could not restart");
     };
 }
 
-std::function<void(const std::string&)> restart_into_image(std::function<void()> before_exit) {
-    return [before_exit = std::move(before_exit)](const std::string& image) {
+Restart restart_into_image(std::function<void()> before_exit) {
+    return [before_exit = std::move(before_exit)](const std::string& image,
+                                                  const std::function<void()>& started) -> Result<void> {
         std::vector<std::string> args;
         std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
         for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
@@ -433,10 +467,9 @@ std::function<void(const std::string&)> restart_into_image(std::function<void()>
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
-        if (const int error = ::posix_spawn(&pid, image.c_str(), nullptr, nullptr, argv.data(), environ); error != 0) {
-            say("[updater] could not start " + image + ": " + std::strerror(error));
-            return;
-        }
+        if (const int error = ::posix_spawn(&pid, image.c_str(), nullptr, nullptr, argv.data(), environ); error != 0)
+            return fail(Error::Kind::Other, "could not start " + image + ": " + std::strerror(error));
+        if (started) started();
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(0);

@@ -46,12 +46,17 @@ private:
     std::optional<OfferedUpdate> slot_;
 };
 
+using Restart = std::function<Result<void>(const std::string& image, const std::function<void()>& started)>;
+
 struct UpdaterSetup {
     std::string endpoint;         // template with {{target}} and {{arch}}
     std::string pubkey;           // Base64 of a minisign public-key file
     std::string current_version;  // the running version
-    // After the new image is in place: end this process and start `image`.
-    std::function<void(const std::string& image)> restart;
+    // After the new image is in place: start `image` in this process's place;
+    // `started` runs once it has started, just before this process ends. A
+    // failure says why it could not be started (the previous version is then
+    // put back); a restart that returns without one did not end the process.
+    Restart restart;
 };
 
 // All four checks of a minisign signature over `data`; the failure says which failed.
@@ -67,7 +72,8 @@ bool is_allowed_update_url(std::string_view url);
 void plug_updater_commands(CommandBodies& bodies, UpdaterSetup setup);
 
 // The restart of the real program: `before_exit`, then `image` started with
-// this process's arguments, then exit 0.
-std::function<void(const std::string&)> restart_into_image(std::function<void()> before_exit);
+// this process's arguments, then exit 0; returns only when `image` could not
+// be started.
+Restart restart_into_image(std::function<void()> before_exit);
 
 }  // namespace quorvane::desktop::updater
