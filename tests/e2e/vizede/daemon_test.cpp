@@ -1701,6 +1701,43 @@ TEST_F(ShippingTest, ShippedCopiesAreRedactedNumberedAndAnnouncedWhileTheLedgerK
     EXPECT_TRUE(events.wait_for(R"({"run_ids":[")" + run + R"("],"type":"events_recorded"})"));
 }
 
+// The password of an address goes whole, up to the last "@" before its host
+// (a password may hold one), in the run's events and in its record.
+TEST_F(ShippingTest, AddressPasswordsAreRedactedWholeWhereverTheyAreShipped) {
+    auto daemon = start_signed_in();
+    struct Case {
+        std::string id, address, redacted;
+        std::vector<std::string> secrets;
+    };
+    const std::string R =
+        "\xc2\xab"
+        "redacted\xc2\xbb";
+    const std::vector<Case> cases = {
+        {"plain",
+         "https://bob:hunter2@example.com/repo.git",
+         "https://bob:" + R + "@example.com/repo.git",
+         {"hunter2"}},
+        {"at-sign",
+         "https://bob:p@ss@example.com/repo.git",
+         "https://bob:" + R + "@example.com/repo.git",
+         {"p@ss", "ss@example"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(put_task(task(c.id, {{"payload", {{"cmd", "echo 'cloning " + c.address + "'"}}}})).status, 200);
+        const std::string run = fire(c.id);
+        ASSERT_FALSE(run.empty()) << c.id;
+        ASSERT_TRUE(qt::wait_until([&] { return shipped_run(run, "succeeded").has_value(); }, 30s)) << c.id;
+        const std::string tail = (*shipped_run(run, "succeeded"))["output_tail"];
+        EXPECT_NE(tail.find("cloning " + c.redacted), std::string::npos) << c.id << ": " << tail;
+    }
+    for (const auto& request : remote->requests()) {
+        if (request.path != "/api/v1/tasks/ingest") continue;
+        for (const Case& c : cases)
+            for (const auto& secret : c.secrets)
+                EXPECT_EQ(request.body.find(secret), std::string::npos) << c.id << ": " << request.body;
+    }
+}
+
 TEST_F(ShippingTest, AnUnavailableDoorBacksOffOneTwoFourSecondsAndTheSpoolEmpties) {
     {
         std::lock_guard lock(mutex);

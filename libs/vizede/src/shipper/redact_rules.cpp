@@ -26,8 +26,9 @@ const Regex& private_key_block() {
     return re;
 }
 
+// The password runs to the last "@" before the host's end: one may hold "@".
 const Regex& url_password() {
-    static const Regex re = Regex::fixed("\\b([A-Za-z][A-Za-z0-9+.-]*://[^/\\s:@]+):[^/\\s@]+@");
+    static const Regex re = Regex::fixed("\\b([A-Za-z][A-Za-z0-9+.-]*://[^/\\s:@]+):[^/\\s?#]+@");
     return re;
 }
 
