@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -109,6 +110,11 @@ protected:
         std::lock_guard lock(mutex_);
         if (request.path == "/releases/linux-" + arch() + "/latest.json") return FakeReply::json(release_.dump());
         if (request.path == "/pkg") {
+            if (announced_) {
+                FakeReply reply = FakeReply::text(package_);
+                reply.announced_length = announced_;
+                return reply;
+            }
             if (!chunked_) return FakeReply::text(package_);
             std::vector<FakeChunk> chunks;
             for (std::size_t at = 0; at < package_.size(); at += 64 * 1024)
@@ -218,7 +224,8 @@ protected:
     json release_;
     std::string package_;
     bool chunked_ = false;
-    bool exec_restart_ = false;  // the studio's own restart: the new image takes over the process
+    std::optional<std::uint64_t> announced_;  // the package's Content-Length, in place of its size
+    bool exec_restart_ = false;               // the studio's own restart: the new image takes over the process
     int runs_ = 0;
 };
 
@@ -349,6 +356,36 @@ TEST_F(DesktopUpdate, APackageSignedWithAnotherKeyIsRefusedKeptNowhereAndTheUpda
     EXPECT_EQ(package_requests(), 2u);
     // Below a mebibyte with a known size: one event, at completion, per download.
     EXPECT_EQ(ran.progress().size(), 2u);
+}
+
+// A package is held in memory until its signature is checked: one that
+// announces more than the updater takes is refused before it is read, and
+// one that sends less than it announced fails. Neither touches the program.
+TEST_F(DesktopUpdate, APackageAnnouncingTooMuchOrCutOffMidwayFailsAndLeavesTheProgram) {
+    struct Case {
+        std::uint64_t announced;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {std::uint64_t{64} << 30, "the package is larger than 1 GiB (it announces 68719476736 bytes)"},
+        {(std::uint64_t{1} << 30) + 1, "the package is larger than 1 GiB (it announces 1073741825 bytes)"},
+        {3 * kMiB, "download failed: "},
+    };
+    for (const Case& c : cases) {
+        serve("999.0.0", package_bytes(kMiB + kMiB / 2), key_);
+        announced_ = c.announced;
+        auto ran = run({"update_check", "update_install"});
+        ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+        const json answer = ran.answer(2);
+        ASSERT_TRUE(answer.contains("error")) << answer.dump();
+        EXPECT_TRUE(answer.at("error").get<std::string>().starts_with(c.error)) << answer.dump();
+        EXPECT_EQ(read_file(image_), "the old program");
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
+        // Refused at its head: no progress of a package that is never taken.
+        if (c.announced > (std::uint64_t{1} << 30)) {
+            EXPECT_TRUE(ran.progress().empty()) << c.announced;
+        }
+    }
 }
 
 TEST_F(DesktopUpdate, NothingToInstallOlderReleasesAndReleasesWithoutNotesOrDate) {

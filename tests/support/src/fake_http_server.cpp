@@ -200,12 +200,13 @@ struct FakeHttpServer::Impl {
         if (chunked)
             head += "Transfer-Encoding: chunked\r\n";
         else
-            head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-        if (!keep_alive || reply.close_after) head += "Connection: close\r\n";
+            head += "Content-Length: " + std::to_string(reply.announced_length.value_or(reply.body.size())) + "\r\n";
+        const bool closes = !keep_alive || reply.close_after || reply.announced_length;
+        if (closes) head += "Connection: close\r\n";
         head += "\r\n";
         if (!chunked) {
             if (!head_only) head += reply.body;
-            return send_all(fd, head) && keep_alive && !reply.close_after;
+            return send_all(fd, head) && !closes;
         }
         if (!send_all(fd, head)) return false;
         for (const auto& chunk : reply.chunks) {

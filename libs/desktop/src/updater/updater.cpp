@@ -29,7 +29,8 @@ namespace quorvane::desktop::updater {
 namespace {
 
 constexpr std::uint64_t kMebibyte = 1 << 20;
-constexpr std::uint64_t kMostWithoutLength = std::uint64_t{1} << 30;
+// The package is held in memory until its signature is checked.
+constexpr std::uint64_t kMostPackage = std::uint64_t{1} << 30;
 constexpr int kMostRedirects = 10;
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -265,7 +266,8 @@ Result<Replaced> download_and_install(CommandHost& host, const UpdaterSetup& set
     auto fetched = fetch(
         update.url,
         [&](std::string_view piece) {
-            const std::uint64_t limit = total.value_or(kMostWithoutLength);
+            if (!overflow.empty()) return false;
+            const std::uint64_t limit = total.value_or(kMostPackage);
             if (downloaded + piece.size() > limit) {
                 overflow = total ? "the package is longer than its Content-Length" : "the package is larger than 1 GiB";
                 return false;
@@ -289,6 +291,9 @@ Result<Replaced> download_and_install(CommandHost& host, const UpdaterSetup& set
                 auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
                 if (ec == std::errc() && end == text.data() + text.size()) total = value;
             }
+            // Refused before a byte of it is read.
+            if (total && *total > kMostPackage)
+                overflow = "the package is larger than 1 GiB (it announces " + std::to_string(*total) + " bytes)";
         });
     if (!overflow.empty()) return fail(Error::Kind::Other, overflow);
     if (!fetched) return fail(Error::Kind::Other, "download failed: " + fetched.error().message);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct FakeReply {
     bool hang = false;                   // never answer (until the server stops)
     bool hang_after_chunks = false;      // send the chunks, then stall without ending
     bool close_after = false;            // close the connection after answering
+    // Announced as the Content-Length in place of the body's own size (a body
+    // that claims more than it sends); the connection closes after the body.
+    std::optional<std::uint64_t> announced_length;
 
     static FakeReply json(std::string body, int status = 200);
     static FakeReply text(std::string body, int status = 200);
