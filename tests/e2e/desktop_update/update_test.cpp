@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -254,6 +255,11 @@ void expect_mebibyte_rule(const std::vector<json>& events, std::size_t size, boo
 
 TEST_F(DesktopUpdate, ACheckedReleaseIsDownloadedWithProgressVerifiedInstalledAndRestarted) {
     const std::string package = package_bytes(3 * kMiB + kMiB / 2);
+    // What an install cut off by the end of the process left beside the
+    // program: a package half written, a previous version's second name.
+    dir_.write("app/.Quorvane.AppImage.update-Ab12Cd", "half a package");
+    dir_.write("app/.Quorvane.AppImage.update-Ef34Gh.previous", "an older program");
+    dir_.write("app/.Quorvane.AppImage.update-notes.txt.bak", "not ours: kept");
     serve("999.0.0", package, key_, false, {{"notes", "Fixes"}, {"pub_date", "2025-06-01T09:30:00Z"}});
     auto ran = run({"update_check", "update_install"});
     ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
@@ -270,8 +276,12 @@ TEST_F(DesktopUpdate, ACheckedReleaseIsDownloadedWithProgressVerifiedInstalledAn
     EXPECT_NE(ran.stderr_text.find("[updater] 999.0.0 installed — restarting\n"), std::string::npos) << ran.stderr_text;
     EXPECT_EQ(ran.lines.back(), json({{"restart", true}}));
     EXPECT_TRUE(ran.answer(2).is_null()) << "update_install answered";
-    // Nothing is left beside the program.
-    EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
+    // Nothing of ours is left beside the program.
+    std::vector<std::string> beside;
+    for (const auto& entry : stdfs::directory_iterator(image_.parent_path()))
+        beside.push_back(entry.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{".Quorvane.AppImage.update-notes.txt.bak", "Quorvane.AppImage"}));
 }
 
 // The development program only says that it would restart, then goes on

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -206,6 +208,33 @@ struct Replaced {
     std::optional<std::string> previous;
 };
 
+// The names an install gives its files beside the image: the package being
+// written (".<image>.update-XXXXXX") and the previous version's second name
+// (the same with ".previous").
+bool is_install_leftover(std::string_view name, std::string_view image_name) {
+    const std::string prefix = "." + std::string(image_name) + ".update-";
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    if (name.size() < 6) return false;
+    const std::string_view rest = name.substr(6);
+    if (!rest.empty() && rest != ".previous") return false;
+    for (char c : name.substr(0, 6))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// What an install that the end of the process cut off left beside the image.
+void remove_install_leftovers(const std::filesystem::path& image) {
+    std::error_code ec;
+    const std::string image_name = image.filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator(image.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!is_install_leftover(name, image_name)) continue;
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(entry.path().c_str());
+    }
+}
+
 // The verified bytes beside the image, then renamed over it: the rename is
 // the only step that touches the installed program.
 Result<Replaced> replace_image(const std::string& package) {
@@ -216,6 +245,7 @@ Result<Replaced> replace_image(const std::string& package) {
             std::string(
                 "this copy was not started as an AppImage (APPIMAGE is not set), so it cannot be updated in place"));
     const std::filesystem::path image(image_env);
+    remove_install_leftovers(image);
     std::string temp = (image.parent_path() / ("." + image.filename().string() + ".update-XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return fail(Error::Kind::Other, "cannot write beside " + image.string() + ": " + std::strerror(errno));
