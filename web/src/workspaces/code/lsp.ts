@@ -6,6 +6,7 @@ import type { LSPClient, LSPPlugin } from '@codemirror/lsp-client';
 import { appStore } from '../../services/app';
 import { languageServerRoot, languageServerSocketAddress } from '../../platform/api/lsp';
 import { logOnce } from '../../services/failures';
+import { showCard } from '../../services/cards';
 
 const LANGUAGE_IDS: Record<string, string> = {
   ts: 'typescript',
@@ -208,7 +209,7 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
       await Promise.race([new Promise<void>((resolve) => (ws.onopen = () => resolve())), ended.then((reason) => Promise.reject(new Error(reason)))]);
       if (closed) return;
       if (!client) {
-        const made = new LSPClient({ rootUri: fileUri(root.root), extensions: languageServerExtensions(), timeout: START_MS });
+        const made = new LSPClient({ rootUri: fileUri(root.root), extensions: languageServerExtensions(), notificationHandlers: messageHandlers(), timeout: START_MS });
         client = made;
         made.connect(transportOf(ws, handlers));
         view.dispatch({ effects: slot.reconfigure(made.plugin(fileUri(absolute(path)), languageId)) });
@@ -265,6 +266,42 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
     clearTimeout(pause);
     client?.disconnect();
     socket?.close();
+  };
+}
+
+/** How long the messages a server shows are gathered before the latest is shown: a server that floods them shows one a second. */
+const MESSAGE_EVERY_MS = 1_000;
+/** The most of one message a card shows. */
+const MESSAGE_CHARS = 2000;
+
+/**
+ * What a language server says to the user (its "showMessage") goes on one
+ * card, the latest message replacing the one before, at most once a
+ * second; what it logs stays out of the page (the bridge logs its errors).
+ */
+function messageHandlers(): Record<string, (client: LSPClient, params: unknown) => boolean> {
+  let latest: { type?: number; message?: unknown } | null = null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let shownAt = -Infinity;
+  const show = () => {
+    timer = undefined;
+    const said = latest;
+    latest = null;
+    if (!said || typeof said.message !== 'string' || !said.message) return;
+    shownAt = Date.now();
+    const tone = said.type === 1 ? 'error' : said.type === 2 ? 'warning' : 'info';
+    showCard({ key: 'language-server-message', tone, title: 'The language server says', text: said.message.slice(0, MESSAGE_CHARS), ...(tone === 'info' ? { lifetime: 8000 } : {}) });
+  };
+  return {
+    'window/showMessage': (_client, params) => {
+      const said = (params ?? {}) as { type?: number; message?: unknown };
+      // a log line and a debug note are not for the user
+      if (typeof said.type === 'number' && said.type > 3) return true;
+      latest = said;
+      if (timer === undefined) timer = setTimeout(show, Math.max(0, shownAt + MESSAGE_EVERY_MS - Date.now()));
+      return true;
+    },
+    'window/logMessage': () => true,
   };
 }
 

@@ -1,0 +1,71 @@
+// What a language server answers is not taken on trust: one that floods the
+// page with messages leaves it answering and says the latest once, and
+// places outside the project or edits that overlap change nothing: the user
+// is told instead.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { clickWord, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+
+const SCRIPTED = join(dirname(fileURLToPath(import.meta.url)), 'scripted_language_server.mjs');
+const MATH = 'export function add(a: number, b: number): number {\n  return a + b;\n}\n';
+const OUTSIDE = 'export const outside = 1;\n';
+
+/** A language-servers folder whose server follows `script` (module code that sets `globalThis.script`). */
+async function scriptedServers(script) {
+  const dir = await mkdtemp(join(tmpdir(), 'qv-lsp-scripted-'));
+  const cli = join(dir, 'node_modules/typescript-language-server/lib/cli.mjs');
+  await mkdir(dirname(cli), { recursive: true });
+  await writeFile(cli, `${script}\nawait import(${JSON.stringify(SCRIPTED)});\n`);
+  return { dir, remove: () => rm(dir, { recursive: true, force: true }) };
+}
+
+/** The studio on the fixture with a scripted language server, a file outside the project beside it. */
+async function studioWith(script) {
+  const servers = await scriptedServers(script);
+  const s = await openCodeStudio({ serverEnv: { QUORVANE_LANGUAGE_SERVERS: servers.dir } });
+  const outside = join(dirname(s.projectDir), 'outside.ts');
+  await writeFile(outside, OUTSIDE);
+  const close = async () => {
+    await s.close();
+    await servers.remove();
+  };
+  return { s, outside, close };
+}
+
+const header = (s) => s.page.locator('.file-header');
+const served = (s) => header(s).getByText('language server', { exact: true }).waitFor();
+const range = (line, from, to) => ({ start: { line, character: from }, end: { line, character: to } });
+// a file the server places in the project's folder, by a path that leads out of it
+const OUT_OF_PROJECT = "(root) => root + '/../outside.ts'";
+
+test('a language server that floods the page with 10,000 messages of each kind', async () => {
+  const { s, close } = await studioWith('globalThis.script = { flood: 10000 };');
+  try {
+    await openFromTree(s, 'src/main.ts');
+    await served(s);
+    // the last message is said, once
+    await s.page.getByText('message 10000 of 10000').first().waitFor();
+    const said = await s.page.getByText(/^message \d+ of 10000$/).count();
+    assert.ok(said <= 1, `${said} messages on the page`);
+    assert.equal(
+      (await s.page.locator('.cm-lsp-message').count()) +
+        (await s.page
+          .locator('.card')
+          .filter({ hasText: /message \d+ of 10000/ })
+          .count()),
+      1,
+    );
+    // and the editor still takes keys
+    await clickWord(s, 'console.log(shout(String(add(1, 2))));', 'console');
+    await s.page.keyboard.press('End');
+    await s.page.keyboard.type(' // typed');
+    await s.page.waitForFunction(() => document.querySelector('[data-testid="code-editor"] .cm-content')?.textContent.includes('2)))); // typed'));
+    await shot(s, 'language-server-flood');
+  } finally {
+    await close();
+  }
+});
