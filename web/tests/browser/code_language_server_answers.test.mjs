@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { clickWord, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+import { clickWord, editorPlace, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 const SCRIPTED = join(dirname(fileURLToPath(import.meta.url)), 'scripted_language_server.mjs');
 const MATH = 'export function add(a: number, b: number): number {\n  return a + b;\n}\n';
@@ -67,5 +67,54 @@ test('a language server that floods the page with 10,000 messages of each kind',
     await shot(s, 'language-server-flood');
   } finally {
     await close();
+  }
+});
+
+test('a definition the language server places outside the project is not opened', async () => {
+  const { s, close } = await studioWith(`globalThis.script = { definition: (root) => [{ uri: (${OUT_OF_PROJECT})(root), range: ${JSON.stringify(range(0, 13, 20))} }] };`);
+  try {
+    await openFromTree(s, 'src/main.ts');
+    await served(s);
+    await clickWord(s, 'console.log(shout(String(add(1, 2))));', 'add', { modifiers: ['Control'] });
+    await s.page.locator('.card').filter({ hasText: 'Defined outside the project' }).waitFor();
+    assert.equal((await editorPlace(s)).path, 'src/main.ts');
+    assert.equal(await s.page.getByRole('tab', { name: /outside\.ts/ }).count(), 0, 'no tab for the file outside');
+    await shot(s, 'definition-outside');
+  } finally {
+    await close();
+  }
+});
+
+test('F2 renames nothing when the language server answers edits out of the project or overlapping ones', async (t) => {
+  const own = JSON.stringify([{ range: range(0, 16, 19), newText: 'total' }]);
+  for (const c of [
+    {
+      name: 'an edit of a file outside the project, by a path that leads out',
+      changes: `{ [uri]: ${own}, [root + '/src/main.ts']: [{ range: ${JSON.stringify(range(0, 9, 12))}, newText: 'total' }], [(${OUT_OF_PROJECT})(root)]: [{ range: ${JSON.stringify(range(0, 13, 20))}, newText: 'total' }] }`,
+      says: /outside\.ts is outside the project/,
+    },
+  ]) {
+    await t.test(c.name, async () => {
+      const { s, outside, close } = await studioWith(`globalThis.script = { rename: (root, uri) => ({ changes: ${c.changes} }) };`);
+      try {
+        await openFromTree(s, 'src/math.ts');
+        await served(s);
+        await clickWord(s, 'export function add', 'add');
+        await s.page.keyboard.press('F2');
+        const name = s.page.locator('.cm-lsp-rename-panel input[name=name]');
+        await name.fill('total');
+        await name.press('Enter');
+        const refused = s.page.locator('.card').filter({ hasText: 'add was not renamed' });
+        await refused.getByText(c.says).waitFor();
+        assert.match(await refused.textContent(), /Nothing was changed/);
+        assert.equal(await readFile(outside, 'utf8'), OUTSIDE);
+        assert.equal(await readFile(join(s.projectDir, 'src/math.ts'), 'utf8'), MATH);
+        assert.match(await readFile(join(s.projectDir, 'src/main.ts'), 'utf8'), /^import \{ add \}/);
+        assert.equal(await s.page.getByRole('tab', { name: 'math.ts unsaved' }).count(), 0, 'the open file unchanged');
+        await shot(s, `rename-refused-${c.says.source.slice(0, 12).replace(/\W/g, '')}`);
+      } finally {
+        await close();
+      }
+    });
   }
 });

@@ -25,13 +25,33 @@ function fileUri(path: string): string {
 
 const languageOf = (path: string): string | undefined => LANGUAGE_IDS[path.split('.').pop()?.toLowerCase() ?? ''];
 
-/** A project path for a language server's file address; null for a file outside the project. */
+/**
+ * A project path for a language server's file address; null for a file
+ * outside the project, also one named by a path that leads out of it
+ * ("<project>/../elsewhere", "%2e%2e" spelt out) or an address that is no
+ * plain file path.
+ */
 export function projectPathOf(uri: string): string | null {
   const project = appStore.getState().project;
   if (!project || !uri.startsWith('file://')) return null;
-  const absolute = decodeURIComponent(uri.slice('file://'.length));
-  const root = project.path.replace(/\/+$/, '') + '/';
-  return absolute.startsWith(root) ? absolute.slice(root.length) : null;
+  let absolute: string;
+  try {
+    absolute = decodeURIComponent(uri.slice('file://'.length));
+  } catch {
+    return null;
+  }
+  if (absolute.includes('\0') || /[?#]/.test(uri)) return null;
+  const parts: string[] = [];
+  for (const part of absolute.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') {
+      if (!parts.length) return null;
+      parts.pop();
+    } else parts.push(part);
+  }
+  const root = project.path.split('/').filter((p) => p && p !== '.');
+  if (parts.length <= root.length || root.some((p, i) => parts[i] !== p)) return null;
+  return parts.slice(root.length).join('/');
 }
 
 interface LspPosition {
