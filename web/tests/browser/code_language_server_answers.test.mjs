@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { clickWord, editorPlace, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+import { clickWord, editorPlace, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 const SCRIPTED = join(dirname(fileURLToPath(import.meta.url)), 'scripted_language_server.mjs');
 const MATH = 'export function add(a: number, b: number): number {\n  return a + b;\n}\n';
@@ -85,6 +85,30 @@ test('a definition the language server places outside the project is not opened'
   }
 });
 
+test('a format whose edits overlap changes nothing and says why', async () => {
+  const edits = [
+    { range: range(0, 0, 10), newText: 'A' },
+    { range: range(0, 5, 15), newText: 'B' },
+  ];
+  const { s, close } = await studioWith(`globalThis.script = { formatting: () => ${JSON.stringify(edits)} };`);
+  try {
+    await openFromTree(s, 'src/math.ts');
+    await served(s);
+    await clickWord(s, 'export function add', 'add');
+    await s.page.keyboard.press('Shift+Alt+F');
+    await s.page
+      .locator('.card')
+      .filter({ hasText: 'The file was not formatted' })
+      .getByText(/overlap/)
+      .waitFor();
+    assert.equal(await editorText(s), MATH);
+    assert.equal(await s.page.getByRole('tab', { name: 'math.ts unsaved' }).count(), 0, 'the buffer unchanged');
+    await shot(s, 'format-overlapping');
+  } finally {
+    await close();
+  }
+});
+
 test('F2 renames nothing when the language server answers edits out of the project or overlapping ones', async (t) => {
   const own = JSON.stringify([{ range: range(0, 16, 19), newText: 'total' }]);
   for (const c of [
@@ -92,6 +116,11 @@ test('F2 renames nothing when the language server answers edits out of the proje
       name: 'an edit of a file outside the project, by a path that leads out',
       changes: `{ [uri]: ${own}, [root + '/src/main.ts']: [{ range: ${JSON.stringify(range(0, 9, 12))}, newText: 'total' }], [(${OUT_OF_PROJECT})(root)]: [{ range: ${JSON.stringify(range(0, 13, 20))}, newText: 'total' }] }`,
       says: /outside\.ts is outside the project/,
+    },
+    {
+      name: 'edits of another file that overlap',
+      changes: `{ [uri]: ${own}, [root + '/src/main.ts']: [{ range: ${JSON.stringify(range(0, 9, 12))}, newText: 'total' }, { range: ${JSON.stringify(range(0, 10, 14))}, newText: 'x' }] }`,
+      says: /src\/main\.ts.*overlap/,
     },
   ]) {
     await t.test(c.name, async () => {

@@ -14,6 +14,7 @@ export const EDITOR_KEYS: EditorKey[] = [
   { what: 'Find references', keys: 'Shift+F12', combos: ['Shift+F12'] },
   { what: 'Symbol card', keys: 'Alt+click' },
   { what: 'Rename in every file (TypeScript, JavaScript)', keys: 'F2', combos: ['F2'] },
+  { what: 'Format the file (TypeScript, JavaScript)', keys: 'Shift+Alt+F' },
   { what: 'Back', keys: 'Alt+Left or the mouse’s back button', combos: ['Alt+ArrowLeft'] },
   { what: 'Forward', keys: 'Alt+Right or the mouse’s forward button', combos: ['Alt+ArrowRight'] },
   { what: 'Go to line', keys: 'Ctrl+G', combos: ['Ctrl+G'] },

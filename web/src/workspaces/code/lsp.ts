@@ -1,12 +1,13 @@
 // The file view's language server: TypeScript and JavaScript files, through the
 // server's ticketed WebSocket bridge, when the server says one is available.
-import type { EditorView } from '@codemirror/view';
+import { keymap, type EditorView } from '@codemirror/view';
 import type { Compartment } from '@codemirror/state';
 import type { LSPClient, LSPPlugin } from '@codemirror/lsp-client';
 import { appStore } from '../../services/app';
 import { languageServerRoot, languageServerSocketAddress } from '../../platform/api/lsp';
 import { logOnce } from '../../services/failures';
 import { showCard } from '../../services/cards';
+import { formatDocument } from './serverEdits';
 
 const LANGUAGE_IDS: Record<string, string> = {
   ts: 'typescript',
@@ -215,7 +216,8 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
       }
       const url = await languageServerSocketAddress('typescript', root.root);
       if (closed) return;
-      const { LSPClient, LSPPlugin, languageServerExtensions } = await import('@codemirror/lsp-client');
+      const lspClient = await import('@codemirror/lsp-client');
+      const { LSPClient, LSPPlugin } = lspClient;
       ws = new WebSocket(url);
       socket = ws;
       unanswered = 0;
@@ -229,7 +231,7 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
       await Promise.race([new Promise<void>((resolve) => (ws.onopen = () => resolve())), ended.then((reason) => Promise.reject(new Error(reason)))]);
       if (closed) return;
       if (!client) {
-        const made = new LSPClient({ rootUri: fileUri(root.root), extensions: languageServerExtensions(), notificationHandlers: messageHandlers(), timeout: START_MS });
+        const made = new LSPClient({ rootUri: fileUri(root.root), extensions: serverExtensions(lspClient), notificationHandlers: messageHandlers(), timeout: START_MS });
         client = made;
         made.connect(transportOf(ws, handlers));
         view.dispatch({ effects: slot.reconfigure(made.plugin(fileUri(absolute(path)), languageId)) });
@@ -287,6 +289,17 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
     client?.disconnect();
     socket?.close();
   };
+}
+
+/**
+ * The language client's parts the editor uses: its completion, hover,
+ * signature help, diagnostics and keys, with the editor's own format
+ * (Shift+Alt+F), which makes the server's edits only when they fit the text.
+ */
+function serverExtensions(lsp: typeof import('@codemirror/lsp-client')) {
+  const { LSPPlugin, hoverTooltips, jumpToDefinitionKeymap, findReferencesKeymap, renameKeymap, serverCompletion, serverDiagnostics, signatureHelp } = lsp;
+  const format = { key: 'Shift-Alt-f', preventDefault: true, run: (view: EditorView) => formatDocument(view, LSPPlugin.get(view)) };
+  return [serverCompletion(), hoverTooltips(), keymap.of([format, ...renameKeymap, ...jumpToDefinitionKeymap, ...findReferencesKeymap]), signatureHelp(), serverDiagnostics()];
 }
 
 /** How long the messages a server shows are gathered before the latest is shown: a server that floods them shows one a second. */

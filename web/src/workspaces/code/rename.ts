@@ -24,6 +24,7 @@ import { closeCard, showCard } from '../../services/cards';
 import { draftOf } from './buffers';
 import { projectPathOf, renameLinkOf, type RenameLink } from './lsp';
 import { literalPattern } from './pattern';
+import { overlapping, spansInOrder } from './serverEdits';
 import { textSearch, TEXT_LIMIT } from './search';
 
 interface Position {
@@ -79,16 +80,22 @@ function editsOf(answer: RenameAnswer): Map<string, TextEdit[]> | null {
 }
 
 /**
- * `text` with the edits made, each at its line and UTF-16 column. Lines end
- * as the language server counts them: at "\r\n", "\n" or a lone "\r".
+ * `text` of `path` with the edits made, each at its line and UTF-16 column.
+ * Lines end as the language server counts them: at "\r\n", "\n" or a lone
+ * "\r". Edits that overlap refuse the rename.
  */
-function applied(text: string, edits: TextEdit[]): string {
+function applied(path: string, text: string, edits: TextEdit[]): string {
   const starts = lineStarts(text);
   const offset = (p: Position) => Math.min(text.length, (starts[p.line] ?? text.length) + p.character);
-  const spans = edits.map((e) => ({ from: offset(e.range.start), to: offset(e.range.end), insert: e.newText })).sort((a, b) => b.from - a.from);
-  let out = text;
-  for (const span of spans) out = out.slice(0, span.from) + span.insert + out.slice(span.to);
-  return out;
+  const spans = spansInOrder(edits.map((e) => ({ from: offset(e.range.start), to: offset(e.range.end), insert: e.newText })));
+  if (!spans) throw new Refusal(overlapping(path));
+  let out = '';
+  let at = 0;
+  for (const span of spans) {
+    out += text.slice(at, span.from) + span.insert;
+    at = span.to;
+  }
+  return out + text.slice(at);
 }
 
 /** Files holding the word found by the search: all of them, or those found before it stopped (`cut`). */
@@ -238,7 +245,7 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
         if (!other) throw new Refusal(`${uri} is outside the project.`);
         if (draftOf(other)) throw new Refusal(`${other} has unsaved edits: save or discard them, then rename again.`);
         const before = given.get(other) ?? (await readFileContent(other)).content;
-        others.push({ path: other, before, text: applied(before, list) });
+        others.push({ path: other, before, text: applied(other, before, list) });
       }
       // a file the index says uses the name, still holding it, that the answer leaves alone
       const renamed = new Set([path, ...others.map((o) => o.path)]);
@@ -248,13 +255,9 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
         if ((await readFileContent(other.path)).content !== other.before) throw new Refusal(`${other.path} changed on disk meanwhile: rename again.`);
       }
       if (!view.dom.isConnected) throw new Refusal('The file was closed meanwhile.');
-      const mine = edits.get(own) ?? [];
-      if (mine.length) {
-        view.dispatch({
-          changes: mine.map((e) => ({ from: mapping.mapPosition(own, e.range.start), to: mapping.mapPosition(own, e.range.end), insert: e.newText })),
-          userEvent: 'rename',
-        });
-      }
+      const mine = spansInOrder((edits.get(own) ?? []).map((e) => ({ from: mapping.mapPosition(own, e.range.start), to: mapping.mapPosition(own, e.range.end), insert: e.newText })));
+      if (!mine) throw new Refusal(overlapping('this file'));
+      if (mine.length) view.dispatch({ changes: mine, userEvent: 'rename' });
       for (const other of others) {
         await writeFileContent(other.path, other.text);
         written.push(other.path);
