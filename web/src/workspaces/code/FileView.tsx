@@ -11,7 +11,7 @@ import { connectLanguageServer, type LanguageServerState } from './lsp';
 import { codeNavigation } from './definitions';
 import { editorLook } from './editorLook';
 import { revealDone, revealStore } from './openFile';
-import { bufferLineOf } from './savedLines';
+import { bufferLineOf, editorPlaceOf } from './savedLines';
 import { clearDraft, draftOf, keepHistory, keepHistoryOnLeave, keptHistory, leftClean, setDraft, useDirty } from './buffers';
 import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
@@ -78,10 +78,12 @@ function revealPending(view: EditorView, path: string, saved: string): boolean {
   const want = revealStore.getState();
   if (!want || want.path !== path) return false;
   revealDone();
+  // a search's place counts lines and columns its own way: the saved file's line and column as the editor counts them
+  const place = want.byIndex ? editorPlaceOf(saved, want.line, want.column) : { line: want.line, column: want.column ?? 1 };
   // the saved file's line is where its code is now in a buffer with unsaved edits
-  const number = want.inBuffer ? want.line : bufferLineOf(view.state.doc, saved, want.line);
+  const number = want.inBuffer ? place.line : bufferLineOf(view.state.doc, saved, place.line);
   const line = view.state.doc.line(Math.min(number, view.state.doc.lines));
-  const at = Math.min(line.from + Math.max(0, (want.column ?? 1) - 1), line.to);
+  const at = Math.min(line.from + Math.max(0, place.column - 1), line.to);
   view.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: 'center' }) });
   view.focus();
   return true;

@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { CaseSensitive, File, FileCode2, Folder, Regex, Search } from 'lucide-react';
-import { openDirectory, openFile } from './openFile';
-import { hitPath, NAME_LIMIT, quickSearch, type QuickSearch, type SearchMode, searchStore, setSearch, matchesByFile, TEXT_LIMIT, type TextResult, textSearch } from './search';
+import { openDirectory, openFile, openSearchPlace } from './openFile';
+import { hitPath, NAME_LIMIT, quickSearch, type QuickSearch, type SearchMode, searchStore, setSearch, matchesByFile, shownHit, TEXT_LIMIT, type TextResult, textSearch } from './search';
 import { reason as errorText } from '../../base/reason';
 import { on } from '../../platform/bus';
 import { useIndexChanges } from './indexChanges';
@@ -89,12 +89,11 @@ function NameResults({ query, builds }: { query: string; builds: number }) {
   );
 }
 
-/** The line's text with the matched part marked, when the match's column is known. */
+/** The line's text with the matched part marked, when the match's column (UTF-16, from 1) is known. */
 function MatchLine({ text, col, length }: { text: string; col: number | null; length: number }) {
   const trimmed = text.replace(/^\s+/, '');
   const cut = text.length - trimmed.length;
   if (col === null || length <= 0) return <span className="match-text">{trimmed}</span>;
-  // the tool counts bytes from 1; for the ASCII most code is made of, that is the character
   const start = Math.max(0, col - 1 - cut);
   return (
     <span className="match-text">
@@ -167,12 +166,15 @@ function TextResults({ query, regex, ignoreCase }: { query: string; regex: boole
             <File size={12} aria-hidden="true" /> <span>{f.path}</span>
             <span className="text-hit-count">{f.matches.length}</span>
           </div>
-          {f.matches.map((m, i) => (
-            <button key={i} className="search-hit text-hit" onClick={() => openFile(f.path, m.line, m.col ?? undefined)} title={`${f.path}:${m.line}`}>
-              <span className="hit-line">{m.line}</span>
-              <MatchLine text={m.text} col={m.col} length={regex ? 0 : query.length} />
-            </button>
-          ))}
+          {f.matches.map((m, i) => {
+            const shown = shownHit(m);
+            return (
+              <button key={i} className="search-hit text-hit" onClick={() => openSearchPlace(f.path, m.line, m.col ?? undefined)} title={`${f.path}:${shown.line}`}>
+                <span className="hit-line">{shown.line}</span>
+                <MatchLine text={shown.text} col={shown.column} length={regex ? 0 : query.length} />
+              </button>
+            );
+          })}
         </div>
       ))}
       {result.truncated && (

@@ -17,7 +17,7 @@ function channelId(kind: string, path: string): string {
  * unless `inBuffer` says it counts those of its open buffer (a place the
  * cursor was, a language server's answer about the buffer it was given).
  */
-export const revealStore = createStore<{ path: string; line: number; column?: number; inBuffer?: boolean; at: number } | null>(() => null);
+export const revealStore = createStore<{ path: string; line: number; column?: number; inBuffer?: boolean; byIndex?: boolean; at: number } | null>(() => null);
 
 export { projectRelative };
 
@@ -37,6 +37,18 @@ export function openFile(given: string, line?: number, column?: number, inBuffer
   showFile(path, line, column, inBuffer);
 }
 
+/**
+ * Opens a project file at a place as the text search counts it: lines that
+ * end at "\n" alone, the column in UTF-8 bytes (both from 1) of the file as
+ * saved. The editor counts a lone "\r" as a line's end too, and columns in
+ * characters: the file view finds the place among its lines.
+ */
+export function openSearchPlace(given: string, line: number, byteColumn?: number): void {
+  const path = projectRelative(given);
+  noteJump({ path, line });
+  showFile(path, line, byteColumn, false, true);
+}
+
 /** Back (or Forward) through the places jumps left; false when there is none that way. */
 export function retrace(way: 'back' | 'forward' = 'back'): boolean {
   const to = travel(way);
@@ -45,8 +57,8 @@ export function retrace(way: 'back' | 'forward' = 'back'): boolean {
   return true;
 }
 
-function showFile(path: string, line?: number, column?: number, inBuffer?: boolean): void {
-  if (line && line > 0) revealStore.setState({ path, line, column, ...(inBuffer ? { inBuffer } : {}), at: Date.now() }, true);
+function showFile(path: string, line?: number, column?: number, inBuffer?: boolean, byIndex?: boolean): void {
+  if (line && line > 0) revealStore.setState({ path, line, column, ...(inBuffer ? { inBuffer } : {}), ...(byIndex ? { byIndex } : {}), at: Date.now() }, true);
   setSelectedPath(path);
   keepUiState('explorer-selected', path);
   noteRecentFile(path);

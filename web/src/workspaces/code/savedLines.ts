@@ -42,3 +42,39 @@ export function bufferLineOf(doc: Text, saved: string, line: number): number {
   const s = sharedLines(doc, saved);
   return line <= s.head ? line : line > s.saved - s.tail ? line - s.saved + s.buffer : Math.min(line, s.buffer);
 }
+
+/** UTF-16 units of `text` from `from` on that make up `bytes` bytes of its UTF-8 form (fewer at its end). */
+function unitsOfBytes(text: string, from: number, bytes: number): number {
+  let at = from;
+  for (let left = bytes; left > 0 && at < text.length;) {
+    const code = text.codePointAt(at)!;
+    const size = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    left -= size;
+    at += code >= 0x10000 ? 2 : 1;
+  }
+  return at - from;
+}
+
+/**
+ * A place of `saved` as the text search and the index count it (lines that
+ * end at "\n" alone, columns in UTF-8 bytes, both from 1) as the editor
+ * counts it: lines that end at "\r\n", "\n" or a lone "\r", UTF-16 columns.
+ */
+export function editorPlaceOf(saved: string, line: number, byteColumn = 1): { line: number; column: number } {
+  let start = 0;
+  for (let n = 1; n < line; n++) {
+    const end = saved.indexOf('\n', start);
+    if (end < 0) break;
+    start = end + 1;
+  }
+  let end = saved.indexOf('\n', start);
+  if (end < 0) end = saved.length;
+  const offset = Math.min(end, start + unitsOfBytes(saved, start, byteColumn - 1));
+  let number = 1;
+  let lineStart = 0;
+  for (const brk of saved.slice(0, offset).matchAll(/\r\n?|\n/g)) {
+    number++;
+    lineStart = brk.index + brk[0].length;
+  }
+  return { line: number, column: offset - lineStart + 1 };
+}

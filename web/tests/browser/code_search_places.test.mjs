@@ -1,0 +1,47 @@
+// A text search hit is listed and opens where the editor shows its match:
+// the search counts lines at "\n" and columns in bytes, the editor also ends
+// a line at a lone "\r" and counts characters.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { editorPlace, openCodeStudio } from './code_fixture.mjs';
+
+const FILES = {
+  'src/accents.ts': "const café = 'déjà vu 😀'; const target = 1;\n",
+  'src/lonecr.ts': 'const a = 1;\rconst b = 2;\rconst é = 3, target = 3;\r',
+  'src/crlf.ts': "// one\r\nconst c = 'é';\r\nconst target = 2;\r\n",
+  'src/mixed.ts': '// a\r// b\nconst target = 1;\n',
+};
+
+test('text search hits open at the line and column the editor shows', async () => {
+  const s = await openCodeStudio({ projectFiles: FILES });
+  try {
+    await s.page.keyboard.press('Control+Shift+F');
+    await s.page.getByLabel('Search text').fill('target');
+    await s.page.locator('.search-summary[data-query="target"]').waitFor();
+    const hit = (path) => s.page.getByRole('group', { name: path }).locator('.text-hit').first();
+
+    for (const [path, line, listed] of [
+      ['src/accents.ts', 1, 1],
+      ['src/lonecr.ts', 3, 3],
+      ['src/crlf.ts', 3, 3],
+      // the listed number counts lines as the search does; the place it opens is the editor's
+      ['src/mixed.ts', 3, 2],
+    ]) {
+      assert.equal(Number(await hit(path).locator('.hit-line').textContent()), listed, `${path}: the line listed`);
+      await hit(path).click();
+      await s.page.locator('.file-path', { hasText: path }).waitFor();
+      await s.page.waitForFunction((l) => document.querySelector('[data-testid="code-editor"] .cm-activeLineGutter')?.textContent === String(l), line);
+      assert.deepEqual(await editorPlace(s), { path, line }, `${path}: the line opened`);
+      // the cursor at the match: a key typed there goes in before it
+      await s.page.keyboard.type('Z');
+      await s.page.waitForFunction(() => document.querySelector('[data-testid="code-editor"] .cm-activeLine')?.textContent.includes('Z'));
+      const typed = await s.page.locator('[data-testid="code-editor"] .cm-activeLine').textContent();
+      assert.match(typed, /Ztarget/, `${path}: the column opened`);
+      await s.page.keyboard.press('Control+z');
+      await s.page.waitForFunction(() => !document.querySelector('[data-testid="code-editor"] .cm-activeLine')?.textContent.includes('Z'));
+      await s.page.keyboard.press('Control+Shift+F');
+    }
+  } finally {
+    await s.close();
+  }
+});
