@@ -1,24 +1,39 @@
 // A text search hit is listed and opens where the editor shows its match:
 // the search counts lines at "\n" and columns in bytes, the editor also ends
-// a line at a lone "\r" and counts characters.
+// a line at a lone "\r" and counts characters; a hit in a very long line
+// (minified code) shows its match, not the line's start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { editorPlace, openCodeStudio } from './code_fixture.mjs';
+import { editorPlace, openCodeStudio, shot } from './code_fixture.mjs';
 
+const MINIFIED = `${'f(1);'.repeat(20_000)}target();${'g(2);'.repeat(20_000)}\n`;
 const FILES = {
   'src/accents.ts': "const café = 'déjà vu 😀'; const target = 1;\n",
   'src/lonecr.ts': 'const a = 1;\rconst b = 2;\rconst é = 3, target = 3;\r',
   'src/crlf.ts': "// one\r\nconst c = 'é';\r\nconst target = 2;\r\n",
   'src/mixed.ts': '// a\r// b\nconst target = 1;\n',
+  'public/app.min.js': MINIFIED,
 };
 
-test('text search hits open at the line and column the editor shows', async () => {
+test('text search hits open at the line and column the editor shows, and a long line shows its match', async () => {
   const s = await openCodeStudio({ projectFiles: FILES });
   try {
     await s.page.keyboard.press('Control+Shift+F');
     await s.page.getByLabel('Search text').fill('target');
     await s.page.locator('.search-summary[data-query="target"]').waitFor();
     const hit = (path) => s.page.getByRole('group', { name: path }).locator('.text-hit').first();
+
+    // the match in view in the narrow list: in a long line (minified code, not 200,000 characters of it) and far into a short one
+    for (const path of ['public/app.min.js', 'src/accents.ts']) {
+      const shown = await hit(path).evaluate((row) => {
+        const mark = row.querySelector('mark');
+        return { length: row.querySelector('.match-text').textContent.length, mark: mark?.textContent, inView: !!mark && mark.getBoundingClientRect().right <= row.getBoundingClientRect().right };
+      });
+      assert.equal(shown.mark, 'target', path);
+      assert.ok(shown.length < 400, `${path}: ${shown.length} characters shown`);
+      assert.ok(shown.inView, `${path}: the match out of view`);
+    }
+    await shot(s, 'search-long-line');
 
     for (const [path, line, listed] of [
       ['src/accents.ts', 1, 1],

@@ -89,17 +89,27 @@ function NameResults({ query, builds }: { query: string; builds: number }) {
   );
 }
 
-/** The line's text with the matched part marked, when the match's column (UTF-16, from 1) is known. */
+/** How much of the line a hit shows before its match, once the match is further in than a narrow list shows; and how much in all. */
+const BEFORE_MATCH = 12;
+const FAR_IN = 20;
+const SHOWN_CHARS = 240;
+
+/** The line's text with the matched part marked (`col`: its UTF-16 column from 1, when known), from a little before the match when it lies far in. */
 function MatchLine({ text, col, length }: { text: string; col: number | null; length: number }) {
   const trimmed = text.replace(/^\s+/, '');
   const cut = text.length - trimmed.length;
-  if (col === null || length <= 0) return <span className="match-text">{trimmed}</span>;
-  const start = Math.max(0, col - 1 - cut);
+  const start = col === null ? 0 : Math.min(trimmed.length, Math.max(0, col - 1 - cut));
+  // the match in view however long the line (minified code) and narrow the list
+  const from = start > FAR_IN ? start - BEFORE_MATCH : 0;
+  const to = Math.min(trimmed.length, from + Math.max(SHOWN_CHARS, start - from + length));
+  const head = from > 0 ? '…' : '';
+  const tail = to < trimmed.length ? '…' : '';
+  if (col === null || length <= 0) return <span className="match-text">{head + trimmed.slice(from, to) + tail}</span>;
   return (
     <span className="match-text">
-      {trimmed.slice(0, start)}
+      {head + trimmed.slice(from, start)}
       <mark>{trimmed.slice(start, start + length)}</mark>
-      {trimmed.slice(start + length)}
+      {trimmed.slice(start + length, to) + tail}
     </span>
   );
 }
