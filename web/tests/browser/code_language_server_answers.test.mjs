@@ -147,3 +147,25 @@ test('F2 renames nothing when the language server answers edits out of the proje
     });
   }
 });
+
+test('F2 makes every edit of a file the language server names twice, by two spellings of its path', async () => {
+  const main = "import { add } from './math.ts';\nimport { shout } from './util/text.ts';\n\nconsole.log(shout(String(add(1, 2))));\n";
+  const call = main.split('\n')[3].indexOf('add(');
+  const edit = (line, at) => ({ range: range(line, at, at + 3), newText: 'total' });
+  const changes = `{ [uri]: ${JSON.stringify([edit(0, 16)])}, [root + '/src/main.ts']: ${JSON.stringify([edit(0, 9)])}, [root + '/src/./main.ts']: ${JSON.stringify([edit(3, call)])} }`;
+  const { s, close } = await studioWith(`globalThis.script = { rename: (root, uri) => ({ changes: ${changes} }) };`);
+  try {
+    await openFromTree(s, 'src/math.ts');
+    await served(s);
+    await clickWord(s, 'export function add', 'add');
+    await s.page.keyboard.press('F2');
+    const name = s.page.locator('.cm-lsp-rename-panel input[name=name]');
+    await name.fill('total');
+    await name.press('Enter');
+    await s.page.locator('.card').filter({ hasText: 'add renamed to total' }).waitFor();
+    assert.equal(await readFile(join(s.projectDir, 'src/main.ts'), 'utf8'), main.replaceAll('add', 'total'));
+    assert.equal(await editorText(s), MATH.replace('add', 'total'));
+  } finally {
+    await close();
+  }
+});

@@ -239,10 +239,16 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
       if (![...edits.values()].some((list) => list.length)) throw new Refusal(await whyNothing(plugin, asked));
       // every other file is read and checked before anything changes
       const others: { path: string; before: string; text: string }[] = [];
+      // by project path: a file the answer names by two spellings of its address is one file, with the edits of both
+      const byPath = new Map<string, TextEdit[]>();
       for (const [uri, list] of edits) {
-        if (uri === own || !list.length) continue;
-        const other = projectPathOf(uri);
-        if (!other) throw new Refusal(`${uri} is outside the project.`);
+        if (!list.length) continue;
+        const file = uri === own ? path : projectPathOf(uri);
+        if (!file) throw new Refusal(`${uri} is outside the project.`);
+        byPath.set(file, [...(byPath.get(file) ?? []), ...list]);
+      }
+      for (const [other, list] of byPath) {
+        if (other === path) continue;
         if (draftOf(other)) throw new Refusal(`${other} has unsaved edits: save or discard them, then rename again.`);
         const before = given.get(other) ?? (await readFileContent(other)).content;
         others.push({ path: other, before, text: applied(other, before, list) });
@@ -255,7 +261,7 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
         if ((await readFileContent(other.path)).content !== other.before) throw new Refusal(`${other.path} changed on disk meanwhile: rename again.`);
       }
       if (!view.dom.isConnected) throw new Refusal('The file was closed meanwhile.');
-      const mine = spansInOrder((edits.get(own) ?? []).map((e) => ({ from: mapping.mapPosition(own, e.range.start), to: mapping.mapPosition(own, e.range.end), insert: e.newText })));
+      const mine = spansInOrder((byPath.get(path) ?? []).map((e) => ({ from: mapping.mapPosition(own, e.range.start), to: mapping.mapPosition(own, e.range.end), insert: e.newText })));
       if (!mine) throw new Refusal(overlapping('this file'));
       if (mine.length) view.dispatch({ changes: mine, userEvent: 'rename' });
       for (const other of others) {
