@@ -169,3 +169,25 @@ test('F2 makes every edit of a file the language server names twice, by two spel
     await close();
   }
 });
+
+test('F2 says at once that the language server stopped when it ends before it answers the rename', async () => {
+  const { s, close } = await studioWith('globalThis.script = { rename: () => process.exit(3) };');
+  try {
+    await openFromTree(s, 'src/math.ts');
+    await served(s);
+    await clickWord(s, 'export function add', 'add');
+    await s.page.keyboard.press('F2');
+    const name = s.page.locator('.cm-lsp-rename-panel input[name=name]');
+    await name.fill('total');
+    await name.press('Enter');
+    const refused = s.page.locator('.card').filter({ hasText: 'add was not renamed' });
+    // well before the minute a server that runs on is given
+    await refused.getByText(/stopped before it answered the rename/).waitFor({ timeout: 30_000 });
+    assert.match(await refused.textContent(), /Nothing was changed/);
+    assert.equal(await readFile(join(s.projectDir, 'src/math.ts'), 'utf8'), MATH);
+    assert.equal(await editorText(s), MATH);
+    await shot(s, 'rename-server-stopped');
+  } finally {
+    await close();
+  }
+});

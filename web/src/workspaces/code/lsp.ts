@@ -81,6 +81,8 @@ export interface RenameLink {
   uriOf(path: string): string;
   /** the language id the server reads a file as; undefined for a file it does not read */
   languageOf(path: string): string | undefined;
+  /** settles with the reason once this server has stopped: what it has not answered by then it never will */
+  ended: Promise<string>;
 }
 
 /** Where this editor's language server is for a rename: started (with its link), still (or again) starting, or given up. */
@@ -163,6 +165,8 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
   let heard = 0;
   let silentSince = 0;
   let silent = false;
+  // the end of the socket in use
+  let serverEnded: Promise<string> = new Promise(() => {});
   const absolute = (p: string) => (p.startsWith('/') ? p : `${project.path.replace(/\/+$/, '')}/${p}`);
 
   const stopped = (reason: string) => {
@@ -228,6 +232,7 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
         for (const h of handlers) h(String(event.data));
       };
       const ended = new Promise<string>((resolve) => ws.addEventListener('close', (event) => resolve(event.reason || 'the language server bridge closed')));
+      serverEnded = ended.then((reason) => (silent ? SILENT : reason));
       await Promise.race([new Promise<void>((resolve) => (ws.onopen = () => resolve())), ended.then((reason) => Promise.reject(new Error(reason)))]);
       if (closed) return;
       if (!client) {
@@ -239,7 +244,7 @@ export function connectLanguageServer(view: EditorView, slot: Compartment, path:
           if (closed) return null;
           if (givenUp !== null) return { kind: 'stopped', reason: givenUp };
           const plugin = LSPPlugin.get(view);
-          return plugin && started ? { kind: 'ready', link: { plugin, uriOf: (p) => fileUri(absolute(p)), languageOf } } : { kind: 'starting' };
+          return plugin && started ? { kind: 'ready', link: { plugin, uriOf: (p) => fileUri(absolute(p)), languageOf, ended: serverEnded } } : { kind: 'starting' };
         });
         sessions.set(view, () => {
           const plugin = LSPPlugin.get(view);

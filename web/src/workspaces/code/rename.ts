@@ -229,7 +229,9 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
             reject(new Refusal(`The language server did not answer within ${RENAME_MS / 1000} seconds.`));
           }, RENAME_MS);
         });
-        answer = await Promise.race([plugin.client.request<unknown, RenameAnswer | null>('textDocument/rename', asked), late]);
+        // a server that stops has dropped the question: no wait for the minute
+        const gone = link.ended.then((reason) => Promise.reject(new Refusal(`${reason.charAt(0).toUpperCase()}${reason.slice(1)} before it answered the rename.`)));
+        answer = await Promise.race([plugin.client.request<unknown, RenameAnswer | null>('textDocument/rename', asked), late, gone]);
       } finally {
         clearTimeout(timer);
         for (const p of given.keys()) plugin.client.notification('textDocument/didClose', { textDocument: { uri: link.uriOf(p) } });
