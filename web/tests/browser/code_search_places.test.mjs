@@ -60,3 +60,25 @@ test('text search hits open at the line and column the editor shows, and a long 
     await s.close();
   }
 });
+
+test('a regular expression that does not compile, or backtracks without end, says why and leaves the search tab answering', async () => {
+  const s = await openCodeStudio({ projectFiles: { 'src/many_a.ts': `// ${'a'.repeat(5000)}!\n`.repeat(50) } });
+  try {
+    await s.page.keyboard.press('Control+Shift+F');
+    await s.page.getByTitle('Use a regular expression').click();
+    const box = s.page.getByLabel('Search text');
+    for (const [query, says] of [
+      ['(a+', /Invalid regex pattern/],
+      ['(a|aa)+$', /backtracks too much/],
+      // and the next search is answered
+      ['return a . b', null],
+    ]) {
+      await box.fill(query);
+      if (says) await s.page.getByRole('alert').getByText(says).waitFor();
+      else await s.page.locator(`.search-summary[data-query="${query}"]`).waitFor();
+    }
+    assert.ok(await s.page.getByRole('group', { name: 'src/math.ts' }).count());
+  } finally {
+    await s.close();
+  }
+});
