@@ -4,7 +4,7 @@
 // (minified code) shows its match, not the line's start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { editorPlace, openCodeStudio, shot } from './code_fixture.mjs';
+import { clickWord, editorPlace, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 const MINIFIED = `${'f(1);'.repeat(20_000)}target();${'g(2);'.repeat(20_000)}\n`;
 const FILES = {
@@ -78,6 +78,24 @@ test('a regular expression that does not compile, or backtracks without end, say
       else await s.page.locator(`.search-summary[data-query="${query}"]`).waitFor();
     }
     assert.ok(await s.page.getByRole('group', { name: 'src/math.ts' }).count());
+  } finally {
+    await s.close();
+  }
+});
+
+test('a references row of the index opens at the column the editor shows past characters beyond ASCII', async () => {
+  const s = await openCodeStudio({ projectFiles: { 'app/accents.py': 'from greet import greet\n\n\ndef loud():\n    s = "déjà vu 😀"; return greet(s)\n' } });
+  try {
+    await openFromTree(s, 'app/greet.py');
+    await clickWord(s, 'def greet(name):', 'greet');
+    await s.page.keyboard.press('Shift+F12');
+    const panel = s.page.getByRole('region', { name: 'References' });
+    await panel.locator('.reference-row', { hasText: 'déjà' }).click();
+    await s.page.locator('.file-path', { hasText: 'app/accents.py' }).waitFor();
+    await s.page.waitForFunction(() => document.querySelector('[data-testid="code-editor"] .cm-activeLineGutter')?.textContent === '5');
+    await s.page.keyboard.type('Z');
+    await s.page.waitForFunction(() => document.querySelector('[data-testid="code-editor"] .cm-activeLine')?.textContent.includes('Z'));
+    assert.match(await s.page.locator('[data-testid="code-editor"] .cm-activeLine').textContent(), /return Zgreet\(s\)/);
   } finally {
     await s.close();
   }

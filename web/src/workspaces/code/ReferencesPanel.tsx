@@ -9,7 +9,7 @@ import { X } from 'lucide-react';
 import { ApiError } from '../../platform/http';
 import { referencesPage, type ReferencePlace, type SymbolCard } from '../../platform/api/search';
 import { reason } from '../../base/reason';
-import { openFile } from './openFile';
+import { openFile, openSearchPlace } from './openFile';
 import { useIndexChanges } from './indexChanges';
 
 /** A definition as go-to-definition and the symbol card name it: its file, first line and name. */
@@ -27,7 +27,7 @@ const MOST_PLACES = 1000;
 export interface ReferenceRow {
   path: string;
   line: number;
-  /** 1-based, in characters; absent when the place gives none */
+  /** 1-based, in characters (in bytes for the index's places); absent when the place gives none */
   column?: number;
   /** the symbol the place stands in ('' when the source does not say) */
   symbol: string;
@@ -36,6 +36,8 @@ export interface ReferenceRow {
   text?: string;
   /** the line counts the file's open buffer, not the file as saved */
   inBuffer?: boolean;
+  /** the place is the index's: its lines end at "\n" alone and its column counts UTF-8 bytes */
+  byIndex?: boolean;
 }
 
 interface PanelState {
@@ -57,7 +59,7 @@ const panelStore = createStore<PanelState | null>(() => null);
 /** The read in flight; a newer one (or closing) drops its answer. */
 let reading: AbortController | null = null;
 
-const rowOf = (r: ReferencePlace): ReferenceRow => ({ path: r.path, line: r.line, column: r.col + 1, symbol: r.name, kind: r.kind, ...(r.text ? { text: r.text } : {}) });
+const rowOf = (r: ReferencePlace): ReferenceRow => ({ path: r.path, line: r.line, column: r.col + 1, symbol: r.name, kind: r.kind, byIndex: true, ...(r.text ? { text: r.text } : {}) });
 
 function readPage(target: ReferenceTarget, offset: number): void {
   reading?.abort();
@@ -227,7 +229,12 @@ export function ReferencesPanel() {
               <span className="references-count">{group.rows.length}</span>
             </div>
             {group.rows.map((row) => (
-              <button key={`${row.line}:${row.column ?? 0}`} className="reference-row" title={rowTitle(row)} onClick={() => openFile(row.path, row.line, row.column, row.inBuffer)}>
+              <button
+                key={`${row.line}:${row.column ?? 0}`}
+                className="reference-row"
+                title={rowTitle(row)}
+                onClick={() => (row.byIndex ? openSearchPlace(row.path, row.line, row.column) : openFile(row.path, row.line, row.column, row.inBuffer))}
+              >
                 <span className="reference-line">{row.line}</span>
                 {row.text ? (
                   <>

@@ -38,9 +38,9 @@ export function openFile(given: string, line?: number, column?: number, inBuffer
 }
 
 /**
- * Opens a project file at a place as the text search counts it: lines that
- * end at "\n" alone, the column in UTF-8 bytes (both from 1) of the file as
- * saved. The editor counts a lone "\r" as a line's end too, and columns in
+ * Opens a project file at a place as the text search and the index count
+ * it: lines that end at "\n" alone, the column in UTF-8 bytes (both from 1)
+ * of the file as saved. The editor counts a lone "\r" as a line's end too, and columns in
  * characters: the file view finds the place among its lines.
  */
 export function openSearchPlace(given: string, line: number, byteColumn?: number): void {
