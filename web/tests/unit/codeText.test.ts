@@ -6,6 +6,8 @@ import { detectIndentUnit, indentUnitFor } from '../../src/workspaces/code/inden
 import { EditorState } from '@codemirror/state';
 import { BufferText, withLineEnds } from '../../src/workspaces/code/lineEnds';
 import { lineBreakOf, lineStarts, splitLines } from '../../src/base/lineBreaks';
+import { editorPlaceOf } from '../../src/workspaces/code/savedLines';
+import { spansInOrder } from '../../src/workspaces/code/serverEdits';
 
 const signs = (a: string, b: string) => lineDiff(a, b).map((l) => `${l.kind === 'same' ? ' ' : l.kind === 'added' ? '+' : '-'}${l.text}`);
 
@@ -187,4 +189,35 @@ test('the buffer’s text kept up with each edit is the text read whole, byte fo
       assert.equal(JSON.stringify(kept.textOf(state.doc)), JSON.stringify(whole(state.doc)), `${what}: after edit ${i + 1}`);
     });
   }
+});
+
+test('a place as the text search counts it is found among the lines and characters the editor counts', () => {
+  // [what, text, line by "\n", byte column, the editor's line, its column]
+  const cases: [string, string, number, number, number, number][] = [
+    ['plain lines', 'a\nbc target\n', 2, 4, 2, 4],
+    ['characters of two, three and four bytes before it', 'é ✓ 😀 target', 1, 13, 1, 8],
+    ['Windows line ends', 'a\r\nb\r\n  target\r\n', 3, 3, 3, 3],
+    ['lone CR ends: one line to the search', 'a\rb\rc target\r', 1, 7, 3, 3],
+    ['lone CR ends above a line feed', 'a\rb\nc target', 2, 3, 3, 3],
+    ['past the line, at its end', 'ab\ncd', 1, 99, 1, 3],
+    ['past the last line, on it', 'ab\ncd', 9, 2, 2, 2],
+  ];
+  for (const [what, text, line, column, wantLine, wantColumn] of cases) assert.deepEqual(editorPlaceOf(text, line, column), { line: wantLine, column: wantColumn }, what);
+});
+
+test("a language server's edits are put in order, or refused when two overlap", () => {
+  const span = (from: number, to: number, insert = '') => ({ from, to, insert });
+  // [what, edits, their order from the first, or null]
+  const cases: [string, ReturnType<typeof span>[], number[] | null][] = [
+    ['apart, given from the last', [span(8, 9), span(0, 2)], [1, 0]],
+    ['touching', [span(2, 4), span(0, 2)], [1, 0]],
+    ['two inserts at one place keep their order', [span(3, 3, 'a'), span(3, 3, 'b')], [0, 1]],
+    ['an insert at the start of a replaced part', [span(3, 5, 'x'), span(3, 3, 'a')], [1, 0]],
+    ['overlapping', [span(0, 5), span(3, 8)], null],
+    ['one inside another', [span(0, 9), span(3, 4)], null],
+    ['the same edit twice', [span(2, 4, 'x'), span(2, 4, 'x')], null],
+    ['an insert inside a replaced part', [span(2, 6), span(4, 4, 'a')], null],
+    ['one that ends before it begins', [span(5, 3)], null],
+  ];
+  for (const [what, edits, order] of cases) assert.deepEqual(spansInOrder(edits), order && order.map((i) => edits[i]), what);
 });
