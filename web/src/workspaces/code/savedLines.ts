@@ -3,7 +3,7 @@
 // editor shows the buffer's. The two agree at their start and at their end;
 // the edited part between keeps the line number it has.
 import type { Text } from '@codemirror/state';
-import { splitLines } from '../../base/lineBreaks';
+import { lineBreaks, splitLines } from '../../base/lineBreaks';
 
 interface SharedLines {
   /** lines of the saved text */
@@ -72,9 +72,9 @@ export function editorPlaceOf(saved: string, line: number, byteColumn = 1): { li
   const offset = Math.min(end, start + unitsOfBytes(saved, start, byteColumn - 1));
   let number = 1;
   let lineStart = 0;
-  for (const brk of saved.slice(0, offset).matchAll(/\r\n?|\n/g)) {
+  for (const { at, end } of lineBreaks(saved.slice(0, offset))) {
     number++;
-    lineStart = brk.index + brk[0].length;
+    lineStart = at + end.length;
   }
   return { line: number, column: offset - lineStart + 1 };
 }

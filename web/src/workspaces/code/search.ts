@@ -3,6 +3,7 @@
 import { createStore } from 'zustand/vanilla';
 import { literalPattern } from './pattern';
 import { editorPlaceOf } from './savedLines';
+import { splitLines } from '../../base/lineBreaks';
 import { quickSearch as searchIndex, type DirectoryHit, type FileHit, type QuickSearch } from '../../platform/api/search';
 import { runTool } from '../../platform/api/tools';
 
@@ -61,7 +62,7 @@ export async function textSearch(query: string, options: { regex: boolean; ignor
  */
 export function shownHit(m: TextMatch): { line: number; text: string; column: number | null } {
   const place = editorPlaceOf(m.text, 1, m.col ?? 1);
-  const text = place.line > 1 || /\r./.test(m.text) ? (m.text.split(/\r\n?|\n/)[place.line - 1] ?? m.text) : m.text;
+  const text = place.line > 1 || /\r./.test(m.text) ? (splitLines(m.text)[place.line - 1] ?? m.text) : m.text;
   return { line: m.line + place.line - 1, text, column: m.col === null ? null : place.column };
 }
 
