@@ -217,21 +217,21 @@ std::string reply_before_separator(std::string_view text) {
     return std::string(base::trim_unicode_whitespace(text));
 }
 
-void capture_reply_result(const fs::path& run_folder, std::string_view text) {
+std::optional<std::string> capture_reply_result(const fs::path& run_folder, std::string_view text) {
     std::error_code code;
-    if (fs::exists(run_folder / kResultName, code)) return;
+    if (fs::exists(run_folder / kResultName, code)) return std::nullopt;
     std::string_view body = base::trim_unicode_whitespace(text);
     if (body.starts_with("```")) {
-        if (body.size() < 6 || !body.ends_with("```")) return;
+        if (body.size() < 6 || !body.ends_with("```")) return std::nullopt;
         std::string_view inner = body.substr(3, body.size() - 6);
         const std::size_t first_line_end = inner.find('\n');
-        if (first_line_end == std::string_view::npos) return;
+        if (first_line_end == std::string_view::npos) return std::nullopt;
         body = base::trim_unicode_whitespace(inner.substr(first_line_end + 1));
-        if (body.empty()) return;
+        if (body.empty()) return std::nullopt;
     }
-    if (!body.starts_with("{")) return;
+    if (!body.starts_with("{")) return std::nullopt;
     auto parsed = base::parse_json(body);
-    if (!parsed || !parsed->is_object()) return;
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     nlohmann::json data;
     std::vector<nlohmann::json> files;
     if (auto found = parsed->find("data"); found != parsed->end()) {
@@ -241,7 +241,12 @@ void capture_reply_result(const fs::path& run_folder, std::string_view text) {
     } else {
         data = *parsed;
     }
-    (void)write_run_result(run_folder, data, files);
+    auto written = write_run_result(run_folder, data, files);
+    // Limits and file entries are the answer's own matter; a write that fails
+    // loses the result, and the run's record has to say so.
+    if (!written && written.error().kind == Error::Kind::Io)
+        return "the answer's result was not kept — " + written.error().message;
+    return std::nullopt;
 }
 
 namespace {
@@ -254,8 +259,10 @@ public:
     RunExit wait() override {
         std::call_once(captured_, [&] {
             exit_ = inner_->wait();
-            if (folder_ && exit_.output_tail)
-                capture_reply_result(*folder_, reply_before_separator(*exit_.output_tail));
+            if (folder_ && exit_.output_tail) {
+                if (auto lost = capture_reply_result(*folder_, reply_before_separator(*exit_.output_tail)))
+                    *exit_.output_tail += "\n" + *lost;
+            }
         });
         return exit_;
     }

@@ -205,6 +205,28 @@ TEST_F(FlowTaskTest, SetResultWritesTheRunsResult) {
     EXPECT_TRUE(found) << "result.json lands in the run folder";
 }
 
+// The answer's result cannot be written (the run folder turned into one that
+// takes no new file, as a full or read-only disk does): the record says so
+// instead of ending as if the result had been kept.
+TEST_F(FlowTaskTest, AResultThatCannotBeWrittenIsNamedInTheRecord) {
+    const auto folder = work.path() / "project";
+    const auto data = work.path() / "data";
+    std::filesystem::create_directories(folder);
+    save_flow(flow_with_writer({"run_command"}));
+    const std::string spoil =
+        "for d in '" + (data / "t-lost").string() + "'/*; do rm -rf \"$d\"; ln -s /proc \"$d\"; done";
+    model->push(tool_answer("run_command", {{"command", "sh"}, {"args", json::array({"-c", spoil})}}));
+    model->push(text_answer({"{\"n\": 3}"}));
+    const Fired fired = fire(task("t-lost", "agent_flow", {{"flowId", "f1"}, {"permission", "bypassPermissions"}},
+                                  {{"workdir", folder.string()}, {"data_dir", data.string()}}));
+    ASSERT_EQ(fired.exit_code, 0) << fired.out << fired.err;
+    ASSERT_EQ(model->requests().size(), 2u) << fired.out;
+    EXPECT_TRUE(fired.run.value("result", json()).is_null()) << fired.run;
+    const std::string output = fired.run["output_tail"];
+    EXPECT_NE(output.find("\nthe answer's result was not kept — cannot write result.json: "), std::string::npos)
+        << output;
+}
+
 TEST_F(FlowTaskTest, WornMemoryIsDressedAndSleptByTheTeamModel) {
     json flow = flow_with_writer();
     flow["nodes"][1]["data"]["agentConfig"]["memoryAgent"] = "mem-1";

@@ -47,8 +47,10 @@ Result<RunResult> write_run_result(const std::filesystem::path& run_folder, cons
 // Everything before the first line that is "---" or begins with "--- ", trimmed.
 std::string reply_before_separator(std::string_view text);
 // Writes a result file from a final answer that is a JSON object (or a fenced
-// one), unless the run wrote its own.
-void capture_reply_result(const std::filesystem::path& run_folder, std::string_view text);
+// one), unless the run wrote its own. Answers the sentence saying the result
+// was not kept when the file could not be written (a full or read-only disk);
+// an answer that makes no result file is no failure.
+std::optional<std::string> capture_reply_result(const std::filesystem::path& run_folder, std::string_view text);
 
 // A handle whose `wait` captures the reply after the wrapped run ended.
 std::unique_ptr<RunHandle> wrap_reply_capture(std::optional<std::filesystem::path> run_folder,
