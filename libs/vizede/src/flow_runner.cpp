@@ -15,7 +15,9 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/sdk/openai_compat.hpp"
 #include "quorvane/tasks/result_file.hpp"
+#include "quorvane/tasks/run_process.hpp"
 #include "quorvane/vizede/bindings.hpp"
+#include "quorvane/vizede/coding_agents.hpp"
 #include "quorvane/vizede/paths.hpp"
 
 namespace quorvane::vizede {
@@ -184,7 +186,9 @@ private:
 }  // namespace
 
 std::string flow_run_summary(const agents::PipelineRun& run) {
-    std::string out = run.output + "\n---\n" +
+    // A model that ignores its token limit may answer megabytes: the record
+    // keeps the end of the answer, as for an agent run, and the summary whole.
+    std::string out = tasks::keep_text_tail(run.output, kAgentTailBytes, kAgentTailMarker) + "\n---\n" +
                       fmt::format("status: {} · steps: {}\n", agents::to_string(run.status), run.steps.size());
     for (const auto& step : run.steps)
         out += fmt::format("  {}. {} — {} in {}ms\n", step.index + 1, step.node_name, agents::to_string(step.status),

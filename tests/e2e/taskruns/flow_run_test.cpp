@@ -205,6 +205,24 @@ TEST_F(FlowTaskTest, SetResultWritesTheRunsResult) {
     EXPECT_TRUE(found) << "result.json lands in the run folder";
 }
 
+// A model that answers megabytes (one that ignores max_tokens) leaves the end
+// of its answer in the run record, with the summary whole below it.
+TEST_F(FlowTaskTest, AHugeAnswerKeepsItsEndAndTheSummary) {
+    save_flow(flow_with_writer());
+    std::vector<std::string> pieces(40, std::string(64 * 1024, 'x'));
+    pieces.push_back("THE END.");
+    model->push(text_answer(pieces));
+    const Fired fired = fire(task("t-huge", "agent_flow", {{"flowId", "f1"}}));
+    ASSERT_EQ(fired.exit_code, 0) << fired.err;
+    EXPECT_EQ(fired.run["state"], json({{"state", "succeeded"}}));
+    const std::string output = fired.run["output_tail"];
+    EXPECT_LT(output.size(), 40u * 1024) << "the record keeps a bounded tail, not " << output.size() << " bytes";
+    EXPECT_TRUE(output.starts_with("[…tail…]\nxxx")) << output.substr(0, 40);
+    EXPECT_NE(output.find("xxxTHE END.\n---\nstatus: Completed · steps: 1\n  1. Writer — Completed in "),
+              std::string::npos)
+        << output.substr(output.size() > 200 ? output.size() - 200 : 0);
+}
+
 // The answer's result cannot be written (the run folder turned into one that
 // takes no new file, as a full or read-only disk does): the record says so
 // instead of ending as if the result had been kept.
