@@ -625,6 +625,14 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv, const Co
             // Without a pidfd the exit is noticed by polling.
             wait_ms = wait_ms < 0 ? 50 : std::min(wait_ms, 50);
         }
+        if (!drain_deadline && !grace_deadline && options.stop.stop_requested()) {
+            // The caller gave up on the command: it ends with its whole group.
+            result.stopped = true;
+            (void)child.kill_group(SIGKILL);
+            (void)child.wait();
+            child_ended();
+            continue;
+        }
         if (wake && wait_ms == 0) {
             if (drain_deadline) break;  // a leftover descendant holds the pipes open: stop reading
             if (grace_deadline) {       // the group had its time: end it, then read what it left in the pipes

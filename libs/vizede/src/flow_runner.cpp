@@ -297,10 +297,12 @@ RunExit FlowRunHandle::drive(agents::FlowDefinition definition) {
             if (!timed_out && (parts_.cancel->requested() || stop_->load())) cancelled = true;
             if (!timed_out && !cancelled && deadline && Clock::now() >= *deadline) timed_out = true;
             if (cancelled || timed_out) {
-                // Stop the flow and the model transfers in flight; the worker
-                // is joined below, so nothing keeps working for a stored run.
+                // Stop the flow, the model transfers and the tools' programs
+                // in flight; the worker is joined below, so nothing keeps
+                // working for a stored run.
                 stop_->store(true);
                 stop.request_stop();
+                if (parts_.tools) parts_.tools->stop.request_stop();
             }
         }
     }

@@ -16,7 +16,8 @@ quorvane::Result<FlowToolScope> flow_tool_scope(const std::string& workdir,
                                                 const std::optional<std::filesystem::path>& run_folder,
                                                 const std::optional<std::string>& permission,
                                                 const std::vector<std::string>& declared, const RunIdentity& identity) {
-    auto runtime = QV_TRY(resolve_tool_workspace(workdir, run_folder, identity));
+    std::stop_source stop;
+    auto runtime = QV_TRY(resolve_tool_workspace(workdir, run_folder, identity, stop.get_token()));
     auto granted = QV_TRY(tools_for_permission_mode(permission));
     for (const auto& tool : declared) {
         if (!runtime.tools->tool(tool))
@@ -32,7 +33,7 @@ quorvane::Result<FlowToolScope> flow_tool_scope(const std::string& workdir,
         return fail(tasks::runner_error(fmt::format(
             "this flow declares the tool \"{}\", which no permission mode of this build grants to task runs", tool)));
     }
-    return FlowToolScope{std::move(granted), std::move(runtime)};
+    return FlowToolScope{std::move(granted), std::move(runtime), std::move(stop)};
 }
 
 nlohmann::json flow_function_schema(const agent_tools::ToolDefinition& definition) {

@@ -185,6 +185,28 @@ TEST_F(FlowTaskTest, TimeOutAndCancelStopASlowModel) {
     }
 }
 
+// A cancel that lands while an agent's command runs ends the command's whole
+// process group with the run: the command never gets to its next line.
+TEST_F(FlowTaskTest, ACancelEndsTheCommandAnAgentIsRunning) {
+    const auto folder = work.path() / "project";
+    std::filesystem::create_directories(folder);
+    save_flow(flow_with_writer({"run_command"}));
+    const auto started = folder / "started";
+    const auto finished = folder / "finished";
+    const std::string script = ": > '" + started.string() + "'; (sleep 20; : > '" + finished.string() +
+                               "') & sleep 20; : > '" + finished.string() + "'";
+    model->push(tool_answer("run_command", {{"command", "sh"}, {"args", json::array({"-c", script})}}));
+    model->push(text_answer({"done"}));
+    const Fired fired = fire(task("t-stop", "agent_flow", {{"flowId", "f1"}, {"permission", "bypassPermissions"}},
+                                  {{"workdir", folder.string()}}),
+                             {"--cancel-after-ms", "1500"});
+    ASSERT_TRUE(std::filesystem::exists(started)) << "the command ran before the cancel\n" << fired.out << fired.err;
+    EXPECT_EQ(fired.run["state"], json({{"state", "cancelled"}})) << fired.run;
+    EXPECT_EQ(fired.run["output_tail"], "flow run cancelled");
+    EXPECT_FALSE(std::filesystem::exists(finished)) << "the command and its child ran on after the cancel";
+    EXPECT_EQ(model->requests().size(), 1u) << "no model call after the cancel";
+}
+
 TEST_F(FlowTaskTest, SetResultWritesTheRunsResult) {
     const auto folder = work.path() / "project";
     std::filesystem::create_directories(folder);

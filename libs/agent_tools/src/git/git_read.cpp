@@ -140,7 +140,8 @@ Result<nlohmann::json> GitReadTool::execute(nlohmann::json args, const ToolConte
     if (global_config_writable(context)) git_env["GIT_CONFIG_GLOBAL"] = "/dev/null";
     QV_TRY(check_repository_reach(subcommand, arguments, *folder, git_env));
     const std::chrono::milliseconds timeout(clamp_command_timeout(timeout_ms));
-    const CommandOutput output = QV_TRY(run_process("git", *git_args, *folder, timeout, kGitOutputCap, git_env));
+    const CommandOutput output =
+        QV_TRY(run_process("git", *git_args, *folder, timeout, kGitOutputCap, git_env, context.stop));
     return nlohmann::json{
         {"args", arguments},
         {"cwd", core::path_text(*folder)},

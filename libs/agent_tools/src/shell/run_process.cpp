@@ -10,7 +10,7 @@ namespace quorvane::agent_tools {
 
 Result<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
-                                  std::size_t output_cap, const EnvOverrides& extra_env) {
+                                  std::size_t output_cap, const EnvOverrides& extra_env, std::stop_token stop) {
     const auto started = std::chrono::steady_clock::now();
     base::CommandOptions options;
     options.spawn.cwd = cwd;
@@ -21,6 +21,7 @@ Result<CommandOutput> run_process(const std::string& program, const std::vector<
     for (auto& [name, value] : child_env_overrides(user_path(), process_env())) env[name] = std::move(value);
     options.spawn.env = std::move(env);
     options.timeout = timeout;
+    options.stop = std::move(stop);
     options.max_output_bytes = output_cap;
     options.kill_group_on_exit = true;
     options.group_grace_after_exit = kGroupGraceAfterExit;
@@ -42,6 +43,10 @@ Result<CommandOutput> run_process(const std::string& program, const std::vector<
         if (why.starts_with(lead)) why.remove_prefix(lead.size());
         return std::unexpected(internal_error("spawn failed for " + program + ": " + std::string(why)));
     }
+
+    if (ran->stopped)
+        return std::unexpected(
+            Error(Error::Kind::Cancelled, "stopped: the run " + program + " belonged to was stopped"));
 
     CommandOutput output;
     output.stdout_text = base::utf8_lossy(ran->stdout_text);

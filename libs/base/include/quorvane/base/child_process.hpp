@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -183,6 +184,9 @@ struct CommandOptions {
     std::optional<std::string> stdin_data;  // written then closed (else /dev/null)
     // On time-out the whole process group gets SIGKILL.
     std::optional<std::chrono::milliseconds> timeout;
+    // A stop request ends the whole process group as a time-out does (noticed
+    // within about 50 ms); the result then says `stopped`.
+    std::stop_token stop;
     // Output kept per stream; the rest is read and dropped.
     std::size_t max_output_bytes = 16 * 1024 * 1024;
     // When the child exits, SIGKILL what is left of its process group (as a
@@ -203,6 +207,7 @@ struct CommandResult {
     std::string stdout_text;
     std::string stderr_text;
     bool timed_out = false;
+    bool stopped = false;           // ended by CommandOptions::stop
     bool output_truncated = false;  // either stream
     bool stdout_truncated = false;
     bool stderr_truncated = false;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace quorvane::vizede {
 struct FlowToolScope {
     std::vector<std::string> granted;
     ToolWorkspace runtime;
+    // Raised when the run ends early (cancel, time-out): a program a tool
+    // started ends with its whole process group.
+    std::stop_source stop;
 };
 
 // Refuses the first declared tool that the run lacks or the mode does not

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +42,11 @@ struct ToolWorkspace {
 
 // The standard tools over the canonical working folder and its index store
 // (created when the Studio never indexed the folder), plus set_result when
-// the run has a data folder.
+// the run has a data folder. A request on `stop` ends the programs the tools
+// have started.
 quorvane::Result<ToolWorkspace> resolve_tool_workspace(const std::string& workdir,
                                                        const std::optional<std::filesystem::path>& run_folder,
-                                                       const RunIdentity& identity);
+                                                       const RunIdentity& identity, std::stop_token stop = {});
 
 // A dispatcher holding only the granted tools, in the workspace's order.
 std::shared_ptr<agent_tools::ToolDispatcher> keep_granted_tools(const agent_tools::ToolDispatcher& tools,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace quorvane::agent_tools {
@@ -39,6 +40,9 @@ public:
     bool follow_links = false;
     // The conversation has no agent (the memory tools then refuse).
     bool agentless = false;
+    // Raised when the run the calls belong to is stopped: a program a tool
+    // started ends with its whole process group.
+    std::stop_token stop;
 
     // Each builder changes the context and returns it. The identifier is
     // trimmed; an absent, empty or all-blank one leaves the field empty.

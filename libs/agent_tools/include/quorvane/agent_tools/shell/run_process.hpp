@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,11 @@ struct CommandOutput {
 // for any other start failure; a time-out or a non-zero exit is an answer.
 // `extra_env` changes the child's environment further (a caller's own
 // removals: git_read drops GIT_DIR and GIT_WORK_TREE); it cannot bring back
-// what the scrub removed.
+// what the scrub removed. A request on `stop` ends the program's whole group
+// and fails the call with Cancelled "stopped: …".
 Result<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
-                                  std::size_t output_cap, const EnvOverrides& extra_env = {});
+                                  std::size_t output_cap, const EnvOverrides& extra_env = {},
+                                  std::stop_token stop = {});
 
 }  // namespace quorvane::agent_tools
