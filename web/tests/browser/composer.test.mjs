@@ -28,7 +28,7 @@ const COMPOSER_STUB = `(() => {
     },
   };
   const log = [];
-  window.__composer = { log, channel: null };
+  window.__composer = { log, channel: null, stored };
   const original = bridge.core.invoke.bind(bridge.core);
   bridge.core.invoke = async (name, args) => {
     if (!name.startsWith('composer_')) return original(name, args);
@@ -180,6 +180,44 @@ test('a run without a Message Trigger is refused before anything is sent', async
   await composer.getByRole('button', { name: 'Run' }).click();
   await composer.getByRole('alert').filter({ hasText: 'Add a Message Trigger to start the flow.' }).waitFor();
   assert.equal((await calls('composer_start_flow_run')).length, runs);
+});
+
+test('a save over a flow that another window saved since it was opened asks first, and keeps that version when declined', async () => {
+  const composer = s.page.getByTestId('composer');
+  const name = composer.getByRole('textbox', { name: 'Flow name' });
+  const savedMark = composer.getByRole('button', { name: 'saved', exact: true });
+  await savedMark.waitFor({ state: 'detached' });
+  await composer.getByRole('combobox', { name: 'Open a flow' }).selectOption('greeter');
+  await name.and(s.page.locator('[value="greeter"]')).waitFor();
+  // another window adds a node to the same flow and saves it
+  await s.page.evaluate(() => {
+    const other = structuredClone(window.__composer.stored.greeter);
+    other.nodes.push({ id: 'reviewer', type: 'agent', position: { x: 280, y: 260 }, data: { name: 'Reviewer', description: '', agentConfig: { modelId: 'local:test' } } });
+    window.__composer.stored.greeter = other;
+  });
+  const savesBefore = (await calls('composer_save_flow')).length;
+  const asked = [];
+  const answer = (accept) => s.page.once('dialog', (dialog) => void (asked.push(dialog.message()), accept ? dialog.accept() : dialog.dismiss()));
+  answer(false);
+  await composer.getByRole('button', { name: 'Save', exact: true }).click();
+  await composer.getByRole('alert').filter({ hasText: 'Nothing was saved' }).waitFor();
+  assert.equal((await calls('composer_save_flow')).length, savesBefore);
+  assert.match(asked[0] ?? '', /saved in another window since this canvas opened it/);
+  const kept = await s.page.evaluate(() => window.__composer.stored.greeter.nodes.map((n) => n.id));
+  assert.ok(kept.includes('reviewer'), "the other window's node is kept");
+  await s.page.screenshot({ path: process.env.QV_COMPOSER_CONFLICT_SHOT ?? '/dev/null' }).catch(() => {});
+
+  // asked again and told to replace it, this canvas is saved; a save after that asks nothing
+  answer(true);
+  await composer.getByRole('button', { name: 'Save', exact: true }).click();
+  await savedMark.waitFor();
+  assert.equal(asked.length, 2);
+  assert.equal((await calls('composer_save_flow')).length, savesBefore + 1);
+  await savedMark.waitFor({ state: 'detached' });
+  await composer.getByRole('button', { name: 'Save', exact: true }).click();
+  await savedMark.waitFor();
+  assert.equal(asked.length, 2);
+  assert.equal((await calls('composer_save_flow')).length, savesBefore + 2);
 });
 
 test('in a plain browser the composer says it needs the desktop app and sends nothing', async () => {

@@ -246,6 +246,19 @@ const StoredDocument = member({
   edges: objectsOf(v.object({ id: text(), source: asText, target: asText, sourceHandle: maybeText, targetHandle: maybeText })),
 });
 
+/** A stored document as text with its members in name order, so two reads of one file compare equal. */
+export function storedText(doc: unknown): string {
+  const sorted = (value: unknown): unknown => {
+    if (Array.isArray(value)) return value.map(sorted);
+    if (value && typeof value === 'object') {
+      const entries = Object.entries(value as Record<string, unknown>).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+      return Object.fromEntries(entries.map(([k, v]) => [k, sorted(v)]));
+    }
+    return value;
+  };
+  return JSON.stringify(sorted(doc));
+}
+
 export function documentToCanvas(doc: unknown): { id: string; name: string; description: string; nodes: CanvasNode[]; edges: CanvasEdge[] } {
   const d = readRecord(StoredDocument, doc);
   const nodes = d.nodes.map((raw) => {

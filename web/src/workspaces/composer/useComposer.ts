@@ -11,7 +11,7 @@ import { memoryOn } from '../../services/privacy';
 import { RemoteError } from '../../platform/remote';
 import { appStore } from '../../services/app';
 import { loadedValue, useLoad } from '../../ui/load';
-import { canvasToDocument, DEFAULT_SIZES, DRAWN_KINDS, documentToCanvas, flowId, kindOf, readPalette, type CanvasEdge, type CanvasNode, type PaletteComponent } from './document';
+import { canvasToDocument, DEFAULT_SIZES, DRAWN_KINDS, documentToCanvas, flowId, kindOf, readPalette, storedText, type CanvasEdge, type CanvasNode, type PaletteComponent } from './document';
 import { makeMemoryAgents, preRunCheck, type MadeRecord, type ModelInfo } from './checks';
 import { closingError, type FlowEventMessage } from './runDisplay';
 import { clearRun, failRun, feedRunView, startRun, stopRunView, useRun } from './runStore';
@@ -78,6 +78,9 @@ export function useComposer() {
   const [name, setName] = useState('Untitled Flow');
   // The file the canvas was opened from (or last saved to): it may be saved over.
   const openedId = useRef<string | null>(null);
+  // That file as it was read then (null when the canvas came from elsewhere, the
+  // autosave): a save asks first when another window has saved over it since.
+  const openedCopy = useRef<string | null>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [saved, setSaved] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -99,6 +102,7 @@ export function useComposer() {
       const canvas = documentToCanvas(doc);
       const stored = doc && typeof doc === 'object' ? (doc as { id?: unknown }).id : undefined;
       openedId.current = typeof stored === 'string' && stored ? stored : flowId(canvas.name);
+      openedCopy.current = null;
       setNodes(canvas.nodes);
       setEdges(canvas.edges);
       setName(canvas.name);
@@ -230,10 +234,25 @@ export function useComposer() {
         setNotice({ tone: 'error', text: `A flow named “${other.name}” is kept under the same file name (${id}); give this flow another name, or open that one to change it.` });
         return;
       }
+      if (openedCopy.current !== null && id === openedId.current) {
+        // gone since (deleted elsewhere): the save makes it again
+        const now = await composer.getFlow(id).then(storedText, () => null);
+        if (now !== null && now !== openedCopy.current && !window.confirm(`“${name}” was saved in another window since this canvas opened it. Replace that version with this canvas?`)) {
+          setNotice({
+            tone: 'error',
+            text: 'Nothing was saved: the flow was changed in another window since it was opened. Open it again to see that version, or save this canvas under another name.',
+          });
+          return;
+        }
+      }
       const made = await withMemoryAgents();
       const doc = canvasToDocument({ name, nodes: made, edges: graph.current.edges, palette });
       await composer.saveFlow(doc.id, doc);
       openedId.current = doc.id;
+      openedCopy.current = await composer.getFlow(doc.id).then(storedText, (error) => {
+        logOnce('composer: the saved flow was not read back; the next save asks nothing', error);
+        return null;
+      });
       setSaved(true);
       setTimeout(() => setSaved(false), SAVED_MS);
       loadFlows();
@@ -249,7 +268,9 @@ export function useComposer() {
       if (!id) return;
       setNotice(null);
       try {
-        show(await composer.getFlow(id));
+        const doc = await composer.getFlow(id);
+        show(doc);
+        openedCopy.current = storedText(doc);
       } catch (error) {
         setNotice({ tone: 'error', text: `The flow could not be opened: ${errorText(error)}` });
       }
@@ -288,6 +309,7 @@ export function useComposer() {
     setEdges([]);
     setName('Untitled Flow');
     openedId.current = null;
+    openedCopy.current = null;
     setNotice(null);
     clearRun();
   }, []);
