@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -66,16 +67,36 @@ void sync_in_background(const std::shared_ptr<DaemonState>& state) {
     sync_radu_jobs_in_background(state, *state->manager, state->manager_lock, *state->radu);
 }
 
+constexpr auto kFinishRetryFirst = std::chrono::milliseconds(500);
+constexpr auto kFinishRetryMost = std::chrono::milliseconds(30'000);
+constexpr auto kFinishRetryFor = std::chrono::minutes(10);
+
 void watch_run(std::shared_ptr<DaemonState> state, tasks::FiredRun run, std::string task_id, std::uint32_t link,
                bool announce) {
     const tasks::RunExit exit = run.handle->wait();
     const auto reason = run.cancel->reason();
     const bool followers = exit.outcome.kind != tasks::RunOutcome::Kind::Cancelled && !reason;
     state->live_runs->remove(run.run_id);
-    {
-        std::lock_guard lock(state->manager_lock);
-        (void)state->manager->finish_run(run.run_id, exit);
-        if (reason) (void)state->manager->record_cancel_skip(run.run_id, *reason);
+    // The end is stored before it is announced. A ledger that refuses the
+    // write (held locked past its busy wait by another program, a full disk)
+    // is tried again, more slowly each time, for about ten minutes; a run
+    // whose end never lands stays "running" for the next start's boot sweep.
+    const auto give_up = std::chrono::steady_clock::now() + kFinishRetryFor;
+    for (auto pause = kFinishRetryFirst;; pause = std::min(pause * 2, kFinishRetryMost)) {
+        quorvane::Status finished;
+        {
+            std::lock_guard lock(state->manager_lock);
+            finished = state->manager->finish_run(run.run_id, exit);
+            if (finished && reason) (void)state->manager->record_cancel_skip(run.run_id, *reason);
+        }
+        if (finished) break;
+        if (std::chrono::steady_clock::now() >= give_up) {
+            say(fmt::format("run {}: its end could not be stored ({}) — the next start closes it", run.run_id,
+                            finished.error().message));
+            return;
+        }
+        say(fmt::format("run {}: its end was not stored ({}); trying again", run.run_id, finished.error().message));
+        std::this_thread::sleep_for(pause);
     }
     if (!announce) return;
     emit_event(state->events, json{{"run_id", run.run_id}, {"task_id", task_id}, {"type", "run_finished"}});

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -252,6 +255,52 @@ TEST_F(DaemonFireTest, AFiredFlowRunsToItsSummary) {
                   "Done.\n---\nstatus: Completed · steps: 1\n  1. Writer — Completed in "),
               std::string::npos)
         << stored;
+}
+
+// Another program (a backup, a database browser) holds the runs ledger's
+// write lock past the daemon's 5-second busy wait just as a run ends: the
+// run's end is stored once the lock is free, not lost with the run left
+// "running" (which would also keep an overlap-skip task from firing again).
+TEST_F(DaemonFireTest, ARunThatEndsWhileTheLedgerIsLockedIsStoredOnceItIsFree) {
+    std::optional<base::ChildProcess> locker;
+    std::atomic<bool> locked = false;
+    const auto ledger = (home.path() / ".quorvane/tasks/tasks.db").string();
+    auto take_lock = [&] {
+        base::SpawnOptions options;
+        options.stdin_mode = base::Stdio::Pipe;
+        auto child = base::ChildProcess::spawn({"sqlite3", ledger}, options);
+        if (!child) return;
+        const std::string begin = "BEGIN IMMEDIATE;\nSELECT 'locked';\n";
+        if (::write(child->stdin_pipe().get(), begin.data(), begin.size()) < 0) return;
+        base::LineReader lines(std::move(child->stdout_pipe()));
+        auto line = lines.next_line(std::chrono::seconds(10));
+        locker.emplace(std::move(*child));
+        locked = line && *line && **line == "locked";
+    };
+    std::vector<qt::FakeChunk> chunks = {
+        {"data: " +
+             json{{"choices",
+                   json::array({{{"index", 0}, {"delta", {{"content", "Done."}}}, {"finish_reason", nullptr}}})}}
+                 .dump() +
+             "\n\n",
+         {},
+         take_lock},
+        {"data: " +
+         json{{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}}.dump() +
+         "\n\ndata: [DONE]\n\n"}};
+    model->push(qt::FakeReply::chunked(std::move(chunks), "text/event-stream"));
+    put_flow_task({{"model", "m1"}});
+    auto fired = fire();
+    ASSERT_EQ(fired.status, 200) << fired.body;
+    const std::string run = json::parse(fired.body)["run"];
+    ASSERT_TRUE(qt::wait_until([&] { return locked.load(); }, 30s)) << "the ledger was locked";
+    // The lock is held past the busy wait of the run's end, then let go.
+    std::this_thread::sleep_for(7s);
+    locker->stdin_pipe().reset();
+    (void)locker->wait();
+    const json stored = finished_run(run);
+    EXPECT_EQ(stored["state"], json({{"state", "succeeded"}})) << stored;
+    EXPECT_NE(stored.value("output_tail", "").find("Done.\n---\nstatus: Completed"), std::string::npos) << stored;
 }
 
 TEST_F(DaemonFireTest, AToolTheModeDoesNotGrantRefusesTheFire) {
