@@ -171,6 +171,39 @@ test('a run streams its text onto the text output node', async () => {
   await s.page.screenshot({ path: process.env.QV_COMPOSER_SHOT ?? '/dev/null' }).catch(() => {});
 });
 
+test('a run that streams megabytes keeps the end of its text on the output node, and the page keeps answering', async () => {
+  const composer = s.page.getByTestId('composer');
+  await s.page.evaluate(() => (window.__composer.channel = null));
+  await composer.getByRole('button', { name: 'Run' }).click();
+  await waitFor(() => s.page.evaluate(() => !!window.__composer.channel), { what: 'the second run to start' });
+  const output = composer.getByTestId('text-output');
+  // the earlier run's text goes first
+  await waitFor(async () => (await output.textContent()) !== 'Hello', { what: 'the earlier text to be cleared' });
+  await s.page.evaluate(() => {
+    const send = (m) => window.__composer.channel.onmessage(JSON.stringify(m));
+    send({ type: 'RunLane', lane: 'in-process' });
+    send({ type: 'AgentInit', node_id: 'writer', node_type: 'agent', name: 'Writer', provider: 'local', model_id: 'test', input: 'Say hello!', system_prompt: 'Greet.', can_stop_feedback: false });
+    const piece = 'x'.repeat(16 * 1024);
+    for (let i = 0; i < 256; i++) send({ type: 'LlmDelta', node_id: 'writer', node_type: 'agent', delta_type: 'message', content: piece });
+    send({ type: 'LlmDelta', node_id: 'writer', node_type: 'agent', delta_type: 'message', content: 'THE END.' });
+  });
+  await waitFor(async () => (await output.textContent()).endsWith('THE END.'), { what: 'the end of the streamed text' });
+  const streamed = await output.textContent();
+  assert.ok(streamed.length <= 100_000, `the node holds ${streamed.length} characters`);
+  assert.ok(streamed.startsWith('…x'), streamed.slice(0, 10));
+  await s.page.evaluate(() => {
+    const send = (m) => window.__composer.channel.onmessage(JSON.stringify(m));
+    const text = 'y'.repeat(4 * 1024 * 1024) + 'DONE.';
+    send({ type: 'AgentCompleted', node_id: 'writer', node_type: 'agent', name: 'Writer', reason: 'final_answer', duration_ms: 1500, payload: { text } });
+    send({ type: 'RunResult', status: 'Completed', output: text });
+  });
+  await waitFor(async () => (await output.textContent()).endsWith('yDONE.'), { what: 'the final answer' });
+  const final = await output.textContent();
+  assert.ok(final.length <= 100_000, `the node holds ${final.length} characters`);
+  await s.page.screenshot({ path: process.env.QV_COMPOSER_HUGE_SHOT ?? '/dev/null' }).catch(() => {});
+  await composer.getByRole('status').filter({ hasText: 'Run finished' }).waitFor();
+});
+
 test('a run without a Message Trigger is refused before anything is sent', async () => {
   const composer = s.page.getByTestId('composer');
   const runs = (await calls('composer_start_flow_run')).length;

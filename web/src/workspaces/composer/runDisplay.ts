@@ -14,6 +14,8 @@ export const FAMILY_SWITCH: Record<Family, string> = {
 };
 
 export const EVENTS_KEEP = 150;
+/** The characters a text or chat output keeps of an answer: its end, behind "…". */
+export const TEXT_KEEP = 100_000;
 const STREAM_TAIL = 600;
 const ERROR_CUT = 80;
 
@@ -40,6 +42,15 @@ export interface Entry {
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+/** The end of `text` when it is longer than TEXT_KEEP, so a model that answers megabytes never fills the page. */
+export function keepEnd(text: string): string {
+  if (text.length <= TEXT_KEEP) return text;
+  let start = text.length - (TEXT_KEEP - 1);
+  const code = text.charCodeAt(start);
+  if (code >= 0xdc00 && code <= 0xdfff) start += 1; // never half a character
+  return '…' + text.slice(start);
+}
 
 function cut(text: string, max: number): string {
   return text.length > max ? text.slice(0, max - 1) + '…' : text;
@@ -245,10 +256,10 @@ export function feedRun(view: RunView, message: FlowEventMessage, nodes: CanvasN
     const sources = sourcesOf(output.id, nodes, edges);
     if (!sources.has(node)) continue;
     if (kind === 'text_output') {
-      if (message.type === 'LlmDelta' && message.delta_type === 'message') next.texts[output.id] = (next.texts[output.id] ?? '') + str(message.content);
+      if (message.type === 'LlmDelta' && message.delta_type === 'message') next.texts[output.id] = keepEnd((next.texts[output.id] ?? '') + str(message.content));
       if (message.type === 'AgentCompleted' || message.type === 'PipelineCompleted') {
         const text = (message.payload as { text?: unknown } | undefined)?.text;
-        if (typeof text === 'string' && text) next.texts[output.id] = text;
+        if (typeof text === 'string' && text) next.texts[output.id] = keepEnd(text);
       }
     } else if (kind === 'events_output' && entry) {
       if (output.data?.props?.[FAMILY_SWITCH[entry.family]] === false) continue;
@@ -265,12 +276,12 @@ export function feedRun(view: RunView, message: FlowEventMessage, nodes: CanvasN
       const agent = str(message.name) || byId.get(node)?.data?.label || node;
       const last = chat[chat.length - 1];
       if (message.type === 'AgentInit') {
-        chat.push({ role: 'user', agent, text: str(message.input) });
+        chat.push({ role: 'user', agent, text: keepEnd(str(message.input)) });
       } else if (message.type === 'LlmDelta' && message.delta_type === 'message') {
-        if (last && last.role === 'assistant' && last.agent === (byId.get(node)?.data?.label ?? node)) chat[chat.length - 1] = { ...last, text: last.text + str(message.content) };
-        else chat.push({ role: 'assistant', agent: byId.get(node)?.data?.label ?? node, text: str(message.content) });
+        if (last && last.role === 'assistant' && last.agent === (byId.get(node)?.data?.label ?? node)) chat[chat.length - 1] = { ...last, text: keepEnd(last.text + str(message.content)) };
+        else chat.push({ role: 'assistant', agent: byId.get(node)?.data?.label ?? node, text: keepEnd(str(message.content)) });
       } else if (message.type === 'AgentCompleted') {
-        const text = str((message.payload as { text?: unknown } | undefined)?.text);
+        const text = keepEnd(str((message.payload as { text?: unknown } | undefined)?.text));
         const label = byId.get(node)?.data?.label ?? node;
         if (last && last.role === 'assistant' && last.agent === label) chat[chat.length - 1] = { ...last, text: text || last.text };
         else if (text) chat.push({ role: 'assistant', agent: label, text });
