@@ -204,6 +204,15 @@ test('a run that streams megabytes keeps the end of its text on the output node,
   await composer.getByRole('status').filter({ hasText: 'Run finished' }).waitFor();
 });
 
+test('with a long flow name listed and a run finished, the toolbar still fits, Run included', async () => {
+  const composer = s.page.getByTestId('composer');
+  await composer.getByRole('status').filter({ hasText: 'Run finished' }).waitFor();
+  // the long flow name is the second test's
+  const toolbar = await composer.locator('.composer-toolbar').evaluate((bar) => ({ scroll: bar.scrollWidth, width: bar.clientWidth }));
+  assert.ok(toolbar.scroll <= toolbar.width, `the toolbar is ${toolbar.scroll} px wide in ${toolbar.width} px`);
+  await s.page.screenshot({ path: process.env.QV_COMPOSER_TOOLBAR_SHOT ?? '/dev/null' }).catch(() => {});
+});
+
 test('a run without a Message Trigger is refused before anything is sent', async () => {
   const composer = s.page.getByTestId('composer');
   const runs = (await calls('composer_start_flow_run')).length;
