@@ -1,5 +1,8 @@
 // Clips in a project on the real server: import, probe, passes and byte
 // ranges, the path checks, and waveform peaks decoded once per file version.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,6 +237,51 @@ TEST_F(VideoE2e, PeaksOfAClipAreDecodedOncePerVersion) {
     auto missing = server->send(get("/api/video/peaks"));
     EXPECT_EQ(missing.status, 400);
     EXPECT_EQ(missing.body, "Failed to deserialize query string: missing field `path`");
+}
+
+// Many cuts of one long clip ask for its sound at once (a timeline opened
+// again, cuts added while the first is still read): one decode answers them
+// all. The decode is held at its start until every ask has been sent.
+TEST_F(VideoE2e, PeaksAskedForAtOnceAreDecodedOnce) {
+    make_media({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=60", "-c:a", "pcm_s16le"},
+               outside.path() / "long.wav");
+    auto imported = server->send(put("/api/video/import?name=long.wav", read_file(outside.path() / "long.wav")));
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    const auto gate = tools.path() / "gate";
+    std::ofstream(gate).close();
+    base::Fd held(::open(gate.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    std::ofstream(tools.path() / "ffmpeg")
+        << "#!/bin/sh\necho run >> '" << (tools.path() / "runs").string() << "'\nflock -s '" << gate.string()
+        << "' true\nexec /usr/bin/ffmpeg \"$@\"\n";
+    const std::size_t before = ffmpeg_runs();
+
+    constexpr int kAsks = 8;
+    std::vector<quorvane::testing::RawConnection> asks;
+    for (int i = 0; i < kAsks; ++i) {
+        auto connection = quorvane::testing::RawConnection::open(server->port());
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->send("GET /api/video/peaks?path=video/media/long.wav HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     std::to_string(server->port()) + "\r\nx-quorvane-token: " + server->door_token() +
+                                     "\r\nConnection: close\r\n\r\n"));
+        asks.push_back(std::move(*connection));
+    }
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return ffmpeg_runs() > before; }, std::chrono::seconds(60)));
+    ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
+
+    std::optional<std::string> first;
+    for (auto& ask : asks) {
+        const std::string answer = ask.read_until_closed(std::chrono::seconds(120));
+        ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+        const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+        if (!first) first = body;
+        EXPECT_EQ(body, *first) << "every ask gets the same peaks";
+    }
+    auto peaks = base::base64_decode(nlohmann::json::parse(*first)["peaks"].get<std::string>());
+    ASSERT_TRUE(peaks);
+    EXPECT_EQ(peaks->size(), 3000u);
+    EXPECT_EQ(ffmpeg_runs(), before + 1) << "one decode for all " << kAsks << " asks";
 }
 
 // Processes whose command line mentions `needle`.

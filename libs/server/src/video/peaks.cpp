@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -39,10 +40,30 @@ struct PeaksEntry {
     std::uint64_t stamp = 0;
 };
 
+using PeaksAnswer = ApiResult<std::shared_ptr<const std::vector<std::uint8_t>>>;
+
 struct PeaksCache {
     std::mutex mu;
     std::unordered_map<PeaksKey, PeaksEntry, PeaksKeyHash> entries;
+    // Versions being decoded now: a second ask waits for that decode's answer
+    // instead of starting ffmpeg again.
+    std::unordered_map<PeaksKey, std::shared_future<PeaksAnswer>, PeaksKeyHash> decoding;
 };
+
+PeaksAnswer decode_peaks(const std::filesystem::path& clip) {
+    auto peaks = read_peaks(peaks_argv(clip), kPeaksTimeLimit);
+    if (!peaks) {
+        switch (peaks.error().kind) {
+            case Error::Kind::NotFound:
+                return std::unexpected(ApiError::bad_request(
+                    "ffmpeg was not found on this machine. Install ffmpeg to see a clip's sound."));
+            case Error::Kind::Timeout:
+                return std::unexpected(ApiError::bad_request("Reading the clip's sound took too long"));
+            default: return std::unexpected(ApiError::bad_request("Could not run ffmpeg: " + peaks.error().message));
+        }
+    }
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(*peaks));
+}
 
 PeaksCache& peaks_cache() {
     static PeaksCache cache;
@@ -176,33 +197,54 @@ ApiResult<std::shared_ptr<const std::vector<std::uint8_t>>> clip_peaks(const std
     PeaksKey key{clip, static_cast<std::uint64_t>(st.st_size),
                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
     auto& cache = peaks_cache();
+    std::promise<PeaksAnswer> promise;
+    std::shared_future<PeaksAnswer> running;
     {
         std::lock_guard lock(cache.mu);
         auto it = cache.entries.find(key);
         if (it != cache.entries.end()) return it->second.peaks;
+        auto decoding = cache.decoding.find(key);
+        if (decoding != cache.decoding.end())
+            running = decoding->second;
+        else
+            cache.decoding.emplace(key, promise.get_future().share());
     }
-    auto peaks = read_peaks(peaks_argv(clip), kPeaksTimeLimit);
-    if (!peaks) {
-        switch (peaks.error().kind) {
-            case Error::Kind::NotFound:
-                return std::unexpected(ApiError::bad_request(
-                    "ffmpeg was not found on this machine. Install ffmpeg to see a clip's sound."));
-            case Error::Kind::Timeout:
-                return std::unexpected(ApiError::bad_request("Reading the clip's sound took too long"));
-            default: return std::unexpected(ApiError::bad_request("Could not run ffmpeg: " + peaks.error().message));
+    if (running.valid()) return running.get();
+
+    // However this decode ends, its waiting asks are answered and the next
+    // ask of this version decodes (or finds the cache) again.
+    struct Settle {
+        PeaksCache& cache;
+        const PeaksKey& key;
+        std::promise<PeaksAnswer>& promise;
+        bool settled = false;
+        void operator()(const PeaksAnswer& answer) {
+            {
+                std::lock_guard lock(cache.mu);
+                cache.decoding.erase(key);
+            }
+            promise.set_value(answer);
+            settled = true;
         }
+        ~Settle() {
+            if (!settled) (*this)(std::unexpected(ApiError::internal("The clip's sound could not be read")));
+        }
+    } settle{cache, key, promise};
+    PeaksAnswer answer = decode_peaks(clip);
+    if (answer) {
+        std::lock_guard lock(cache.mu);
+        std::uint64_t stamp = 1;
+        for (const auto& [k, entry] : cache.entries) stamp = std::max(stamp, entry.stamp + 1);
+        while (cache.entries.size() >= kPeaksCacheEntries) {
+            auto oldest =
+                std::min_element(cache.entries.begin(), cache.entries.end(),
+                                 [](const auto& a, const auto& b) { return a.second.stamp < b.second.stamp; });
+            cache.entries.erase(oldest);
+        }
+        cache.entries[key] = PeaksEntry{*answer, stamp};
     }
-    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*peaks));
-    std::lock_guard lock(cache.mu);
-    std::uint64_t stamp = 1;
-    for (const auto& [k, entry] : cache.entries) stamp = std::max(stamp, entry.stamp + 1);
-    while (cache.entries.size() >= kPeaksCacheEntries) {
-        auto oldest = std::min_element(cache.entries.begin(), cache.entries.end(),
-                                       [](const auto& a, const auto& b) { return a.second.stamp < b.second.stamp; });
-        cache.entries.erase(oldest);
-    }
-    cache.entries[key] = PeaksEntry{shared, stamp};
-    return shared;
+    settle(answer);
+    return answer;
 }
 
 }  // namespace quorvane::server

@@ -65,7 +65,8 @@ std::vector<std::string> peaks_argv(const std::filesystem::path& clip);
 // (Error::Kind::Timeout). A program that does not exist is Error::Kind::NotFound.
 Result<std::vector<std::uint8_t>> read_peaks(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
-// The peaks of a checked clip: cached, or decoded and cached.
+// The peaks of a checked clip: cached, or decoded and cached. Asks for a
+// version that is being decoded wait for that decode's answer.
 //   400 "Could not read the clip: {}", 400 "ffmpeg was not found on this
 //   machine. Install ffmpeg to see a clip's sound.", 400 "Could not run
 //   ffmpeg: {}", 400 "Reading the clip's sound took too long".
