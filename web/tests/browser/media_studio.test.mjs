@@ -8,7 +8,7 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, waitFor } from './harness.mjs';
-import { makeClip as makeStudioClip, mediaDuration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
+import { loadPage as loadStudioPage, makeClip as makeStudioClip, mediaDuration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 const HEARD = 'a lighthouse at dawn';
@@ -77,7 +77,11 @@ test('media: the providers show without their keys; a provider that is not conne
   await form.getByText('ModelsLab is not connected: a render will say so.').waitFor();
   await form.getByRole('textbox', { name: 'Prompt', exact: true }).fill('a grey heron');
   await form.getByRole('button', { name: 'Generate' }).click();
-  await media.getByRole('listitem', { name: 'Render: a grey heron' }).getByRole('alert').getByText(/^ModelsLab is not connected/).waitFor();
+  await media
+    .getByRole('listitem', { name: 'Render: a grey heron' })
+    .getByRole('alert')
+    .getByText(/^ModelsLab is not connected/)
+    .waitFor();
 
   await model.selectOption('venice/z-image-turbo');
   await form.getByRole('textbox', { name: 'Prompt', exact: true }).fill('a red fox');
@@ -95,7 +99,10 @@ test('media: the providers show without their keys; a provider that is not conne
   const gallery = media.getByRole('region', { name: 'Gallery' });
   await gallery.getByRole('img', { name: 'a red fox' }).waitFor();
   await gallery.getByRole('button', { name: 'Save a red fox' }).click();
-  await gallery.getByRole('status').getByText(/^Saved to \/home\/user\/.quorvane\/USER\/media\/images\/[0-9a-f]{32}-0\.png$/).waitFor();
+  await gallery
+    .getByRole('status')
+    .getByText(/^Saved to \/home\/user\/.quorvane\/USER\/media\/images\/[0-9a-f]{32}-0\.png$/)
+    .waitFor();
   await shot('gallery');
   const saved = await s.page.evaluate(() => window.__stub.saved.at(-1));
   const stored = (await api(s.server.base, '/api/images/gallery')).items[0].images[0];
@@ -234,7 +241,11 @@ test('video editor: an export can be cancelled and leaves no file behind', async
   const video = await openWorkspace('Video Editor');
   await video.locator('input[type="file"]').setInputFiles([long]);
   const cuts = video.getByRole('list', { name: 'Timeline clips' }).getByRole('listitem');
-  for (let n = await cuts.count(); n > 0; n--) await cuts.first().getByRole('button', { name: /from the timeline$/ }).click();
+  for (let n = await cuts.count(); n > 0; n--)
+    await cuts
+      .first()
+      .getByRole('button', { name: /from the timeline$/ })
+      .click();
   await video.getByRole('button', { name: 'Add long.mp4 to the timeline' }).click();
   await video.getByText(/^1 cut · 60\.\d s$/).waitFor();
   const exports = join(s.projectDir, 'video', 'exports');
@@ -243,9 +254,12 @@ test('video editor: an export can be cancelled and leaves no file behind', async
   await video.getByRole('button', { name: 'Export', exact: true }).click();
   await video.getByRole('button', { name: 'Cancel export' }).click();
   await video.getByText('The export was cancelled.').waitFor({ timeout: 120_000 });
-  await waitFor(async () => {
-    return (await listed()).every((name) => before.has(name));
-  }, { what: 'no new file (nor its temporary) in video/exports' });
+  await waitFor(
+    async () => {
+      return (await listed()).every((name) => before.has(name));
+    },
+    { what: 'no new file (nor its temporary) in video/exports' },
+  );
 });
 
 test("video editor: a cut whose sound the server cannot draw says so in the server's words where its waveform goes", async () => {
@@ -254,7 +268,11 @@ test("video editor: a cut whose sound the server cannot draw says so in the serv
   try {
     const video = await openWorkspace('Video Editor');
     const cuts = video.getByRole('list', { name: 'Timeline clips' }).getByRole('listitem');
-    for (let n = await cuts.count(); n > 0; n--) await cuts.first().getByRole('button', { name: /from the timeline$/ }).click();
+    for (let n = await cuts.count(); n > 0; n--)
+      await cuts
+        .first()
+        .getByRole('button', { name: /from the timeline$/ })
+        .click();
     await video.getByRole('button', { name: 'Add alpha.mp4 to the timeline' }).click();
     const failed = cuts.first().getByRole('status').getByText(`No waveform: ${refusal}`, { exact: true });
     await failed.waitFor();
@@ -287,4 +305,40 @@ test('video editor: another project opens on its own clips and an empty timeline
   assert.equal(await cuts.count(), 0, 'the timeline is empty');
   await video.getByText('Choose a clip to play it.').waitFor();
   await video.getByText('Add clips from the bin with + to cut them into a timeline.').waitFor();
+});
+
+test('video editor: the timeline is kept across a visit to another project, a reload and a page that crashed', async () => {
+  const cutsOf = (video) => video.getByRole('list', { name: 'Timeline clips' }).getByRole('listitem');
+  const shown = (video) => cutsOf(video).evaluateAll((items) => items.map((li) => [li.getAttribute('aria-label'), li.querySelector('.timeline-point input').value]));
+  // the test before left this project's timeline with alpha and gamma for another project's
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+  let video = await openWorkspace('Video Editor');
+  await video.getByRole('list', { name: 'Clips' }).getByRole('button', { name: 'gamma.mp4', exact: true }).waitFor();
+  await video.getByText(/^2 cuts · \d+\.\d s$/).waitFor();
+  const before = await shown(video);
+  assert.deepEqual(before, [
+    ['Cut 1: alpha.mp4', '0'],
+    ['Cut 2: gamma.mp4', '0'],
+  ]);
+  const out = cutsOf(video).nth(1).getByRole('spinbutton', { name: 'Out', exact: true });
+  await out.fill('0.6');
+  await waitFor(async () => (await out.inputValue()) === '0.6', { what: 'the new out point' });
+  const edited = video.getByText(/^2 cuts · \d+\.\d s$/);
+  const length = await edited.textContent();
+
+  // a reload, then a page that ends without its unload (a crash) and a new one in its place
+  for (const end of ['reload', 'crash']) {
+    if (end === 'crash') {
+      const crashed = s.page;
+      s.page = await s.context.newPage();
+      await crashed.close({ runBeforeUnload: false });
+    }
+    await loadStudioPage(s);
+    video = await openWorkspace('Video Editor');
+    await video.getByText(length).waitFor();
+    assert.deepEqual(await shown(video), before, end);
+    assert.equal(await cutsOf(video).nth(1).getByRole('spinbutton', { name: 'Out', exact: true }).inputValue(), '0.6', end);
+    await cutsOf(video).nth(1).getByRole('img', { name: 'Sound of gamma.mp4' }).waitFor();
+  }
+  await shot('timeline-kept');
 });

@@ -1,6 +1,7 @@
 // The timeline under the viewer: the cuts in playing order with their in and
 // out points, each source's length from the server's probe and its sound as
 // a waveform, and the export followed on its job until the file is there.
+// The timeline is kept in this browser for its project (keptTimeline.ts).
 import { useEffect, useRef, useState } from 'react';
 import { ArrowDown, ArrowUp, Clapperboard, Play, Trash2, X } from 'lucide-react';
 import { base64ToBytes } from '../../base/base64';
@@ -28,6 +29,7 @@ import {
 import * as video from '../../platform/api/video';
 import type { ExportStatus } from '../../platform/api/video';
 import { tryAction } from '../../services/failures';
+import { keepTimeline, readKeptTimeline } from './keptTimeline';
 
 type Probed = { state: 'loading' } | { state: 'ready'; probe: ClipProbe } | { state: 'failed'; error: string };
 
@@ -76,12 +78,16 @@ function Waveform({ clip }: { clip: TimelineClip }) {
   );
 }
 
-export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n: number } | null; onPlay: (path: string) => void; sounds: string[] }) {
-  const [clips, setClips] = useState<TimelineClip[]>([]);
-  const [sound, setSound] = useState<TimelineSound>({ muted: false, music: null });
+export function Timeline({ project, adding, onPlay, sounds }: { project: string; adding: { path: string; n: number } | null; onPlay: (path: string) => void; sounds: string[] }) {
+  // the project's timeline as this browser last kept it (the component is made anew for each project)
+  const [kept] = useState(() => readKeptTimeline(project));
+  const [clips, setClips] = useState<TimelineClip[]>(kept.clips);
+  const [sound, setSound] = useState<TimelineSound>(kept.sound);
   const [probes, setProbes] = useState<Record<string, Probed>>({});
   const [exporting, setExporting] = useState<Exporting | null>(null);
-  const counter = useRef(0);
+  const [unkept, setUnkept] = useState(false);
+  // new cuts are numbered past the kept ones
+  const counter = useRef(Math.max(0, ...kept.clips.map((c) => Number(/^c(\d+)$/.exec(c.id)?.[1] ?? 0))));
   const job = useRef<AbortController | null>(null);
   useEffect(() => () => job.current?.abort(), []);
 
@@ -97,6 +103,14 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
       setProbes((p) => ({ ...p, [path]: { state: 'failed', error: failureText(e) } }));
     }
   };
+
+  useEffect(() => setUnkept(!keepTimeline(project, { clips, sound })), [project, clips, sound]);
+
+  useEffect(() => {
+    // the kept cuts' sources are probed again, for their facts and the export's size
+    for (const path of new Set(kept.clips.map((c) => c.path))) void probe(path);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the timeline this component opened with
+  }, []);
 
   useEffect(() => {
     if (!adding) return;
@@ -217,6 +231,11 @@ export function Timeline({ adding, onPlay, sounds }: { adding: { path: string; n
           </label>
         )}
       </div>
+      {unkept && (
+        <div className="timeline-note studio-failed" role="alert">
+          This timeline is not kept for a reload: the browser&apos;s storage would not take it.
+        </div>
+      )}
       {exporting?.phase === 'failed' && (
         <div className="timeline-note studio-failed" role="alert">
           Could not export: {exporting.error}

@@ -156,7 +156,7 @@ export function VideoWorkspace() {
             <section className="studio-pane studio-stage" aria-label="Viewer">
               {playing ? <Player playing={playing} /> : <div className="studio-state studio-empty">Choose a clip to play it.</div>}
             </section>
-            <Timeline adding={adding} onPlay={(path) => void play(path)} sounds={clips.filter((p) => AUDIO_ONLY.test(p) || /\.(mp4|m4v|webm|mov|mkv)$/i.test(p))} />
+            <Timeline project={project.path} adding={adding} onPlay={(path) => void play(path)} sounds={clips.filter((p) => AUDIO_ONLY.test(p) || /\.(mp4|m4v|webm|mov|mkv)$/i.test(p))} />
           </div>
         </div>
       )}
