@@ -8,7 +8,7 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, waitFor } from './harness.mjs';
-import { loadPage as loadStudioPage, makeClip as makeStudioClip, mediaDuration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
+import { answersClick as answersStudioClick, loadPage as loadStudioPage, makeClip as makeStudioClip, mediaDuration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 const HEARD = 'a lighthouse at dawn';
@@ -341,4 +341,31 @@ test('video editor: the timeline is kept across a visit to another project, a re
     await cutsOf(video).nth(1).getByRole('img', { name: 'Sound of gamma.mp4' }).waitFor();
   }
   await shot('timeline-kept');
+});
+
+test('video editor: a timeline of 500 cuts opens answering clicks, each clip probed and its sound read once', async () => {
+  const cut = (i) => ({ id: `c${i + 1}`, path: i % 2 ? 'video/media/beta.mp4' : 'video/media/alpha.mp4', in: 0, out: 0.5, duration: 1 });
+  const kept = JSON.stringify({ clips: Array.from({ length: 500 }, (_, i) => cut(i)), sound: { muted: false, music: null } });
+  await s.page.evaluate(([key, value]) => localStorage.setItem(key, value), [`quorvane.timeline:${s.projectDir}`, kept]);
+  const asked = { peaks: 0, probe: 0 };
+  const count = (request) => {
+    const path = new URL(request.url()).pathname;
+    if (path === '/api/video/peaks') asked.peaks++;
+    if (path === '/api/video/probe') asked.probe++;
+  };
+  s.page.on('request', count);
+  try {
+    await loadStudioPage(s);
+    const video = await openWorkspace('Video Editor');
+    await video.getByText('500 cuts · 250.0 s').waitFor();
+    await answersStudioClick(s.page, 10_000);
+    const cuts = video.getByRole('list', { name: 'Timeline clips' }).getByRole('listitem');
+    await cuts.nth(499).scrollIntoViewIfNeeded();
+    await cuts.nth(499).getByRole('img', { name: 'Sound of beta.mp4' }).waitFor();
+    await waitFor(async () => (await video.locator('.timeline-clip svg.waveform').count()) === 500, { what: 'every cut drawn with its sound' });
+    assert.deepEqual(asked, { peaks: 2, probe: 2 }, 'one ask of each kind for each of the two clips');
+    await shot('timeline-500');
+  } finally {
+    s.page.off('request', count);
+  }
 });

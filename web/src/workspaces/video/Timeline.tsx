@@ -47,9 +47,13 @@ function seconds(x: number | null): string {
   return x === null ? '–' : `${x.toFixed(1)} s`;
 }
 
+/** A clip's sound as peak bytes, `rate` to the second. */
+type Peaks = { rate: number; bytes: Uint8Array };
+
 /** The cut's sound: the loudest sample of each slice between the in and out points. */
-function Waveform({ clip }: { clip: TimelineClip }) {
-  const [peaks] = useLoad((signal) => video.clipPeaks(clip.path, signal), [clip.path]);
+function Waveform({ clip, peaksOf }: { clip: TimelineClip; peaksOf: (path: string, signal: AbortSignal) => Promise<Peaks> }) {
+  // the signal ends this cut's share of the read when it goes or shows another clip
+  const [peaks] = useLoad((signal) => peaksOf(clip.path, signal), [clip.path]);
   if (peaks.state === 'loading') return <span className="waveform waveform-quiet" aria-hidden="true" />;
   if (peaks.state === 'failed')
     return (
@@ -57,8 +61,7 @@ function Waveform({ clip }: { clip: TimelineClip }) {
         No waveform: {peaks.error}
       </span>
     );
-  const { rate } = peaks.value;
-  const all = base64ToBytes(peaks.value.peaks);
+  const { rate, bytes: all } = peaks.value;
   const from = Math.min(all.length, Math.floor(clip.in * rate));
   const to = Math.min(all.length, clip.out === null ? all.length : Math.ceil(clip.out * rate));
   const bars = Math.max(1, Math.min(80, to - from));
@@ -86,6 +89,24 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
   const [probes, setProbes] = useState<Record<string, Probed>>({});
   const [exporting, setExporting] = useState<Exporting | null>(null);
   const [unkept, setUnkept] = useState(false);
+  // A clip's sound is read once for all the cuts that show it (a timeline may hold hundreds of one
+  // clip), and again once none does: a cut added later asks what the file holds then. A failed
+  // read is asked again by the next cut that shows it.
+  const peaks = useRef(new Map<string, { read: Promise<Peaks>; users: number }>());
+  const peaksOf = (path: string, signal: AbortSignal) => {
+    let shared = peaks.current.get(path);
+    if (!shared) {
+      const read = video.clipPeaks(path).then((answer) => ({ rate: answer.rate, bytes: base64ToBytes(answer.peaks) }));
+      const entry = { read, users: 0 };
+      read.catch(() => peaks.current.get(path) === entry && peaks.current.delete(path));
+      peaks.current.set(path, entry);
+      shared = entry;
+    }
+    const entry = shared;
+    entry.users++;
+    signal.addEventListener('abort', () => --entry.users === 0 && peaks.current.get(path) === entry && peaks.current.delete(path), { once: true });
+    return entry.read;
+  };
   // new cuts are numbered past the kept ones
   const counter = useRef(Math.max(0, ...kept.clips.map((c) => Number(/^c(\d+)$/.exec(c.id)?.[1] ?? 0))));
   const job = useRef<AbortController | null>(null);
@@ -274,7 +295,7 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
                       {probed.error}
                     </span>
                   ) : (
-                    <Waveform clip={c} />
+                    <Waveform clip={c} peaksOf={peaksOf} />
                   )}
                   <ClipSettings clip={c} first={i === 0} last={i === clips.length - 1} busy={busy} onChange={(patch) => setClips((l) => setClip(l, c.id, patch))} />
                 </div>
