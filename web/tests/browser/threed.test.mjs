@@ -308,6 +308,45 @@ test('a .gltf opened again after its buffer was written anew shows the new buffe
   await openProjectModel('cube.glb');
 });
 
+test('a model that names its files on another site is refused with the reason, and nothing is asked of that site', async () => {
+  await editor().getByRole('region', { name: 'Model cube.glb' }).getByRole('button', { name: 'Close model' }).click();
+  const asked = [];
+  const { bin } = cubeGltf();
+  const site = await startFakeService(0, (req) => {
+    asked.push(req.url);
+    return { body: Buffer.from(bin), type: 'application/octet-stream' };
+  });
+  try {
+    const cases = [
+      ['far.gltf', `${site.url}/box.bin`],
+      ['far-up.gltf', `HTTP://127.0.0.1:${new URL(site.url).port}/up.bin`],
+    ];
+    for (const [name, uri] of cases) {
+      const { gltf } = cubeGltf(uri);
+      await writeFile(join(s.projectDir, 'models', name), gltf);
+    }
+    for (const [name, uri] of cases) {
+      await editor()
+        .getByRole('list', { name: 'Project models' })
+        .getByRole('button', { name: new RegExp(name.replace('.', '\\.')) })
+        .waitFor();
+      await editor()
+        .getByRole('list', { name: 'Project models' })
+        .getByRole('button', { name: new RegExp(name.replace('.', '\\.')) })
+        .click();
+      const model = editor().getByRole('region', { name: `Model ${name}` });
+      await model.getByRole('alert').getByText(`names a file on another site (${uri})`, { exact: false }).waitFor();
+      await shot(`refused-${name}`);
+      await model.getByRole('button', { name: 'Close model' }).click();
+      await model.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(asked, [], 'the other site was never asked');
+  } finally {
+    await site.close();
+  }
+  await openProjectModel('cube.glb');
+});
+
 test('a stop ends the unwrap at once, and a library model the page cannot read shows why', async () => {
   const model = editor().getByRole('region', { name: 'Model cube.glb' });
   // hold the unwrapper's module so the stop meets a running worker

@@ -5,6 +5,27 @@
 import type * as Three from 'three';
 import type { UnwrapMesh } from './unwrap';
 import { unwrapFingerprint, type Unwrap, type UnwrapLayout } from './unwrapFile';
+import { gltfFacts } from './gltfFacts';
+
+/** A file a model names by a scheme of its own (a site, not a name beside it): only data: and blob: are read as they are. */
+const ELSEWHERE = /^[a-z][a-z0-9+.-]*:/i;
+const READ_AS_IS = /^(data|blob):/i;
+
+/**
+ * Why the model is not opened: it names a file on another site. A model
+ * from a project or the library could otherwise make the page ask any site
+ * (one on the user's own network too) as it opens.
+ */
+export function farFileRefusal(bytes: ArrayBuffer): string | null {
+  let uris: string[];
+  try {
+    uris = gltfFacts(new Uint8Array(bytes)).uris;
+  } catch {
+    return null; // the loader says what is wrong with it
+  }
+  const far = uris.find((u) => ELSEWHERE.test(u) && !READ_AS_IS.test(u));
+  return far === undefined ? null : `The model names a file on another site (${far}): the editor reads only the files beside a model.`;
+}
 
 /** One mesh of the model with what the unwrap needs of it (shapes are numbered from 1 in scene order). */
 export interface ModelShape extends UnwrapMesh {
@@ -104,8 +125,10 @@ export class ModelView {
     const { three, GLTFLoader, DRACOLoader, MeshoptDecoder, OrbitControls } = await loadThree();
     this.three = three;
     if (this.disposed) throw new Error('closed');
+    const far = farFileRefusal(bytes);
+    if (far) throw new Error(far);
     const manager = new three.LoadingManager();
-    manager.setURLModifier((url) => (/^(data|blob|https?):/i.test(url) ? url : resource(decodeURIComponent(url))));
+    manager.setURLModifier((url) => (READ_AS_IS.test(url) ? url : resource(decodeURIComponent(url))));
     const loader = new GLTFLoader(manager);
     // A model's buffers and pictures keep their names when it is exported
     // again; the raw file answers may be kept for minutes, which would pair
