@@ -273,9 +273,6 @@ TEST(GraphsOfALargerProject, TheFullGraphAskedWithALimitHoldsThatManyNodesAndSay
             }
         }
     }
-    const auto none = server.send({.path = "/api/graph/full?limit=0"});
-    EXPECT_EQ(none.status, 400);
-    EXPECT_TRUE(none.body.starts_with("Failed to deserialize query string: ")) << none.body;
 }
 
 // The overview of a project larger than the page draws (the root tab's
@@ -352,9 +349,6 @@ TEST(GraphsOfALargerProject, TheOverviewAskedWithALimitHoldsThatManyNodesAndSays
                         {"edges", whole["stats"]["edges"].get<std::size_t>() - between.size()},
                         {"files", 301 - c.files}}));
     }
-    const auto none = server.send({.path = "/api/graph/overview?limit=0"});
-    EXPECT_EQ(none.status, 400);
-    EXPECT_TRUE(none.body.starts_with("Failed to deserialize query string: ")) << none.body;
 }
 
 // A name defined in more files than a symbol graph holds: every page holds
@@ -480,7 +474,6 @@ TEST(GraphsOfALargerProject, AFileGraphAskedWithALimitHoldsThatManySymbolsAndThe
         EXPECT_EQ(graph.value("more", json()),
                   (json{{"relations", whole["edges"].size() - between.size()}, {"symbols", 30 - c.symbols}}));
     }
-    EXPECT_EQ(server.send({.path = "/api/graph/file/chain.py?limit=0"}).status, 400);
 }
 
 // A folder of more files than the page draws: its level asked with a limit
@@ -549,7 +542,6 @@ TEST(GraphsOfALargerProject, AFolderLevelAskedWithALimitKeepsTheFolderAndTheLeve
                                                      {"edges", whole["edges"].size() - between.size()},
                                                      {"files", 40 - c.files}}));
     }
-    EXPECT_EQ(server.send({.path = "/api/graph/directory?path=gen&limit=0"}).status, 400);
 
     // Several levels asked at once with a limit share it: each level is held
     // to an equal part of it, as one level asked alone with that part.
@@ -569,7 +561,6 @@ TEST(GraphsOfALargerProject, AFolderLevelAskedWithALimitKeepsTheFolderAndTheLeve
         ASSERT_EQ(answer.status, 200) << answer.body;
         EXPECT_EQ(body_json(answer), (json{{"levels", {{"gen", c.gen}, {"gen/sub0", c.sub0}}}}));
     }
-    EXPECT_EQ(server.send(post_json("/api/graph/directories?limit=0", R"({"paths":["gen"]})")).status, 400);
 }
 
 // A file's lines as the editor shows them, whatever ends them: an old Mac
@@ -624,6 +615,21 @@ TEST_F(GraphsOfAProject, RefusalsOfTheReaders) {
     auto no_line = server->send({.path = "/api/goto-definition?file=src/main.rs"});
     EXPECT_EQ(no_line.status, 400);
     EXPECT_TRUE(no_line.body.starts_with("Failed to deserialize query string: ")) << no_line.body;
+
+    // Every reader that takes a limit refuses a limit of none.
+    const std::vector<Server::Call> without_room = {
+        {.path = "/api/graph/full?limit=0"},
+        {.path = "/api/graph/overview?limit=0"},
+        {.path = "/api/graph/file/src%2Fmain.rs?limit=0"},
+        {.path = "/api/graph/directory?path=src&limit=0"},
+        post_json("/api/graph/directories?limit=0", R"({"paths":["src"]})"),
+    };
+    for (const auto& call : without_room) {
+        const auto refused = server->send(call);
+        EXPECT_EQ(refused.status, 400) << call.path;
+        EXPECT_TRUE(refused.body.starts_with("Failed to deserialize query string: "))
+            << call.path << ": " << refused.body;
+    }
 
     auto no_symbol = server->send({.path = "/api/graph/symbol/nope"});
     EXPECT_EQ(no_symbol.status, 404);
