@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "quorvane/base/text.hpp"
-#include "quorvane/core/registry/project_registry.hpp"
 #include "quorvane/server/common/user_folders.hpp"
 
 namespace quorvane::server {
@@ -39,16 +38,6 @@ ApiResult<stdfs::path> require_active_root(const AppState& state) {
     auto root = state.active_root();
     if (!root) return std::unexpected(ApiError::bad_request("no active project"));
     return std::move(*root);
-}
-
-ApiResult<std::optional<stdfs::path>> resolve_project_root(const AppState& state,
-                                                           const std::optional<std::string>& project) {
-    if (!project || project->empty()) return state.active_root();
-    if (!state.registry_path) return std::optional<stdfs::path>();
-    for (const auto& entry : QV_TRY(core::list_projects(*state.registry_path))) {
-        if (entry.path == *project) return std::optional<stdfs::path>(entry.path);
-    }
-    return std::optional<stdfs::path>();
 }
 
 ApiResult<stdfs::path> written_root(const AppState& state, const std::optional<std::string>& project) {

@@ -7,7 +7,7 @@
 #include "quorvane/core/path.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
-#include "quorvane/server/conversations/route_helpers.hpp"
+#include "quorvane/server/common/project_roots.hpp"
 
 namespace quorvane::server {
 namespace {

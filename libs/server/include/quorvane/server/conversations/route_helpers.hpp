@@ -18,6 +18,7 @@
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/common/api_error.hpp"
 #include "quorvane/server/common/app_state.hpp"
+#include "quorvane/server/common/project_roots.hpp"
 #include "quorvane/server/conversations/conversation_error.hpp"
 #include "quorvane/server/common/with_store.hpp"
 
@@ -33,14 +34,6 @@ ApiResult<std::filesystem::path> companion_home_dir();
 
 // The active project's root; BadRequest "no active project" without one.
 ApiResult<std::filesystem::path> require_active_root(const AppState& state);
-
-// The folder a request's `project` names: with a text that is not empty, the
-// registered project whose path equals it byte for byte (none when no entry
-// does: the active project never stands in for an unknown one); without one,
-// the active project's root (none without an active project). A registry that
-// cannot be read is answered as its store error.
-ApiResult<std::optional<std::filesystem::path>> resolve_project_root(const AppState& state,
-                                                                     const std::optional<std::string>& project);
 
 // The project a write goes to: the one `project` names (a conversation whose
 // tab stays open while another project is opened keeps its turns, saves and
