@@ -559,10 +559,18 @@ TEST_F(TerminalSockets, AWaitingProgramWakesNoThreadOfItsSession) {
             ASSERT_TRUE(c.path.ends_with("/exec") ? ws->send_text(frame) : ws->send_binary(frame));
         std::string seen;
         ASSERT_TRUE(read_until(*ws, seen, std::regex("IDLE\r?\n"))) << seen;
-        // the session's threads: those that came with it
+        // the session's threads: those that came with it and carry its name (the
+        // index build the open began may start threads of its own meanwhile)
+        const std::string own = c.path.ends_with("/exec") ? "exec-" : "term-";
+        const auto name_of = [&](pid_t tid) {
+            std::ifstream in("/proc/" + std::to_string(server->pid()) + "/task/" + std::to_string(tid) + "/comm");
+            std::string name;
+            std::getline(in, name);
+            return name;
+        };
         std::map<pid_t, long> start;
         for (const auto& [tid, sleeps] : server->thread_sleeps())
-            if (!before.contains(tid)) start[tid] = sleeps;
+            if (!before.contains(tid) && name_of(tid).starts_with(own)) start[tid] = sleeps;
         ASSERT_FALSE(start.empty());
         ASSERT_TRUE(testing::wait_until([&] { return fs::exists(project / "idle.done"); }, 20s));
         const auto end = server->thread_sleeps();

@@ -130,19 +130,27 @@ void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::W
     auto io = std::make_shared<ExecIo>();
     const int writer = pty->master.fd();
     std::thread reader_pump([io, reader = std::move(pty->reader)]() mutable {
+        name_session_thread("exec-reader");
         read_pty_output(std::move(reader), io->output, io->cancel_reader);
         std::lock_guard lock(io->done_mutex);
         io->reader_done = true;
         io->done_cv.notify_all();
     });
-    std::thread writer_pump([io, writer] { write_pty_input(writer, io->input, &io->cancel_writer); });
+    std::thread writer_pump([io, writer] {
+        name_session_thread("exec-writer");
+        write_pty_input(writer, io->input, &io->cancel_writer);
+    });
     // Input the command does not read fills the queue and blocks the loop below on it; the
     // socket's close and the command's end must still reach the loop.
     box->on_end([io] { io->input.close(); });
-    std::thread output_pump([io, sender] { forward_exec_output(*sender, io->output); });
+    std::thread output_pump([io, sender] {
+        name_session_thread("exec-output");
+        forward_exec_output(*sender, io->output);
+    });
     const auto start = Clock::now();
     auto child = std::make_shared<base::ChildProcess>(std::move(pty->child));
     std::thread waiter([io, box, child, start, timeout = prepared->timeout] {
+        name_session_thread("exec-waiter");
         ExecOutcome outcome = wait_exec_child(*child, io->kill, io->kill_woken, start, timeout);
         {
             std::lock_guard lock(io->done_mutex);
@@ -219,7 +227,10 @@ net::WebSocketHandler exec_session(ExecRoot root) {
     return SocketMailbox::handler(
         box,
         [box, root = std::move(root)](std::shared_ptr<net::WebSocketSender> sender) {
-            std::thread([box, sender = std::move(sender), root] { run_exec_session(box, sender, root); }).detach();
+            std::thread([box, sender = std::move(sender), root] {
+                name_session_thread("exec-session");
+                run_exec_session(box, sender, root);
+            }).detach();
         },
         kMaxIncomingMessage);
 }

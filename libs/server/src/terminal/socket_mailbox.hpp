@@ -1,6 +1,8 @@
 #pragma once
 // What a socket's callbacks deliver (on an I/O thread, never blocking) to the
 // session thread that acts on it, plus events of the session's own.
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -76,5 +78,9 @@ private:
     bool ended_ = false;
     std::function<void()> on_end_;
 };
+
+// Names the calling thread (at most 15 characters shown): a session's
+// threads read "term-..." or "exec-..." in a debugger, `top -H` and /proc.
+inline void name_session_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 }  // namespace quorvane::server::terminal

@@ -73,20 +73,28 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
     const int writer = pty->master.fd();
     std::future<void> reader_done = io->reader_done.get_future();
     std::thread reader_pump([io, reader = std::move(pty->reader)]() mutable {
+        name_session_thread("term-reader");
         read_pty_output(std::move(reader), io->output, io->cancel_reader);
         io->reader_done.set_value();
     });
-    std::thread writer_pump([io, writer] { write_pty_input(writer, io->input, &io->cancel_writer); });
+    std::thread writer_pump([io, writer] {
+        name_session_thread("term-writer");
+        write_pty_input(writer, io->input, &io->cancel_writer);
+    });
     // Input the shell does not read fills the queue and blocks the loop below on it; the socket's
     // close and the shell's end must still reach the loop.
     box->on_end([io] { io->input.close(); });
-    std::thread output_pump([io, sender] { forward_terminal_output(*sender, io->pause, io->output); });
+    std::thread output_pump([io, sender] {
+        name_session_thread("term-output");
+        forward_terminal_output(*sender, io->pause, io->output);
+    });
     // The shell's end ends the session, though a job it started may still hold the terminal open (its
     // output then never ends). Only this thread touches the child until it is joined; `leaving` wakes it
     // when the session ends first.
     Wakeup leaving;
     std::atomic<bool> shell_exited = false;
     std::thread shell_watch([&leaving, &child = pty->child, &shell_exited, box] {
+        name_session_thread("term-watch");
         if (!child.wait_exited_or(leaving.fd())) return;
         shell_exited = true;
         box->push({SocketEvent::Kind::Outcome, {}});
@@ -150,7 +158,10 @@ net::WebSocketHandler terminal_session(std::filesystem::path cwd) {
     return SocketMailbox::handler(
         box,
         [box, cwd = std::move(cwd)](std::shared_ptr<net::WebSocketSender> sender) {
-            std::thread([box, sender = std::move(sender), cwd] { run_terminal_session(box, sender, cwd); }).detach();
+            std::thread([box, sender = std::move(sender), cwd] {
+                name_session_thread("term-session");
+                run_terminal_session(box, sender, cwd);
+            }).detach();
         },
         kMaxIncomingMessage);
 }
