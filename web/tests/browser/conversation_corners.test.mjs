@@ -387,7 +387,11 @@ test('a turn running in one window shows as running in the other while its saves
       await s.page.close({ runBeforeUnload: true });
       await log2.getByText(CUT_SHORT).waitFor();
       assert.equal(await log2.getByText('Working in another window…').count(), 0);
-      await log2.getByText('stopped', { exact: true }).last().waitFor();
+      // the step window one was running when it went reads as stopped; between two steps
+      // (the last call's result already saved) none is left running
+      const calls = (await api(s.server.base, `/api/conversations/${id}`)).messages.filter((m) => m.kind === 'tool_call');
+      if (calls.at(-1)?.status === 'running') await log2.getByText('stopped', { exact: true }).last().waitFor();
+      else await waitFor(async () => (await log2.getByText('running…', { exact: true }).count()) === 0 || null, { what: `${name}: no step left running` });
       if (shots) await page2.screenshot({ path: join(shots, `conversation-corners-cut-elsewhere-${name}.png`) });
     });
   }
