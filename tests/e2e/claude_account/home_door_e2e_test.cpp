@@ -119,10 +119,10 @@ TEST_F(HomeDoorE2E, OneRunnerServesTheConversationsTurnsUntilItsDoorCloses) {
     invite();
     const std::string first =
         turn({{"prompt", "one"}, {"home", true}, {"conversation_id", "c1"}, {"provider", "anthropic"}});
-    EXPECT_EQ(first, "data: {\"content\":\"turn: one\",\"event\":\"delta\"}\n\n");
+    EXPECT_EQ(deltas_joined(first), "data: {\"content\":\"turn: one\",\"event\":\"delta\"}\n\n");
     const std::string second =
         turn({{"prompt", "two"}, {"home", true}, {"conversation_id", "c1"}, {"cwd", "elsewhere"}});
-    EXPECT_EQ(second, "data: {\"content\":\"turn: two\",\"event\":\"delta\"}\n\n");
+    EXPECT_EQ(deltas_joined(second), "data: {\"content\":\"turn: two\",\"event\":\"delta\"}\n\n");
     ASSERT_EQ(runner.records().size(), 1u);
     const json door = json::parse(runner.last()["stdin"].get<std::string>());
     EXPECT_EQ(door["provider"], "claude_code");
@@ -139,20 +139,19 @@ TEST_F(HomeDoorE2E, OneRunnerServesTheConversationsTurnsUntilItsDoorCloses) {
 
     // A turn the runner starts by itself, unattended, is joined into the page's turn.
     const std::string joined = turn({{"prompt", "self"}, {"home", true}, {"conversation_id", "c1"}});
-    EXPECT_EQ(joined,
-              "data: {\"content\":\"on my own\",\"event\":\"delta\"}\n\n"
-              "data: {\"content\":\"turn: self\",\"event\":\"delta\"}\n\n");
+    // (its text, then the page's: one run of deltas)
+    EXPECT_EQ(deltas_joined(joined), "data: {\"content\":\"on my ownturn: self\",\"event\":\"delta\"}\n\n");
     auto attend = server->send(
         {.method = "POST", .path = "/api/claude/home/attend", .headers = kJson, .body = R"({"conversation_id":"c1"})"});
     EXPECT_EQ(attend.status, 204);
 
     // One that ends by itself waits for the page to attend it.
-    EXPECT_EQ(turn({{"prompt", "self-alone"}, {"home", true}, {"conversation_id", "c1"}}),
+    EXPECT_EQ(deltas_joined(turn({{"prompt", "self-alone"}, {"home", true}, {"conversation_id", "c1"}})),
               "data: {\"content\":\"turn: self-alone\",\"event\":\"delta\"}\n\n");
     auto attended = server->send(
         {.method = "POST", .path = "/api/claude/home/attend", .headers = kJson, .body = R"({"conversation_id":"c1"})"});
     EXPECT_EQ(attended.status, 200);
-    EXPECT_EQ(attended.body, "data: {\"content\":\"mine\",\"event\":\"delta\"}\n\n");
+    EXPECT_EQ(deltas_joined(attended.body), "data: {\"content\":\"mine\",\"event\":\"delta\"}\n\n");
     EXPECT_EQ(server
                   ->send({.method = "POST",
                           .path = "/api/claude/home/attend",
@@ -175,7 +174,7 @@ TEST_F(HomeDoorE2E, OneRunnerServesTheConversationsTurnsUntilItsDoorCloses) {
     EXPECT_TRUE(quorvane::testing::wait_until([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30)));
 
     // The next turn opens a new door.
-    EXPECT_EQ(turn({{"prompt", "three"}, {"home", true}, {"conversation_id", "c1"}}),
+    EXPECT_EQ(deltas_joined(turn({{"prompt", "three"}, {"home", true}, {"conversation_id", "c1"}})),
               "data: {\"content\":\"turn: three\",\"event\":\"delta\"}\n\n");
     EXPECT_EQ(runner.records().size(), 2u);
 }

@@ -183,7 +183,7 @@ TEST_F(RunnerE2E, ATurnOfASwitchedOffAgentEndsWithoutARunner) {
         {R"({"prompt":"hi","provider":"acp:codex"})", codex_off},
         {R"({"prompt":"hi","mode":"door","provider":"acp:codex"})", codex_off},
     };
-    for (const auto& [body, stream] : cases) EXPECT_EQ(turn(body).body, stream) << body;
+    for (const auto& [body, stream] : cases) EXPECT_EQ(deltas_joined(turn(body).body), stream) << body;
     EXPECT_TRUE(fake.records().empty()) << fake.last();
 
     ASSERT_EQ(post("/api/claude/providers/enabled?provider=acp:codex", R"({"enabled":true})").status, 200);
@@ -198,7 +198,8 @@ TEST_F(RunnerE2E, ACompanionTurnWhoseRunnerStopsEarlyGetsItsBytesAndTheErrorEnd)
         R"({"prompt":"  hello there ","place":"companion","folder":"relative/path","instructions":"  be brief  "})");
     EXPECT_EQ(streamed.status, 200);
     EXPECT_EQ(streamed.content_type, "text/event-stream");
-    EXPECT_EQ(streamed.body, "data: {\"content\":\"partial\",\"event\":\"delta\"}\n\n" + error_end(kStopped));
+    EXPECT_EQ(deltas_joined(streamed.body),
+              "data: {\"content\":\"partial\",\"event\":\"delta\"}\n\n" + error_end(kStopped));
 
     ASSERT_EQ(fake.records().size(), 1u);
     const json record = fake.last();
@@ -255,7 +256,8 @@ TEST_F(RunnerE2E, ACodeTurnThatFinishesPassesItsOutputUnchanged) {
         {"speak_required", true},
         {"images", json::array({json{{"mime_type", "image/png"}, {"data", "AAA"}, {"x", 1}}})},
         {"thinking", false}}.dump());
-    EXPECT_EQ(streamed.body, "data: {\"content\":\"done\",\"event\":\"delta\"}\n\n" + std::string(kEndFrame));
+    EXPECT_EQ(deltas_joined(streamed.body),
+              "data: {\"content\":\"done\",\"event\":\"delta\"}\n\n" + std::string(kEndFrame));
 
     const json request = json::parse(fake.last()["stdin"].get<std::string>());
     EXPECT_EQ(request["folder"], nullptr) << "only a companion turn keeps a folder";

@@ -32,6 +32,38 @@ void expect_not_logged(const World& world, std::string_view secret) {
     EXPECT_EQ(log->find(secret), std::string::npos) << "the server log holds " << secret;
 }
 
+std::string deltas_joined(const std::string& body) {
+    std::string out;
+    std::optional<std::string> text;
+    const auto flush = [&] {
+        if (!text) return;
+        out += "data: " + nlohmann::json{{"content", *text}, {"event", "delta"}}.dump() + "\n\n";
+        text.reset();
+    };
+    for (std::size_t at = 0; at < body.size();) {
+        const auto end = body.find("\n\n", at);
+        if (end == std::string::npos) {
+            flush();
+            out += body.substr(at);
+            break;
+        }
+        const std::string frame = body.substr(at, end + 2 - at);
+        const auto parsed = frame.starts_with("data: ")
+                                ? nlohmann::json::parse(frame.substr(6, frame.size() - 8), nullptr, false)
+                                : nlohmann::json();
+        if (parsed.is_object() && parsed.size() == 2 && parsed.value("event", "") == "delta" &&
+            parsed["content"].is_string()) {
+            text = text.value_or("") + parsed["content"].get<std::string>();
+        } else {
+            flush();
+            out += frame;
+        }
+        at = end + 2;
+    }
+    flush();
+    return out;
+}
+
 nlohmann::json long_export_body(const std::string& source, const std::string& out) {
     return {{"doc",
              {{"fps", 25},

@@ -28,6 +28,13 @@ struct Outcome {
 // are allowed (the caller checks ::testing::Test::IsSkipped()).
 void raise_descriptor_limit(std::size_t wanted, std::size_t needed);
 
+// An event stream with each run of its delta frames made one frame of their
+// texts joined, every other frame as it came: the server's stream mask may
+// send a delta's last characters in a frame of their own (they could begin
+// one of the studio's secrets, which are random), so which of a run's frames
+// carries a text is not fixed.
+std::string deltas_joined(const std::string& body);
+
 // An export of 60 s of `source` (25 fps) at 1920x1080 to `out`: long enough
 // to be still rendering for a while.
 nlohmann::json long_export_body(const std::string& source, const std::string& out);
