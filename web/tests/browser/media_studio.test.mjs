@@ -346,7 +346,16 @@ test('video editor: the timeline is kept across a visit to another project, a re
 test('video editor: a timeline of 500 cuts opens answering clicks, each clip probed and its sound read once', async () => {
   const cut = (i) => ({ id: `c${i + 1}`, path: i % 2 ? 'video/media/beta.mp4' : 'video/media/alpha.mp4', in: 0, out: 0.5, duration: 1 });
   const kept = JSON.stringify({ clips: Array.from({ length: 500 }, (_, i) => cut(i)), sound: { muted: false, music: null } });
-  await s.page.evaluate(([key, value]) => localStorage.setItem(key, value), [`quorvane.timeline:${s.projectDir}`, kept]);
+  // put in place as the next page begins: the open page keeps its own timeline at each change (a
+  // probe of the test before may still answer), which would write over a value put in now
+  await s.page.addInitScript(
+    ([key, value]) => {
+      if (sessionStorage.getItem('qv-test-500-cuts')) return;
+      sessionStorage.setItem('qv-test-500-cuts', '1');
+      localStorage.setItem(key, value);
+    },
+    [`quorvane.timeline:${s.projectDir}`, kept],
+  );
   const asked = { peaks: 0, probe: 0 };
   const count = (request) => {
     const path = new URL(request.url()).pathname;
