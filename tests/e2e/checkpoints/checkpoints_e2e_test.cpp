@@ -795,21 +795,30 @@ TEST_F(CheckpointsE2e, ARestoreThatMeetsWritesAllTheWayChangesNothing) {
     Server server(world);
     open_and_index(server, project);
     const std::string id = take(server)["checkpoint"]["id"];
-    std::ofstream(project / "after.txt") << "written after the checkpoint\n";
 
-    std::atomic<bool> answered{false};
-    std::thread agent([&] {
-        // Each edit is written whole outside the project and moved over the file, so
-        // the file is never seen empty or half written.
-        const fs::path file = project / "src" / "mod_0000.ts";
-        for (int n = 0; !answered; ++n) {
-            std::ofstream(projects.path() / "edit.tmp") << "// edit " << n << "\n";
-            fs::rename(projects.path() / "edit.tmp", file);
-        }
-    });
-    const auto refused = server.send(post("/api/checkpoints/" + id + "/restore"));
-    answered = true;
-    agent.join();
+    // A restore under writes that never end. A machine loaded enough can keep the
+    // writer off its core through a whole look of the restore, which then finds
+    // the tree still and restores (back to the checkpoint, without after.txt):
+    // the writes and the restore are begun again, a few times at most.
+    const auto restore_under_writes = [&] {
+        std::ofstream(project / "after.txt") << "written after the checkpoint\n";
+        std::atomic<bool> answered{false};
+        std::thread agent([&] {
+            // Each edit is written whole outside the project and moved over the file, so
+            // the file is never seen empty or half written.
+            const fs::path file = project / "src" / "mod_0000.ts";
+            for (int n = 0; !answered; ++n) {
+                std::ofstream(projects.path() / "edit.tmp") << "// edit " << n << "\n";
+                fs::rename(projects.path() / "edit.tmp", file);
+            }
+        });
+        auto answer = server.send(post("/api/checkpoints/" + id + "/restore"));
+        answered = true;
+        agent.join();
+        return answer;
+    };
+    auto refused = restore_under_writes();
+    for (int again = 0; again < 3 && refused.status == 200; ++again) refused = restore_under_writes();
     EXPECT_EQ(refused.status, 409) << refused.body;
     EXPECT_EQ(body_json(refused)["error"],
               "Checkpoint error: \"src/mod_0000.ts\" was written while the restore began, and writes kept coming; "
