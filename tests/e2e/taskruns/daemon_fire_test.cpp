@@ -228,6 +228,9 @@ protected:
     std::unique_ptr<qt::FakeHttpServer> remote;
     std::unique_ptr<qt::FakeHttpServer> model;
     std::optional<base::ChildProcess> daemon;
+    // The daemon's standard output, once a test reads it (kept open until the
+    // daemon is gone, so that its next line does not meet a closed pipe).
+    std::optional<base::LineReader> daemon_said;
     net::HttpClient client;
 };
 
@@ -294,8 +297,18 @@ TEST_F(DaemonFireTest, ARunThatEndsWhileTheLedgerIsLockedIsStoredOnceItIsFree) {
     ASSERT_EQ(fired.status, 200) << fired.body;
     const std::string run = json::parse(fired.body)["run"];
     ASSERT_TRUE(qt::wait_until([&] { return locked.load(); }, 30s)) << "the ledger was locked";
-    // The lock is held past the busy wait of the run's end, then let go.
-    std::this_thread::sleep_for(7s);
+    // The lock is held until the daemon says the busy wait of the run's end
+    // gave up (however slowly the machine gets there), then let go.
+    daemon_said.emplace(std::move(daemon->stdout_pipe()));
+    bool refused = false;
+    for (const auto until = std::chrono::steady_clock::now() + 120s;
+         !refused && std::chrono::steady_clock::now() < until;) {
+        auto line = daemon_said->next_line(5s);
+        if (!line && line.error().kind != quorvane::Error::Kind::Timeout) break;
+        if (line && !*line) break;
+        if (line) refused = (*line)->find("its end was not stored") != std::string::npos;
+    }
+    ASSERT_TRUE(refused) << "the daemon said the run's end could not be stored";
     locker->stdin_pipe().reset();
     (void)locker->wait();
     const json stored = finished_run(run);
