@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import { TurnFrames } from '../src/claude/frames.mjs';
 import { permissionClass } from '../src/permissions.mjs';
 import { requestKind } from '../src/request.mjs';
+import { tempDir } from './support.mjs';
 
 test('requests are told apart by their members', () => {
   const cases = [
@@ -82,12 +83,11 @@ test('reasoning is left out when thinking is off', () => {
   }
 });
 
-test("the user's MCP servers go to the agents in their own forms, the switched-off and unusable ones left out", async () => {
-  const { mkdtempSync, writeFileSync } = await import('node:fs');
-  const { tmpdir } = await import('node:os');
+test("the user's MCP servers go to the agents in their own forms, the switched-off and unusable ones left out", async (t) => {
+  const { writeFileSync } = await import('node:fs');
   const { join } = await import('node:path');
   const { acpMcpServers, claudeMcpServers, userMcpServers } = await import('../src/mcp_servers.mjs');
-  const file = join(mkdtempSync(join(tmpdir(), 'qv-mcp-')), 'mcp-servers.json');
+  const file = join(tempDir(t), 'mcp-servers.json');
   const warned = [];
   const read = (text) => {
     writeFileSync(file, text);
@@ -131,12 +131,11 @@ test("the user's MCP servers go to the agents in their own forms, the switched-o
   assert.ok(!warned[0].includes('sk-secret'), warned[0]);
 });
 
-test('native tools switched off leave out the Claude Code tools that do their work', async () => {
-  const { mkdtempSync, writeFileSync } = await import('node:fs');
-  const { tmpdir } = await import('node:os');
+test('native tools switched off leave out the Claude Code tools that do their work', async (t) => {
+  const { writeFileSync } = await import('node:fs');
   const { join } = await import('node:path');
   const { claudeDisallowedTools, switchedOffTools } = await import('../src/tool_switches.mjs');
-  const file = join(mkdtempSync(join(tmpdir(), 'qv-switches-')), 'agent-tools.json');
+  const file = join(tempDir(t), 'agent-tools.json');
   const cases = [
     ['{"disabled":["edit_file","run_command","edit_file","lsp_hover"],"remembered":[]}', ['Edit', 'MultiEdit', 'Bash']],
     ['{"disabled":[],"remembered":["write_file"]}', []],
