@@ -343,6 +343,42 @@ test('video editor: the timeline is kept across a visit to another project, a re
   await shot('timeline-kept');
 });
 
+test("video editor: two windows on one project follow each other's timeline, neither putting its older cuts over the other's", async () => {
+  const cutsOf = (video) => video.getByRole('list', { name: 'Timeline clips' }).getByRole('listitem');
+  const labels = (video) => cutsOf(video).evaluateAll((items) => items.map((li) => li.getAttribute('aria-label')));
+  // the test before left alpha and gamma on this project's timeline
+  let video = await openWorkspace('Video Editor');
+  await video.getByText(/^2 cuts · /).waitFor();
+  const other = await s.context.newPage();
+  try {
+    await loadStudioPage(s, other);
+    const second = await openStudioWorkspace(other, 'Video Editor');
+    await second.getByText(/^2 cuts · /).waitFor();
+    // a cut added in the first window shows in the second
+    await video.getByRole('button', { name: 'Add alpha.mp4 to the timeline' }).click();
+    await video.getByText(/^3 cuts · /).waitFor();
+    await second.getByText(/^3 cuts · /).waitFor();
+    // a cut taken out in the second goes from the first, which keeps the cut it added
+    await cutsOf(second).nth(0).getByRole('button', { name: 'Remove alpha.mp4 from the timeline' }).click();
+    await video.getByText(/^2 cuts · /).waitFor();
+    const both = ['Cut 1: gamma.mp4', 'Cut 2: alpha.mp4'];
+    assert.deepEqual(await labels(video), both);
+    assert.deepEqual(await labels(second), both);
+    // a cut the first window adds now is numbered past the second's, and both windows' work is what a reload opens
+    await video.getByRole('button', { name: 'Add gamma.mp4 to the timeline' }).click();
+    await second.getByText(/^3 cuts · /).waitFor();
+    const ids = await other.evaluate((key) => JSON.parse(localStorage.getItem(key)).clips.map((c) => c.id), `quorvane.timeline:${s.projectDir}`);
+    assert.equal(new Set(ids).size, 3, `three distinct cuts kept: ${ids}`);
+    await loadStudioPage(s);
+    video = await openWorkspace('Video Editor');
+    await video.getByText(/^3 cuts · /).waitFor();
+    assert.deepEqual(await labels(video), [...both, 'Cut 3: gamma.mp4']);
+    await shot('timeline-two-windows');
+  } finally {
+    await other.close();
+  }
+});
+
 test('video editor: a timeline of 500 cuts opens answering clicks, each clip probed and its sound read once', async () => {
   const cut = (i) => ({ id: `c${i + 1}`, path: i % 2 ? 'video/media/beta.mp4' : 'video/media/alpha.mp4', in: 0, out: 0.5, duration: 1 });
   const kept = JSON.stringify({ clips: Array.from({ length: 500 }, (_, i) => cut(i)), sound: { muted: false, music: null } });

@@ -29,7 +29,7 @@ import {
 import * as video from '../../platform/api/video';
 import type { ExportStatus } from '../../platform/api/video';
 import { tryAction } from '../../services/failures';
-import { keepTimeline, readKeptTimeline } from './keptTimeline';
+import { keepTimeline, keptTimelineKey, parseKeptTimeline, readKeptTimeline } from './keptTimeline';
 
 type Probed = { state: 'loading' } | { state: 'ready'; probe: ClipProbe } | { state: 'failed'; error: string };
 
@@ -107,8 +107,9 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
     signal.addEventListener('abort', () => --entry.users === 0 && peaks.current.get(path) === entry && peaks.current.delete(path), { once: true });
     return entry.read;
   };
-  // new cuts are numbered past the kept ones
-  const counter = useRef(Math.max(0, ...kept.clips.map((c) => Number(/^c(\d+)$/.exec(c.id)?.[1] ?? 0))));
+  // new cuts are numbered past the kept ones (and past those another window keeps)
+  const lastNumber = (list: TimelineClip[]) => Math.max(0, ...list.map((c) => Number(/^c(\d+)$/.exec(c.id)?.[1] ?? 0)));
+  const counter = useRef(lastNumber(kept.clips));
   const job = useRef<AbortController | null>(null);
   useEffect(() => () => job.current?.abort(), []);
 
@@ -126,6 +127,25 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
   };
 
   useEffect(() => setUnkept(!keepTimeline(project, { clips, sound })), [project, clips, sound]);
+
+  // Another window of this browser on the same project changed the kept timeline: this one takes
+  // it, as it would at a reload, rather than putting its own older cuts over it at its next change.
+  // Sources it has not probed yet are probed.
+  const probed = useRef(probes);
+  probed.current = probes;
+  useEffect(() => {
+    const key = keptTimelineKey(project);
+    const follow = (event: StorageEvent) => {
+      if (event.storageArea !== localStorage || (event.key !== key && event.key !== null)) return;
+      const taken = parseKeptTimeline(event.key === null ? null : event.newValue);
+      setClips(taken.clips);
+      setSound(taken.sound);
+      counter.current = Math.max(counter.current, lastNumber(taken.clips));
+      for (const path of new Set(taken.clips.map((c) => c.path))) if (!probed.current[path]) void probe(path);
+    };
+    window.addEventListener('storage', follow);
+    return () => window.removeEventListener('storage', follow);
+  }, [project]);
 
   useEffect(() => {
     // the kept cuts' sources are probed again, for their facts and the export's size

@@ -2,7 +2,9 @@
 // edited: the server only ever reads a timeline for an export, so without
 // this a reload, a page that crashed or a visit to another project lost every
 // cut. A value this page cannot read gives an empty timeline; a clip whose
-// fields are not as written here is left out.
+// fields are not as written here is left out. Every window of the browser
+// shares the kept timeline: a window follows another's changes to it
+// (Timeline.tsx), so that neither puts its older cuts over the other's.
 import { logOnce } from '../../base/logOnce';
 import { readStorage, writeStorage } from '../../platform/storage';
 import { NO_SOUND_CHANGE, type TimelineClip, type TimelineSound } from './cuts';
@@ -37,9 +39,8 @@ function readSound(raw: unknown): TimelineSound {
   return { muted: s.muted === true, music };
 }
 
-/** The timeline kept for the project at `project`, or an empty one. */
-export function readKeptTimeline(project: string): KeptTimeline {
-  const text = readStorage('local', PREFIX + project);
+/** The timeline in a kept value (as `keepTimeline` writes it), or an empty one. */
+export function parseKeptTimeline(text: string | null): KeptTimeline {
   if (text === null) return { clips: [], sound: NO_SOUND_CHANGE };
   try {
     const parsed = JSON.parse(text) as { clips?: unknown; sound?: unknown } | null;
@@ -51,8 +52,22 @@ export function readKeptTimeline(project: string): KeptTimeline {
   }
 }
 
-/** Keeps the project's timeline (an empty one is removed); false when the storage would not take it. */
+/** The timeline kept for the project at `project`, or an empty one. */
+export function readKeptTimeline(project: string): KeptTimeline {
+  return parseKeptTimeline(readStorage('local', keptTimelineKey(project)));
+}
+
+/** The storage key of the project's kept timeline: another window's change to it comes as a `storage` event of this key. */
+export const keptTimelineKey = (project: string): string => PREFIX + project;
+
+/**
+ * Keeps the project's timeline (an empty one is removed); false when the storage would not take it.
+ * A timeline as it is kept already is not written again, so a window that took another window's
+ * timeline does not hand it back to that window as a change.
+ */
 export function keepTimeline(project: string, timeline: KeptTimeline): boolean {
   const empty = timeline.clips.length === 0 && !timeline.sound.muted && timeline.sound.music === null;
-  return writeStorage('local', PREFIX + project, empty ? null : JSON.stringify(timeline));
+  const text = empty ? null : JSON.stringify(timeline);
+  if (readStorage('local', keptTimelineKey(project)) === text) return true;
+  return writeStorage('local', keptTimelineKey(project), text);
 }
