@@ -51,7 +51,7 @@ struct TestKey {
         return b64("untrusted comment: minisign public key\n" + b64(raw) + "\n");
     }
     // "ED": over the BLAKE2b-512 hash of the data (minisign's default); "Ed": over the data itself.
-    std::string sign(std::string_view data, bool prehashed = true) const {
+    std::string sign(std::string_view data, const std::string& trusted, bool prehashed = true) const {
         unsigned char hash[crypto_generichash_BYTES_MAX];
         crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
                            0);
@@ -61,7 +61,6 @@ struct TestKey {
         else
             crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk);
         const std::string sig_text(reinterpret_cast<const char*>(sig), sizeof sig);
-        const std::string trusted = "timestamp:1750000000\tfile:quorvane.AppImage";
         const std::string to_sign = sig_text + trusted;
         unsigned char global[crypto_sign_BYTES];
         crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(),
@@ -138,8 +137,12 @@ protected:
         chunked_ = chunked;
         release_ = json{{"version", version}};
         for (auto& [k, v] : extra.items()) release_[k] = v;
+        // What the signer vouches for, minisign's fields and the version.
+        const std::string trusted =
+            trusted_.value_or("timestamp:1750000000\tfile:quorvane.AppImage\tversion:" + version);
         release_["platforms"] = {
-            {"linux-" + arch(), {{"url", server_->url("/pkg")}, {"signature", signer.sign(package_, prehashed)}}}};
+            {"linux-" + arch(),
+             {{"url", server_->url("/pkg")}, {"signature", signer.sign(package_, trusted, prehashed)}}}};
     }
 
     struct Run {
@@ -227,6 +230,7 @@ protected:
     bool chunked_ = false;
     std::optional<std::uint64_t> announced_;  // the package's Content-Length, in place of its size
     bool exec_restart_ = false;               // the studio's own restart: the new image takes over the process
+    std::optional<std::string> trusted_;      // the signature's trusted comment, in place of serve()'s
     int runs_ = 0;
 };
 
@@ -336,6 +340,54 @@ TEST_F(DesktopUpdate, AnInstalledImageThatCannotStartIsRolledBackAndTheUpdateSta
     EXPECT_EQ(info.st_mode & 07777, 0755u);
     EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
     EXPECT_EQ(package_requests(), 2u);
+}
+
+// The release description's version is not signed: an old signed package
+// offered as a newer version must not be installed as one. The signature's
+// trusted comment names the version ("version:"), or, in signatures made
+// without that field, the signed file name does ("<name>_<version>_<arch>").
+TEST_F(DesktopUpdate, APackageInstallsOnlyAsTheVersionItsSignatureNames) {
+    struct Case {
+        std::string announced;
+        std::string trusted;
+        std::string error;  // empty: installed
+    };
+    const std::string unnamed =
+        "the package's signature does not name the version it is (its trusted comment needs \"version:<version>\"), "
+        "so it cannot vouch for 999.0.0";
+    const std::vector<Case> cases = {
+        {"999.0.0", "timestamp:1750000000\tfile:quorvane.AppImage\tversion:1.0.0",
+         "the package's signature vouches for version 1.0.0, not for 999.0.0 as the release announces"},
+        {"999.0.0", "timestamp:1750000000\tfile:Quorvane_1.0.0_amd64.AppImage",
+         "the package's signature vouches for version 1.0.0, not for 999.0.0 as the release announces"},
+        {"999.0.0", "timestamp:1750000000\tfile:Quorvane_999.0.0-rc.1_amd64.AppImage",
+         "the package's signature vouches for version 999.0.0-rc.1, not for 999.0.0 as the release announces"},
+        {"999.0.0", "timestamp:1750000000\tfile:quorvane.AppImage", unnamed},
+        {"999.0.0", "timestamp:1750000000\tfile:Quorvane_1.0.0_999.0.0.AppImage", unnamed},
+        {"v999.0.0", "timestamp:1750000000\tfile:quorvane.AppImage\tversion:999.0.0", ""},
+        {"999.0.0", "timestamp:1750000000\tfile:Quorvane Studio_999.0.0_amd64.AppImage", ""},
+        {"999.0.0", "timestamp:1750000000\tfile:Quorvane_v999.0.0_aarch64.AppImage.tar.gz\thashed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trusted);
+        image_ = dir_.write("app/Quorvane.AppImage", "the old program");
+        const std::string package = package_bytes(64 * 1024);
+        trusted_ = c.trusted;
+        serve(c.announced, package, key_);
+        auto ran = run({"update_check", "update_install"});
+        ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+        if (c.error.empty()) {
+            EXPECT_EQ(ran.lines.back(), json({{"restart", true}})) << ran.stderr_text;
+            EXPECT_TRUE(read_file(image_) == package) << "the program was not replaced by the package";
+            continue;
+        }
+        EXPECT_EQ(ran.answer(2), json({{"id", 2}, {"error", c.error}})) << ran.stderr_text;
+        EXPECT_NE(ran.stderr_text.find("[updater] install of " + c.announced + " failed: " + c.error + "\n"),
+                  std::string::npos)
+            << ran.stderr_text;
+        EXPECT_TRUE(read_file(image_) == "the old program") << "the replayed package was installed";
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
+    }
 }
 
 TEST_F(DesktopUpdate, WithoutAContentLengthProgressHasNoTotalAndNoCompletionEvent) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -328,13 +329,42 @@ Result<Replaced> download_and_install(CommandHost& host, const UpdaterSetup& set
     if (!overflow.empty()) return fail(Error::Kind::Other, overflow);
     if (!fetched) return fail(Error::Kind::Other, "download failed: " + fetched.error().message);
     if (total && downloaded != *total) return fail(Error::Kind::Other, "download failed: the package ended early");
-    QV_TRY(verify_minisign(package, setup.pubkey, update.signature));
+    QV_TRY(verify_minisign(package, setup.pubkey, update.signature, update.version));
     return replace_image(package);
 }
 
 }  // namespace
 
-Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64, std::string_view signature_b64) {
+std::optional<std::string> signed_version(std::string_view trusted) {
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; at <= trusted.size();) {
+        const std::size_t end = std::min(trusted.find('\t', at), trusted.size());
+        fields.push_back(trusted.substr(at, end - at));
+        at = end + 1;
+    }
+    constexpr std::string_view kVersion = "version:", kFile = "file:";
+    for (const auto field : fields)
+        if (field.starts_with(kVersion)) return std::string(field.substr(kVersion.size()));
+    std::optional<std::string> named;
+    for (auto field : fields) {
+        if (!field.starts_with(kFile)) continue;
+        field.remove_prefix(kFile.size());
+        for (const std::string_view suffix : {".tar.gz", ".AppImage"})
+            if (field.ends_with(suffix)) field.remove_suffix(suffix.size());
+        for (std::size_t at = 0; at <= field.size();) {
+            const std::size_t end = std::min(field.find('_', at), field.size());
+            const std::string_view part = field.substr(at, end - at);
+            at = end + 1;
+            if (!version_of(part)) continue;
+            if (named) return std::nullopt;
+            named = std::string(part);
+        }
+    }
+    return named;
+}
+
+Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64, std::string_view signature_b64,
+                             std::string_view version) {
     if (sodium_init() < 0) return fail(Error::Kind::Other, "the signature library could not start");
     auto key_file = decode(pubkey_b64);
     if (!key_file) return fail(Error::Kind::Other, "the update key is not Base64");
@@ -376,6 +406,19 @@ Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64,
     if (crypto_sign_verify_detached(global->data(), reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                     signed_comment.size(), public_key) != 0)
         return fail(Error::Kind::Other, "the package's trusted comment does not verify");
+    // The release description's version is not signed: without this an old
+    // signed package could be offered, and installed, as any newer version.
+    const std::string version_text(version);
+    const auto vouched = signed_version(std::string_view(sig_lines[2]).substr(kTrusted.size()));
+    if (!vouched)
+        return fail(Error::Kind::Other,
+                    "the package's signature does not name the version it is (its trusted comment needs "
+                    "\"version:<version>\"), so it cannot vouch for " +
+                        version_text);
+    const auto vouched_version = version_of(*vouched);
+    if (!vouched_version || vouched_version != version_of(version))
+        return fail(Error::Kind::Other, "the package's signature vouches for version " + *vouched + ", not for " +
+                                            version_text + " as the release announces");
     return {};
 }
 

@@ -59,8 +59,16 @@ struct UpdaterSetup {
     Restart restart;
 };
 
-// All four checks of a minisign signature over `data`; the failure says which failed.
-Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64, std::string_view signature_b64);
+// All four checks of a minisign signature over `data`, and that its trusted
+// comment vouches for `version` (see signed_version); the failure says which
+// failed.
+Result<void> verify_minisign(std::string_view data, std::string_view pubkey_b64, std::string_view signature_b64,
+                             std::string_view version);
+// The version a trusted comment names: its tab-separated "version:" field, or,
+// in one without that field (minisign's own "timestamp:…<tab>file:…"), the one
+// "_"-separated part of the signed file name that is a version, as in
+// "Quorvane_1.2.0_amd64.AppImage". nullopt when it names none or several.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 // "2025-06-01T09:30:00Z" -> "2025-06-01 9:30:00.0 +00:00:00"; nullopt when it is no RFC 3339 date-time.
 std::optional<std::string> release_date_text(std::string_view rfc3339);
 // Semantic versions, a leading "v" allowed: is `offered` strictly newer? False when either does not parse.
