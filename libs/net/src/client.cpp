@@ -75,6 +75,12 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+std::string stall_text(const Timeouts& timeouts) {
+    const auto ms = timeouts.stall.count();
+    return "stalled: less than " + std::to_string(timeouts.stall_rate) + " bytes a second for " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+}
+
 struct Transfer {
     ClientResponse response;
     const ChunkCallback* on_chunk = nullptr;
@@ -88,6 +94,7 @@ struct Transfer {
     // The redirect is the client's to follow or answer: its body goes nowhere.
     bool hold_redirects = false;
     Clock::time_point last_activity = Clock::now();
+    std::uint64_t moved = 0;  // bytes of heads and bodies, both ways
     Utf8ChunkJoiner joiner;
 
     void deliver_head() {
@@ -100,6 +107,7 @@ struct Transfer {
         auto& t = *static_cast<Transfer*>(self);
         std::string_view line(data, size * count);
         t.last_activity = Clock::now();
+        t.moved += line.size();
         if (line.starts_with("HTTP/")) {
             // A new response head (after 1xx or a redirect) replaces the last.
             t.response.headers = Headers{};
@@ -135,6 +143,7 @@ struct Transfer {
         std::memcpy(buffer, t.upload.data() + t.upload_at, n);
         t.upload_at += n;
         t.last_activity = Clock::now();
+        t.moved += n;
         return n;
     }
 
@@ -142,6 +151,7 @@ struct Transfer {
         auto& t = *static_cast<Transfer*>(self);
         const std::size_t n = size * count;
         t.last_activity = Clock::now();
+        t.moved += n;
         if (t.hold_redirects && is_redirect(t.response.status)) return n;
         if (!t.on_chunk) {
             if (t.max_body_bytes != 0 && t.response.body.size() + n > t.max_body_bytes) {
@@ -436,6 +446,8 @@ Result<ClientResponse> HttpClient::Impl::run_one(const ClientRequest& request, c
     }
 
     std::optional<Error> failure;
+    Clock::time_point span_start = Clock::now();
+    std::uint64_t span_moved = 0;
     int running = 1;
     while (running) {
         CURLMcode mc = curl_multi_perform(lane.multi, &running);
@@ -454,6 +466,21 @@ Result<ClientResponse> HttpClient::Impl::run_one(const ClientRequest& request, c
                 break;
             }
             wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
+        }
+        if (timeouts.stall.count() > 0) {
+            const auto now = Clock::now();
+            if (now - span_start >= timeouts.stall) {
+                const auto least = timeouts.stall_rate * static_cast<std::uint64_t>(timeouts.stall.count()) / 1000;
+                if (transfer.moved - span_moved < least) {
+                    failure = Error(Error::Kind::Timeout, describe(request) + ": " + stall_text(timeouts));
+                    break;
+                }
+                span_start = now;
+                span_moved = transfer.moved;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(span_start + timeouts.stall - now).count();
+            wait_ms = static_cast<int>(std::clamp<long long>(left, 1, wait_ms));
         }
         if (cancel_state && cancel_state->cancelled) break;
         curl_multi_poll(lane.multi, nullptr, 0, wait_ms, nullptr);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -108,7 +110,12 @@ protected:
 
     FakeReply answer(const RecordedRequest& request) {
         std::lock_guard lock(mutex_);
-        if (request.path == "/releases/linux-" + arch() + "/latest.json") return FakeReply::json(release_.dump());
+        if (request.path == "/releases/linux-" + arch() + "/latest.json") {
+            FakeReply reply = FakeReply::json(release_.dump());
+            reply.delay = release_delay_;
+            return reply;
+        }
+        if (request.path == "/pkg" && package_reply_) return package_reply_(package_);
         if (request.path == "/pkg") {
             if (announced_) {
                 FakeReply reply = FakeReply::text(package_);
@@ -180,6 +187,7 @@ protected:
                        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                        {"DISPLAY", std::nullopt}};
         if (exec_restart_) options.env["QUORVANE_UPDATE_RESTART"] = "exec";
+        if (stall_seconds_) options.env["QUORVANE_UPDATE_STALL_SECONDS"] = *stall_seconds_;
         auto child = quorvane::base::ChildProcess::spawn({QV_DESKTOP_CALL_BIN}, options);
         ::close(err_fd);
         EXPECT_TRUE(child) << (child ? "" : child.error().message);
@@ -231,6 +239,9 @@ protected:
     std::optional<std::uint64_t> announced_;  // the package's Content-Length, in place of its size
     bool exec_restart_ = false;               // the studio's own restart: the new image takes over the process
     std::optional<std::string> trusted_;      // the signature's trusted comment, in place of serve()'s
+    std::function<FakeReply(const std::string& package)> package_reply_;  // in place of the package as served
+    std::chrono::milliseconds release_delay_{0};                          // before the release description
+    std::optional<std::string> stall_seconds_;                            // QUORVANE_UPDATE_STALL_SECONDS
     int runs_ = 0;
 };
 
@@ -388,6 +399,62 @@ TEST_F(DesktopUpdate, APackageInstallsOnlyAsTheVersionItsSignatureNames) {
         EXPECT_TRUE(read_file(image_) == "the old program") << "the replayed package was installed";
         EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
     }
+}
+
+// A server that stops sending, or drips a few bytes a second, with the
+// connection open: the transfer ends at the stall limit, the install fails
+// and keeps the program, and the update stays pending. Every server here would
+// finish after 20 s, so an updater that waits for it installs the package.
+TEST_F(DesktopUpdate, ADownloadThatStallsOrDripsEndsAtTheStallLimit) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::function<FakeReply(const std::string&)> reply;
+    };
+    const std::vector<Case> cases = {
+        {"no answer",
+         [](const std::string& package) {
+             FakeReply reply = FakeReply::text(package);
+             reply.delay = 20s;
+             return reply;
+         }},
+        {"a pause midway",
+         [](const std::string& package) {
+             return FakeReply::chunked({{package.substr(0, 64 * 1024)}, {package.substr(64 * 1024), 20s}},
+                                       "application/octet-stream");
+         }},
+        {"a drip",
+         [](const std::string& package) {
+             std::vector<FakeChunk> chunks;
+             for (std::size_t at = 0; at < package.size(); at += 16) chunks.push_back({package.substr(at, 16), 100ms});
+             return FakeReply::chunked(std::move(chunks), "application/octet-stream");
+         }},
+    };
+    stall_seconds_ = "2";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The drip sends its 16 bytes ten times a second: 200 of them.
+        serve("999.0.0", package_bytes(std::string_view(c.name) == "a drip" ? 3200 : 128 * 1024), key_);
+        package_reply_ = c.reply;
+        auto ran = run({"update_check", "update_install"});
+        ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+        const std::string error =
+            "download failed: GET " + server_->url("/pkg") + ": stalled: less than 1024 bytes a second for 2 s";
+        EXPECT_EQ(ran.answer(2), json({{"id", 2}, {"error", error}})) << ran.stderr_text;
+        EXPECT_NE(ran.stderr_text.find("[updater] install of 999.0.0 failed: " + error + "\n"), std::string::npos)
+            << ran.stderr_text;
+        EXPECT_TRUE(read_file(image_) == "the old program") << "the package was installed";
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
+    }
+    // The release description is fetched under the same limit.
+    package_reply_ = {};
+    release_delay_ = 20s;
+    auto ran = run({"update_check"});
+    EXPECT_EQ(ran.answer(1), json({{"id", 1},
+                                   {"error", "could not fetch the release description: GET " +
+                                                 server_->url("/releases/linux-" + arch() + "/latest.json") +
+                                                 ": stalled: less than 1024 bytes a second for 2 s"}}))
+        << ran.stderr_text;
 }
 
 TEST_F(DesktopUpdate, WithoutAContentLengthProgressHasNoTotalAndNoCompletionEvent) {

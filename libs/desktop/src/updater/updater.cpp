@@ -122,12 +122,15 @@ struct Fetched {
 };
 
 // GET `url`, following at most ten redirects by hand so that every hop is
-// checked; the final answer's body goes to `on_chunk`.
-Result<Fetched> fetch(std::string url, const std::function<bool(std::string_view)>& on_chunk,
+// checked; the final answer's body goes to `on_chunk`. A server that stops
+// sending, or drips, with the connection open fails it at the stall limit.
+Result<Fetched> fetch(std::string url, std::chrono::seconds stall_limit,
+                      const std::function<bool(std::string_view)>& on_chunk,
                       const std::function<void(const net::Headers&)>& on_head) {
     net::ClientOptions options;
     options.follow_redirects = false;
-    options.timeouts.idle = std::chrono::seconds(60);
+    options.timeouts.stall = stall_limit;
+    options.timeouts.stall_rate = 1024;
     net::HttpClient client(options);
     for (int hop = 0; hop <= kMostRedirects; ++hop) {
         if (!is_allowed_update_url(url))
@@ -168,7 +171,7 @@ Result<std::optional<OfferedUpdate>> check(const UpdaterSetup& setup) {
     const std::string arch(build_arch());
     const std::string url = fill_endpoint(setup.endpoint, "linux", arch);
     std::string body;
-    auto fetched = fetch(url,
+    auto fetched = fetch(url, *setup.stall_limit,
                          [&](std::string_view piece) {
                              body.append(piece);
                              return body.size() <= 16 * kMebibyte;
@@ -295,7 +298,7 @@ Result<Replaced> download_and_install(CommandHost& host, const UpdaterSetup& set
     std::string package;
     std::string overflow;
     auto fetched = fetch(
-        update.url,
+        update.url, *setup.stall_limit,
         [&](std::string_view piece) {
             if (!overflow.empty()) return false;
             const std::uint64_t limit = total.value_or(kMostPackage);
@@ -478,7 +481,23 @@ bool is_allowed_update_url(std::string_view url) {
     return scheme == "https" || (scheme == "http" && base::is_loopback_host(authority_of(url)));
 }
 
+std::chrono::seconds stall_limit_setting() {
+    constexpr std::chrono::seconds kDefault{30};
+    const char* text = std::getenv("QUORVANE_UPDATE_STALL_SECONDS");
+    if (text == nullptr || *text == '\0') return kDefault;
+    const std::string_view value(text);
+    long seconds = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc() || end != value.data() + value.size() || seconds < 1 || seconds > 3600) {
+        say("[updater] QUORVANE_UPDATE_STALL_SECONDS is \"" + std::string(value) +
+            "\", not a number of seconds from 1 to 3600 — using 30");
+        return kDefault;
+    }
+    return std::chrono::seconds(seconds);
+}
+
 void plug_updater_commands(CommandBodies& bodies, UpdaterSetup setup) {
+    if (!setup.stall_limit) setup.stall_limit = stall_limit_setting();
     auto shared = std::make_shared<const UpdaterSetup>(std::move(setup));
     bodies.update_check = [shared](CommandHost& host, PendingUpdate& pending) -> CommandOutcome {
         auto checked = host.runtime().run_blocking([shared] { return check(*shared); });

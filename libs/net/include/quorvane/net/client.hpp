@@ -67,6 +67,12 @@ struct Timeouts {
     std::chrono::milliseconds total{0};
     // Longest pause between two pieces of the response body.
     std::chrono::milliseconds idle{0};
+    // A transfer that moves less than `stall_rate` bytes a second, on average,
+    // over a span this long fails as a time-out ("stalled: ..."). Spans follow
+    // one another from the request on, so the wait for the answer counts, and
+    // so does a body that drips a few bytes at a time.
+    std::chrono::milliseconds stall{0};
+    std::uint64_t stall_rate = 1024;
 };
 
 struct ClientRequest {

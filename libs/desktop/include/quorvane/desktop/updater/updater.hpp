@@ -3,6 +3,7 @@
 // update endpoint, the download with progress events, the minisign signature
 // check and the replacement of the running AppImage, behind the
 // `update_check` and `update_install` commands.
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -57,7 +58,14 @@ struct UpdaterSetup {
     // failure says why it could not be started (the previous version is then
     // put back); a restart that returns without one did not end the process.
     Restart restart;
+    // A release description or package that moves less than 1 KiB a second
+    // for this long fails; nullopt: stall_limit_setting().
+    std::optional<std::chrono::seconds> stall_limit{};
 };
+
+// The stall limit the environment sets (QUORVANE_UPDATE_STALL_SECONDS, 1 to
+// 3600), else 30 s; a value that is no such number is said on standard error.
+std::chrono::seconds stall_limit_setting();
 
 // All four checks of a minisign signature over `data`, and that its trusted
 // comment vouches for `version` (see signed_version); the failure says which
