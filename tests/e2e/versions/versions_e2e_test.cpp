@@ -18,12 +18,16 @@ protected:
     server::e2e::World world;
     fs::path project = fs::canonical(world.home()) / "proj";
     std::optional<server::e2e::Server> server;
+    std::optional<std::string> push_seconds;  // QUORVANE_GIT_PUSH_SECONDS for the server
+    // A request that would wait for ever fails the test instead of hanging it.
+    net::HttpClient client{net::ClientOptions{.timeouts = {.total = std::chrono::seconds(60)}}};
 
     std::map<std::string, std::optional<std::string>> env() const {
         auto env = world.env(kToken);
         env["GIT_CONFIG_NOSYSTEM"] = "1";
         env["GIT_AUTHOR_NAME"] = env["GIT_COMMITTER_NAME"] = "Tester";
         env["GIT_AUTHOR_EMAIL"] = env["GIT_COMMITTER_EMAIL"] = "tester@localhost";
+        if (push_seconds) env["QUORVANE_GIT_PUSH_SECONDS"] = *push_seconds;
         return env;
     }
     std::string git(std::vector<std::string> args) {
@@ -53,7 +57,7 @@ protected:
             call.body = *body;
             call.headers.emplace_back("Content-Type", "application/json");
         }
-        return server->send(call);
+        return server->send(call, &client);
     }
     std::string with_path(const std::string& members) const {
         return "{\"path\":" + nlohmann::json(project.string()).dump() + (members.empty() ? "" : "," + members) + "}";
@@ -130,6 +134,38 @@ TEST_F(VersionRoutes, ATagPrefixNeverReachesGitAsAnOption) {
     auto release = send("POST", "/api/projects/version/release", with_path(R"("bump":"patch")"));
     EXPECT_EQ(release.status, 400) << release.body;
     EXPECT_TRUE(fs::is_empty(trap)) << "git wrote into " << trap;
+}
+
+// A push to a remote that never answers (an ssh left waiting, as one asking
+// for a passphrase where nobody can type it would be) is stopped at the push
+// limit: the release stands, committed and tagged here, the push is reported,
+// and the project's next release is not held up behind it.
+TEST_F(VersionRoutes, APushThatNeverEndsIsStoppedAndReported) {
+    push_seconds = "2";
+    start({{"package.json", R"({"version":"1.0.0"})"}});
+    const fs::path ssh = world.dir().write("ssh-that-waits", "#!/bin/sh\nexec sleep 600\n");
+    fs::permissions(ssh, fs::perms::owner_all);
+    git({"remote", "add", "origin", "ssh://remote.invalid/demo.git"});
+    git({"config", "core.sshCommand", ssh.string()});
+    git({"config", "branch.main.remote", "origin"});
+    git({"config", "branch.main.merge", "refs/heads/main"});
+    auto saved = send("POST", "/api/projects/version/settings", with_path(R"("config":{"files":["package.json"]})"));
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    git({"add", ".quorvane-version.json"});
+    git({"commit", "-q", "-m", "chore: version settings"});
+
+    for (const std::string version : {"1.1.0", "1.2.0"}) {
+        auto released =
+            send("POST", "/api/projects/version/release", with_path(R"("version":")" + version + R"(","push":true)"));
+        ASSERT_EQ(released.status, 200) << released.body;
+        const auto outcome = nlohmann::json::parse(released.body);
+        EXPECT_EQ(outcome["tag"], "v" + version);
+        EXPECT_EQ(outcome["pushed"], false);
+        EXPECT_EQ(outcome["push_error"],
+                  "git push did not finish within 2 s and was stopped (the remote does not answer, or waits for a "
+                  "password nobody can type here); the release is committed and tagged here: push it yourself");
+    }
+    EXPECT_EQ(git({"tag", "--list"}), "v1.1.0\nv1.2.0\n");
 }
 
 }  // namespace

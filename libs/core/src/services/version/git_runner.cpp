@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -40,18 +43,52 @@ CommitRecord parse_commit(std::string_view hash, std::string_view subject, std::
     return parse_commit_message(hash, subject, body);
 }
 
-Result<std::string> run_git(const stdfs::path& project_root, const std::vector<std::string>& args) {
+namespace {
+
+std::chrono::seconds push_time_limit() {
+    constexpr std::chrono::seconds kDefault{300};
+    const char* text = std::getenv("QUORVANE_GIT_PUSH_SECONDS");
+    if (text == nullptr || *text == '\0') return kDefault;
+    const std::string_view value(text);
+    long seconds = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc{} || end != value.data() + value.size() || seconds < 1 || seconds > 3600) return kDefault;
+    return std::chrono::seconds(seconds);
+}
+
+Result<base::CommandResult> spawn_git(const stdfs::path& project_root, const std::vector<std::string>& args,
+                                      std::optional<std::chrono::milliseconds> time_limit) {
     std::vector<std::string> argv{"git"};
     argv.insert(argv.end(), args.begin(), args.end());
     base::CommandOptions options = command_options(project_root);
     options.spawn.env["GIT_TERMINAL_PROMPT"] = "0";
+    options.timeout = time_limit;
     auto result = base::run_command(argv, options);
     if (!result) return fail(other_error("git could not be started: " + result.error().message));
-    if (!result->status.success()) {
+    return std::move(*result);
+}
+
+}  // namespace
+
+Result<std::string> run_git(const stdfs::path& project_root, const std::vector<std::string>& args) {
+    const auto result = QV_TRY(spawn_git(project_root, args, std::nullopt));
+    if (!result.status.success()) {
         return fail(
-            other_error(fmt::format("git {}: {}", args.empty() ? std::string() : args.front(), failure_text(*result))));
+            other_error(fmt::format("git {}: {}", args.empty() ? std::string() : args.front(), failure_text(result))));
     }
-    return base::utf8_lossy(result->stdout_text);
+    return base::utf8_lossy(result.stdout_text);
+}
+
+Status git_push_release(const stdfs::path& project_root) {
+    const auto limit = push_time_limit();
+    const auto result = QV_TRY(spawn_git(project_root, {"push", "--follow-tags"}, limit));
+    if (result.timed_out)
+        return fail(other_error(fmt::format(
+            "git push did not finish within {} s and was stopped (the remote does not answer, or waits for a "
+            "password nobody can type here); the release is committed and tagged here: push it yourself",
+            limit.count())));
+    if (!result.status.success()) return fail(other_error("git push: " + failure_text(result)));
+    return {};
 }
 
 bool git_is_repo_root(const stdfs::path& project_root) {

@@ -251,7 +251,7 @@ Result<ReleaseOutcome> release_version(const stdfs::path& root, const ReleaseReq
     outcome.tag = plan.tag;
     outcome.changelog = plan.changelog;
     if (request.push) {
-        if (auto pushed = run_git(root, {"push", "--follow-tags"})) {
+        if (auto pushed = git_push_release(root)) {
             outcome.pushed = true;
         } else {
             outcome.push_error = pushed.error().message;

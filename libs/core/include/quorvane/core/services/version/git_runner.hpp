@@ -40,6 +40,13 @@ CommitRecord parse_commit(std::string_view hash, std::string_view subject, std::
 // output, trimmed>" for a non-zero exit.
 Result<std::string> run_git(const std::filesystem::path& project_root, const std::vector<std::string>& args);
 
+// `git push --follow-tags` under a time limit: a remote that never answers, or
+// an ssh left waiting for a passphrase nobody can type, would otherwise hold
+// the release (and the project's next one) for ever. The limit is
+// QUORVANE_GIT_PUSH_SECONDS (1 to 3600), else 300 s; past it the push's
+// process group is ended and the failure says so.
+Status git_push_release(const std::filesystem::path& project_root);
+
 // The project folder is the top of a repository (both sides canonical).
 bool git_is_repo_root(const std::filesystem::path& project_root);
 // HEAD names a commit.
