@@ -185,5 +185,68 @@ TEST_F(ConversationsE2e, ATitleAndASubAgentsRecordsAreKeptWithoutTheStudiosSecre
     }
 }
 
+// A row kept before the studio knew the secret it quotes (a file written
+// before the stores masked, or a key pasted into a turn and connected as a
+// provider later) keeps its stored form, but every read shows "[key]": the
+// conversation and its listing, the search (which finds nothing by the key
+// itself), one message, a sub-agent's records and a plugin's chat.
+TEST_F(ConversationsE2e, ARowKeptBeforeItsSecretWasKnownIsReadWithoutIt) {
+    Server server(world);
+    open_project(server, make_project("shop"));
+    const std::string key(kStoredKey);
+    const json messages = json::array({
+        {{"id", "p1"}, {"kind", "user_prompt"}, {"text", "my key is " + key}},
+        {{"id", "a1"}, {"kind", "assistant_turn"}, {"text", "the key " + key + " works"}},
+    });
+    save(server, "c1", json{{"title", "try " + key}, {"messages", messages}});
+    const json spawn{{"spawn_id", "s1"},        {"task", {{"task_id", "t1"}}},
+                     {"conversation_id", "c1"}, {"agent_type", "worker"},
+                     {"label", "check " + key}, {"brief", "Check that the key " + key + " works"},
+                     {"started_at_ms", 1000}};
+    ASSERT_EQ(server.send(post("/api/agents/spawns", spawn.dump())).status, 204);
+    const json events{{"events", json::array({{{"event_type", "tool"}, {"payload", {{"output", "KEY=" + key}}}}})}};
+    ASSERT_EQ(server.send(post("/api/agents/spawns/s1/events", events.dump())).status, 200);
+    ASSERT_EQ(server
+                  .send(post("/api/agents/spawns/s1/close",
+                             json{{"status", "done"}, {"report", "The key is " + key}, {"ended_at_ms", 2000}}.dump()))
+                  .status,
+              204);
+    const json rows = json::array({{{"id", "r1"}, {"role", "user"}, {"text", "key " + key}}});
+    ASSERT_EQ(server.send(put("/api/agent-conversations/helper/h1", json{{"rows", rows}}.dump())).status, 200);
+    // Now the studio keeps the key.
+    fs::create_directories(world.data() / "USER");
+    std::ofstream(world.data() / "USER" / "providers.json")
+        << json::array({{{"kind", "anthropic"}, {"api_key", key}, {"base_url", ""}, {"connected_at", 1}}}).dump();
+
+    const auto read = server.send(Server::Call{.path = "/api/conversations/c1"});
+    ASSERT_EQ(read.status, 200) << read.body;
+    EXPECT_EQ(body_json(read)["title"], "try [key]");
+    EXPECT_EQ(body_json(read)["messages"][0]["text"], "my key is [key]");
+    const auto found = server.send(Server::Call{.path = "/api/conversations/search?q=works"});
+    ASSERT_EQ(found.status, 200) << found.body;
+    ASSERT_EQ(body_json(found).size(), 1u) << found.body;
+    EXPECT_EQ(body_json(found)[0]["content"], "the key [key] works");
+    const auto by_key = server.send(Server::Call{.path = "/api/conversations/search?q=" + key});
+    EXPECT_EQ(by_key.body, "[]");
+    const auto reads = {
+        read,
+        found,
+        server.send(Server::Call{.path = "/api/conversations"}),
+        server.send(Server::Call{.path = "/api/conversations/messages/a1"}),
+        server.send(Server::Call{.path = "/api/agents/spawns/s1"}),
+        server.send(Server::Call{.path = "/api/conversations/c1/agents"}),
+        server.send(Server::Call{.path = "/api/agent-conversations/helper/h1"}),
+        server.send(Server::Call{.path = "/api/agent-conversations/helper"}),
+    };
+    for (const auto& answer : reads) {
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body.find(key), std::string::npos) << answer.body;
+        EXPECT_NE(answer.body.find("[key]"), std::string::npos) << answer.body;
+    }
+    const auto payloads = column("SELECT payload FROM messages WHERE id = 'p1'");
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_NE(payloads[0].find(key), std::string::npos) << "the stored form is kept";
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

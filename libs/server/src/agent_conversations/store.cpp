@@ -21,6 +21,7 @@
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/server/common/clock.hpp"
 #include "quorvane/server/conversations/schema.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 
 namespace quorvane::server {
 
@@ -298,9 +299,10 @@ Result<std::vector<AgentConversationSummary>> list_agent_conversations(std::stri
         "SELECT id, COALESCE(NULLIF(custom_title, ''), title), created_at, updated_at, turns FROM conversations "
         "WHERE plugin_id = ?1 ORDER BY updated_at DESC, id"));
     QV_TRY_DB(st.bind(1, plugin));
+    const ShownSecrets shown;
     while (QV_TRY_DB(st.step())) {
-        out.push_back(
-            {st.column_text(0), st.column_text(1), st.column_int64(2), st.column_int64(3), st.column_int64(4)});
+        out.push_back({st.column_text(0), shown.text(st.column_text(1)), st.column_int64(2), st.column_int64(3),
+                       st.column_int64(4)});
     }
     return out;
 }
@@ -314,13 +316,17 @@ Result<std::optional<AgentConversation>> read_agent_conversation(std::string_vie
                      "revision FROM conversations WHERE plugin_id = ?1 AND id = ?2"));
     QV_TRY_DB(st.bind_all(plugin, id));
     if (!QV_TRY_DB(st.step())) return std::nullopt;
+    // A chat kept before the studio knew a secret it quotes is shown without it.
+    const ShownSecrets shown;
     AgentConversation record;
-    record.summary = {std::string(id), st.column_text(0), st.column_int64(1), st.column_int64(2), st.column_int64(3)};
+    record.summary = {std::string(id), shown.text(st.column_text(0)), st.column_int64(1), st.column_int64(2),
+                      st.column_int64(3)};
     record.slept = st.column_int64(4);
     record.revision = st.column_int64(6);
     auto parsed = base::parse_json(st.column_text(5));
     if (!parsed) return std::unexpected(stored_rows_error(parsed.error().message));
     JsonValue rows = std::move(*parsed);
+    if (shown.may_quote(st.column_text(5))) shown.json(rows);
 
     std::map<std::string, std::string> pictures;
     auto lookup = QV_TRY_DB(conn.prepare("SELECT data FROM pictures WHERE sha = ?1"));

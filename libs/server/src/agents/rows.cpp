@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "quorvane/server/conversations/rows.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 
 namespace quorvane::server {
 
@@ -58,6 +59,11 @@ Result<AgentSpawnRecord> read_agent_spawn_row(const base::Statement& row) {
     QV_TRY(read_columns(row, spawn.spawn_id, spawn.task_id, spawn.conversation_id, spawn.agent_type, spawn.label,
                         spawn.brief, spawn.report, spawn.status, spawn.tokens, spawn.dropped_events, spawn.source,
                         spawn.started_at_ms, spawn.ended_at_ms, spawn.event_count));
+    // A record kept before the studio knew a secret it quotes is shown without it.
+    const ShownSecrets shown;
+    spawn.label = shown.text(std::move(spawn.label));
+    spawn.brief = shown.text(std::move(spawn.brief));
+    spawn.report = shown.text(std::move(spawn.report));
     return spawn;
 }
 

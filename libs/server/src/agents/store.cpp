@@ -209,10 +209,11 @@ Result<std::optional<AgentSpawnDetail>> read_agent_spawn(const ConversationPaths
     auto spawn = QV_TRY_DB(read_spawn_of_project(*conn, spawn_id, paths.project_id));
     if (!spawn) return std::optional<AgentSpawnDetail>();
     AgentSpawnDetail detail{std::move(*spawn), {}};
+    const ShownSecrets shown;
     for (auto& stored : QV_TRY_DB(read_spawn_events(*conn, spawn_id))) {
         detail.events.push_back(AgentSpawnEvent{stored.id, stored.seq, std::move(stored.event_type),
                                                 std::move(stored.tool_id), stored.timestamp_ms,
-                                                QV_TRY(parse_stored_json(stored.payload))});
+                                                QV_TRY(parse_stored_json(stored.payload, shown))});
     }
     return std::optional(std::move(detail));
 }

@@ -8,6 +8,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/conversations/rows.hpp"
 #include "quorvane/server/conversations/schema.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/server/conversations/tool_call_summary.hpp"
 #include "quorvane/server/conversations/remembered_tools.hpp"
 
@@ -149,6 +150,8 @@ Result<std::vector<MessageHit>> best_hits(base::Connection& conn, const Conversa
     for (const auto& term : terms) QV_TRY_DB(rows.bind(next++, term_like_pattern(term)));
 
     BestHits best(limit);
+    // A row kept before the studio knew a secret it quotes is read (and so found) without it.
+    const ShownSecrets shown;
     std::map<std::string, bool, std::less<>> home_conversations;
     for (std::size_t order = 0; QV_TRY_DB(rows.step()); ++order) {
         const std::string conversation_id = QV_TRY_DB(text_column(rows, 2));
@@ -160,6 +163,7 @@ Result<std::vector<MessageHit>> best_hits(base::Connection& conn, const Conversa
         if (home->second) continue;
         auto parts = QV_TRY_DB(row_parts(rows, remembered));
         if (!parts) continue;
+        parts->content = shown.text(std::move(parts->content));
         const auto score = score_of(lower_case(parts->content), terms);
         if (!score) continue;
         Candidate candidate{*score, order, {}};
@@ -168,7 +172,7 @@ Result<std::vector<MessageHit>> best_hits(base::Connection& conn, const Conversa
         MessageHit& hit = candidate.hit;
         hit.conversation_id = conversation_id;
         hit.message_id = QV_TRY_DB(text_column(rows, 4));
-        hit.conversation_title = QV_TRY_DB(text_column(rows, 3));
+        hit.conversation_title = shown.text(QV_TRY_DB(text_column(rows, 3)));
         hit.role = std::move(parts->role);
         hit.content = parts->tool_name ? cut_text(parts->content, kHitToolContentLimit) : std::move(parts->content);
         hit.tool_name = std::move(parts->tool_name);
@@ -260,10 +264,12 @@ Result<std::optional<MessageHit>> read_message_hit(const stdfs::path& root, std:
     if (!row || in_home_conversation(row->model_selection)) return std::optional<MessageHit>();
     auto parts = message_hit_parts(row->payload, row->kind, remembered);
     if (!parts) return std::optional<MessageHit>();
+    const ShownSecrets shown;
+    parts->content = shown.text(std::move(parts->content));
     MessageHit hit;
     hit.conversation_id = std::move(row->conversation_id);
     hit.message_id = std::string(message_id);
-    hit.conversation_title = std::move(row->title);
+    hit.conversation_title = shown.text(std::move(row->title));
     hit.role = std::move(parts->role);
     hit.timestamp_ms = row->timestamp;
     hit.content = cut_text(parts->content, kReadContentLimit);

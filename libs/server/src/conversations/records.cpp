@@ -277,19 +277,11 @@ Result<base::OrderedJson> record_object(const base::OrderedJson& value, std::str
 
 std::string stored_json_text(const JsonValue& value) {
     std::string text = compact_json_text(value);
-    const std::vector<std::string> secrets = studio_secrets();
     // Only a text that may quote one (a head of a secret is enough) is masked, from the value.
-    const auto may_quote = [&](const std::string& secret) {
-        if (secret.size() < base::kShortestMaskedSecret) return false;
-        const std::string_view head = std::string_view(secret).substr(0, base::kShortestMaskedSecret);
-        // A head that JSON writes escaped is not looked for as it is.
-        const bool escaped = std::ranges::any_of(
-            head, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
-        return escaped || text.find(head) != std::string::npos;
-    };
-    if (std::ranges::none_of(secrets, may_quote)) return text;
+    const ShownSecrets shown;
+    if (!shown.may_quote(text)) return text;
     JsonValue masked = value;
-    mask_secrets(masked, secrets);
+    shown.json(masked);
     return compact_json_text(masked);
 }
 
@@ -304,6 +296,12 @@ Result<JsonValue> parse_stored_json(std::string_view text) {
     auto value = base::parse_json(text);
     if (!value) return std::unexpected(Error(Error::Kind::Other, "parse stored json: " + value.error().message));
     return std::move(*value);
+}
+
+Result<JsonValue> parse_stored_json(std::string_view text, const ShownSecrets& shown) {
+    JsonValue value = QV_TRY(parse_stored_json(text));
+    if (shown.may_quote(text)) shown.json(value);
+    return value;
 }
 
 bool is_home_selection(const JsonValue& model_selection) {

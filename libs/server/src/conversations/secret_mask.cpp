@@ -191,6 +191,34 @@ void mask_secrets(nlohmann::json& value, const std::vector<std::string>& secrets
     if (!secrets.empty()) mask_in(value, secrets);
 }
 
+ShownSecrets::ShownSecrets() : ShownSecrets(studio_secrets()) {}
+
+ShownSecrets::ShownSecrets(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {}
+
+bool ShownSecrets::may_quote(std::string_view text) const {
+    return std::ranges::any_of(secrets_, [&](const std::string& secret) {
+        if (secret.size() < base::kShortestMaskedSecret) return false;
+        const std::string_view head = std::string_view(secret).substr(0, base::kShortestMaskedSecret);
+        // A head that JSON writes escaped is not looked for as it is.
+        const bool escaped = std::ranges::any_of(
+            head, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+        return escaped || text.find(head) != std::string_view::npos;
+    });
+}
+
+std::string ShownSecrets::text(std::string text) const {
+    if (!may_quote(text)) return text;
+    for (const auto& secret : secrets_) text = base::without_secret(std::move(text), secret);
+    return text;
+}
+
+std::optional<std::string> ShownSecrets::text(std::optional<std::string> text) const {
+    if (text) text = this->text(std::move(*text));
+    return text;
+}
+
+void ShownSecrets::json(nlohmann::json& value) const { mask_secrets(value, secrets_); }
+
 namespace {
 
 // An unended line held longer than this goes on in parts.

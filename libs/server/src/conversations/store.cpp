@@ -285,6 +285,7 @@ Result<std::vector<ConversationSummary>> list_conversations(const stdfs::path& r
     const ReadScope scope = QV_TRY(read_scope(root));
     std::vector<ConversationSummary> out;
     if (!scope.present) return out;
+    const ShownSecrets shown;
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
     // The two subqueries are answered from idx_messages_conv_kind_time alone.
     auto rows = QV_TRY_DB(conn.prepare(
@@ -299,6 +300,7 @@ Result<std::vector<ConversationSummary>> list_conversations(const stdfs::path& r
         QV_TRY_DB(read_columns(rows, summary.id, summary.title, summary.created_at, summary.updated_at,
                                summary.turn_count, summary.source, summary.session_number, summary.last_prompt_at,
                                summary.platform));
+        summary.title = shown.text(std::move(summary.title));
         out.push_back(std::move(summary));
     }
     return out;
@@ -313,21 +315,22 @@ Result<std::optional<StoredConversation>> read_conversation(const stdfs::path& r
     auto tx = QV_TRY_DB(base::Transaction::begin(conn, base::TransactionKind::Deferred));
     auto row = QV_TRY_DB(read_conversation_row(conn, id, scope.paths.project_id));
     if (!row) return std::optional<StoredConversation>();
+    const ShownSecrets shown;
     StoredConversation record;
     record.id = std::string(id);
-    record.title = std::move(row->title);
+    record.title = shown.text(std::move(row->title));
     record.created_at = std::move(row->created_at);
     record.updated_at = std::move(row->updated_at);
-    if (row->usage) record.usage = QV_TRY(parse_stored_json(*row->usage));
+    if (row->usage) record.usage = QV_TRY(parse_stored_json(*row->usage, shown));
     record.cli_conversation_id = std::move(row->cli_conversation_id);
-    if (row->model_selection) record.model_selection = QV_TRY(parse_stored_json(*row->model_selection));
+    if (row->model_selection) record.model_selection = QV_TRY(parse_stored_json(*row->model_selection, shown));
     record.source = std::move(row->source);
     record.session_number = row->session_number;
     record.platform = std::move(row->platform);
     auto payloads = QV_TRY_DB(conn.prepare("SELECT payload FROM messages WHERE conversation_id = ?1 ORDER BY seq"));
     QV_TRY_DB(payloads.bind(1, id));
     while (QV_TRY_DB(payloads.step()))
-        record.messages.push_back(QV_TRY(parse_stored_json(QV_TRY_DB(text_column(payloads, 0)))));
+        record.messages.push_back(QV_TRY(parse_stored_json(QV_TRY_DB(text_column(payloads, 0)), shown)));
     record.revision = QV_TRY_DB(stored_revision(conn, id, scope.paths.project_id));
     QV_TRY_DB(tx.commit());
     return std::optional(std::move(record));
@@ -363,7 +366,7 @@ Result<std::optional<std::string>> read_conversation_title(const stdfs::path& ro
     const ReadScope scope = QV_TRY(read_scope(root));
     if (!scope.present) return std::optional<std::string>();
     base::Connection conn = QV_TRY(open_conversations_db(scope.paths));
-    return QV_TRY_DB(read_title_row(conn, id, scope.paths.project_id));
+    return ShownSecrets().text(QV_TRY_DB(read_title_row(conn, id, scope.paths.project_id)));
 }
 
 Result<std::int64_t> read_session_counter(const stdfs::path& root) {

@@ -29,6 +29,7 @@
 #include "quorvane/base/error.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/conversations/conversation_error.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/base/json_members.hpp"
 
 namespace quorvane::server {
@@ -214,6 +215,9 @@ std::string stored_text(std::string text);
 std::optional<std::string> stored_text(std::optional<std::string> text);
 // A text column read back; Other "parse stored json: {}" when it is not JSON.
 Result<JsonValue> parse_stored_json(std::string_view text);
+// As above, shown as a reader shows it (ShownSecrets: a row kept before its
+// secret was known has it as "[key]").
+Result<JsonValue> parse_stored_json(std::string_view text, const ShownSecrets& shown);
 // True when the text is a JSON object whose member "home" is the boolean true.
 bool home_flag(std::string_view model_selection);
 bool is_home_selection(const JsonValue& model_selection);

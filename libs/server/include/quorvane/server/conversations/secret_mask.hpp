@@ -30,6 +30,27 @@ std::string without_studio_secrets(std::string text);
 // with each of `secrets` put as "[key]", as the server's errors put them.
 void mask_secrets(nlohmann::json& value, const std::vector<std::string>& secrets);
 
+// What a reader of the stores shows of a kept text: a row written before
+// the studio knew a secret it quotes (a file from before the stores masked,
+// a key pasted into a turn and connected later) keeps its stored form but is
+// shown with "[key]", as a save now keeps it. The secrets are read once, at
+// the making, for a whole read; a text that holds no head of one (of
+// base::kShortestMaskedSecret characters) is handed back as it is.
+class ShownSecrets {
+public:
+    ShownSecrets();  // studio_secrets()
+    explicit ShownSecrets(std::vector<std::string> secrets);
+    // Whether `text` (plain or JSON text) may quote one of the secrets.
+    bool may_quote(std::string_view text) const;
+    std::string text(std::string text) const;
+    std::optional<std::string> text(std::optional<std::string> text) const;
+    // Every text in `value` masked as mask_secrets does.
+    void json(nlohmann::json& value) const;
+
+private:
+    std::vector<std::string> secrets_;
+};
+
 // A turn's stream on its way to the page, masked as a save masks it: the
 // bytes are handed on by whole lines (an event's `data:` line is one JSON
 // value, each of its texts masked as above; another line has each secret
