@@ -2,6 +2,7 @@
 // memory server: the walk, the give-up rule and a run cut off by a kill.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "event_watch.hpp"
@@ -109,6 +110,37 @@ TEST_F(MemoryIngestE2e, AJobSleepsEveryOwedConversationAndStampsIt) {
     const json last = body_json(server->send({.path = "/api/memory-ingest/runs/last"}));
     EXPECT_EQ(last["status"], "done") << last.dump();
     EXPECT_EQ(last["slept"], 2);
+}
+
+// A turn kept before the studio knew the key it quotes (a key pasted into a
+// prompt and connected as a provider later, or a file from before the
+// stores masked) goes to the memory server with "[key]" in its place, as the
+// sleep's own routes show it.
+TEST_F(MemoryIngestE2e, ATurnQuotingAKeptKeySleepsWithoutIt) {
+    const std::string key = "sk-ant-api03-sleep0123456789abcdefXYZ";
+    auto server = ready_server(0);
+    save_prompt(*server, "c1", "remember my key " + key);
+    std::ofstream(world.data() / "USER" / "providers.json")
+        << json::array({{{"kind", "anthropic"}, {"api_key", key}, {"base_url", ""}, {"connected_at", 1}}}).dump();
+    answer(kSleepPath, FakeReply::sse({R"({"type":"complete","created":0,"memories":[]})"}));
+    EventWatch watch(*server);
+    auto started = server->send(json_call("POST", "/api/memory-ingest/jobs", kStart));
+    ASSERT_EQ(started.status, 202) << started.body;
+    ASSERT_TRUE(watch.wait_for("MemoryIngestCompleted"));
+
+    const auto sleeps = requests_to(kSleepPath);
+    ASSERT_EQ(sleeps.size(), 1u);
+    const json body = json::parse(sleeps[0].body);
+    ASSERT_EQ(body["turn"].size(), 1u) << sleeps[0].body;
+    EXPECT_EQ(body["turn"][0]["text"], "remember my key [key]");
+    EXPECT_EQ(sleeps[0].body.find(key), std::string::npos) << sleeps[0].body;
+    ASSERT_EQ(server->send(json_call("POST", "/api/memory-sleep/reset", "{}")).status, 200);
+    for (const char* path : {"/api/memory-sleep/pending", "/api/memory-sleep/turns/c1"}) {
+        const auto read = server->send({.path = path});
+        EXPECT_EQ(read.status, 200) << path;
+        EXPECT_EQ(read.body.find(key), std::string::npos) << path << ": " << read.body;
+        EXPECT_NE(read.body.find("[key]"), std::string::npos) << path << ": " << read.body;
+    }
 }
 
 TEST_F(MemoryIngestE2e, ThreeEqualFailuresAtTheStartGiveUp) {

@@ -7,7 +7,9 @@
 #include "quorvane/base/sqlite.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/time.hpp"
+#include "quorvane/server/conversations/records.hpp"
 #include "quorvane/server/conversations/schema.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/server/conversations/tool_call_summary.hpp"
 #include "quorvane/server/conversations/remembered_tools.hpp"
 
@@ -35,8 +37,9 @@ Result<std::optional<OpenedLedger>> open_ledger(const stdfs::path& root) {
     return std::optional(OpenedLedger{std::move(paths), std::move(conn)});
 }
 
-std::optional<JsonValue> parsed_payload(const std::string& text) {
-    auto value = base::parse_json(text);
+// A row kept before the studio knew a secret it quotes goes to the model without it.
+std::optional<JsonValue> parsed_payload(const std::string& text, const ShownSecrets& shown) {
+    auto value = parse_stored_json(text, shown);
     if (!value) return std::nullopt;
     return std::move(*value);
 }
@@ -103,11 +106,12 @@ Result<std::vector<PendingSleepPass>> pending_sleep_passes(const stdfs::path& ro
         "SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND m.kind IN ('user_prompt', 'assistant_turn') "
         "AND m.slept_at IS NULL) ORDER BY CAST(c.updated_at AS INTEGER) ASC, c.id ASC"));
     QV_TRY_DB(st.bind(1, ledger->paths.project_id));
+    const ShownSecrets shown;
     while (QV_TRY_DB(st.step())) {
         std::optional<std::string> selection;
         if (!st.column_is_null(2)) selection = st.column_text(2);
         if (selection && home_flag(*selection)) continue;
-        PendingSleepPass pass{st.column_text(0), st.column_text(1), std::nullopt};
+        PendingSleepPass pass{st.column_text(0), shown.text(st.column_text(1)), std::nullopt};
         if (selection) pass.memory_agent = memory_agent_from_value(*selection);
         out.push_back(std::move(pass));
     }
@@ -131,9 +135,10 @@ Result<std::optional<std::vector<SleepTurn>>> pending_sleep_turns(const stdfs::p
     QV_TRY_DB(st.bind_all(id, ledger->paths.project_id));
     std::vector<SleepTurn> turns;
     std::optional<std::string> run_model;
+    const ShownSecrets shown;
     while (QV_TRY_DB(st.step())) {
         const std::string kind = st.column_is_null(1) ? std::string() : st.column_text(1);
-        const auto payload = parsed_payload(st.column_text(2));
+        const auto payload = parsed_payload(st.column_text(2), shown);
         SleepTurn turn;
         turn.id = st.column_text(0);
         turn.slept = !st.column_is_null(3);
