@@ -18,6 +18,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/llm_core/model_bridge.hpp"
 #include "quorvane/server/bridge/bridged_call.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/server/providers/cli_switches.hpp"
 
 namespace {
@@ -84,7 +85,8 @@ int call(const std::map<std::string, std::string>& options, bool print_request) 
         print(prepared->request_line + "\n");
         return 0;
     }
-    const quorvane::sdk::RunnerCredentials credentials{local_token_setting(), srv::claude_code_credentials()};
+    const quorvane::sdk::RunnerCredentials credentials{local_token_setting(), srv::claude_code_credentials(),
+                                                       srv::studio_secrets()};
     auto started = srv::start_bridge_call(*prepared, credentials);
     if (!started) {
         print_json_line(lc::bridge_error_json(started.error().message));

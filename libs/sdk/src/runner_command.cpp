@@ -192,6 +192,11 @@ Result<RunnerCommand> runner_command(const RunnerCredentials& credentials) {
     env["QUORVANE_AGENT_TOOLS"] = (quorvane::home_data_dir() / "USER" / "agent-tools.json").string();
 
     command.log_file = runner_log_file();
+    command.log_secrets = credentials.secrets;
+    for (const char* name : {"ANTHROPIC_AUTH_TOKEN", "QUORVANE_CLAUDE_API_KEY", "QUORVANE_LOCAL_TOKEN"}) {
+        if (auto value = env.find(name); value != env.end() && value->second)
+            command.log_secrets.push_back(*value->second);
+    }
     return command;
 }
 

@@ -2,12 +2,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string.h>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
@@ -26,6 +30,74 @@ base::Fd open_runner_log(const std::filesystem::path& file) {
     if (fd) (void)::fchmod(fd.get(), 0600);
     return fd;
 }
+
+// An unended line held longer than this is written but for a tail that may
+// begin a secret.
+constexpr std::size_t kHeldLogBytes = 64 * 1024;
+
+// The runner's standard error on its way to the log, each of `secrets` put as
+// "[key]": the bytes are written by whole lines, so a secret that two reads
+// cut in two is still whole when it is masked. A thread of its own reads the
+// pipe until every writer has closed it (the runner and what inherited it).
+class MaskedLogPump {
+public:
+    MaskedLogPump(base::Fd from, base::Fd log, std::vector<std::string> secrets)
+        : from_(std::move(from)), log_(std::move(log)), secrets_(std::move(secrets)) {
+        std::erase_if(secrets_, [](const std::string& secret) { return secret.empty(); });
+        for (const auto& secret : secrets_) longest_ = std::max(longest_, secret.size());
+    }
+
+    void run() {
+        std::string pending;
+        char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(from_.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(got));
+            const auto end = pending.rfind('\n');
+            if (end != std::string::npos) {
+                std::string out;
+                std::size_t start = 0;
+                for (auto at = pending.find('\n'); start <= end; at = pending.find('\n', start)) {
+                    out += masked(pending.substr(start, at + 1 - start));
+                    start = at + 1;
+                }
+                pending.erase(0, start);
+                write(out);
+            }
+            if (pending.size() > kHeldLogBytes) {
+                std::string whole = pending;
+                for (const auto& secret : secrets_) whole = base::without_whole_secret(std::move(whole), secret);
+                const std::size_t keep = std::min(whole.size(), longest_ > 0 ? longest_ - 1 : 0);
+                pending = whole.substr(whole.size() - keep);
+                whole.resize(whole.size() - keep);
+                write(whole);
+            }
+        }
+        if (!pending.empty()) write(masked(std::move(pending)));
+    }
+
+private:
+    std::string masked(std::string text) const {
+        for (const auto& secret : secrets_) text = base::without_secret(std::move(text), secret);
+        return text;
+    }
+
+    void write(std::string_view bytes) const {
+        while (!bytes.empty()) {
+            const ssize_t put = ::write(log_.get(), bytes.data(), bytes.size());
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        }
+    }
+
+    base::Fd from_;
+    base::Fd log_;
+    std::vector<std::string> secrets_;
+    std::size_t longest_ = 0;
+};
 
 // The system's own words for a start failure: the part of the sentence after
 // the program name ("could not start node: No such file or directory").
@@ -59,7 +131,11 @@ Result<RunningRunner> spawn_runner(const RunnerCommand& command, std::string lab
     options.parent_death_signal = SIGTERM;
     base::Fd log_fd;
     if (command.log_file) log_fd = open_runner_log(*command.log_file);
-    if (log_fd) {
+    // With secrets to keep out, the log is written through a masking pump.
+    const bool masked = log_fd && std::ranges::any_of(command.log_secrets, [](const auto& s) { return !s.empty(); });
+    if (masked) {
+        options.stderr_mode = base::Stdio::Pipe;
+    } else if (log_fd) {
         options.stderr_mode = base::Stdio::Given;
         options.given_fds[2] = log_fd.get();
     }
@@ -72,6 +148,14 @@ Result<RunningRunner> spawn_runner(const RunnerCommand& command, std::string lab
                      base::escape_control_chars(program_text), base::escape_control_chars(why));
         return fail(child.error().kind, "The agent runner could not be started (" + label + "): " + why +
                                             ". Quorvane runs it with Node at " + program_text + ".");
+    }
+    if (masked) {
+        auto pump =
+            std::make_shared<MaskedLogPump>(std::move(child->stderr_pipe()), std::move(log_fd), command.log_secrets);
+        std::thread([pump] {
+            ::pthread_setname_np(::pthread_self(), "runner-log");
+            pump->run();
+        }).detach();
     }
     return RunningRunner{std::move(*child), std::move(label), program_text};
 }

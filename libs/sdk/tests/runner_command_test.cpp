@@ -132,8 +132,9 @@ TEST_F(RunnerCommandTest, TheEnvironmentIsComposedInItsOrder) {
     touch(dir.path() / ".quorvane/USER/claude-endpoint.json",
           R"({"base_url":" https://proxy.test ","auth_token":"tok"})");
     touch(dir.path() / "bin/claude");
-    auto command = runner_command(RunnerCredentials{"server-token", "sk-ant-key"});
+    auto command = runner_command(RunnerCredentials{"server-token", "sk-ant-key", {"mcp-secret"}});
     ASSERT_TRUE(command) << command.error().message;
+    EXPECT_EQ(command->log_secrets, (std::vector<std::string>{"mcp-secret", "tok", "sk-ant-key", "server-token"}));
     EXPECT_EQ(command->program, "/opt/node/bin/node");
     EXPECT_EQ(command->script, dir.path() / "runner/runner.mjs");
     EXPECT_EQ(command->cwd, dir.path() / "runner");
@@ -225,7 +226,7 @@ TEST_F(RunnerCommandTest, AMissingScriptEndsBadlyWithItsWordsInThePrivateLog) {
     ScopedEnv python("QUORVANE_NODE", "python3");
     ScopedEnv system_path("PATH", "/usr/local/bin:/usr/bin:/bin");
     testing::LogLines logs;
-    auto command = runner_command(RunnerCredentials{"server-token", std::nullopt});
+    auto command = runner_command(RunnerCredentials{"server-token", std::nullopt, {}});
     ASSERT_TRUE(command) << command.error().message;
     command->cwd.reset();  // its folder does not exist either
     auto runner = spawn_runner(*command, "usage for claude_code");

@@ -37,7 +37,7 @@ protected:
     Result<json> ask(const std::string& mode, json payload = json::object(), std::string op = "usage",
                      std::optional<std::chrono::seconds> limit = std::nullopt) {
         fake.set_mode(mode);
-        const RunnerCredentials credentials{"server-token", std::nullopt};
+        const RunnerCredentials credentials{"server-token", std::nullopt, {}};
         auto answer = limit ? timed_runner_request(std::move(payload), "claude_code", op, credentials, *limit)
                             : timed_runner_request(std::move(payload), "claude_code", op, credentials);
         // Whatever happened, the runner is gone: no zombie is left.
@@ -115,7 +115,7 @@ TEST_F(RunnerRequestTest, ARunnerThatNeverAnswersIsStoppedAtTheLimit) {
     // answers. On a crowded machine it may not have run within the limit:
     // then the limit is doubled and it is asked again.
     fake.set_mode("never");
-    const RunnerCredentials credentials{"server-token", std::nullopt};
+    const RunnerCredentials credentials{"server-token", std::nullopt, {}};
     for (int seconds = 5;; seconds *= 2) {
         const auto started = fake.records().size();
         const auto logged = logs.lines().size();

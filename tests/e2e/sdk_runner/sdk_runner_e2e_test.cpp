@@ -219,6 +219,42 @@ TEST_F(SdkRunnerE2E, ATurnStreamsTheStudiosSecretsAsKeyMarks) {
     }
 }
 
+// What Claude Code writes on its standard error goes to sdk-runner.log with
+// the studio's secrets as "[key]": a stored provider key, the local token
+// and a custom model's address password it quotes are not kept in clear.
+TEST_F(SdkRunnerE2E, ALineTheAgentWritesOnItsErrorsIsLoggedWithoutTheStudiosSecrets) {
+    const std::string stored = "sk-ant-api03-stderr0123456789abcdefXYZ";
+    const std::string password = "proxy-pass-0123456789";
+    fs::create_directories(world.data() / "USER");
+    std::ofstream(world.data() / "USER" / "providers.json")
+        << json::array({{{"kind", "anthropic"}, {"api_key", stored}, {"base_url", ""}, {"connected_at", 1}}}).dump();
+    std::ofstream(world.data() / "USER" / "custom-models.json")
+        << json::array({{{"id", "custom-1"},
+                         {"name", "Mine"},
+                         {"base_url", "https://me:" + password + "@llm.example/v1"},
+                         {"model_id", "m"},
+                         {"api_key", ""}}})
+               .dump();
+    start();
+    const std::string token = server->door_token();
+    const std::string said = "401 for x-api-key " + stored + " token " + token + " via https://me:" + password + "@llm";
+    const auto frames = frames_of(turn({{"prompt", "warn " + said}}));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back()["event"], "run_complete");
+
+    const fs::path log = world.data() / "logs" / "sdk-runner.log";
+    const auto text = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return text().find("warning: ") != std::string::npos; }, kPatience))
+        << text();
+    const std::string logged = text();
+    EXPECT_NE(logged.find("warning: 401 for x-api-key [key] token [key] via https://me:[key]@llm\n"), std::string::npos)
+        << logged;
+    for (const auto& secret : {stored, token, password}) EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
+}
+
 // A conversation's tab still open from the first project after another is
 // opened: its turn runs in its own project's folder, and the records of its
 // agents are filed there (not in the project open now); a project that is

@@ -361,7 +361,9 @@ net::Response start_home_turn(AppState& state, QueryRequest request, fs::path, f
 
     static std::atomic<std::uint64_t> door_counter{0};
     const std::string channel = "home-" + std::to_string(::getpid()) + "-" + std::to_string(door_counter++);
-    auto command = sdk::runner_command(sdk::RunnerCredentials{runner_credentials().local_token, key});
+    sdk::RunnerCredentials credentials = runner_credentials();
+    credentials.anthropic_key = key;
+    auto command = sdk::runner_command(credentials);
     if (!command) return sse_error_response(command.error().message);
     command->env["QUORVANE_SYNC_URL"] = state.sync_url;
     command->env["QUORVANE_PERMISSION_CHANNEL"] = channel;

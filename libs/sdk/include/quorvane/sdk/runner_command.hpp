@@ -14,12 +14,14 @@
 // so a runner or an agent installed or moved while the server runs is used
 // by the next process. Each runner gets its own process group and dies with
 // the server; its standard error is appended to ~/.quorvane/logs/sdk-runner.log
-// (created 0600). The runner's environment is never written to any log.
+// (created 0600), with the secrets it was handed as "[key]". The runner's
+// environment is never written to any log.
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/error.hpp"
@@ -38,6 +40,9 @@ struct RunnerCredentials {
     // The stored Anthropic key, only while the user's switch hands it to the
     // command-line agent (QUORVANE_CLAUDE_API_KEY); none sets nothing.
     std::optional<std::string> anthropic_key;
+    // The other secrets the runner and its agents may come across (the
+    // studio's stored keys, an MCP server's credentials), kept out of its log.
+    std::vector<std::string> secrets;
 };
 
 // The description of a runner process, not started yet.
@@ -51,6 +56,10 @@ struct RunnerCommand {
     std::map<std::string, std::optional<std::string>> env;
     // Standard error is appended here; none (no logs folder): discarded.
     std::optional<std::filesystem::path> log_file;
+    // Each of these is written to the log as "[key]" (base::without_secret),
+    // line by line: the runner's credentials, the endpoint's token and the
+    // secrets it was given (RunnerCredentials::secrets).
+    std::vector<std::string> log_secrets;
     // Dropping the started runner stops its whole process group. Callers
     // with it off reap the runner themselves (reap_runner, release_runner).
     bool stop_on_drop = false;
