@@ -78,10 +78,10 @@ protected:
     }
 
     // A custom model chosen as the team's Primary model: the seat for sleep.
-    void choose_seat_model(const Server& server) const {
+    void choose_seat_model(const Server& server, const std::string& api_key = "sk-own") const {
         auto made = server.send(json_call(
             "POST", "/api/custom-models",
-            json{{"name", "Own"}, {"base_url", "http://127.0.0.1:9/v1"}, {"model_id", "own-1"}, {"api_key", "sk-own"}}
+            json{{"name", "Own"}, {"base_url", "http://127.0.0.1:9/v1"}, {"model_id", "own-1"}, {"api_key", api_key}}
                 .dump()));
         ASSERT_EQ(made.status, 200) << made.body;
         const std::string id = body_json(made)["id"];

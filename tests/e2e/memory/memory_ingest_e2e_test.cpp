@@ -158,6 +158,42 @@ TEST_F(MemoryIngestE2e, ThreeEqualFailuresAtTheStartGiveUp) {
     EXPECT_EQ(body_json(server->send({.path = "/api/memory-sleep/pending"})).size(), 4u);
 }
 
+// The memory server calls the seat's model with its key; a refusal it hands
+// back quoting that key (as a 500's detail, or as the stream's error event)
+// is kept and logged with "[key]" in its place.
+TEST_F(MemoryIngestE2e, AFailureQuotingTheSeatsKeyIsKeptWithoutIt) {
+    const std::string key = "sk-own-0123456789abcdefXYZ";
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "an error event" : "a 500");
+        sign_in("tok-9");
+        auto server = start_server();
+        open_project(*server);
+        choose_seat_model(*server, key);
+        for (int i = 1; i <= 3; ++i)
+            save_prompt(*server, "c" + std::to_string(i), "remember fact " + std::to_string(i));
+        answer("/projects/", FakeReply::json(R"({"agent":{"id":"agent-1","name":"Shop"}})"));
+        const std::string refusal = "the model refused the key " + key;
+        for (int i = 0; i < 3; ++i)
+            answer(kSleepPath, streamed ? FakeReply::sse({json{{"type", "error"}, {"detail", refusal}}.dump()})
+                                        : FakeReply::json(json{{"detail", refusal}}.dump(), 500));
+        EventWatch watch(*server);
+        ASSERT_EQ(server->send(json_call("POST", "/api/memory-ingest/jobs", kStart)).status, 202);
+        ASSERT_TRUE(watch.wait_for("MemoryIngestCompleted"));
+        const auto job = server->send({.path = "/api/memory-ingest/jobs/current"});
+        EXPECT_EQ(body_json(job)["status"], "failed");
+        EXPECT_NE(body_json(job)["error"].get<std::string>().find("the model refused the key [key]"), std::string::npos)
+            << job.body;
+        const auto last = server->send({.path = "/api/memory-ingest/runs/last"});
+        for (const auto* answer : {&job, &last}) EXPECT_EQ(answer->body.find(key), std::string::npos) << answer->body;
+        for (const auto& payload : watch.payloads("MemoryIngestCompleted"))
+            EXPECT_EQ(payload.dump().find(key), std::string::npos) << payload.dump();
+        server.reset();
+        expect_not_logged(world, key);
+        fs::remove(world.data() / "conversations.db");
+        fs::remove(world.data() / "USER" / "custom-models.json");
+    }
+}
+
 TEST_F(MemoryIngestE2e, ARunCutOffByAKillReadsInterruptedAfterARestart) {
     auto server = ready_server(1);
     answer(kSleepPath, FakeReply::hanging());

@@ -16,6 +16,7 @@
 #include "quorvane/server/memory_ingest/job.hpp"
 #include "quorvane/server/memory_ingest/organ.hpp"
 #include "quorvane/server/common/clock.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 
 namespace quorvane::server {
 
@@ -355,7 +356,10 @@ private:
         watcher.join();
         if (taken.load() == 1) return Skipped{"skipped by you \u2014 still owed"};
         if (taken.load() == 2) return Restart{};
-        if (!result) return Failed{result.error().message, result.error().is(SleepReason::PlanLimit)};
+        // The memory server calls the seat's model with its key: a refusal it hands back may quote it
+        // (or another of the studio's secrets), and what fails is kept, shown and logged.
+        if (!result)
+            return Failed{without_studio_secrets(result.error().message), result.error().is(SleepReason::PlanLimit)};
 
         Slept slept;
         slept.outcome = std::move(*result);
