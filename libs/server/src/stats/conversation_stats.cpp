@@ -13,6 +13,7 @@
 
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/conversations/schema.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/server/stats/local_time.hpp"
 
 namespace quorvane::server {
@@ -475,8 +476,11 @@ Result<StatsData> read_stats_records(base::Connection& conn, std::int64_t start,
     {
         auto st = QV_TRY_DB(conn.prepare("SELECT id, path FROM projects"));
         while (QV_TRY_DB(st.step())) data.names.projects[st.column_text(0)] = project_folder_name(st.column_text(1));
+        // A title kept before the studio knew a key it quotes is named as a reader shows it.
+        const ShownSecrets shown;
         auto titles = QV_TRY_DB(conn.prepare("SELECT id, title FROM conversations"));
-        while (QV_TRY_DB(titles.step())) data.names.conversations[titles.column_text(0)] = titles.column_text(1);
+        while (QV_TRY_DB(titles.step()))
+            data.names.conversations[titles.column_text(0)] = shown.text(titles.column_text(1));
     }
     return data;
 }

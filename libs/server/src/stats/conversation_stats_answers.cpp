@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/server/conversations/schema.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/server/stats/conversation_stats.hpp"
 #include "quorvane/server/stats/local_time.hpp"
 
@@ -476,7 +477,7 @@ DoorAnswer session_detail_answer(const std::filesystem::path& root, const json& 
         if (!found) return db(found.error());
         if (!*found) return json(nullptr);
         id = st->column_text(0);
-        title = st->column_text(1);
+        title = ShownSecrets().text(st->column_text(1));
         project = st->column_text(2);
         source = st->column_text(3);
     }

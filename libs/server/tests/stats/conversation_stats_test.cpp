@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -129,6 +131,24 @@ TEST_F(ConversationStats, SessionsSortByInputAndOutputTokens) {
     const json detail = answer(session_detail_answer(root, {{"session", "CACHED"}}));
     EXPECT_EQ(detail["id"], "newer");
     EXPECT_EQ(answer(session_detail_answer(root, {{"session", "small"}}))["title"], "Small one");
+}
+
+// A title kept before the studio knew the key it quotes is named with
+// "[key]" in the sessions and in one session's detail, as every other
+// reader of the store shows it.
+TEST_F(ConversationStats, ATitleQuotingAKeptKeyIsNamedWithoutIt) {
+    const std::string key = "sk-stats-0123456789abcdef";
+    save("keyed", "try " + key, run("a", kBeforeChange, json{{"reason", "completed"}}));
+    std::filesystem::create_directories(dir.path() / ".quorvane" / "USER");
+    std::ofstream(dir.path() / ".quorvane" / "USER" / "providers.json")
+        << json::array({{{"kind", "anthropic"}, {"api_key", key}, {"base_url", ""}, {"connected_at", 1}}}).dump();
+    const json list = answer(stats_sessions(root, {{"from", "2025-03-29"}, {"to", "2025-03-31"}}));
+    ASSERT_EQ(list["sessions"].size(), 1u) << list;
+    const json detail = answer(session_detail_answer(root, {{"session", "keyed"}}));
+    for (const json& shown : {list, detail}) {
+        EXPECT_EQ(shown.dump().find(key), std::string::npos) << shown;
+        EXPECT_NE(shown.dump().find("try [key]"), std::string::npos) << shown;
+    }
 }
 
 TEST_F(ConversationStats, TheToolCallReadUsesItsIndex) {
