@@ -311,10 +311,21 @@ TEST_F(StoreReaders, ReadsAskingAtOnceShareOneComputedValue) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(computed, 1);
     for (const auto& value : seen) EXPECT_EQ(value, seen[0]);
-    // A write gives the next read a value of its own.
+    // The user's state written beside the index (a tab, a UI key) leaves the
+    // value kept: no value read from the index depends on it.
     {
         auto guard = lock_store(*lock);
         ok(guard->set_ui_state("k.project", "second"));
+        ok(guard->create_channel("t1", "a.c", "file", "file", "a.c", "visual"));
+    }
+    {
+        auto read = read_store(*lock);
+        EXPECT_EQ(ok(cached_for_read<int>(*read, "shared", []() -> Result<int> { return 43; })), seen[0]);
+    }
+    // A write to the index gives the next read a value of its own.
+    {
+        auto guard = lock_store(*lock);
+        ok(guard->set_metadata("k.index", "second"));
     }
     auto read = read_store(*lock);
     EXPECT_NE(ok(cached_for_read<int>(*read, "shared", []() -> Result<int> { return 43; })), seen[0]);

@@ -10,6 +10,7 @@
 #include "store/store_sql.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -689,6 +690,11 @@ Result<std::string> Store::change_stamp() {
                        stmt.column<std::int64_t>(5));
 }
 
+std::int64_t Store::index_change_count() const {
+    sqlite3* db = conn_.raw();
+    return db ? sqlite3_total_changes64(db) - state_changes_ : 0;
+}
+
 Result<std::string> Store::data_version() {
     std::int64_t data_version = 0;
     std::int64_t total_changes = 0;
@@ -697,11 +703,7 @@ Result<std::string> Store::data_version() {
         QV_DB(stmt.step());
         data_version = stmt.column<std::int64_t>(0);
     }
-    {
-        auto stmt = QV_DB(conn_.prepare("SELECT total_changes()"));
-        QV_DB(stmt.step());
-        total_changes = stmt.column<std::int64_t>(0);
-    }
+    total_changes = index_change_count();
     if (stamp_cache_.stamp && stamp_cache_.data_version == data_version &&
         stamp_cache_.total_changes == total_changes) {
         return *stamp_cache_.stamp;

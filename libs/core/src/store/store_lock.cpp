@@ -31,10 +31,9 @@ std::optional<HolderRecord> copy_holder() {
     return g_holder;
 }
 
-std::int64_t total_changes(Store& store) {
-    sqlite3* db = store.connection().raw();
-    return db ? sqlite3_total_changes64(db) : 0;
-}
+// What a hold compares to tell whether it wrote to the index (the user's
+// state beside it, tabs and UI keys, is no write for the readers' caches).
+std::int64_t index_changes(Store& store) { return store.index_change_count(); }
 
 std::int64_t whole_ms(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -92,7 +91,7 @@ StoreGuard::StoreGuard(StoreLock& lock, std::unique_lock<std::mutex> held, std::
       since_(since),
       uncaught_at_start_(std::uncaught_exceptions()),
       connection_at_start_(lock.store_.connection().raw()),
-      changes_at_start_(total_changes(lock.store_)) {}
+      changes_at_start_(index_changes(lock.store_)) {}
 
 StoreGuard::StoreGuard(StoreGuard&& other) noexcept
     : lock_(other.lock_),
@@ -119,7 +118,7 @@ StoreGuard::~StoreGuard() {
     // lock is free: a read that sees the new count sees the writes. A store
     // put in place during the hold has a new memo cache of its own.
     Store& store = lock_->store_;
-    if (store.connection().raw() == connection_at_start_ && total_changes(store) != changes_at_start_ && store.memo()) {
+    if (store.connection().raw() == connection_at_start_ && index_changes(store) != changes_at_start_ && store.memo()) {
         store.memo()->note_write();
     }
 

@@ -76,6 +76,28 @@ Status upsert_channel_state(base::Connection& conn, std::string_view channel_id,
 
 }  // namespace
 
+namespace detail {
+
+// Counts the rows a write of the user's state changes apart from the index's
+// (Store::index_change_count), whatever way the write ends.
+class StateWrite {
+public:
+    explicit StateWrite(Store& store) : store_(store), before_(total_changes()) {}
+    StateWrite(const StateWrite&) = delete;
+    StateWrite& operator=(const StateWrite&) = delete;
+    ~StateWrite() { store_.state_changes_ += total_changes() - before_; }
+
+private:
+    std::int64_t total_changes() const {
+        sqlite3* db = store_.conn_.raw();
+        return db ? sqlite3_total_changes64(db) : 0;
+    }
+    Store& store_;
+    std::int64_t before_;
+};
+
+}  // namespace detail
+
 // ---- UI state ----
 
 Result<std::optional<std::string>> Store::get_ui_state(std::string_view key) {
@@ -85,6 +107,7 @@ Result<std::optional<std::string>> Store::get_ui_state(std::string_view key) {
 }
 
 Status Store::set_ui_state(std::string_view key, std::string_view value) {
+    const detail::StateWrite counted(*this);
     QV_TRY(upsert_ui(conn_, key, value));
     if (is_global_ui_key(key)) {
         QV_TRY(run_keyed(conn_, "DELETE FROM global_state.ui_state_tombstones WHERE key = ?1", key));
@@ -93,12 +116,14 @@ Status Store::set_ui_state(std::string_view key, std::string_view value) {
 }
 
 Status Store::set_ui_state_many(std::span<const KeyValue> pairs) {
+    const detail::StateWrite counted(*this);
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     for (const auto& [key, value] : pairs) QV_TRY(upsert_ui(conn_, key, value));
     return scope.commit();
 }
 
 Status Store::delete_ui_state(std::string_view key) {
+    const detail::StateWrite counted(*this);
     // The delete and the tombstone of a global key form one unit: a key
     // deleted without its tombstone could come back from a project's copy.
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
@@ -142,6 +167,7 @@ Result<std::optional<Channel>> Store::get_channel(std::string_view id) {
 Result<Channel> Store::create_channel(std::string_view id, std::string_view label, std::string_view icon,
                                       std::string_view target_type, std::string_view target_path,
                                       std::string_view view_mode) {
+    const detail::StateWrite counted(*this);
     {
         auto scope = QV_TRY(detail::WriteScope::begin(conn_));
         std::int64_t position = 0;
@@ -170,6 +196,7 @@ Result<Channel> Store::create_channel(std::string_view id, std::string_view labe
 }
 
 Status Store::update_channel(std::string_view id, const ChannelUpdate& update) {
+    const detail::StateWrite counted(*this);
     const std::pair<const std::optional<std::string>*, const char*> fields[] = {
         {&update.view_mode, "UPDATE user_state.channels SET view_mode = ?1 WHERE id = ?2"},
         {&update.label, "UPDATE user_state.channels SET label = ?1 WHERE id = ?2"},
@@ -187,6 +214,7 @@ Status Store::update_channel(std::string_view id, const ChannelUpdate& update) {
 }
 
 Status Store::activate_channel(std::string_view id) {
+    const detail::StateWrite counted(*this);
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     {
         auto stmt = QV_DB(conn_.prepare("UPDATE user_state.channels SET active = 0 WHERE active = 1"));
@@ -201,6 +229,7 @@ Status Store::activate_channel(std::string_view id) {
 }
 
 Result<std::optional<std::string>> Store::delete_channel(std::string_view id) {
+    const detail::StateWrite counted(*this);
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     std::int64_t position = 0;
     bool was_active = false;
@@ -254,10 +283,12 @@ Result<std::optional<std::string>> Store::get_channel_state(std::string_view cha
 }
 
 Status Store::set_channel_state(std::string_view channel_id, std::string_view key, std::string_view value) {
+    const detail::StateWrite counted(*this);
     return upsert_channel_state(conn_, channel_id, key, value);
 }
 
 Status Store::set_channel_state_many(std::string_view channel_id, std::span<const KeyValue> pairs) {
+    const detail::StateWrite counted(*this);
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     for (const auto& [key, value] : pairs) QV_TRY(upsert_channel_state(conn_, channel_id, key, value));
     return scope.commit();

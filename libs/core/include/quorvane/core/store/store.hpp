@@ -80,6 +80,7 @@ namespace detail {
 class ImportPaths;
 struct RowChanges;
 class CandidateCache;
+class StateWrite;
 class WaitingRelations;
 }  // namespace detail
 
@@ -250,8 +251,13 @@ public:
     // "files:max file id:max mtime:symbols:relations:max relation id".
     Result<std::string> change_stamp();
     // change_stamp(), served from a cache while PRAGMA data_version and
-    // total_changes() show no change.
+    // index_change_count() show no change.
     Result<std::string> data_version();
+    // The rows this connection changed in the index: total_changes() less
+    // those of the user's state kept beside it (UI keys, tabs and their
+    // state), on which no value read from the index depends. What tells a
+    // hold of the store lock that wrote to the index from one that did not.
+    std::int64_t index_change_count() const;
 
     // A value cached under `key` for one change stamp; null when absent, made
     // for another stamp, or of another type.
@@ -456,8 +462,12 @@ private:
     // triggers of the change log see only rows).
     Status note_change(std::string_view kind, std::string_view path);
 
+    friend class detail::StateWrite;
+
     base::Connection conn_;
     bool change_log_ = false;
+    // Rows this connection changed in the user's state (detail::StateWrite).
+    std::int64_t state_changes_ = 0;
     StampCache stamp_cache_;
     std::shared_ptr<MemoCache> memo_;
     std::shared_ptr<detail::RowChanges> row_changes_;

@@ -105,8 +105,9 @@ private:
     std::source_location caller_;
     std::chrono::steady_clock::time_point since_;
     int uncaught_at_start_;
-    // The connection and its change count when the lock was taken: a hold
-    // that changed rows counts as a write for the readers' caches.
+    // The connection and its index's change count when the lock was taken: a
+    // hold that changed the index counts as a write for the readers' caches
+    // (a change of the user's state alone does not).
     const void* connection_at_start_;
     std::int64_t changes_at_start_;
 };
