@@ -340,6 +340,22 @@ std::string what_or_path(std::string_view what, const stdfs::path& path) {
     return what.empty() ? path.string() : std::string(what);
 }
 
+bool is_plain_file_here(const stdfs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_taken(const stdfs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+stdfs::path numbered(const stdfs::path& aside, std::size_t n) {
+    stdfs::path out = aside;
+    out += "." + std::to_string(n);
+    return out;
+}
+
 // Moves the damaged file aside and logs it; the error of a failed move.
 std::optional<Error> settle_damage(const stdfs::path& path, std::string_view reason, std::string_view log_target,
                                    std::string_view what) {
@@ -347,8 +363,8 @@ std::optional<Error> settle_damage(const stdfs::path& path, std::string_view rea
     const std::string why = escape_control_chars(reason);
     stdfs::path damaged = path;
     damaged += ".damaged";
-    if (::rename(path.c_str(), damaged.c_str()) != 0) {
-        Error err = errno_error(errno, "set aside the damaged file", path);
+    if (Status moved = move_aside_keeping_earlier(path, damaged); !moved) {
+        const Error& err = moved.error();
         logger(log_target)
             ->error("{} could not be read ({}) and could not be set aside ({}); it is left as it is", named, why,
                     escape_control_chars(err.message));
@@ -364,6 +380,32 @@ std::optional<Error> settle_damage(const stdfs::path& path, std::string_view rea
 }
 
 }  // namespace
+
+Status move_aside_keeping_earlier(const stdfs::path& path, const stdfs::path& aside) {
+    // The earlier copies move one number up, the oldest past the bound goes.
+    // Only plain files are moved: anything else under one of the names stays
+    // where it is, and the move below then fails rather than replace it.
+    if (is_plain_file_here(aside)) {
+        const stdfs::path oldest = numbered(aside, kKeptAsideCopies - 1);
+        if (is_plain_file_here(oldest)) ::unlink(oldest.c_str());
+        for (std::size_t n = kKeptAsideCopies - 1; n > 1; --n) {
+            const stdfs::path from = numbered(aside, n - 1);
+            const stdfs::path to = numbered(aside, n);
+            if (is_plain_file_here(from) && !is_taken(to)) (void)::rename(from.c_str(), to.c_str());
+        }
+        const stdfs::path first = numbered(aside, 1);
+        if (!is_taken(first)) (void)::rename(aside.c_str(), first.c_str());
+    }
+    // An earlier copy that could not move up is kept: this one is not set aside.
+    if (is_plain_file_here(aside)) {
+        return std::unexpected(Error(Error::Kind::Io, "set aside the damaged file " + path.string() + ": " +
+                                                          aside.filename().string() +
+                                                          " holds an earlier copy that could not be moved up"));
+    }
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        return std::unexpected(errno_error(errno, "set aside the damaged file", path));
+    return ok();
+}
 
 Status set_aside_damaged(const stdfs::path& path, std::string_view reason, std::string_view log_target,
                          std::string_view what) {

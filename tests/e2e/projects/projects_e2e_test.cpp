@@ -73,6 +73,36 @@ TEST(ProjectRoutes, WithoutARegistryTheListIsEmptyAndNothingIsActive) {
     }
 }
 
+TEST(ProjectRoutes, EachBadEditOfTheListIsKeptAsideUpToTheBound) {
+    server::e2e::World world;
+    const auto& home = world.dir();
+    const fs::path user = home.path() / ".quorvane";
+    Server server(world, std::nullopt);
+    // Seven bad edits, each read by a list: the newest five are kept, the
+    // newest under the name the log gives, the earlier ones numbered.
+    for (int edit = 1; edit <= 7; ++edit) {
+        home.write(".quorvane/projects.json", "{bad edit " + std::to_string(edit));
+        EXPECT_EQ(server.get_json("/api/projects"), nlohmann::json::array()) << edit;
+        EXPECT_FALSE(fs::exists(user / "projects.json")) << edit;
+    }
+    EXPECT_EQ(read_file(user / "projects.json.damaged"), "{bad edit 7");
+    for (int older = 1; older <= 4; ++older) {
+        const fs::path copy = user / ("projects.json.damaged." + std::to_string(older));
+        EXPECT_EQ(read_file(copy), "{bad edit " + std::to_string(7 - older)) << copy;
+    }
+    EXPECT_FALSE(fs::exists(user / "projects.json.damaged.5"));
+    EXPECT_FALSE(fs::exists(user / "projects.json.damaged.6"));
+
+    // A copy that cannot move up (a folder in the way) is never replaced: the
+    // list refuses rather than lose the earlier edit.
+    fs::remove(user / "projects.json.damaged.1");
+    fs::create_directories(user / "projects.json.damaged.1" / "in-the-way");
+    home.write(".quorvane/projects.json", "{bad edit 8");
+    EXPECT_EQ(server.send("GET", "/api/projects").status, 500);
+    EXPECT_EQ(read_file(user / "projects.json.damaged"), "{bad edit 7");
+    EXPECT_EQ(read_file(user / "projects.json"), "{bad edit 8");
+}
+
 // A project folder with an index made by the store itself: one file row
 // with its language, so the server can open it at start.
 class OpenProject : public ::testing::Test {

@@ -82,10 +82,10 @@ stdfs::path with_suffix(const stdfs::path& registry, std::string_view suffix) {
 // Sets an unreadable registry aside; continues with an empty list when that
 // worked, else fails so the caller never writes over it.
 Result<std::vector<ProjectEntry>> set_aside(const stdfs::path& registry, const Error& problem) {
+    // A copy set aside before (an earlier bad edit) is kept beside it, numbered.
     const stdfs::path damaged = with_suffix(registry, ".damaged");
-    std::error_code ec;
-    stdfs::rename(registry, damaged, ec);
-    if (!ec) {
+    auto moved = base::move_aside_keeping_earlier(registry, damaged);
+    if (moved) {
         log()->error(
             "the project registry could not be read ({}); it was kept as projects.json.damaged and the project "
             "list starts empty",
@@ -93,7 +93,7 @@ Result<std::vector<ProjectEntry>> set_aside(const stdfs::path& registry, const E
         return std::vector<ProjectEntry>{};
     }
     log()->error("the project registry could not be read ({}) and could not be set aside ({})", problem.message,
-                 ec.message());
+                 moved.error().message);
     return std::unexpected(problem);
 }
 

@@ -107,7 +107,7 @@ Result<std::vector<SavedScript>> list_for_change(const stdfs::path& path) {
     if (read_list(path, scripts) == FileState::Unreadable) {
         stdfs::path damaged = path;
         damaged += ".damaged";
-        if (std::rename(path.c_str(), damaged.c_str()) != 0)
+        if (!base::move_aside_keeping_earlier(path, damaged))
             return fail(Error::Kind::Io,
                         "could not save the scripts: the saved scripts file does not read and could not be set aside");
         log()->error("the saved scripts file {} did not read; it was kept with .damaged added to its name",

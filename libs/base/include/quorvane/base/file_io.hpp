@@ -130,13 +130,24 @@ struct SettingsReadOptions {
 // A file that cannot be read (not UTF-8 included) logs the warning
 // "{what} could not be opened: {error}" and is left alone. A file that is not
 // JSON, exceeds the cap or is refused by `accept` is moved to
-// "<name>.damaged" (replacing an older one) with the error line
+// "<name>.damaged" (earlier copies kept, see move_aside_keeping_earlier) with the error line
 // "{what} could not be read ({why}); the file was kept with .damaged added to
 // its name and the app starts from its defaults"; when that move fails, the
 // line "{what} could not be read ({why}) and could not be set aside
 // ({error}); it is left as it is" and `error` is InvalidInput
 // "{what} could not be read: {why}".
 SettingsRead read_settings_json(const std::filesystem::path& path, const SettingsReadOptions& options = {});
+
+// How many set-aside copies of one file are kept: the newest under the
+// set-aside name, the earlier ones with ".1" (the one before) and up added.
+inline constexpr std::size_t kKeptAsideCopies = 5;
+
+// Renames `path` to `aside`, keeping the copies set aside before it: the one
+// under `aside` becomes "<aside>.1", that one "<aside>.2", and so on; past
+// kKeptAsideCopies the oldest is removed. When an earlier copy is in the way
+// and cannot move up (a folder under one of the names), nothing is renamed
+// and the error says so: a set-aside copy is never replaced.
+Status move_aside_keeping_earlier(const std::filesystem::path& path, const std::filesystem::path& aside);
 
 // Sets a file aside as "<name>.damaged" and logs why, in the reader's words;
 // used when a settings file parses as JSON but its content is not the
