@@ -97,6 +97,7 @@ ordered_json payload(const ConversationDeleted& e) { return {{"conversation", e.
 ordered_json payload(const ConversationSaved& e) {
     return {{"conversation", e.conversation}, {"revision", e.revision}};
 }
+ordered_json payload(const ProjectRenamed& e) { return {{"path", e.path}, {"label", e.label}}; }
 
 constexpr std::array<std::string_view, std::variant_size_v<CoreEventData>> kTypeNames = {
     "IndexScanStarted",     "IndexStarted",          "IndexFileProcessed",    "IndexRelationsResolved",
@@ -106,7 +107,7 @@ constexpr std::array<std::string_view, std::variant_size_v<CoreEventData>> kType
     "ClaudeImportProgress", "ClaudeImportCompleted", "MemoryIngestProgress",  "MemoryIngestCompleted",
     "PreferenceChanged",    "BrowserSignInFinished", "StudioToolRequested",   "AgentTurnStarted",
     "ScriptRunChanged",     "SavedScriptsChanged",   "ProjectApiChanged",     "PluginsChanged",
-    "ConversationDeleted",  "ConversationSaved",
+    "ConversationDeleted",  "ConversationSaved",     "ProjectRenamed",
 };
 
 }  // namespace

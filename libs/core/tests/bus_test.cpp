@@ -174,6 +174,7 @@ TEST(CoreEvent, SerialisesTypeAndPayloadInOrder) {
         {events::ConversationDeleted{"c-1"}, R"({"type":"ConversationDeleted","payload":{"conversation":"c-1"}})"},
         {events::ConversationSaved{"c-1", 4},
          R"({"type":"ConversationSaved","payload":{"conversation":"c-1","revision":4}})"},
+        {events::ProjectRenamed{"/p", "Shop"}, R"({"type":"ProjectRenamed","payload":{"path":"/p","label":"Shop"}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.event.to_json_text(), c.json);
 

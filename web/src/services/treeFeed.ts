@@ -1,5 +1,5 @@
-// Keeps the explorer current: another project opened, files created or
-// removed on disk, a finished index, or a stream that reconnected after
+// Keeps the explorer current: another project opened (or the open one
+// renamed) elsewhere, files created or removed on disk, a finished index, or a stream that reconnected after
 // missing events.
 import { on } from '../platform/bus';
 import { appStore, setTree } from './app';
@@ -48,7 +48,15 @@ export function startTreeFeed(): void {
     if (serverStreamOpenings() === 1) refreshOnceProjectKnown();
   });
   on('server:project', (event) => {
-    const e = event as { type?: string; payload?: { path?: unknown } } | null;
+    const e = event as { type?: string; payload?: { path?: unknown; label?: unknown } } | null;
+    // Renamed here or in another window: the page takes up the new name (its
+    // menu, its root tab) as it takes up a project opened elsewhere.
+    if (e?.type === 'ProjectRenamed') {
+      const open = appStore.getState().project;
+      if (!open || e.payload?.path !== open.path || e.payload?.label === open.label) return;
+      refreshProject().catch(logFailure('project: the new name given in another window was not read; the page keeps the one it shows'));
+      return;
+    }
     if (e?.type !== 'ProjectOpened') return;
     if (e.payload?.path && e.payload.path === appStore.getState().project?.path) return;
     refreshProject().catch(logFailure('project: the project another window opened was not read; the page keeps the one it shows'));

@@ -68,3 +68,28 @@ test('a project renamed from the menu renames its root tab, also after a reload'
     await s.close();
   }
 });
+
+// Another window (or a script) renames the open project: this page hears of
+// it and follows, in its Project menu and its root tab, without a reload.
+test('a project renamed in another window takes its new name here too', async () => {
+  const s = await startStudio();
+  try {
+    const folder = await makeFixtureProject(join(s.home, 'shop'));
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: folder }) });
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'shop' }).waitFor();
+
+    await api(s.server.base, '/api/projects/rename', { method: 'POST', body: JSON.stringify({ path: folder, label: 'Shop front' }) });
+    await s.page.getByRole('tab', { name: 'Shop front' }).waitFor({ timeout: 20_000 });
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+    const menu = s.page.getByRole('menu', { name: 'Project' });
+    await menu.getByRole('menuitem', { name: 'Shop front', exact: true }).waitFor();
+    assert.equal(await menu.getByRole('menuitem', { name: 'shop', exact: true }).count(), 0, 'the menu keeps no old name');
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'project-renamed-elsewhere.png') });
+    const loads = s.requests.filter((r) => r.url().endsWith('/api/diagnostics/page-load'));
+    assert.equal(loads.length, 1, 'the page never reloaded');
+  } finally {
+    await s.close();
+  }
+});

@@ -98,6 +98,11 @@ test('server events become page events; the page ignores its own preference echo
   });
   assert.deepEqual(mapServerEvent('{"type":"PreferenceChanged","payload":{"key":"k","origin":"studio:other"}}', 'studio:me'), { kind: 'preference', key: 'k', value: null });
   assert.equal(mapServerEvent('{"type":"PreferenceChanged","payload":{"key":"k","value":1,"origin":"studio:me"}}', 'studio:me'), null);
+  assert.deepEqual(mapServerEvent('{"type":"ProjectRenamed","payload":{"path":"/p","label":"Shop"}}', 'studio:me'), {
+    kind: 'project',
+    type: 'ProjectRenamed',
+    payload: { path: '/p', label: 'Shop' },
+  });
   assert.equal(mapServerEvent('{"type":"SomethingNew","payload":{}}', 'studio:me'), null);
   assert.equal(mapServerEvent('not json', 'studio:me'), null);
 });

@@ -209,6 +209,7 @@ RouteResult rename_project(AppState& state, net::Request& request) {
     const core::ProjectEntry entry = QV_TRY(core::rename_project(*state.registry_path, body.path, label));
     const ActiveProject project = to_active_project(entry);
     state.refresh_active_project(project);
+    state.events->publish(core::events::ProjectRenamed{entry.path, entry.label});
     log()->info("Project renamed: {} ({})", entry.label, entry.path);
     return net::Response::json(project_entry_json(project));
 }

@@ -85,7 +85,8 @@ function ProjectRow({ p, isOpen, act }: { p: ProjectEntry; isOpen: boolean; act:
 function ProjectsTab() {
   const project = useApp((s) => s.project);
   const [round, setRound] = useState(0);
-  const [loaded, retry] = useLoad(() => listProjects(), [round, project?.path]);
+  // read again when the open project changes or is renamed (here or in another window)
+  const [loaded, retry] = useLoad(() => listProjects(), [round, project?.path, project?.label]);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const act = (label: string, work: () => Promise<unknown>) => {
     setOutcome({ tone: 'busy', text: 'Working…' });

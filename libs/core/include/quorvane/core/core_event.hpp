@@ -170,19 +170,27 @@ struct ConversationSaved {
     std::string conversation;
     std::int64_t revision = 0;
 };
+// A registered project was given another label: every window showing it
+// (its menu, its root tab, the project list) takes the new one.
+struct ProjectRenamed {
+    std::string path;
+    std::string label;
+};
 
 }  // namespace events
 
-// One event: a tagged union of the 30 kinds, in this order.
-using CoreEventData = std::variant<
-    events::IndexScanStarted, events::IndexStarted, events::IndexFileProcessed, events::IndexRelationsResolved,
-    events::IndexCompleted, events::IndexFailed, events::FileChanged, events::StoreFileUpserted,
-    events::StoreFileRemoved, events::StoreDirectoryCreated, events::StoreDirectoryRemoved, events::WatchStarted,
-    events::WatchFileReindexed, events::ProjectOpened, events::ProjectAdded, events::ProjectRemoved,
-    events::ClaudeImportProgress, events::ClaudeImportCompleted, events::MemoryIngestProgress,
-    events::MemoryIngestCompleted, events::PreferenceChanged, events::BrowserSignInFinished,
-    events::StudioToolRequested, events::AgentTurnStarted, events::ScriptRunChanged, events::SavedScriptsChanged,
-    events::ProjectApiChanged, events::PluginsChanged, events::ConversationDeleted, events::ConversationSaved>;
+// One event: a tagged union of the 31 kinds, in this order.
+using CoreEventData =
+    std::variant<events::IndexScanStarted, events::IndexStarted, events::IndexFileProcessed,
+                 events::IndexRelationsResolved, events::IndexCompleted, events::IndexFailed, events::FileChanged,
+                 events::StoreFileUpserted, events::StoreFileRemoved, events::StoreDirectoryCreated,
+                 events::StoreDirectoryRemoved, events::WatchStarted, events::WatchFileReindexed, events::ProjectOpened,
+                 events::ProjectAdded, events::ProjectRemoved, events::ClaudeImportProgress,
+                 events::ClaudeImportCompleted, events::MemoryIngestProgress, events::MemoryIngestCompleted,
+                 events::PreferenceChanged, events::BrowserSignInFinished, events::StudioToolRequested,
+                 events::AgentTurnStarted, events::ScriptRunChanged, events::SavedScriptsChanged,
+                 events::ProjectApiChanged, events::PluginsChanged, events::ConversationDeleted,
+                 events::ConversationSaved, events::ProjectRenamed>;
 
 struct CoreEvent {
     CoreEventData data;

@@ -2,7 +2,7 @@
 // The server's push events: one ServerEvent per happening, published on the
 // event bus (AppState::events) and streamed to every open GET /api/events.
 // Its JSON form is {"type":"<variant>","payload":{<fields in order>}} with an
-// absent optional field written as null (core/core_event.hpp holds the 28
+// absent optional field written as null (core/core_event.hpp holds the
 // variants and their fields).
 //
 //   state.events->publish(core::events::ProjectRemoved{path});
