@@ -19,6 +19,7 @@ import { App } from './workbench/shell/App';
 import { ErrorBoundary } from './ui/ErrorBoundary';
 import { startServerLog } from './services/serverLogFeed';
 import { startTreeFeed } from './services/treeFeed';
+import { startProjectFolderWatch } from './services/projectFolder';
 import { followTheme } from './services/theme/themeState';
 import { followEditorSettings } from './services/editorSettings';
 import { startHomeImports } from './workspaces/agent/homeImport';
@@ -51,6 +52,7 @@ if (test && (TEST_PAGES as readonly string[]).includes(test)) {
   void connectServerEvents();
   startServerLog();
   startTreeFeed();
+  startProjectFolderWatch();
   startPresence();
   startAccountCheck();
   startUpdateChecks();

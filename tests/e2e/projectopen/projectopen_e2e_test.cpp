@@ -308,7 +308,8 @@ TEST_F(ProjectOpenE2e, RemovingKeepsTheActiveProjectAndTheGitRemoteLosesItsCrede
 
 // The open project's folder moved away (renamed, or put elsewhere) while the
 // server works on it: no write of the page or of an agent brings a folder of
-// the old name back into being, with files of the project in it.
+// the old name back into being, with files of the project in it, and each
+// says why (the page's writes with a conflict, not a file "not found").
 TEST_F(ProjectOpenE2e, NoWriteMakesTheFolderAgainOnceTheOpenProjectMovedAway) {
     const fs::path project = make_project(projects.path() / "old name #1", 2);
     const fs::path moved = projects.path() / "new name";
@@ -319,6 +320,9 @@ TEST_F(ProjectOpenE2e, NoWriteMakesTheFolderAgainOnceTheOpenProjectMovedAway) {
     const std::vector<std::pair<std::string, Server::Call>> writes = {
         {"a save", json_call("PUT", "/api/file-content/README.md", R"({"content":"# changed\n"})")},
         {"a new file", json_post("/api/files/create", {{"path", "notes/a.md"}, {"type", "file"}})},
+        {"a deletion", json_post("/api/files/delete", {{"path", "README.md"}})},
+        {"a rename", json_post("/api/files/rename", {{"src", "README.md"}, {"name", "READ.md"}})},
+        {"a picture's save", json_call("PUT", "/api/files/raw?path=pics%2Fa.png", "PNG")},
         {"an agent's new file",
          json_post("/api/tools/execute",
                    {{"tool_name", "create_file"},
@@ -333,9 +337,10 @@ TEST_F(ProjectOpenE2e, NoWriteMakesTheFolderAgainOnceTheOpenProjectMovedAway) {
                           !(reply.contains("data") && reply["data"].value("created", nlohmann::json::array()).empty());
         EXPECT_FALSE(made) << what << ": " << answer.body;
         EXPECT_FALSE(fs::exists(project)) << what << " made the old folder again";
-        // An agent is told why, so that it does not try elsewhere.
-        if (what.starts_with("an agent")) {
-            EXPECT_NE(answer.body.find("was moved or removed"), std::string::npos) << answer.body;
+        // The page and an agent are told why, so that neither tries elsewhere.
+        EXPECT_NE(answer.body.find("was moved or removed"), std::string::npos) << what << ": " << answer.body;
+        if (!what.starts_with("an agent")) {
+            EXPECT_EQ(answer.status, 409) << what << ": " << answer.body;
         }
         std::error_code ec;
         fs::remove_all(project, ec);

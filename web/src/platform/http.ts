@@ -3,6 +3,7 @@ import { routeLabel, diagnoseTimeout, type OpenRequest } from './routes';
 import { originOf, remoteBase, serverBase, serverOrigin } from './bases';
 import { account } from './account';
 import { parseJson } from '../base/json';
+import { emit } from './bus';
 
 export class ApiError extends Error {
   constructor(
@@ -117,6 +118,9 @@ export class HttpClient {
         parsed = null;
       }
       if (response.status === 401 && held) account.signOut();
+      // A write the server refused as not found or in conflict: whoever keeps
+      // the project's state looks whether its folder is still there.
+      if (method !== 'GET' && (response.status === 404 || response.status === 409) && originOf(url) === serverOrigin) emit('server:write-refused', { route: label, status: response.status });
       throw new ApiError(response.status, response.statusText, parsed ?? (text || null), label);
     }
     return response;

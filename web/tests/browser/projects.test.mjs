@@ -1,9 +1,12 @@
 // Opening projects while the page is up: through its own folder dialog, and
-// from outside (a script, another window), without reloading the page.
+// from outside (a script, another window), without reloading the page; and
+// the open project's folder going away under it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { access, readFile, rename } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, dropEventStreams, followEventStreams, makeFixtureProject, refuseReads, startStudio, waitFor } from './harness.mjs';
+import { editor, openFromTree } from './code_fixture.mjs';
 
 test('a project opened from the dialog or from outside is taken up without a reload', async () => {
   const s = await startStudio();
@@ -146,6 +149,62 @@ test('a page whose first read of the tree or the tabs fails shows them once they
       assert.equal(first.refused(), 1, `${what}: the first read was refused`);
       await first.stop();
     }
+  } finally {
+    await s.close();
+  }
+});
+
+// The open project's folder renamed away while the page works in it: the page
+// says so (a card, the Project menu) instead of letting edits go nowhere, a
+// save is refused in words that say why and makes no folder of the old name,
+// and the folder put back brings the project back without a reload. Gone
+// again, the card closes the project.
+test('a project whose folder goes away while open says so, refuses saves and recovers', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor();
+    await openFromTree(s, 'README.md');
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type('mine');
+    await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor();
+
+    const away = `${s.projectDir} moved`;
+    await rename(s.projectDir, away);
+    await s.page.keyboard.press('Control+S');
+    const card = s.page.getByRole('alert').filter({ hasText: 'The project folder is gone' });
+    await card.waitFor();
+    await s.page
+      .getByText(/was moved or removed; nothing is saved there/)
+      .first()
+      .waitFor();
+    await assert.rejects(access(s.projectDir), 'no folder of the old name was made');
+    await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor();
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Project' }).getByText('its folder is gone').waitFor();
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'project-folder-gone.png') });
+    await s.page.keyboard.press('Escape');
+
+    // Put back: the card goes by itself and the edit saves where it always did.
+    await rename(away, s.projectDir);
+    await card.waitFor({ state: 'detached', timeout: 30_000 });
+    await s.page.getByRole('status').filter({ hasText: 'The project folder is back' }).waitFor();
+    await editor(s).click();
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await readFile(join(s.projectDir, 'README.md'), 'utf8')).endsWith('mine'), { what: 'the edit saved once the folder is back' });
+
+    // Gone again, seen as the window comes to the front: Close project from the card.
+    await rename(s.projectDir, away);
+    await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await card.waitFor();
+    await card.getByRole('button', { name: 'Close project' }).click();
+    await s.page.getByText('No project is open.').waitFor();
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await api(s.server.base, '/api/projects/active'), null);
+    const loads = s.requests.filter((r) => r.url().endsWith('/api/diagnostics/page-load'));
+    assert.equal(loads.length, 1, 'the page never reloaded');
   } finally {
     await s.close();
   }

@@ -181,7 +181,8 @@ std::error_code system_error(int error) { return std::error_code(error, std::gen
 // held through the root's handle.
 ApiResult<HeldEntry> held_parents(const stdfs::path& root, const stdfs::path& target, std::string_view client) {
     auto held = hold_entry(root, target, {.make_parents = true});
-    if (!held && held.error().is(FileReason::Outside)) return std::unexpected(ApiError(outside_workspace(client)));
+    if (!held)
+        if (auto refused = hold_refusal(held.error(), client)) return std::unexpected(ApiError(*refused));
     if (!held) return fail(file_failure("Failed to create parent dirs: ", system_error(held.error().code)));
     return std::move(*held);
 }
@@ -213,7 +214,8 @@ ApiResult<Source> existing_source(const stdfs::path& root, const std::string& cl
         return Source{std::move(resolved), status, std::nullopt};
     }
     auto held = hold_entry(root, resolved);
-    if (!held && held.error().is(FileReason::Outside)) return std::unexpected(ApiError(outside_workspace(client)));
+    if (!held)
+        if (auto refused = hold_refusal(held.error(), client)) return std::unexpected(ApiError(*refused));
     if (!held) return missing();
     struct stat st {};
     if (::fstatat(held->folder.get(), held->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return missing();

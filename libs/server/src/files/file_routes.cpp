@@ -180,15 +180,15 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
     QV_TRY(state.with_store([&](core::Store& store) -> ApiResult<void> {
         const stdfs::path root = QV_TRY(store.project_root());
         const stdfs::path resolved = QV_TRY(resolve_workspace_path(root, name));
-        std::error_code ec;
-        (void)stdfs::status(resolved, ec);
-        if (ec) return std::unexpected(ApiError::not_found("File not found: " + name));
         // Written through the root's handle: a link on the way that leads
         // out of the project is refused, one at the end that stays inside
-        // is written through.
+        // is written through. A save never makes a file.
         auto held = hold_entry(root, resolved, {.follow_link = true});
-        if (!held && held.error().is(FileReason::Outside)) return std::unexpected(ApiError(outside_workspace(name)));
-        if (!held) return std::unexpected(ApiError::not_found("File not found: " + name));
+        if (!held)
+            if (auto refused = hold_refusal(held.error(), name)) return std::unexpected(ApiError(*refused));
+        struct stat st {};
+        if (!held || ::fstatat(held->folder.get(), held->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(ApiError::not_found("File not found: " + name));
         const stdfs::path target = held->path;
         if (read_only_file(*held))
             return std::unexpected(ApiError(

@@ -98,7 +98,8 @@ quorvane::Status delete_project_path(core::Store& store, core::SearchIndex* sear
     QV_TRY(check_canonical_containment(root, resolved, client_path, false));
     // Removed through its folder held by the root's handle.
     auto held = hold_entry(root, resolved);
-    if (!held && held.error().is(FileReason::Outside)) return std::unexpected(outside_workspace(client_path));
+    if (!held)
+        if (auto refused = hold_refusal(held.error(), client_path)) return std::unexpected(std::move(*refused));
     const auto missing = [&] {
         return std::unexpected(core::not_found_error("Not found: " + std::string(client_path)));
     };

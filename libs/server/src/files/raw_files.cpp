@@ -109,7 +109,8 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     // project are refused; one that stays inside is written through, so the
     // link survives.
     auto held = hold_entry(root, resolved, {.make_parents = true, .follow_link = true});
-    if (!held && held.error().is(FileReason::Outside)) return std::unexpected(ApiError(outside_workspace(path)));
+    if (!held)
+        if (auto refused = hold_refusal(held.error(), path)) return std::unexpected(ApiError(*refused));
     if (!held)
         return std::unexpected(ApiError(file_call_failure(
             "Failed to create parent dirs: " + std::string(std::strerror(held.error().code)), held.error().code)));

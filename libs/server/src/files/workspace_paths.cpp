@@ -62,6 +62,26 @@ quorvane::Error outside_workspace(std::string_view client_path) {
     return core::refused_error("Path outside workspace: " + std::string(client_path));
 }
 
+quorvane::Error project_folder_gone(const stdfs::path& root) {
+    return Error(Error::Kind::Conflict, "The project folder " + core::path_text(root) +
+                                            " was moved or removed; nothing is saved there until it is back or the "
+                                            "project is opened at its new place")
+        .because(FileReason::FolderGone);
+}
+
+std::optional<quorvane::Error> hold_refusal(const quorvane::Error& error, std::string_view client_path) {
+    if (error.is(FileReason::Outside)) return outside_workspace(client_path);
+    if (error.is(FileReason::FolderGone)) return error;
+    return std::nullopt;
+}
+
+namespace {
+
+// The root renamed, moved or deleted while the project is open.
+bool folder_missing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+}  // namespace
+
 quorvane::Result<stdfs::path> resolve_workspace_path(const stdfs::path& root, std::string_view client_path) {
     auto resolved = core::project_relative_path(root, client_path);
     if (!resolved) return std::unexpected(outside_workspace(client_path));
@@ -72,6 +92,7 @@ quorvane::Status check_canonical_containment(const stdfs::path& root, const stdf
                                              std::string_view client_path, bool follow_link) {
     std::error_code ec;
     const stdfs::path canonical_root = stdfs::canonical(root, ec);
+    if (ec && folder_missing(ec.value())) return std::unexpected(project_folder_gone(root));
     if (ec) return quorvane::fail(core::io_error(root.string() + ": " + ec.message()));
     // The folder that will hold the entry; for the root itself, the root.
     const bool is_root = resolved.lexically_normal() == root.lexically_normal();
@@ -103,6 +124,7 @@ Result<HeldEntry> hold_entry(const stdfs::path& root, const stdfs::path& resolve
     auto relative = ContainedFolder::below(root, resolved);
     if (!relative || relative->empty()) return fail(EXDEV);
     auto held = ContainedFolder::project(root);
+    if (!held && folder_missing(held.error())) return std::unexpected(project_folder_gone(root));
     if (!held) return fail(held.error());
     const ContainedFolder& folder = **held;
     // A link at the end that stays inside is followed to its target, one

@@ -4,7 +4,8 @@ import { useStore } from 'zustand';
 import { useApp, WORKSPACES } from '../../services/app';
 import { accountStore } from '../../platform/account';
 import { refreshProject } from '../../services/project';
-import { showCard } from '../../services/cards';
+import { closeCard, showCard } from '../../services/cards';
+import { checkProjectFolder, projectFolderStore } from '../../services/projectFolder';
 import { AUTO_SWITCH, openNamedView, openSurface, openTestingLab, placeAgentPanel, recordScreen, switchGraph, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
 import { recorderStore } from '../../services/recorder';
 import { openProjectAction, previewStore, readRunningPreviews, removeProject, startPreview, stopPreview } from './ProjectActions';
@@ -38,6 +39,34 @@ async function closeOpenProject(): Promise<void> {
   } catch (error) {
     showCard({ key: 'project-close', tone: 'warning', title: 'The project did not close', text: reason(error), actions: [{ label: 'Retry', run: () => void closeOpenProject() }] });
   }
+}
+
+// The open project's folder gone (renamed, moved or deleted while open): a
+// card says so until it is back or another project is open, with the ways on.
+function useProjectFolderCard(): string | null {
+  const gone = useStore(projectFolderStore, (s) => s.gone);
+  const shown = useRef<string | null>(null);
+  useEffect(() => {
+    if (gone) {
+      shown.current = gone;
+      showCard({
+        key: 'project-folder',
+        tone: 'error',
+        title: 'The project folder is gone',
+        text: `${gone} was renamed, moved or deleted. Nothing can be saved into it until it is back: open the project at its new place, or close it.`,
+        actions: [
+          { label: 'Open folder…', run: () => showOpenProjectDialog() },
+          { label: 'Close project', run: () => void closeOpenProject() },
+          { label: 'Look again', run: () => void checkProjectFolder() },
+        ],
+      });
+      return;
+    }
+    closeCard('project-folder');
+    if (shown.current) showCard({ key: 'project-folder-back', tone: 'success', title: 'The project folder is back', text: shown.current, lifetime: 4000 });
+    shown.current = null;
+  }, [gone]);
+  return gone;
 }
 
 function useRecentProjects(open: boolean): ProjectEntry[] {
@@ -76,6 +105,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
   const dev = useStore(accountStore, (s) => s.user?.is_quorvane_dev === true);
   const recording = useStore(recorderStore, (s) => s.phase);
   const recent = useRecentProjects(projectMenuOpen);
+  const folderGone = useProjectFolderCard();
   const plugins = useStore(pluginSurfaces, (s) => s.surfaces);
   const autoSwitch = useApp((s) => s.preferences?.[AUTO_SWITCH] === true);
   const preview = useStore(previewStore);
@@ -86,7 +116,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
   const projectName = project ? project.label || project.path.split('/').pop() || project.path : 'No project';
   const others = recent.filter((p) => p.path !== project?.path).slice(0, 8);
   const projectEntries: MenuEntry[] = [
-    { kind: 'item', label: projectName, disabled: true },
+    { kind: 'item', label: projectName, detail: folderGone && folderGone === project?.path ? 'its folder is gone' : undefined, disabled: true },
     ...(project?.plugin ? [{ kind: 'group', label: 'Quorvane plugin project' } as MenuEntry] : []),
     { kind: 'separator' },
     { kind: 'item', label: 'Open folder…', run: () => showOpenProjectDialog() },

@@ -41,9 +41,10 @@ quorvane::Error outside_workspace(std::string_view client_path);
 quorvane::Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
                                                                std::string_view client_path);
 
-// The on-disk containment check for writes, deletes and moves: the resolved
-// path's parent folder (its nearest existing ancestor, links resolved) must
-// lie in the canonical root; when the entry itself is a symbolic link and
+// The on-disk containment check for writes, deletes and moves: the root must
+// still be there (else project_folder_gone), and the resolved path's parent
+// folder (its nearest existing ancestor, links resolved) must lie in the
+// canonical root; when the entry itself is a symbolic link and
 // `follow_link` is set, its final target must lie there too.
 quorvane::Status check_canonical_containment(const std::filesystem::path& root, const std::filesystem::path& resolved,
                                              std::string_view client_path, bool follow_link);
@@ -69,10 +70,23 @@ struct HeldEntry {
 bool read_only_file(const HeldEntry& held);
 
 // A hold fails with quorvane::Error: Refused because FileReason::Outside when
-// the path, or a link on it, leads out of the project; else Io with the
-// system's errno as its code.
-enum class FileReason : std::uint16_t { Outside = 1 };
+// the path, or a link on it, leads out of the project; Conflict because
+// FileReason::FolderGone when the project's folder itself is no longer
+// there (project_folder_gone); else Io with the system's errno as its code.
+enum class FileReason : std::uint16_t { Outside = 1, FolderGone = 2 };
 constexpr std::uint16_t error_area(FileReason) { return 27; }
+
+// Conflict (409) because FileReason::FolderGone: "The project folder {root}
+// was moved or removed; nothing is saved there until it is back or the
+// project is opened at its new place". Every write of the file routes gives
+// it once the open project's folder was renamed, moved or deleted, so the
+// page can say what happened instead of "not found".
+quorvane::Error project_folder_gone(const std::filesystem::path& root);
+
+// What a failed hold answers when it is a refusal of its own (a path that
+// leads outside: outside_workspace(client); the project folder gone), else
+// nothing and the route says what failed in its own words.
+std::optional<quorvane::Error> hold_refusal(const quorvane::Error& error, std::string_view client_path);
 
 struct HoldHow {
     bool make_parents = false;  // make missing folders on the way
