@@ -1,12 +1,6 @@
 // Content-addressed assets: storing the bytes of an editor asset or a scene
 // file once per project, and clearing editor assets nothing refers to.
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "media_editor/store_internal.hpp"
 #include "quorvane/base/file_io.hpp"
@@ -20,42 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error errno_error(const std::string& what) { return file_error(what, std::error_code(errno, std::generic_category())); }
-
-// Writes `bytes` to `folder`/`hash` through a temporary file of its own (two
-// puts of one hash never share one) and an atomic rename; 0600 from the start.
-Status write_asset_file(const fs::path& folder, const std::string& hash, std::string_view bytes) {
-    static std::atomic<std::uint64_t> counter{0};
-    const fs::path temp =
-        folder / ("." + hash + "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno_error("cannot create the asset file"));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto error = errno_error("cannot write the asset file");
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return std::unexpected(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        auto error = errno_error("cannot flush the asset file");
-        ::unlink(temp.c_str());
-        return std::unexpected(error);
-    }
-    std::error_code ec;
-    fs::rename(temp, folder / hash, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return std::unexpected(file_error("cannot put the asset file in place", ec));
-    }
-    return {};
-}
-
 struct AssetKind {
     std::size_t max_bytes;
     std::string_view too_big;  // with the limit in MB
@@ -68,47 +26,65 @@ constexpr AssetKind kEditorAsset{kMediaAssetMaxBytes, "An asset is at most {} MB
 constexpr AssetKind kSceneFile{kSceneAssetMaxBytes, "A file is at most {} MB",
                                "The bytes are not the file their name says: the SHA-256 differs", "models"};
 
+std::string too_big(const AssetKind& kind) {
+    std::string sentence(kind.too_big);
+    sentence.replace(sentence.find("{}"), 2, std::to_string(kind.max_bytes / (1024 * 1024)));
+    return sentence;
+}
+
 Status check_asset(const AssetKind& kind, std::string_view hash, std::string_view bytes) {
     QV_TRY(check_asset_hash(hash));
-    if (bytes.size() > kind.max_bytes) {
-        std::string sentence(kind.too_big);
-        sentence.replace(sentence.find("{}"), 2, std::to_string(kind.max_bytes / (1024 * 1024)));
-        return std::unexpected(media_bad(std::move(sentence)));
-    }
+    if (bytes.size() > kind.max_bytes) return std::unexpected(media_bad(too_big(kind)));
     if (base::sha256_hex(bytes) != hash) return std::unexpected(media_bad(std::string(kind.mismatch)));
     return {};
 }
 
-// The file, then its row, then the file again: a sweep that cleared the hash
-// between the two (its row was older than its cut-off) is undone here, so an
-// upload racing a sweep never ends as a row without its file.
+// The bytes are staged beside the assets as they arrive and checked against
+// their name; then the file is linked in, its row written, and the file
+// looked at again: a sweep that cleared the hash between the two (its row
+// was older than its cut-off) is undone from the staged copy, so an upload
+// racing a sweep never ends as a row without its file.
 Status store_asset(const AssetKind& kind, const fs::path& project, base::Connection& db, std::string_view hash,
-                   std::string_view mime, std::string_view bytes) {
+                   std::string_view mime, UploadBody& body) {
     const fs::path folder = project / std::string(kind.folder);
     QV_TRY(create_private_dirs(folder));
     const std::string name(hash);
-    if (!is_plain_file(folder / name)) QV_TRY(write_asset_file(folder, name, bytes));
+    const auto staged = QV_TRY(body.stage(folder, name, kind.max_bytes, too_big(kind)));
+    if (staged.sha256() != hash) return std::unexpected(media_bad(std::string(kind.mismatch)));
+    if (!is_plain_file(folder / name)) QV_TRY(staged.link_at(folder / name));
     auto upsert =
         QV_DB(db.prepare("INSERT INTO assets (hash, mime, bytes, created_ms) VALUES (?1, ?2, ?3, ?4)\n"
                          "         ON CONFLICT(hash) DO UPDATE SET created_ms = excluded.created_ms"));
-    QV_DB(upsert.bind_all(hash, mime, static_cast<std::int64_t>(bytes.size()), now_ms()));
+    QV_DB(upsert.bind_all(hash, mime, static_cast<std::int64_t>(staged.size()), now_ms()));
     QV_DB(upsert.run());
-    if (!is_plain_file(folder / name)) QV_TRY(write_asset_file(folder, name, bytes));
+    if (!is_plain_file(folder / name)) QV_TRY(staged.link_at(folder / name));
     return {};
 }
 
 }  // namespace
 
+Status put_media_asset(std::string_view id, std::string_view hash, std::string_view mime, UploadBody& body) {
+    QV_TRY(check_asset_hash(hash));
+    auto project = QV_TRY(open_media_project(id));
+    return store_asset(kEditorAsset, project.folder, project.db, hash, mime, body);
+}
+
+Status put_scene_asset(std::string_view id, std::string_view hash, std::string_view mime, UploadBody& body) {
+    QV_TRY(check_asset_hash(hash));
+    auto project = QV_TRY(media_project_open_scenes_db(id));
+    return store_asset(kSceneFile, project.folder, project.db, hash, mime, body);
+}
+
 Status put_media_asset(std::string_view id, std::string_view hash, std::string_view mime, std::string_view bytes) {
     QV_TRY(check_asset(kEditorAsset, hash, bytes));
-    auto project = QV_TRY(open_media_project(id));
-    return store_asset(kEditorAsset, project.folder, project.db, hash, mime, bytes);
+    UploadBody body(bytes);
+    return put_media_asset(id, hash, mime, body);
 }
 
 Status put_scene_asset(std::string_view id, std::string_view hash, std::string_view mime, std::string_view bytes) {
     QV_TRY(check_asset(kSceneFile, hash, bytes));
-    auto project = QV_TRY(media_project_open_scenes_db(id));
-    return store_asset(kSceneFile, project.folder, project.db, hash, mime, bytes);
+    UploadBody body(bytes);
+    return put_scene_asset(id, hash, mime, body);
 }
 
 Result<base::Transaction> begin_save_with_assets(const fs::path& files, base::Connection& db,

@@ -78,8 +78,11 @@ RouteResult asset_get(AppState&, net::Request& request) {
 
 RouteResult asset_put(AppState&, net::Request& request) {
     const std::string mime = asset_media_type(request);
-    const std::string_view bytes = QV_TRY(net::whole_body(request));
-    QV_TRY(store(put_media_asset(param(request, "id"), param(request, "hash"), mime, bytes)));
+    UploadBody body(request);
+    auto stored = put_media_asset(param(request, "id"), param(request, "hash"), mime, body);
+    // A body the connection cut off or refused gets the connection's answer.
+    if (auto refusal = body.take_refusal()) return std::unexpected(ApiError(std::move(*refusal)));
+    QV_TRY(store(std::move(stored)));
     return net::Response::empty(204);
 }
 

@@ -211,6 +211,20 @@ Result<void> write(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
+// Streams an upload into a temporary beside `path` and renames it there.
+Result<void> put_upload(const fs::path& path, UploadBody& body, std::uint64_t cap, const std::string& over_cap,
+                        const std::string& empty) {
+    if (auto made = base::ensure_private_dir(path.parent_path()); !made) return io(made.error().message);
+    auto staged = body.stage(path.parent_path(), path.filename().string(), cap, over_cap);
+    if (!staged) {
+        if (staged.error().kind == Kind::Io) return io(staged.error().message);
+        return std::unexpected(staged.error());
+    }
+    if (staged->size() == 0) return invalid(empty);
+    if (auto put = staged->put_at(path); !put) return io(put.error().message);
+    return {};
+}
+
 Result<void> drop_thumb(const fs::path& thumb) {
     if (::unlink(thumb.c_str()) != 0 && errno != ENOENT) return io(std::strerror(errno));
     return {};
@@ -475,12 +489,16 @@ Result<std::string> read_own_file(std::string_view kind, std::string_view name, 
                       std::string(name) + " has no " + std::string(file) + " of its own");
 }
 
-Result<void> put_asset(std::string_view kind, std::string_view name, std::string_view bytes) {
+Result<void> put_asset(std::string_view kind, std::string_view name, UploadBody& body) {
     const auto p = QV_TRY(asset_paths(kind, name));
-    if (bytes.empty()) return invalid(std::string(name) + " is empty");
-    if (bytes.size() > kAssetCap) return invalid(std::string(name) + " is over 128 MB");
-    QV_TRY(write(p.asset, bytes));
+    QV_TRY(
+        put_upload(p.asset, body, kAssetCap, std::string(name) + " is over 128 MB", std::string(name) + " is empty"));
     return drop_thumb(p.thumb);
+}
+
+Result<void> put_asset(std::string_view kind, std::string_view name, std::string_view bytes) {
+    UploadBody body(bytes);
+    return put_asset(kind, name, body);
 }
 
 Result<void> put_thumb(std::string_view kind, std::string_view name, std::string_view bytes) {
@@ -492,18 +510,22 @@ Result<void> put_thumb(std::string_view kind, std::string_view name, std::string
     return write(p.thumb, bytes);
 }
 
-Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file, std::string_view bytes) {
+Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file, UploadBody& body) {
     QV_TRY(root_dir());
     const auto* k = QV_TRY(three_d_asset_kind(kind));
     if (!k->own_files)
         return invalid("Only a model or a material has files of its own, not one of the " + std::string(k->name));
     const auto p = QV_TRY(asset_paths(kind, name));
     QV_TRY(check_own_file_name(file));
-    if (bytes.empty()) return invalid(std::string(file) + " is empty");
-    if (bytes.size() > kOwnFileCap) return invalid(std::string(file) + " is over 64 MB");
     if (!is_file(p.asset)) return not_found(not_among(name, *p.kind));
-    QV_TRY(write(p.own_files / std::string(file), bytes));
+    QV_TRY(put_upload(p.own_files / std::string(file), body, kOwnFileCap, std::string(file) + " is over 64 MB",
+                      std::string(file) + " is empty"));
     return drop_thumb(p.thumb);
+}
+
+Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file, std::string_view bytes) {
+    UploadBody body(bytes);
+    return put_own_file(kind, name, file, body);
 }
 
 Result<void> move_asset(std::string_view kind, std::string_view from, std::string_view to) {

@@ -106,14 +106,22 @@ Result<bool> delete_shelf_file(std::string_view name) {
     return io(std::strerror(errno));
 }
 
-Result<void> put_shelf_file(std::string_view name, std::string_view bytes) {
+Result<void> put_shelf_file(std::string_view name, UploadBody& body) {
     const auto path = QV_TRY(clip_file(name));
-    if (bytes.empty()) return invalid(std::string(name) + " is empty");
-    if (bytes.size() > kAssetCap) return invalid(std::string(name) + " is over 128 MB");
     if (auto made = base::ensure_private_dir(shelf_dir()); !made) return io(made.error().message);
-    auto written = base::write_file_atomic(path, bytes, base::FileMode::secret());
-    if (!written) return io(written.error().message);
+    auto staged = body.stage(shelf_dir(), path.filename().string(), kAssetCap, std::string(name) + " is over 128 MB");
+    if (!staged) {
+        if (staged.error().kind == Kind::Io) return io(staged.error().message);
+        return std::unexpected(staged.error());
+    }
+    if (staged->size() == 0) return invalid(std::string(name) + " is empty");
+    if (auto put = staged->put_at(path); !put) return io(put.error().message);
     return {};
+}
+
+Result<void> put_shelf_file(std::string_view name, std::string_view bytes) {
+    UploadBody body(bytes);
+    return put_shelf_file(name, body);
 }
 
 }  // namespace quorvane::server

@@ -120,9 +120,16 @@ RouteResult get_asset(AppState&, net::Request& request) {
     return bytes_answer(std::move(bytes), three_d_content_type(name));
 }
 
+// An upload's store failure, or the connection's own answer when it cut
+// the body off.
+ApiResult<void> stored(UploadBody& body, quorvane::Result<void> result) {
+    if (auto refusal = body.take_refusal()) return std::unexpected(ApiError(std::move(*refusal)));
+    return lift(std::move(result));
+}
+
 RouteResult put_asset_route(AppState&, net::Request& request) {
-    auto body = QV_TRY(net::whole_body(request));
-    QV_TRY(lift(put_asset(param(request, "kind"), param(request, "name"), body)));
+    UploadBody body(request);
+    QV_TRY(stored(body, put_asset(param(request, "kind"), param(request, "name"), body)));
     return net::Response::empty(204);
 }
 
@@ -160,8 +167,8 @@ RouteResult get_file(AppState&, net::Request& request) {
 }
 
 RouteResult put_file(AppState&, net::Request& request) {
-    auto body = QV_TRY(net::whole_body(request));
-    QV_TRY(lift(put_own_file(param(request, "kind"), param(request, "name"), param(request, "file"), body)));
+    UploadBody body(request);
+    QV_TRY(stored(body, put_own_file(param(request, "kind"), param(request, "name"), param(request, "file"), body)));
     return net::Response::empty(204);
 }
 
@@ -192,8 +199,8 @@ RouteResult get_animation(AppState&, net::Request& request) {
 }
 
 RouteResult put_animation(AppState&, net::Request& request) {
-    auto body = QV_TRY(net::whole_body(request));
-    QV_TRY(lift(put_shelf_file(param(request, "name"), body)));
+    UploadBody body(request);
+    QV_TRY(stored(body, put_shelf_file(param(request, "name"), body)));
     return net::Response::empty(204);
 }
 

@@ -21,6 +21,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/base/sqlite.hpp"
+#include "quorvane/server/common/upload_body.hpp"
 #include "quorvane/server/media_editor/tab_document.hpp"
 
 namespace quorvane::server {
@@ -155,6 +156,10 @@ inline constexpr std::int64_t kAssetGraceMs = 600'000;
 
 Status put_media_asset(std::string_view id, std::string_view hash, std::string_view mime, std::string_view bytes);
 Status put_scene_asset(std::string_view id, std::string_view hash, std::string_view mime, std::string_view bytes);
+// The same two for a body streamed to disk as it arrives (the routes'): it is
+// staged beside the assets and checked against its name there.
+Status put_media_asset(std::string_view id, std::string_view hash, std::string_view mime, UploadBody& body);
+Status put_scene_asset(std::string_view id, std::string_view hash, std::string_view mime, UploadBody& body);
 // Clears the editor assets older than ten minutes that no tab refers to and
 // that are not in `keep`.
 Status sweep_media_assets(const std::filesystem::path& folder, base::Connection& db, const std::set<std::string>& keep);

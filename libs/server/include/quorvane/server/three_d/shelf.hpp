@@ -10,6 +10,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/upload_body.hpp"
 
 namespace quorvane::server {
 
@@ -24,5 +25,7 @@ Result<nlohmann::ordered_json> list_shelf();
 Result<std::string> read_shelf_file(std::string_view name);
 Result<bool> delete_shelf_file(std::string_view name);
 Result<void> put_shelf_file(std::string_view name, std::string_view bytes);
+// The same for a body streamed to disk as it arrives.
+Result<void> put_shelf_file(std::string_view name, UploadBody& body);
 
 }  // namespace quorvane::server

@@ -1,0 +1,159 @@
+// Large uploads of the 3D library and the media projects on the real server:
+// a file near its cap is stored without the server holding it whole, one
+// over its cap is refused with the cap's sentence, and one cut off midway
+// leaves nothing in the folder it was going to.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/base/hash.hpp"
+#include "quorvane/testing/raw_connection.hpp"
+#include "quorvane/testing/wait_until.hpp"
+#include "support.hpp"
+
+namespace quorvane::server::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// One upload route: where its file lands, how large a file it takes and what
+// it says past that.
+struct UploadRoute {
+    std::string what;
+    std::string path;  // the route, with {hash} for the hash of the body
+    fs::path folder;   // where the file and nothing else goes
+    fs::path stored;   // the stored file, with {hash} as its name when the route names it
+    std::size_t cap;
+    std::string over_cap;
+};
+
+class LargeUploadsE2E : public ::testing::Test {
+protected:
+    World world;
+    Server server{world};
+
+    void SetUp() override {
+        project = Json::parse(send("POST", "/api/media/projects", R"({"name":"Big"})", true).body)["id"];
+        ASSERT_EQ(send("PUT", "/api/three-d/assets/models/base.glb", "glTF").status, 204);
+    }
+
+    net::ClientResponse send(const std::string& method, const std::string& path, std::string body,
+                             bool json = false) const {
+        Server::Call call{.method = method, .path = path, .body = std::move(body)};
+        if (json) call.headers = {{"Content-Type", "application/json"}};
+        return server.send(call);
+    }
+
+    std::vector<UploadRoute> routes() const {
+        const fs::path lib = world.data() / "3d-editor";
+        const fs::path media = world.data() / "mediaeditor/projects" / project;
+        const std::string at = "/api/media/projects/" + project;
+        return {
+            {"a 3D model", "/api/three-d/assets/models/big.glb", lib / "models", lib / "models/big.glb", 128 * kMiB,
+             "big.glb is over 128 MB"},
+            {"a model's own file", "/api/three-d/assets/models/base.glb/files/skin.bin", lib / "models/base.glb.files",
+             lib / "models/base.glb.files/skin.bin", 64 * kMiB, "skin.bin is over 64 MB"},
+            {"a shelf clip", "/api/three-d/animations/run.fbx", lib / "animations", lib / "animations/run.fbx",
+             128 * kMiB, "run.fbx is over 128 MB"},
+            {"a picture asset", at + "/assets/{hash}", media / "assets", media / "assets/{hash}", 72 * kMiB,
+             "An asset is at most 72 MB"},
+            {"a scene file", at + "/scenes/assets/{hash}", media / "models", media / "models/{hash}", 160 * kMiB,
+             "A file is at most 160 MB"},
+        };
+    }
+
+    static std::string with_hash(std::string text, const std::string& hash) {
+        if (auto at = text.find("{hash}"); at != std::string::npos) text.replace(at, 6, hash);
+        return text;
+    }
+
+    static std::set<std::string> names_in(const fs::path& folder) {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    // The server's peak resident size is counted afresh from here.
+    void reset_peak() const {
+        std::ofstream clear("/proc/" + std::to_string(server.pid()) + "/clear_refs");
+        clear << "5";
+    }
+
+    std::string project;
+};
+
+// Bytes that differ along the file, so no two routes' files share a hash.
+std::string body_of(std::size_t size, char seed) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(seed + (i * 131) % 251);
+    return body;
+}
+
+TEST_F(LargeUploadsE2E, AFileNearItsCapIsStoredWithoutTheServerHoldingIt) {
+    char seed = 'a';
+    for (const auto& route : routes()) {
+        SCOPED_TRACE(route.what);
+        const std::string body = body_of(route.cap - 8 * kMiB, seed++);
+        const std::string hash = base::sha256_hex(body);
+        auto held = names_in(route.folder);
+        const long before = server.status_number("VmRSS");
+        reset_peak();
+        auto stored = send("PUT", with_hash(route.path, hash), body);
+        EXPECT_EQ(stored.status, 204) << stored.body;
+        const long grew_mib = (server.status_number("VmHWM") - before) / 1024;
+        EXPECT_LT(grew_mib, 48) << "MiB the server grew by while it took a " << body.size() / kMiB << " MiB file";
+        const fs::path file = with_hash(route.stored.string(), hash);
+        EXPECT_EQ(fs::file_size(file), body.size());
+        EXPECT_EQ(base::sha256_hex(*base::read_file(file)), hash);
+        held.insert(file.filename().string());
+        EXPECT_EQ(names_in(route.folder), held) << "the file and nothing beside it";
+        fs::remove(file);
+    }
+}
+
+TEST_F(LargeUploadsE2E, AFileOverItsCapIsRefusedAndLeavesNothing) {
+    char seed = 'k';
+    for (const auto& route : routes()) {
+        SCOPED_TRACE(route.what);
+        const auto held = names_in(route.folder);
+        const std::string body = body_of(route.cap + 1, seed++);
+        auto refused = send("PUT", with_hash(route.path, base::sha256_hex(body)), body);
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(body_json(refused)["error"], route.over_cap) << refused.body;
+        EXPECT_EQ(names_in(route.folder), held);
+    }
+}
+
+TEST_F(LargeUploadsE2E, AnUploadCutOffMidwayLeavesNothing) {
+    for (const auto& route : routes()) {
+        SCOPED_TRACE(route.what);
+        const auto held = names_in(route.folder);
+        auto connection = quorvane::testing::RawConnection::open(server.port());
+        ASSERT_TRUE(connection);
+        const std::string head = "PUT " + with_hash(route.path, std::string(64, 'a')) +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                 "\r\nx-quorvane-token: " + server.door_token() +
+                                 "\r\nContent-Length: " + std::to_string(40 * kMiB) + "\r\n\r\n";
+        ASSERT_TRUE(connection->send(head + body_of(4 * kMiB, 'z')));
+        // The upload is under way: its bytes are going to disk beside the
+        // files, under a name of their own.
+        ASSERT_TRUE(quorvane::testing::wait_until([&] { return names_in(route.folder).size() > held.size(); },
+                                                  std::chrono::seconds(20)));
+        connection.reset();
+        EXPECT_TRUE(quorvane::testing::wait_until([&] { return names_in(route.folder) == held; },
+                                                  std::chrono::seconds(20)));
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::server::e2e
