@@ -1,6 +1,7 @@
 // Pictures by asset name: decoded once into canvases, encoded to PNG and named
 // by the SHA-256 of those bytes. The bytes stay here until the project holds them.
-import { readMediaAsset, writeMediaAsset } from '../platform/api/media';
+import { readMediaAsset, scaledPicture, writeMediaAsset } from '../platform/api/media';
+import { pictureSize } from './pictureSize';
 
 const canvases = new Map<string, HTMLCanvasElement>();
 const bytes = new Map<string, Blob>();
@@ -65,11 +66,27 @@ export function assetBytes(hash: string): Blob | null {
 
 /** The longest side the editor opens; larger pictures open scaled down. */
 export const LARGEST_SIDE = 8192;
+/** The most pixels a picture may have to be opened at all (the server scales it a few rows at a time). */
+export const LARGEST_PICTURE_PIXELS = 400_000_000;
+
+/**
+ * A picture larger than the editor's side comes as the server's scaled copy:
+ * the browser decodes a picture whole whatever size it is asked for, and a
+ * 12,000 × 12,000 one alone would take over half a gigabyte of the tab.
+ */
+async function fitted(blob: Blob): Promise<Blob> {
+  const size = await pictureSize(blob);
+  if (!size || Math.max(size.width, size.height) <= LARGEST_SIDE) return blob;
+  if (size.width * size.height > LARGEST_PICTURE_PIXELS)
+    throw new Error(`The picture is ${size.width.toLocaleString('en')} × ${size.height.toLocaleString('en')} pixels; the editor opens pictures of at most 400 million pixels.`);
+  return scaledPicture(blob, LARGEST_SIDE);
+}
 
 export async function decodePicture(blob: Blob): Promise<HTMLCanvasElement> {
   let bitmap: ImageBitmap;
+  const source = await fitted(blob);
   try {
-    bitmap = await createImageBitmap(blob);
+    bitmap = await createImageBitmap(source);
   } catch {
     throw new Error('That file is not a picture this window can read.');
   }

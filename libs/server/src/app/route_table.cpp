@@ -81,7 +81,7 @@ struct PathLimit {
     std::size_t bytes;
 };
 
-constexpr std::array<PathLimit, 14> kPathBodyLimits{{
+constexpr std::array<PathLimit, 15> kPathBodyLimits{{
     {"/api/files/raw", 67'109'888},
     {"/api/images/generate", 94'333'332},
     {"/api/images/gallery", 67'108'864},
@@ -93,6 +93,7 @@ constexpr std::array<PathLimit, 14> kPathBodyLimits{{
     {"/api/three-d/assets/{kind}/{name}/thumb", 2'098'176},
     {"/api/three-d/assets/{kind}/{name}/files/{file}", 67'109'888},
     {"/api/media/open", 67'109'888},
+    {"/api/media/scaled", 67'109'888},
     {"/api/media/projects/{id}/scenes/session", 16'777'216},
     {"/api/media/projects/{id}/scenes/assets/{hash}", 167'773'184},
     {"/api/hearing/{provider}/transcribe", 34'564'096},

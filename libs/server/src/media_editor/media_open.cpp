@@ -8,6 +8,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/media_editor/inbox.hpp"
+#include "quorvane/server/media_editor/scaled_picture.hpp"
 #include "quorvane/server/studio_tools/studio_tools.hpp"
 
 namespace quorvane::server {
@@ -72,6 +73,31 @@ RouteResult media_inbox_take(AppState&, net::Request& request) {
     return reply;
 }
 
+struct ScaledQuery {
+    std::uint32_t edge = 8192;
+};
+void read_query(net::QueryReader& reader, ScaledQuery& query) { reader.with_default("edge", query.edge); }
+
+// A picture too large for the page to decode whole, as a PNG copy that fits
+// the editor (the page asks for it instead of decoding the picture itself).
+RouteResult media_scaled(AppState&, net::Request& request) {
+    const auto query = QV_TRY(net::query<ScaledQuery>(request));
+    if (query.edge < 1 || query.edge > 8192)
+        return std::unexpected(ApiError::bad_request("edge is the copy's longer side, 1 to 8192 pixels."));
+    const std::string_view bytes = QV_TRY(net::whole_body(request));
+    auto png = scaled_picture_png(bytes, query.edge);
+    if (!png) {
+        if (png.error().kind == Error::Kind::InvalidInput)
+            return std::unexpected(ApiError::bad_request(png.error().message));
+        return std::unexpected(ApiError::internal("Scaling the picture failed: " + png.error().message));
+    }
+    net::Response reply = net::Response::empty(200);
+    reply.body = std::move(*png);
+    reply.headers.set("Content-Type", "image/png");
+    reply.headers.set("Cache-Control", "no-store");
+    return reply;
+}
+
 }  // namespace
 
 std::optional<std::string> sniff_picture_type(std::string_view b) {
@@ -86,6 +112,7 @@ std::optional<std::string> sniff_picture_type(std::string_view b) {
 void register_media_open_routes(Routes& routes) {
     routes.post("/api/media/open", media_open);
     routes.get("/api/media/inbox/{id}", media_inbox_take);
+    routes.post("/api/media/scaled", media_scaled);
 }
 
 }  // namespace quorvane::server

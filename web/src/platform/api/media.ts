@@ -57,6 +57,12 @@ export function writeMediaAsset(id: string, store: MediaStore, hash: string, byt
   return api.put(mediaAssetAddress(id, store, hash), bytes, { timeoutMs });
 }
 
+/** A PNG copy of a picture whose longer side fits `edge`, scaled by the server a few rows at a time. */
+export async function scaledPicture(picture: Blob, edge: number): Promise<Blob> {
+  const answer = await api.response(`/api/media/scaled?edge=${edge}`, { method: 'POST', body: picture, timeoutMs: 180_000 });
+  return answer.blob();
+}
+
 export function listMediaFiles<T>(id: string, store: MediaStore, signal?: AbortSignal): Promise<T[]> {
   return api.get<T[]>(`${storePath(id, store)}/files`, { signal });
 }
