@@ -150,8 +150,8 @@ TEST_F(LargeUploadsE2E, AnUploadCutOffMidwayLeavesNothing) {
         ASSERT_TRUE(quorvane::testing::wait_until([&] { return names_in(route.folder).size() > held.size(); },
                                                   std::chrono::seconds(20)));
         connection.reset();
-        EXPECT_TRUE(quorvane::testing::wait_until([&] { return names_in(route.folder) == held; },
-                                                  std::chrono::seconds(20)));
+        EXPECT_TRUE(
+            quorvane::testing::wait_until([&] { return names_in(route.folder) == held; }, std::chrono::seconds(20)));
     }
 }
 
