@@ -45,7 +45,8 @@ public:
             double* s = &sums_[std::size_t(x) * 5];
             std::uint8_t* o = &out_[std::size_t(x) * 4];
             if (s[3] > 0) {
-                for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>(std::clamp(std::lround(s[c] / s[3]), 0L, 255L));
+                for (int c = 0; c < 3; ++c)
+                    o[c] = static_cast<std::uint8_t>(std::clamp(std::lround(s[c] / s[3]), 0L, 255L));
                 o[3] = static_cast<std::uint8_t>(std::clamp(std::lround(s[3] / s[4]), 0L, 255L));
             } else {
                 o[0] = o[1] = o[2] = o[3] = 0;
@@ -56,7 +57,9 @@ public:
     }
 
 private:
-    std::uint32_t row_of(std::uint32_t y) const { return static_cast<std::uint32_t>(std::uint64_t(y) * to_.height / from_.height); }
+    std::uint32_t row_of(std::uint32_t y) const {
+        return static_cast<std::uint32_t>(std::uint64_t(y) * to_.height / from_.height);
+    }
 
     PictureSize from_, to_;
     std::vector<std::uint32_t> column_;
@@ -149,7 +152,8 @@ Status scale_png(Work& w, std::uint32_t edge) {
     const PictureSize size{png_get_image_width(w.reader, w.reader_info), png_get_image_height(w.reader, w.reader_info)};
     if (auto refused = too_many(size); !refused) return refused;
     if (png_get_interlace_type(w.reader, w.reader_info) != PNG_INTERLACE_NONE)
-        return fail(Error::Kind::InvalidInput, "An interlaced PNG this large cannot be opened; save it without interlacing.");
+        return fail(Error::Kind::InvalidInput,
+                    "An interlaced PNG this large cannot be opened; save it without interlacing.");
     png_set_expand(w.reader);
     png_set_strip_16(w.reader);
     png_set_gray_to_rgb(w.reader);
@@ -176,7 +180,8 @@ Status scale_jpeg(Work& w, std::uint32_t edge, jpeg_decompress_struct& info) {
     failure.manager.error_exit = jpeg_failed;
     if (setjmp(w.jump)) return fail(Error::Kind::InvalidInput, "The JPEG cannot be read: " + w.failure);
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(w.input.data()), static_cast<unsigned long>(w.input.size()));
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(w.input.data()),
+                 static_cast<unsigned long>(w.input.size()));
     jpeg_read_header(&info, TRUE);
     const PictureSize size{info.image_width, info.image_height};
     if (auto refused = too_many(size); !refused) return refused;
@@ -212,7 +217,8 @@ Status scale_webp(Work& w, std::uint32_t edge) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(w.input.data());
     if (WebPGetFeatures(data, w.input.size(), &config.input) != VP8_STATUS_OK)
         return fail(Error::Kind::InvalidInput, "The WebP cannot be read.");
-    const PictureSize size{static_cast<std::uint32_t>(config.input.width), static_cast<std::uint32_t>(config.input.height)};
+    const PictureSize size{static_cast<std::uint32_t>(config.input.width),
+                           static_cast<std::uint32_t>(config.input.height)};
     if (auto refused = too_many(size); !refused) return refused;
     const PictureSize to = scaled_size(size, edge);
     // libwebp scales as it decodes, into the copy's pixels alone.
@@ -229,7 +235,8 @@ Status scale_webp(Work& w, std::uint32_t edge) {
         return fail(Error::Kind::InvalidInput, "The WebP cannot be read.");
     if (setjmp(w.jump)) return fail(Error::Kind::Internal, "The scaled copy cannot be written: " + w.failure);
     start_writer(w, to);
-    for (std::uint32_t y = 0; y < to.height; ++y) png_write_row(w.writer, w.whole.data() + std::size_t(y) * to.width * 4);
+    for (std::uint32_t y = 0; y < to.height; ++y)
+        png_write_row(w.writer, w.whole.data() + std::size_t(y) * to.width * 4);
     png_write_end(w.writer, nullptr);
     return ok();
 }
