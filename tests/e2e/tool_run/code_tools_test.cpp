@@ -55,6 +55,39 @@ std::string numbered(int from, int to, const std::string& what) {
     return text;
 }
 
+// The lines of a file whose "pin" stands on lines 10 and 12 inside keeper
+// (8-14) and on line 30 outside every symbol.
+std::vector<std::string> pin_lines() {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= 7; ++n) lines.push_back("// filler " + std::to_string(n));
+    for (const char* line : {"pub fn keeper() -> i32 {", "    let a = 1;", "    let b = 2; // pin", "    let c = 3;",
+                             "    let d = 4; // pin", "    a + b + c + d", "}"})
+        lines.emplace_back(line);
+    for (int n = 15; n <= 29; ++n) lines.push_back("// filler " + std::to_string(n));
+    lines.emplace_back("// pin outside every symbol");
+    for (int n = 31; n <= 33; ++n) lines.push_back("// filler " + std::to_string(n));
+    return lines;
+}
+
+// The pin file written with one kind of line end, or with the kinds taken in
+// turn ("mixed").
+struct LineEndCase {
+    std::string name;
+    std::vector<std::string> ends;
+    std::string file = "src/ends_" + name + ".rs";
+
+    std::string content() const {
+        std::string text;
+        const auto lines = pin_lines();
+        for (std::size_t i = 0; i < lines.size(); ++i) text += lines[i] + ends[i % ends.size()];
+        return text;
+    }
+};
+
+std::vector<LineEndCase> line_end_cases() {
+    return {{"crlf", {"\r\n"}}, {"cr", {"\r"}}, {"mixed", {"\n", "\r\n", "\r"}}};
+}
+
 // A small Rust project, opened and indexed by the real server once for the suite.
 class IndexedProject : public ::testing::Test {
 protected:
@@ -73,6 +106,7 @@ protected:
         for (int i = 0; i < 250; ++i) many += "pub fn f_" + std::to_string(1000 + i) + "() {}\n";
         std::ofstream(project_ / "src/many.rs") << many;
         std::ofstream(project_ / "src/names.rs") << "pub fn axb() {}\n\npub fn caller() -> i32 {\n    holder()\n}\n";
+        for (const auto& c : line_end_cases()) std::ofstream(project_ / c.file, std::ios::binary) << c.content();
         project_ = stdfs::canonical(project_);
 
         quorvane::server::e2e::Server server(*world_);
@@ -140,6 +174,43 @@ TEST_F(IndexedProject, CodeGrepReportsEachContextLineOnceWithTheEnclosingSymbol)
     EXPECT_EQ(m[2]["after"], context_lines({31, 32}, file));
     EXPECT_TRUE(m[2].contains("enclosing_symbol"));
     EXPECT_EQ(m[2]["enclosing_symbol"], nullptr);
+}
+
+// A CR, an LF and a CRLF each end a line, as in the editor and the index: the
+// matches of a file name the lines the editor shows whatever its line ends.
+TEST_F(IndexedProject, CodeGrepCountsLinesAsTheEditorDoesWhateverTheLineEnds) {
+    const auto lines = pin_lines();
+    const auto shown = [&](std::initializer_list<int> numbers) {
+        json out = json::array();
+        for (const int n : numbers) out.push_back({{"line", n}, {"text", lines.at(static_cast<std::size_t>(n - 1))}});
+        return out;
+    };
+    const json keeper{{"kind", "function"}, {"name", "keeper"}};
+    const json expected = json::array({
+        {{"line", 10}, {"col", 19}, {"before", shown({8, 9})}, {"after", shown({11})}, {"enclosing_symbol", keeper}},
+        {{"line", 12},
+         {"col", 19},
+         {"before", json::array()},
+         {"after", shown({13, 14})},
+         {"enclosing_symbol", keeper}},
+        {{"line", 30},
+         {"col", 4},
+         {"before", shown({28, 29})},
+         {"after", shown({31, 32})},
+         {"enclosing_symbol", nullptr}},
+    });
+    for (const auto& c : line_end_cases()) {
+        SCOPED_TRACE(c.name);
+        const json answer = data("code_grep", {{"pattern", "pin"}, {"path", c.file}, {"context", 2}});
+        const json& matches = answer["matches"];
+        ASSERT_EQ(matches.size(), expected.size()) << answer.dump();
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            json want = expected[i];
+            want["path"] = c.file;
+            want["text"] = lines.at(want["line"].get<std::size_t>() - 1);
+            EXPECT_EQ(matches[i], want);
+        }
+    }
 }
 
 TEST_F(IndexedProject, SymbolsCapTheLimitAndTreatUnderscoresAsWildcards) {

@@ -1,6 +1,6 @@
 // A text search hit is listed and opens where the editor shows its match:
-// the search counts lines at "\n" and columns in bytes, the editor also ends
-// a line at a lone "\r" and counts characters; a hit in a very long line
+// the search's lines are the editor's (a "\r", "\n" or "\r\n" ends one) and
+// its columns count bytes, the editor's characters; a hit in a very long line
 // (minified code) shows its match, not the line's start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -35,14 +35,13 @@ test('text search hits open at the line and column the editor shows, and a long 
     }
     await shot(s, 'search-long-line');
 
-    for (const [path, line, listed] of [
-      ['src/accents.ts', 1, 1],
-      ['src/lonecr.ts', 3, 3],
-      ['src/crlf.ts', 3, 3],
-      // the listed number counts lines as the search does; the place it opens is the editor's
-      ['src/mixed.ts', 3, 2],
+    for (const [path, line] of [
+      ['src/accents.ts', 1],
+      ['src/lonecr.ts', 3],
+      ['src/crlf.ts', 3],
+      ['src/mixed.ts', 3],
     ]) {
-      assert.equal(Number(await hit(path).locator('.hit-line').textContent()), listed, `${path}: the line listed`);
+      assert.equal(Number(await hit(path).locator('.hit-line').textContent()), line, `${path}: the line listed`);
       await hit(path).click();
       await s.page.locator('.file-path', { hasText: path }).waitFor();
       await s.page.waitForFunction((l) => document.querySelector('[data-testid="code-editor"] .cm-activeLineGutter')?.textContent === String(l), line);

@@ -192,13 +192,13 @@ test('the buffer’s text kept up with each edit is the text read whole, byte fo
 });
 
 test('a place as the text search counts it is found among the lines and characters the editor counts', () => {
-  // [what, text, line by "\n", byte column, the editor's line, its column]
+  // [what, text, the search's line, byte column, the editor's line, its column]
   const cases: [string, string, number, number, number, number][] = [
     ['plain lines', 'a\nbc target\n', 2, 4, 2, 4],
     ['characters of two, three and four bytes before it', 'é ✓ 😀 target', 1, 13, 1, 8],
     ['Windows line ends', 'a\r\nb\r\n  target\r\n', 3, 3, 3, 3],
-    ['lone CR ends: one line to the search', 'a\rb\rc target\r', 1, 7, 3, 3],
-    ['lone CR ends above a line feed', 'a\rb\nc target', 2, 3, 3, 3],
+    ['lone CR ends', 'a\rb\rc target\r', 3, 3, 3, 3],
+    ['lone CR ends above a line feed', 'a\rb\nc target', 3, 3, 3, 3],
     ['past the line, at its end', 'ab\ncd', 1, 99, 1, 3],
     ['past the last line, on it', 'ab\ncd', 9, 2, 2, 2],
   ];

@@ -69,6 +69,58 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
+bool holds_lone_cr(std::string_view content) {
+    for (auto at = content.find('\r'); at != std::string_view::npos; at = content.find('\r', at + 1)) {
+        if (at + 1 == content.size() || content[at + 1] != '\n') return true;
+    }
+    return false;
+}
+
+// The lines of one file as the editor and the index number them: a CR, an LF
+// and a CRLF each end a line. Most files hold no lone CR; their lines are
+// found at the LFs alone, many bytes at a time.
+class LineEnds {
+public:
+    explicit LineEnds(std::string_view content) : content_(content), lone_crs_(holds_lone_cr(content)) {}
+
+    // Where the line that starts at `pos` ends: at its break (an LF's CR
+    // left in the line, to be cut), or at the end of the text.
+    std::size_t end_of(std::size_t pos) const {
+        const std::size_t end = lone_crs_ ? content_.find_first_of("\r\n", pos) : content_.find('\n', pos);
+        return end == std::string_view::npos ? content_.size() : end;
+    }
+
+    // Where the next line starts, after the break at `end`.
+    std::size_t next_after(std::size_t end) const { return end + (content_.substr(end, 2) == "\r\n" ? 2 : 1); }
+
+    // The start of the line that holds `at`, or `from` (a line start) when it does.
+    std::size_t start_of(std::size_t from, std::size_t at) const {
+        if (!lone_crs_) {
+            const auto* newline = static_cast<const char*>(::memrchr(content_.data() + from, '\n', at - from));
+            return newline ? static_cast<std::size_t>(newline - content_.data()) + 1 : from;
+        }
+        for (std::size_t p = at; p > from; --p) {
+            if (content_[p - 1] == '\n' || content_[p - 1] == '\r') return p;
+        }
+        return from;
+    }
+
+    // The line breaks between two line starts.
+    std::uint64_t breaks_between(std::size_t from, std::size_t to) const {
+        const std::string_view range = content_.substr(from, to - from);
+        std::uint64_t count = detail::count_byte(range, '\n');
+        if (!lone_crs_) return count;
+        for (std::size_t p = 0; p < range.size(); ++p) {
+            if (range[p] == '\r' && (p + 1 == range.size() || range[p + 1] != '\n')) ++count;
+        }
+        return count;
+    }
+
+private:
+    std::string_view content_;
+    bool lone_crs_;
+};
+
 // A thread's read buffer, kept from file to file: no allocation, no zeroed
 // pages and no page faults per file.
 class FileBuffer {
@@ -133,6 +185,7 @@ public:
         std::optional<std::size_t> latest;                                  // this file's latest match in out_
         std::uint64_t after_left = 0;
         std::uint64_t number = 0;
+        const LineEnds ends(content);
         for (std::size_t pos = 0; pos < content.size();) {
             if (finder) {
                 if (hit != npos && hit < pos) hit = finder->find(content, pos);
@@ -140,17 +193,15 @@ public:
                 if (hit == npos && after_left == 0) break;
                 if (after_left == 0 && options_.before_context == 0 && hit > pos) {
                     // Straight to the line of the next place of the literal.
-                    const auto* newline = static_cast<const char*>(::memrchr(content.data() + pos, '\n', hit - pos));
-                    const std::size_t start = newline ? static_cast<std::size_t>(newline - content.data()) + 1 : pos;
-                    number += detail::count_byte(content.substr(pos, start - pos), '\n');
+                    const std::size_t start = ends.start_of(pos, hit);
+                    number += ends.breaks_between(pos, start);
                     pos = start;
                 }
             }
             const std::size_t line_start = pos;
-            std::size_t end = content.find('\n', pos);
-            if (end == std::string_view::npos) end = content.size();
+            const std::size_t end = ends.end_of(pos);
             const std::string_view raw = without_line_end(content.substr(pos, end - pos));
-            pos = end + 1;
+            pos = ends.next_after(end);
             ++number;
             if (full() && after_left == 0) break;
 

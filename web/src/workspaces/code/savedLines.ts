@@ -3,7 +3,7 @@
 // editor shows the buffer's. The two agree at their start and at their end;
 // the edited part between keeps the line number it has.
 import type { Text } from '@codemirror/state';
-import { lineBreaks, splitLines } from '../../base/lineBreaks';
+import { splitLines } from '../../base/lineBreaks';
 
 interface SharedLines {
   /** lines of the saved text */
@@ -55,26 +55,17 @@ function unitsOfBytes(text: string, from: number, bytes: number): number {
   return at - from;
 }
 
+/** The editor's column (UTF-16, from 1) of the byte column `byteColumn` (from 1) of a line's text. */
+export const columnOfBytes = (line: string, byteColumn: number): number => unitsOfBytes(line, 0, byteColumn - 1) + 1;
+
 /**
- * A place of `saved` as the text search and the index count it (lines that
- * end at "\n" alone, columns in UTF-8 bytes, both from 1) as the editor
- * counts it: lines that end at "\r\n", "\n" or a lone "\r", UTF-16 columns.
+ * A place of `saved` as the text search and the index give it (the editor's
+ * lines, which end at "\r\n", "\n" or a lone "\r", and columns in UTF-8
+ * bytes, both from 1) as the editor counts it: its column in UTF-16 units.
+ * A line past the last is taken as the last.
  */
 export function editorPlaceOf(saved: string, line: number, byteColumn = 1): { line: number; column: number } {
-  let start = 0;
-  for (let n = 1; n < line; n++) {
-    const end = saved.indexOf('\n', start);
-    if (end < 0) break;
-    start = end + 1;
-  }
-  let end = saved.indexOf('\n', start);
-  if (end < 0) end = saved.length;
-  const offset = Math.min(end, start + unitsOfBytes(saved, start, byteColumn - 1));
-  let number = 1;
-  let lineStart = 0;
-  for (const { at, end } of lineBreaks(saved.slice(0, offset))) {
-    number++;
-    lineStart = at + end.length;
-  }
-  return { line: number, column: offset - lineStart + 1 };
+  const lines = splitLines(saved);
+  const number = Math.min(Math.max(1, line), lines.length);
+  return { line: number, column: columnOfBytes(lines[number - 1], byteColumn) };
 }

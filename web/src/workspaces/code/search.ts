@@ -2,8 +2,7 @@
 // search, text over the code_grep tool (file, line and column per match).
 import { createStore } from 'zustand/vanilla';
 import { literalPattern } from './pattern';
-import { editorPlaceOf } from './savedLines';
-import { splitLines } from '../../base/lineBreaks';
+import { columnOfBytes } from './savedLines';
 import { quickSearch as searchIndex, type DirectoryHit, type FileHit, type QuickSearch } from '../../platform/api/search';
 import { runTool } from '../../platform/api/tools';
 
@@ -53,17 +52,9 @@ export async function textSearch(query: string, options: { regex: boolean; ignor
   return { matches: answer.data?.matches ?? [], truncated: !!answer.data?.truncated };
 }
 
-/**
- * A match as the editor shows its place: the search counts lines that end
- * at "\n" and columns in UTF-8 bytes, the editor also ends a line at a lone
- * "\r" and counts characters. A line of the search holding lone "\r"s is
- * shown from the one of them that holds the match, its number counted on from
- * the search's (which is the editor's but for lone "\r"s above the match's).
- */
+/** A match as the editor shows its place: the search counts the editor's lines, and columns in UTF-8 bytes. */
 export function shownHit(m: TextMatch): { line: number; text: string; column: number | null } {
-  const place = editorPlaceOf(m.text, 1, m.col ?? 1);
-  const text = place.line > 1 || /\r./.test(m.text) ? (splitLines(m.text)[place.line - 1] ?? m.text) : m.text;
-  return { line: m.line + place.line - 1, text, column: m.col === null ? null : place.column };
+  return { line: m.line, text: m.text, column: m.col === null ? null : columnOfBytes(m.text, m.col) };
 }
 
 /** The matches file by file, each file where its first match came. */

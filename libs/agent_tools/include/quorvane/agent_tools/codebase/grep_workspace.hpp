@@ -1,7 +1,9 @@
 #pragma once
 // The search behind code_grep: a regular expression (PCRE2 with UTF and
 // Unicode classes) over the files of a folder, walked with the project's
-// walk rules, line by line, with context lines and a match limit.
+// walk rules, line by line, with context lines and a match limit. Lines are
+// numbered as the editor and the index number them: a CR, an LF and a CRLF
+// each end a line.
 //
 // Patterns come from the model, so every line's match runs under a match
 // limit, a depth limit and a heap limit: a pattern that backtracks without
