@@ -164,6 +164,22 @@ std::size_t WebSocketSender::queued_frames() const {
     return state_->queued_frames;
 }
 
+void WebSocketSender::hold_reading() {
+    std::lock_guard lock(state_->mu);
+    state_->reading_held = true;
+}
+
+void WebSocketSender::resume_reading() {
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(state_->mu);
+        if (!state_->reading_held) return;
+        state_->reading_held = false;
+        waker = state_->read_waker;
+    }
+    if (waker) waker();
+}
+
 bool WebSocketSender::is_open() const {
     std::lock_guard lock(state_->mu);
     return state_->open && !state_->close_request;

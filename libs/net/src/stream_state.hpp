@@ -42,6 +42,10 @@ struct WebSocketSender::State {
     std::optional<std::pair<std::uint16_t, std::string>> close_request;
     bool open = true;
     std::function<void()> waker;
+    // hold_reading() and resume_reading(); the read waker is set by the
+    // session while its read loop waits on a hold.
+    bool reading_held = false;
+    std::function<void()> read_waker;
 };
 
 namespace detail {
@@ -105,10 +109,19 @@ struct WebSocketSenderAccess {
         std::lock_guard lock(sender.state_->mu);
         sender.state_->open = false;
         sender.state_->waker = nullptr;
+        sender.state_->read_waker = nullptr;
         sender.state_->out.clear();
         sender.state_->queued_bytes = 0;
         sender.state_->queued_frames = 0;
         sender.state_->written.notify_all();
+    }
+    static bool reading_held(WebSocketSender& sender) {
+        std::lock_guard lock(sender.state_->mu);
+        return sender.state_->reading_held;
+    }
+    static void set_read_waker(WebSocketSender& sender, std::function<void()> waker) {
+        std::lock_guard lock(sender.state_->mu);
+        sender.state_->read_waker = std::move(waker);
     }
     static void wrote(WebSocketSender& sender, std::size_t bytes) {
         std::lock_guard lock(sender.state_->mu);

@@ -6,9 +6,13 @@
 #include <csignal>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/hash.hpp"
 #include "quorvane/net/websocket_client.hpp"
 #include "quorvane/testing/raw_connection.hpp"
 #include "quorvane/testing/wait_until.hpp"
@@ -584,10 +588,19 @@ TEST_F(TerminalSockets, AWaitingProgramWakesNoThreadOfItsSession) {
     }
 }
 
-// A client frame (masked, as a client must send them) of at most 125 bytes.
+// A client frame (masked, as a client must send them).
 std::string client_frame(std::uint8_t opcode, std::string_view payload) {
     const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-    std::string frame{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
+    std::string frame{static_cast<char>(0x80 | opcode)};
+    if (payload.size() < 126) {
+        frame += static_cast<char>(0x80 | payload.size());
+    } else if (payload.size() <= 0xffff) {
+        frame += static_cast<char>(0x80 | 126);
+        for (int shift : {8, 0}) frame += static_cast<char>((payload.size() >> shift) & 0xff);
+    } else {
+        frame += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((payload.size() >> shift) & 0xff);
+    }
     frame.append(mask, 4);
     for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
     return frame;
@@ -652,6 +665,157 @@ TEST_F(TerminalSockets, TheClientsCloseEndsTheShellAndTheConnectionThoughTheClie
     const auto opcodes = server_frames(std::string_view(raw->received()).substr(head_end)).second;
     ASSERT_FALSE(opcodes.empty());
     EXPECT_EQ(opcodes.back(), 0x8) << "the server answers the Close";
+}
+
+// A terminal socket opened by hand, so that the test owns the connection's
+// end; the server's output read so far is kept by the connection.
+std::optional<testing::RawConnection> open_raw_terminal(std::uint16_t port, std::size_t& head_end) {
+    auto raw = testing::RawConnection::open(port);
+    if (!raw) return std::nullopt;
+    if (!raw->send("GET /api/terminal/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Sec-WebSocket-Version: 13\r\nx-quorvane-token: " +
+                   kToken + "\r\n\r\n") ||
+        !raw->read_until("\r\n\r\n", 20000ms) || !raw->received().starts_with("HTTP/1.1 101"))
+        return std::nullopt;
+    head_end = raw->received().find("\r\n\r\n") + 4;
+    return raw;
+}
+
+// Waits until the server's output on `raw` matches `pattern`.
+std::optional<std::smatch> raw_output_until(testing::RawConnection& raw, std::size_t head_end,
+                                            const std::regex& pattern, std::string& output) {
+    std::smatch match;
+    if (!testing::wait_until(
+            [&] {
+                (void)raw.wait_closed(50ms);  // reads what came meanwhile
+                output = server_frames(std::string_view(raw.received()).substr(head_end)).first;
+                return std::regex_search(output, match, pattern);
+            },
+            20000ms))
+        return std::nullopt;
+    return match;
+}
+
+// Resident memory of a process, in bytes.
+std::size_t resident_bytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Bytes under way to the server at `port` and not read by it yet: what its
+// connections' receive queues hold plus what waits in the send queues of the
+// connections to it (from /proc/net/tcp).
+std::size_t waiting_for_server(std::uint16_t port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);
+    std::size_t total = 0;
+    char local[64], remote[64];
+    unsigned state = 0;
+    unsigned long tx = 0, rx = 0;
+    const auto port_of = [](const std::string& address) {
+        return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    while (std::getline(in, line)) {
+        if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &tx, &rx) != 5) continue;
+        if (port_of(local) == port) total += rx;
+        if (port_of(remote) == port) total += tx;
+    }
+    return total;
+}
+
+// Input that the program in the terminal does not read (a paste into a
+// program waiting on something else) is not gathered by the server: past a
+// bound it waits in the connection, the server's memory stays put and other
+// terminals keep answering; then the program reads every byte in order, or
+// the connection's end ends the program.
+TEST_F(TerminalSockets, InputTheProgramDoesNotReadWaitsInTheConnectionNotInTheServer) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    constexpr std::size_t kTotal = 64 * 1024 * 1024;
+    std::string input;
+    input.reserve(kTotal);
+    for (std::size_t i = 0; input.size() < kTotal; ++i) input += "line " + std::to_string(i) + " of the paste.";
+    input.resize(kTotal);
+    const std::string sum = base::sha256_hex(input);
+
+    enum class End { ProgramReads, ConnectionReset };
+    for (const End end : {End::ProgramReads, End::ConnectionReset}) {
+        SCOPED_TRACE(end == End::ProgramReads ? "the program reads at last" : "the connection is reset");
+        fs::remove(project / "gate");
+        std::size_t head_end = 0;
+        auto raw = open_raw_terminal(server->port(), head_end);
+        ASSERT_TRUE(raw);
+        // raw: every byte goes to the program as it is; it reads nothing until the gate opens
+        ASSERT_TRUE(raw->send(client_frame(
+            0x2, "stty raw -echo; mkfifo gate; echo \"PID=$$.\"; cat gate; printf 'SUM=%s.\\n' \"$(head -c " +
+                     std::to_string(kTotal) + " | sha256sum | cut -c1-64)\"\r")));
+        std::string output;
+        auto match = raw_output_until(*raw, head_end, std::regex("PID=(\\d+)\\."), output);
+        ASSERT_TRUE(match) << output;
+        const pid_t shell = std::stoi((*match)[1]);
+        testing::KillGroupAtEnd cleanup(shell);
+        ASSERT_TRUE(testing::wait_until([&] { return fs::exists(project / "gate"); }, 20s));
+        const std::size_t before = resident_bytes(server->pid());
+
+        std::atomic<std::size_t> sent = 0;
+        std::thread paste([&] {
+            for (std::size_t at = 0; at < kTotal; at += kChunk) {
+                if (!raw->send(client_frame(0x2, std::string_view(input).substr(at, kChunk)))) return;
+                sent = at + kChunk;
+            }
+        });
+        // A paste still under way is cut off, whatever stopped the test.
+        struct JoinAtEnd {
+            std::thread& t;
+            int fd;
+            ~JoinAtEnd() {
+                if (!t.joinable()) return;
+                ::shutdown(fd, SHUT_RDWR);
+                t.join();
+            }
+        } join{paste, raw->fd()};
+
+        // The server stops reading: the rest waits unread in the connection.
+        ASSERT_TRUE(testing::wait_until(
+            [&] { return waiting_for_server(server->port()) >= 1024 * 1024 || sent == kTotal; }, 60s));
+        const auto held = [&] {
+            EXPECT_LT(sent.load(), kTotal) << "the server took all the input the program did not read";
+            const std::size_t grown = resident_bytes(server->pid()) - std::min(before, resident_bytes(server->pid()));
+            EXPECT_LT(grown, 32u * 1024 * 1024) << "the server's memory grew by " << grown / 1024 << " KiB";
+        };
+        held();
+        // Meanwhile another terminal answers.
+        {
+            auto other = connect("/api/terminal/ws");
+            ASSERT_TRUE(other);
+            ASSERT_TRUE(other->send_binary("echo OT\"\"HER\r"));
+            std::string seen;
+            EXPECT_TRUE(read_until(*other, seen, std::regex("OTHER\r?\n"))) << seen;
+        }
+        held();
+
+        if (end == End::ProgramReads) {
+            {
+                std::ofstream(project / "gate") << "go\n";  // the program reads its input from now on
+            }
+            match = raw_output_until(*raw, head_end, std::regex("SUM=([0-9a-f]{64})\\."), output);
+            ASSERT_TRUE(match) << output.substr(output.size() - std::min<std::size_t>(output.size(), 400));
+            EXPECT_EQ((*match)[1], sum) << "the input reached the program changed";
+            EXPECT_EQ(sent.load(), kTotal);
+        } else {
+            // A reset: the connection ends at once, whatever waits in it.
+            const ::linger reset{1, 0};
+            ::setsockopt(raw->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::shutdown(raw->fd(), SHUT_RDWR);
+            paste.join();
+            raw.reset();
+            EXPECT_TRUE(testing::wait_until([&] { return session_members(shell).empty(); }, 10s))
+                << "the program outlived its connection";
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // A server-side WebSocket session: handshake, then a read loop feeding the
 // handler's callbacks and a write loop draining the sender's queue.
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -25,6 +29,9 @@ struct CloseInfo {
     std::uint16_t code = 1006;
     std::string reason;
     bool peer_closed = false;  // the peer's Close frame arrived
+    // This side's Close went out: what the peer still sends is read only to
+    // reach its answer, and thrown away.
+    bool close_sent = false;
 };
 
 // How long a session waits, once the peer's Close came, for the answer to be
@@ -43,8 +50,49 @@ void call_safely(const F& callback, Args&&... args) {
     }
 }
 
-asio::awaitable<void> read_loop(WsStream& ws, WebSocketHandler& handler, CloseInfo& info) {
+// A wait for the peer's end of the connection that reads nothing: the socket
+// in an epoll set of its own asking for the peer's shutdown alone (a hang-up
+// and an error come unasked), so the data that waits in it wakes nobody.
+std::optional<asio::posix::stream_descriptor> peer_end_watch(WsStream& ws) {
+    const int watch = ::epoll_create1(EPOLL_CLOEXEC);
+    if (watch < 0) return std::nullopt;
+    epoll_event event{};
+    event.events = EPOLLRDHUP;
+    if (::epoll_ctl(watch, EPOLL_CTL_ADD, beast::get_lowest_layer(ws).socket().native_handle(), &event) != 0) {
+        ::close(watch);
+        return std::nullopt;
+    }
+    return asio::posix::stream_descriptor(ws.get_executor(), watch);
+}
+
+// While the handler holds reading: true once it resumes (or this side's Close
+// went out), false when the peer ends the connection or the socket is closed.
+asio::awaitable<bool> wait_out_hold(WsStream& ws, WebSocketSender& sender, asio::steady_timer& resumed,
+                                    const CloseInfo& info) {
+    using namespace asio::experimental::awaitable_operators;
+    auto peer_end = peer_end_watch(ws);
     for (;;) {
+        if (!beast::get_lowest_layer(ws).socket().is_open()) co_return false;
+        // Armed before the last look: a resume from now on cancels this wait.
+        resumed.expires_at(asio::steady_timer::time_point::max());
+        if (!WebSocketSenderAccess::reading_held(sender) || info.close_sent) co_return true;
+        if (!peer_end) {
+            (void)co_await resumed.async_wait(use_tuple);
+            continue;
+        }
+        auto woke = co_await (resumed.async_wait(use_tuple) ||
+                              peer_end->async_wait(asio::posix::stream_descriptor::wait_read, use_tuple));
+        if (woke.index() == 1) co_return false;
+    }
+}
+
+asio::awaitable<void> read_loop(WsStream& ws, WebSocketHandler& handler, WebSocketSender& sender,
+                                asio::steady_timer& resumed, CloseInfo& info) {
+    for (;;) {
+        if (WebSocketSenderAccess::reading_held(sender) && !info.close_sent &&
+            !co_await wait_out_hold(ws, sender, resumed, info)) {
+            co_return;  // the peer went away (1006)
+        }
         beast::flat_buffer buffer;
         auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
         if (ec) {
@@ -56,6 +104,7 @@ asio::awaitable<void> read_loop(WsStream& ws, WebSocketHandler& handler, CloseIn
             }
             co_return;
         }
+        if (info.close_sent) continue;
         WebSocketMessage message{!ws.got_text(), beast::buffers_to_string(buffer.data())};
         call_safely(handler.on_message, std::move(message));
     }
@@ -68,7 +117,7 @@ void drop(WsStream& ws) {
 }
 
 asio::awaitable<void> write_loop(WsStream& ws, WebSocketSender& sender, asio::steady_timer& wake,
-                                 SessionControl& control) {
+                                 asio::steady_timer& resumed, SessionControl& control, CloseInfo& info) {
     auto& state = WebSocketSenderAccess::state(sender);
     bool closing = false;
     for (;;) {
@@ -91,6 +140,9 @@ asio::awaitable<void> write_loop(WsStream& ws, WebSocketSender& sender, asio::st
         if (!closing && !close_request && control.stop_requested) close_request.emplace(1001, "");
         if (close_request) {
             closing = true;
+            // A read held back must go on now, to the peer's answer.
+            info.close_sent = true;
+            resumed.cancel();
             websocket::close_reason reason(static_cast<websocket::close_code>(close_request->first));
             reason.reason = close_request->second;
             auto [ec] = co_await ws.async_close(reason, use_tuple);
@@ -149,9 +201,12 @@ asio::awaitable<void> run_websocket(beast::tcp_stream& stream, http::request<htt
             if (!ec) drop(ws);  // a cancelled wait never touches the stream
         });
     });
-    control->force_close = [&ws] {
+    // Cancelled when a held read may go on (also by the end of the socket).
+    auto resumed = std::make_shared<asio::steady_timer>(executor);
+    control->force_close = [&ws, resumed] {
         boost::system::error_code ignored;
         beast::get_lowest_layer(ws).socket().close(ignored);
+        resumed->cancel();
     };
 
     auto [ec] = co_await ws.async_accept(upgrade, use_tuple);
@@ -168,11 +223,18 @@ asio::awaitable<void> run_websocket(beast::tcp_stream& stream, http::request<htt
             if (auto timer = weak_wake.lock()) timer->cancel();
         });
     });
+    std::weak_ptr<asio::steady_timer> weak_resumed = resumed;
+    WebSocketSenderAccess::set_read_waker(*sender, [executor, weak_resumed] {
+        asio::post(executor, [weak_resumed] {
+            if (auto timer = weak_resumed.lock()) timer->cancel();
+        });
+    });
     control->state = SessionControl::State::Streaming;
     control->wake = [wake] { wake->cancel(); };
 
     call_safely(handler->on_open, sender);
-    co_await (read_loop(ws, *handler, info) || write_loop(ws, *sender, *wake, *control));
+    co_await (read_loop(ws, *handler, *sender, *resumed, info) ||
+              write_loop(ws, *sender, *wake, *resumed, *control, info));
 
     after_close.cancel();
     control->wake = nullptr;

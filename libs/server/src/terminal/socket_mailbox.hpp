@@ -3,6 +3,7 @@
 // session thread that acts on it, plus events of the session's own.
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -20,10 +21,17 @@ struct SocketEvent {
     std::string data;
 };
 
+// Frames' bytes the session has not taken yet, above which the socket is read
+// no further until the session has taken half of them: input that the program
+// does not read (a big paste into a `sleep`) then waits in the connection and
+// holds back the page, not the server's memory. Nothing is dropped.
+inline constexpr std::size_t kHeldInputBytes = 8 * 1024 * 1024;
+
 class SocketMailbox {
 public:
     void push(SocketEvent event) {
         std::function<void()> ending;
+        std::shared_ptr<net::WebSocketSender> hold;
         {
             std::lock_guard lock(mutex_);
             const bool end = event.kind == SocketEvent::Kind::Closed || event.kind == SocketEvent::Kind::Outcome;
@@ -31,9 +39,18 @@ public:
                 ended_ = true;
                 ending = on_end_;
             }
+            if (!end) {
+                pending_bytes_ += event.data.size();
+                if (!held_ && pending_bytes_ > kHeldInputBytes && sender_) {
+                    held_ = true;
+                    hold = sender_;
+                }
+            }
             events_.push_back(std::move(event));
         }
         ready_.notify_one();
+        // A frame comes from the socket's read, which looks at the hold before the next.
+        if (hold) hold->hold_reading();
         if (ending) ending();
     }
     // `action` runs once, on the thread that pushes the first Closed or Outcome
@@ -50,10 +67,20 @@ public:
         action();
     }
     SocketEvent next() {
+        std::shared_ptr<net::WebSocketSender> resume;
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !events_.empty(); });
         SocketEvent event = std::move(events_.front());
         events_.pop_front();
+        if (event.kind != SocketEvent::Kind::Closed && event.kind != SocketEvent::Kind::Outcome) {
+            pending_bytes_ -= std::min(pending_bytes_, event.data.size());
+            if (held_ && pending_bytes_ <= kHeldInputBytes / 2) {
+                held_ = false;
+                resume = sender_;
+            }
+        }
+        lock.unlock();
+        if (resume) resume->resume_reading();
         return event;
     }
 
@@ -62,7 +89,13 @@ public:
                                          std::function<void(std::shared_ptr<net::WebSocketSender>)> on_open,
                                          std::size_t max_message) {
         net::WebSocketHandler out;
-        out.on_open = std::move(on_open);
+        out.on_open = [box, on_open = std::move(on_open)](std::shared_ptr<net::WebSocketSender> sender) {
+            {
+                std::lock_guard lock(box->mutex_);
+                box->sender_ = sender;
+            }
+            on_open(std::move(sender));
+        };
         out.on_message = [box](net::WebSocketMessage message) {
             box->push({message.binary ? SocketEvent::Kind::Binary : SocketEvent::Kind::Text, std::move(message.data)});
         };
@@ -77,6 +110,9 @@ private:
     std::deque<SocketEvent> events_;
     bool ended_ = false;
     std::function<void()> on_end_;
+    std::shared_ptr<net::WebSocketSender> sender_;  // to hold and resume its reading
+    std::size_t pending_bytes_ = 0;
+    bool held_ = false;
 };
 
 // Names the calling thread (at most 15 characters shown): a session's

@@ -35,6 +35,14 @@ public:
     bool wait_queued_below(std::size_t bytes) const;
     // Frames queued and not yet written.
     std::size_t queued_frames() const;
+    // Stops reading the peer's messages until resume_reading(): what the
+    // peer sends meanwhile waits in the connection, whose window then stops
+    // the peer (backpressure), so a receiver that cannot keep up holds a
+    // bounded amount. The connection's end is still noticed: the session
+    // then ends with code 1006. A Close frame behind held messages is read
+    // once reading resumes.
+    void hold_reading();
+    void resume_reading();
 
     WebSocketSender(const WebSocketSender&) = delete;
     WebSocketSender& operator=(const WebSocketSender&) = delete;
