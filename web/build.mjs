@@ -67,6 +67,7 @@ async function buildPage() {
       lab: join(here, 'src/lab.tsx'),
       'uvEngine.worker': join(here, 'src/workers/uvEngine.worker.ts'),
       'layout.worker': join(here, 'src/workers/layout.worker.ts'),
+      'findCheck.worker': join(here, 'src/workers/findCheck.worker.ts'),
       'png.worker': join(here, 'src/workers/png.worker.ts'),
       'pictureBytes.worker': join(here, 'src/workers/pictureBytes.worker.ts'),
       'mediaSession.worker': join(here, 'src/workers/mediaSession.worker.ts'),
@@ -96,7 +97,10 @@ async function buildPage() {
     loader: { '.woff2': 'file', '.woff': 'file', '.ttf': 'file', '.eot': 'file', '.svg': 'file' },
     assetNames: '[name]-[hash]',
   });
-  for (const [page, entry] of [['index.html', 'main'], ['testing-lab.html', 'lab']]) {
+  for (const [page, entry] of [
+    ['index.html', 'main'],
+    ['testing-lab.html', 'lab'],
+  ]) {
     const html = await readFile(join(here, page), 'utf8');
     await writeFile(join(dist, page), html.replace('<!--module-preloads-->', preloadsOf(result.metafile, entry)));
   }

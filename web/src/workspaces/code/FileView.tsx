@@ -12,6 +12,7 @@ import { codeNavigation } from './definitions';
 import { editorLook } from './editorLook';
 import { revealDone, revealStore } from './openFile';
 import { bufferLineOf, editorPlaceOf } from './savedLines';
+import { guardedFind } from './findCheck';
 import { clearDraft, draftOf, keepHistory, keepHistoryOnLeave, keptHistory, leftClean, setDraft, useDirty } from './buffers';
 import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
@@ -376,6 +377,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
           doc,
           extensions: [
             basicSetup,
+            guardedFind,
             keptHistory(path, doc),
             language,
             // a file of no known language still opens blocks at its brackets (a YAML file at its keys), and comments by its name
