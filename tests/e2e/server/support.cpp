@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -179,6 +180,26 @@ std::map<pid_t, long> Server::thread_sleeps() const {
                 out[std::stoi(entry.path().filename().string())] = std::stol(line.substr(line.find(':') + 1));
     }
     return out;
+}
+
+std::size_t Server::bytes_waiting_unread() const {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // the heading
+    std::size_t total = 0;
+    char local[64], remote[64];
+    unsigned state = 0;
+    unsigned long tx = 0, rx = 0;
+    const auto port_of = [](const char* address) {
+        const std::string text(address);
+        return std::stoul(text.substr(text.find(':') + 1), nullptr, 16);
+    };
+    while (std::getline(in, line)) {
+        if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &tx, &rx) != 5) continue;
+        if (port_of(local) == port_) total += rx;
+        if (port_of(remote) == port_) total += tx;
+    }
+    return total;
 }
 
 std::string Server::door_token() const {

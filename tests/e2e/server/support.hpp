@@ -84,6 +84,10 @@ public:
     // How often each thread of the server has gone to sleep so far, by
     // thread id (voluntary_ctxt_switches in /proc/<pid>/task/<tid>/status).
     std::map<pid_t, long> thread_sleeps() const;
+    // Bytes under way to the server and not read by it yet: what the receive
+    // queues of its connections hold plus what waits in the send queues of
+    // the connections to it (from /proc/net/tcp).
+    std::size_t bytes_waiting_unread() const;
 
     struct Call {
         std::string method = "GET";

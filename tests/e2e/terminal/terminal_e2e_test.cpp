@@ -697,36 +697,6 @@ std::optional<std::smatch> raw_output_until(testing::RawConnection& raw, std::si
     return match;
 }
 
-// Resident memory of a process, in bytes.
-std::size_t resident_bytes(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
-
-// Bytes under way to the server at `port` and not read by it yet: what its
-// connections' receive queues hold plus what waits in the send queues of the
-// connections to it (from /proc/net/tcp).
-std::size_t waiting_for_server(std::uint16_t port) {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);
-    std::size_t total = 0;
-    char local[64], remote[64];
-    unsigned state = 0;
-    unsigned long tx = 0, rx = 0;
-    const auto port_of = [](const std::string& address) {
-        return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
-    };
-    while (std::getline(in, line)) {
-        if (std::sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &tx, &rx) != 5) continue;
-        if (port_of(local) == port) total += rx;
-        if (port_of(remote) == port) total += tx;
-    }
-    return total;
-}
-
 // Input that the program in the terminal does not read (a paste into a
 // program waiting on something else) is not gathered by the server: past a
 // bound it waits in the connection, the server's memory stays put and other
@@ -758,7 +728,7 @@ TEST_F(TerminalSockets, InputTheProgramDoesNotReadWaitsInTheConnectionNotInTheSe
         const pid_t shell = std::stoi((*match)[1]);
         testing::KillGroupAtEnd cleanup(shell);
         ASSERT_TRUE(testing::wait_until([&] { return fs::exists(project / "gate"); }, 20s));
-        const std::size_t before = resident_bytes(server->pid());
+        const long before = server->status_number("VmRSS");
 
         std::atomic<std::size_t> sent = 0;
         std::thread paste([&] {
@@ -779,12 +749,12 @@ TEST_F(TerminalSockets, InputTheProgramDoesNotReadWaitsInTheConnectionNotInTheSe
         } join{paste, raw->fd()};
 
         // The server stops reading: the rest waits unread in the connection.
-        ASSERT_TRUE(testing::wait_until(
-            [&] { return waiting_for_server(server->port()) >= 1024 * 1024 || sent == kTotal; }, 60s));
+        ASSERT_TRUE(
+            testing::wait_until([&] { return server->bytes_waiting_unread() >= 1024 * 1024 || sent == kTotal; }, 60s));
         const auto held = [&] {
             EXPECT_LT(sent.load(), kTotal) << "the server took all the input the program did not read";
-            const std::size_t grown = resident_bytes(server->pid()) - std::min(before, resident_bytes(server->pid()));
-            EXPECT_LT(grown, 32u * 1024 * 1024) << "the server's memory grew by " << grown / 1024 << " KiB";
+            const long grown = server->status_number("VmRSS") - before;
+            EXPECT_LT(grown, 32 * 1024) << "the server's memory grew by " << grown << " KiB";
         };
         held();
         // Meanwhile another terminal answers.
