@@ -729,6 +729,8 @@ TEST_F(TerminalSockets, InputTheProgramDoesNotReadWaitsInTheConnectionNotInTheSe
         testing::KillGroupAtEnd cleanup(shell);
         ASSERT_TRUE(testing::wait_until([&] { return fs::exists(project / "gate"); }, 20s));
         const long before = server->status_number("VmRSS");
+        // the peak from here on: what the server ever held of the paste, however fast it read
+        std::ofstream(std::filesystem::path("/proc") / std::to_string(server->pid()) / "clear_refs") << "5";
 
         std::atomic<std::size_t> sent = 0;
         std::thread paste([&] {
@@ -775,6 +777,8 @@ TEST_F(TerminalSockets, InputTheProgramDoesNotReadWaitsInTheConnectionNotInTheSe
             ASSERT_TRUE(match) << output.substr(output.size() - std::min<std::size_t>(output.size(), 400));
             EXPECT_EQ((*match)[1], sum) << "the input reached the program changed";
             EXPECT_EQ(sent.load(), kTotal);
+            const long peak = server->status_number("VmHWM") - before;
+            EXPECT_LT(peak, 32 * 1024) << "the server held up to " << peak << " KiB more while the paste went through";
         } else {
             // A reset: the connection ends at once, whatever waits in it.
             const ::linger reset{1, 0};
