@@ -4,16 +4,20 @@
 // leaves the page for them. The keys are listed in Settings → Keybindings.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
 import { clickWord, editor, editorPlace, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 // A file of its own for the case that edits it, so the others find the fixture as it is.
 const PLACES = 'app/places.py';
 const PLACES_TEXT = Array.from({ length: 12 }, (_, i) => `value_${i + 1} = ${i + 1}`).join('\n') + '\n';
+// One an agent writes to while its tab is behind another.
+const BEHIND = 'app/behind.py';
 
 let s;
 before(async () => {
-  s = await openCodeStudio({ projectFiles: { [PLACES]: PLACES_TEXT, 'app/moving.py': PLACES_TEXT } });
+  s = await openCodeStudio({ projectFiles: { [PLACES]: PLACES_TEXT, 'app/moving.py': PLACES_TEXT, [BEHIND]: PLACES_TEXT } });
 });
 after(async () => {
   await s?.close();
@@ -158,6 +162,41 @@ test('Back and Forward lead to the code the cursor left, after lines were added 
   await at(PLACES, 9);
   assert.deepEqual(await aroundCursor(), left, 'back at the same code once lines above it went');
   assert.equal(await editorText(s), PLACES_TEXT);
+});
+
+test('a file changed on disk while its tab was behind another shows its cursor, and Back its place, on the code they were at', async () => {
+  const toGreet = async () => {
+    await s.page.keyboard.press('Control+P');
+    const finder = s.page.getByRole('dialog', { name: 'Go to file' });
+    await finder.getByLabel('File name').fill('greet.py');
+    await finder.getByRole('option', { name: /app\/greet\.py/ }).waitFor();
+    await s.page.keyboard.press('Enter');
+    await waitFor(async () => (await editorPlace(s)).path === 'app/greet.py', { what: 'greet.py in front' });
+  };
+  await openFromTree(s, BEHIND);
+  await clickWord(s, 'value_9 = 9', '9 = 9');
+  const left = await aroundCursor();
+  await toGreet();
+  // lines written above the cursor while another file is in front: the tab shown again is on the same code
+  await writeFile(join(s.projectDir, BEHIND), '# one\n# two\n# three\n' + PLACES_TEXT);
+  await s.page.getByRole('tab', { name: 'behind.py', exact: true }).click();
+  await editor(s).getByText('# three').waitFor();
+  await at(BEHIND, 12);
+  // the tab took the click: the cursor shows in the text once the editor has the focus
+  await editor(s).focus();
+  assert.deepEqual(await aroundCursor(), left, 'the tab shown again keeps its cursor on its code');
+  // and Back, to a place left before the disk changed again
+  await toGreet();
+  await writeFile(join(s.projectDir, BEHIND), '# zero\n# one\n# two\n# three\n' + PLACES_TEXT);
+  await s.page.keyboard.press('Alt+ArrowLeft');
+  await editor(s).getByText('# zero').waitFor();
+  await at(BEHIND, 13);
+  assert.deepEqual(await aroundCursor(), left, 'Back leads to the code the cursor left');
+  await shot(s, 'back-after-disk-change');
+  // the disk's change is one undo step, the cursor's code still in place
+  await s.page.keyboard.press('Control+Z');
+  await editor(s).getByText('# zero').waitFor({ state: 'detached' });
+  assert.equal(await editorText(s), '# one\n# two\n# three\n' + PLACES_TEXT);
 });
 
 test('Back leads to a place in a file renamed since, under its new name', async () => {

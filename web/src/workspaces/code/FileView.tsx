@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { basicSetup } from 'codemirror';
 import { EditorView } from '@codemirror/view';
 import { isolateHistory } from '@codemirror/commands';
-import { Compartment, EditorState, type Extension } from '@codemirror/state';
+import { Compartment, EditorState, type ChangeDesc, type Extension, type Text } from '@codemirror/state';
 import { Save } from 'lucide-react';
 import { ApiError } from '../../platform/http';
 import { emit, on } from '../../platform/bus';
@@ -26,7 +26,7 @@ import { BufferText } from './lineEnds';
 import { hasLineBreak, lineBreakOf } from '../../base/lineBreaks';
 import { commentTokensFor } from './commentTokens';
 import { followEdits, showEditor } from './jumps';
-import { keepViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
+import { keepViewPlace, mapViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
 
 async function languageFor(path: string): Promise<Extension> {
   const ext = path.split('.').pop()?.toLowerCase() ?? '';
@@ -74,17 +74,31 @@ function commentsByName(path: string): Extension {
   return tokens ? EditorState.languageData.of(() => [{ commentTokens: tokens }]) : [];
 }
 
-/** Moves the cursor to the line asked for, once, if it is for this file; false when nothing was asked. */
-function revealPending(view: EditorView, path: string, saved: string): boolean {
+/** The disk's change a buffer left clean took up as it opened: `changes` made `before` into the text it shows. */
+interface FollowedDisk {
+  before: Text;
+  changes: ChangeDesc;
+}
+
+/**
+ * Moves the cursor to the line asked for, once, if it is for this file; false
+ * when nothing was asked. A place in the buffer (Back, a place the cursor
+ * was) counts the lines of the text it was taken in: when the buffer took up
+ * the disk's change as it opened, that place goes with its code.
+ */
+function revealPending(view: EditorView, path: string, saved: string, followed: FollowedDisk | null = null): boolean {
   const want = revealStore.getState();
   if (!want || want.path !== path) return false;
   revealDone();
   // a search's place counts lines and columns its own way: the saved file's line and column as the editor counts them
   const place = want.byIndex ? editorPlaceOf(saved, want.line, want.column) : { line: want.line, column: want.column ?? 1 };
+  const within = (doc: Text, number: number) => {
+    const line = doc.line(Math.max(1, Math.min(number, doc.lines)));
+    return Math.min(line.from + Math.max(0, place.column - 1), line.to);
+  };
   // the saved file's line is where its code is now in a buffer with unsaved edits
-  const number = want.inBuffer ? place.line : bufferLineOf(view.state.doc, saved, place.line);
-  const line = view.state.doc.line(Math.min(number, view.state.doc.lines));
-  const at = Math.min(line.from + Math.max(0, place.column - 1), line.to);
+  const at =
+    want.inBuffer && followed ? followed.changes.mapPos(within(followed.before, place.line), 1) : within(view.state.doc, want.inBuffer ? place.line : bufferLineOf(view.state.doc, saved, place.line));
   view.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: 'center' }) });
   view.focus();
   return true;
@@ -189,18 +203,20 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
    * replaced, so the cursor stays on its text, the view on its lines, and an
    * undo takes back just what changed.
    */
-  const replaceDoc = (disk: string) => {
+  const replaceDoc = (disk: string): FollowedDisk | null => {
     const v = view.current;
-    if (!v) return;
+    if (!v) return null;
     base.current = disk;
     lineBreak.current = lineBreakAfter(disk, lineBreak.current);
     // the disk's line break first: the new text is split by the one it comes with
     v.dispatch({ effects: config.reconfigure(configOf(settingsRef.current, disk, path, lineBreak.current)) });
     // the disk's change is a step of its own, never joined to the typing just before it
-    v.dispatch({ changes: textChanges(v.state.doc.toString(), v.state.toText(disk).toString()), annotations: isolateHistory.of('full') });
+    const tr = v.state.update({ changes: textChanges(v.state.doc.toString(), v.state.toText(disk).toString()), annotations: isolateHistory.of('full') });
+    v.dispatch(tr);
     clearDraft(path);
     setConflict(null);
     setComparing(false);
+    return { before: tr.startState.doc, changes: tr.changes };
   };
 
   // While a save is under way the base is about to move: news of the disk
@@ -398,7 +414,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
           ],
         }),
       });
-      if (followDisk) replaceRef.current(disk!);
+      // the cursor and the places kept in it were left on the text the buffer had: they follow its code onto the disk's
+      const followed = followDisk ? replaceRef.current(disk!) : null;
       if (draft && draft.base !== disk) setConflict({ disk });
       setState({ status: 'ready', language: file?.language ?? null });
       const shown = view.current;
@@ -408,7 +425,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
         return { path, line: line.number, column: head - line.from + 1 };
       });
       // a line asked for (a jump) wins over where the tab was left
-      if (!revealPending(shown, path, base.current) && place) restoreViewPlace(shown, place);
+      if (!revealPending(shown, path, base.current, followed) && place) restoreViewPlace(shown, followed ? mapViewPlace(place, followed.changes) : place);
       disconnect = connectLanguageServer(view.current, lsp, path, setLanguageServer);
       if (!file?.language) stopFollow = followUnindexed(shown, () => checkRef.current());
     })();

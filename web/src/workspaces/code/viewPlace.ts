@@ -1,7 +1,7 @@
 // Where a file tab was left: its cursor (or selection) and the line at the
 // top of its view, kept in the tab's own state on the server, so switching
 // back to the tab or reloading the page shows it as it was.
-import { EditorSelection, type Extension } from '@codemirror/state';
+import { EditorSelection, type ChangeDesc, type Extension } from '@codemirror/state';
 import { EditorView, ViewPlugin, type ViewUpdate } from '@codemirror/view';
 import { readChannelState, writeChannelStateKey } from '../../platform/api/userState';
 import { logFailure } from '../../services/failures';
@@ -49,6 +49,12 @@ export async function savedViewPlace(channel: string | undefined): Promise<ViewP
     logFailure('a file tab: where it was left was not read')(error);
     return null;
   }
+}
+
+/** The place on the text `changes` made of the one it was kept on: each end stays with its code. */
+export function mapViewPlace(place: ViewPlace, changes: ChangeDesc): ViewPlace {
+  const map = (n: number) => changes.mapPos(Math.min(n, changes.length), 1);
+  return { anchor: map(place.anchor), head: map(place.head), top: map(place.top) };
 }
 
 export function restoreViewPlace(view: EditorView, place: ViewPlace): void {
