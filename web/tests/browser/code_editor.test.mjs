@@ -362,6 +362,20 @@ test('undo and redo walk the typed text back and forth, across a save and a swit
   );
   await s.page.keyboard.press('Control+S');
   await waitFor(async () => (await onDisk('native/sum.c')) === two, { what: 'the redone text saved' });
+  // keys typed on at once after a save are a step of their own: undo comes to the saved text first
+  const three = `${two} three`;
+  await s.page.keyboard.type(' three');
+  await s.page.keyboard.press('Control+S');
+  await s.page.keyboard.type(' four');
+  await walk(
+    [
+      [[], `${three} four`, true, three],
+      [['Control+Z'], three, false, three],
+      [['Control+Z'], two, true, three],
+      [['Control+Y'], three, false, three],
+    ],
+    'typed on after a save',
+  );
 });
 
 test('a clean file changed on disk while its tab was in the background shows the disk, and undo reaches back across that change', async () => {

@@ -292,6 +292,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     }
     const mine = text();
     if (!overwrite && !shownConflict.current && mine === base.current) return; // nothing of the user's to write
+    // the text saved ends a step of the history: keys typed on at once are undone back to it, not with the keys before it
+    view.current.dispatch({ annotations: isolateHistory.of('full') });
     setSaving(true);
     inSave.current = true;
     try {
