@@ -36,6 +36,8 @@ before(async () => {
       'cmd/fresh.go': 'package fresh\n',
       'app/plain.py': FLAT_PY,
       'src/loop.ts': 'export const n = 3;\n',
+      'app/new_tabs.py': '',
+      'app/new_spaces.py': 'import os\n',
     },
   });
 });
@@ -159,6 +161,32 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
     }
     assert.ok(await focusInEditor(), `${path}: Tab kept the focus in the editor`);
     await shot(s, `typing-${path.split('/').pop()}`);
+    await saveAndRead(path, want);
+  }
+});
+
+test('code pasted into a file with nothing indented yet sets its unit: Enter and Tab indent as the pasted lines do', async () => {
+  await putPreferences({ 'editor.tab-size': 2 });
+  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+  // each: the file, the text pasted at its end, and the file saved once `def g():`, Enter, `pass`, Enter, Tab and `x` follow it
+  const cases = [
+    ['app/new_tabs.py', 'def f(a):\n\tif a:\n\t\treturn 1\n\treturn 0\n', 'def f(a):\n\tif a:\n\t\treturn 1\n\treturn 0\ndef g():\n\tpass\n\t\tx'],
+    ['app/new_spaces.py', '\ndef f(a):\n    if a:\n        return 1\n', 'import os\n\ndef f(a):\n    if a:\n        return 1\ndef g():\n    pass\n        x'],
+  ];
+  for (const [path, pasted, want] of cases) {
+    await openFromTree(s, path);
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.evaluate((text) => navigator.clipboard.writeText(text), pasted);
+    await s.page.keyboard.press('Control+V');
+    await editor(s).locator('.cm-line', { hasText: 'return 1' }).waitFor();
+    await s.page.keyboard.type('def g():');
+    await s.page.keyboard.press('Enter');
+    await s.page.keyboard.type('pass');
+    await s.page.keyboard.press('Enter');
+    await s.page.keyboard.press('Tab');
+    await s.page.keyboard.type('x');
+    await shot(s, `pasted-unit-${path.split('/').pop()}`);
     await saveAndRead(path, want);
   }
 });

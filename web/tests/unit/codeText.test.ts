@@ -2,8 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bufferDiff as lineDiff, textChanges } from '../../src/base/lineDiff';
 import { literalPattern } from '../../src/workspaces/code/pattern';
-import { detectIndentUnit, indentUnitFor } from '../../src/workspaces/code/indentation';
-import { EditorState } from '@codemirror/state';
+import { detectIndentUnit, indentUnitFor, unitAfterPaste } from '../../src/workspaces/code/indentation';
+import { EditorState, Text } from '@codemirror/state';
 import { BufferText, withLineEnds } from '../../src/workspaces/code/lineEnds';
 import { lineBreakOf, lineStarts, splitLines } from '../../src/base/lineBreaks';
 import { editorPlaceOf } from '../../src/workspaces/code/savedLines';
@@ -88,6 +88,20 @@ test('the indent unit is read from the file’s own lines', () => {
     ['notes.md', '', '  '],
   ];
   for (const [path, text, unit] of named) assert.equal(indentUnitFor(text, 2, path), unit, path);
+});
+
+test('a paste gives its unit to a file that had none of its own, and to no other', () => {
+  // each: what, the unit before, the text after the paste, the file's name, the unit after (null: kept)
+  const cases: [string, string, string, string, string | null][] = [
+    ['tabs pasted into a flat file', '  ', 'x = 1\ndef f():\n\treturn 1\n', 'a.py', '\t'],
+    ['four spaces pasted into a flat file', '  ', 'def f():\n    if x:\n        return 1\n', 'a.py', '    '],
+    ['lines with nothing indented', '  ', 'a = 1\nb = 2\n', 'a.py', null],
+    ['the same unit', '  ', 'def f():\n  return 1\n', 'a.py', null],
+    ['a file with a unit of its own', '    ', 'def f():\n\treturn 1\n\treturn 2\n\treturn 3\n', 'a.py', null],
+    ['a makefile keeps its tab', '\t', 'all:\n    echo\n', 'Makefile', null],
+    ['a new Go file', '\t', 'func f() {\n    g()\n}\n', 'main.go', '    '],
+  ];
+  for (const [what, before, after, path, unit] of cases) assert.equal(unitAfterPaste(before, Text.of(after.split('\n')), 2, path), unit, what);
 });
 
 test('a text keeps its own line break when every line ends so', () => {

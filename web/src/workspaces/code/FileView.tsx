@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { basicSetup } from 'codemirror';
 import { EditorView } from '@codemirror/view';
 import { isolateHistory } from '@codemirror/commands';
+import { indentUnit } from '@codemirror/language';
 import { Compartment, EditorState, type ChangeDesc, type Extension, type Text } from '@codemirror/state';
 import { Save } from 'lucide-react';
 import { ApiError } from '../../platform/http';
@@ -21,7 +22,7 @@ import { textChanges } from '../../base/lineDiff';
 import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { editingKeys, editorConfig, indentByName } from './editing';
-import { indentUnitFor } from './indentation';
+import { indentUnitFor, unitAfterPaste } from './indentation';
 import { BufferText } from './lineEnds';
 import { hasLineBreak, lineBreakOf } from '../../base/lineBreaks';
 import { commentTokensFor } from './commentTokens';
@@ -403,6 +404,12 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             editorLook,
             editingKeys(path),
             config.of(configOf(settingsRef.current, doc, path, splitBy)),
+            // pasted lines give a file with nothing indented yet its unit
+            EditorState.transactionExtender.of((tr) => {
+              if (!tr.docChanged || !(tr.isUserEvent('input.paste') || tr.isUserEvent('input.drop'))) return null;
+              const unit = unitAfterPaste(tr.startState.facet(indentUnit), tr.newDoc, settingsRef.current.tabSize, path);
+              return unit === null ? null : { effects: config.reconfigure(editorConfig(settingsRef.current, unit, lineBreak.current)) };
+            }),
             codeNavigation(path, () => base.current),
             lsp.of([]),
             EditorView.updateListener.of((u) => {

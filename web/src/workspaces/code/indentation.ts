@@ -1,6 +1,7 @@
 // The indent unit a file already uses, read from its own lines: one tab in a
 // file indented with tabs, else the step by which its space indents grow
 // most often. DOM-free, so the unit tests read it as the editor does.
+import type { Text } from '@codemirror/state';
 import { splitLines } from '../../base/lineBreaks';
 
 /** Lines looked at: enough to see a file's habit, few enough for a large file. */
@@ -56,4 +57,16 @@ export function indentUnitFor(text: string, tabSize: number, path = ''): string 
   const name = baseName(path);
   if (MAKEFILE.test(name)) return '\t';
   return detectIndentUnit(text) ?? (TABBED.test(name) ? '\t' : ' '.repeat(Math.max(1, Math.min(8, Math.round(tabSize)))));
+}
+
+/**
+ * The unit after text was pasted (or dropped) into `doc`: a file that showed
+ * no habit of its own indented by the default unit; the lines pasted into it
+ * may show one now, the way the file then does. Null: the unit stays.
+ */
+export function unitAfterPaste(current: string, doc: Text, tabSize: number, path = ''): string | null {
+  if (current !== indentUnitFor('', tabSize, path)) return null; // the file's own unit: kept
+  const sample = doc.sliceString(0, doc.line(Math.min(doc.lines, SAMPLE_LINES)).to);
+  const next = indentUnitFor(sample, tabSize, path);
+  return next === current ? null : next;
 }
