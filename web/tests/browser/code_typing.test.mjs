@@ -12,6 +12,8 @@ import { editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture
 const TABS_C = 'int twice(int a) {\n\treturn a * 2;\n}\n\nint main(void) {\n\tif (twice(1)) {\n\t\treturn 1;\n\t}\n\treturn 0;\n}\n';
 const FLAT_PY = 'x = 1\n';
 const BLOCK_PY = 'def f():\n    a = 1\n    b = 2\n';
+// a block with empty lines between its statements
+const GAPS_PY = 'def f():\n    a = 1\n\n    b = 2\n\n\n    return a\n';
 const TABS_GO = 'package main\n\nfunc main() {\n\tx := 1\n\t_ = x\n}\n';
 // Java, which the editor has no grammar for either: two blocks whose closing brackets are still to be typed
 const OPEN_JAVA = 'class Open {\n\tint[] v = {\n\t\t1,\n\tvoid run() {\n\t\tfor (int x : v) {\n\t\t\tSystem.out.println(x);\n\t}\n}\n';
@@ -38,6 +40,7 @@ before(async () => {
       'src/loop.ts': 'export const n = 3;\n',
       'app/new_tabs.py': '',
       'app/new_spaces.py': 'import os\n',
+      'app/gaps.py': GAPS_PY,
     },
   });
 });
@@ -249,6 +252,18 @@ test('Tab and Shift+Tab move the selection’s lines by one unit, and Escape the
   await s.page.keyboard.press('Shift+Tab');
   await saveAndRead('app/block.py', 'def f():\na = 1\n    b = 2\n');
   assert.ok(await focusInEditor());
+  // an empty line among the selected ones stays empty: no whitespace of its own is written to it
+  await openFromTree(s, 'app/gaps.py');
+  for (const key of ['Tab', 'Control+BracketRight']) {
+    await line('a = 1').click();
+    await s.page.keyboard.press('Home');
+    await s.page.keyboard.press('Control+Shift+End');
+    await s.page.keyboard.press(key);
+    await saveAndRead('app/gaps.py', 'def f():\n        a = 1\n\n        b = 2\n\n\n        return a\n');
+    await s.page.keyboard.press('Shift+Tab');
+    await saveAndRead('app/gaps.py', GAPS_PY);
+  }
+  await openFromTree(s, 'app/block.py');
   // with nothing selected (or open) for Escape to drop
   await line('b = 2').click();
   await s.page.keyboard.press('Escape');

@@ -5,7 +5,7 @@
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
 import { countColumn, EditorSelection, EditorState, Prec, Text, type ChangeSpec, type Extension } from '@codemirror/state';
 import { indentService, indentUnit, matchBrackets } from '@codemirror/language';
-import { indentLess, indentMore } from '@codemirror/commands';
+import { indentLess } from '@codemirror/commands';
 import { nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
 import type { EditorSettings } from '../../services/editorSettings';
 import { noteJump } from './jumps';
@@ -84,11 +84,40 @@ export function indentByName(path: string): Extension {
   return YAML.test(path) ? [yamlKeyIndent, bracketIndent] : bracketIndent;
 }
 
+/**
+ * Tab on a selection (and Ctrl+]): each line it covers indents by one unit,
+ * but an empty one among several, which stays empty (whitespace written on
+ * it would be trailing whitespace no one typed). A selection ending at a
+ * line's start leaves that line as it is.
+ */
+const indentSelectedLines: Command = (view) => {
+  const { state } = view;
+  if (state.readOnly) return false;
+  const unit = state.facet(indentUnit);
+  let atLine = -1;
+  const change = state.changeByRange((range) => {
+    const changes: ChangeSpec[] = [];
+    const lines = state.doc.lineAt(range.to).number > state.doc.lineAt(range.from).number;
+    for (let pos = range.from; pos <= range.to;) {
+      const line = state.doc.lineAt(pos);
+      if (line.number > atLine && (range.empty || range.to > line.from)) {
+        if (line.length > 0 || !lines) changes.push({ from: line.from, insert: unit });
+        atLine = line.number;
+      }
+      pos = line.to + 1;
+    }
+    const made = state.changes(changes);
+    return { changes: made, range: EditorSelection.range(made.mapPos(range.anchor, 1), made.mapPos(range.head, 1)) };
+  });
+  view.dispatch(state.update(change, { scrollIntoView: true, userEvent: 'input.indent' }));
+  return true;
+};
+
 /** Tab: with a selection its lines indent by one unit; at a cursor the unit is typed (spaces up to the next stop). */
 const indentOrType: Command = (view) => {
   const { state } = view;
   if (state.readOnly) return false;
-  if (state.selection.ranges.some((r) => !r.empty)) return indentMore(view);
+  if (state.selection.ranges.some((r) => !r.empty)) return indentSelectedLines(view);
   const unit = state.facet(indentUnit);
   view.dispatch(
     state.changeByRange((range) => {
@@ -144,6 +173,7 @@ export function editingKeys(path: string): Extension {
     keymap.of([
       // in a completed snippet (a for loop, a function) Tab and Shift+Tab walk its fields first
       { key: 'Tab', run: (view) => nextSnippetField(view) || indentOrType(view), shift: (view) => prevSnippetField(view) || indentLess(view), preventDefault: true },
+      { key: 'Mod-]', run: indentSelectedLines, preventDefault: true },
       // the find panel's find next stays on F3 and Enter
       { key: 'Mod-g', run: goToLine(path), scope: 'editor search-panel', preventDefault: true },
     ]),
