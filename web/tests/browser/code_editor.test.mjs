@@ -362,6 +362,8 @@ test('undo and redo walk the typed text back and forth, across a save and a swit
   );
   await s.page.keyboard.press('Control+S');
   await waitFor(async () => (await onDisk('native/sum.c')) === two, { what: 'the redone text saved' });
+  // that save answered (a Ctrl+S while it is under way waits for it, and saves what is typed meanwhile)
+  await s.page.getByRole('tab', { name: 'sum.c unsaved' }).waitFor({ state: 'detached' });
   // keys typed on at once after a save are a step of their own: undo comes to the saved text first
   const three = `${two} three`;
   await s.page.keyboard.type(' three');
