@@ -4,16 +4,18 @@
 // moment they change, whoever writes them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, dropEventStreams, followEventStreams, makeFixtureProject, waitFor } from './harness.mjs';
-import { editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
+import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 const TABS_C = 'int twice(int a) {\n\treturn a * 2;\n}\n\nint main(void) {\n\tif (twice(1)) {\n\t\treturn 1;\n\t}\n\treturn 0;\n}\n';
 const FLAT_PY = 'x = 1\n';
 const BLOCK_PY = 'def f():\n    a = 1\n    b = 2\n';
 // a block with empty lines between its statements
 const GAPS_PY = 'def f():\n    a = 1\n\n    b = 2\n\n\n    return a\n';
+// a block with a line of whitespace of its own, which stays
+const LEFT_PY = 'def f():\n    a = 1\n    \nx = 2\n';
 const TABS_GO = 'package main\n\nfunc main() {\n\tx := 1\n\t_ = x\n}\n';
 // Java, which the editor has no grammar for either: two blocks whose closing brackets are still to be typed
 const OPEN_JAVA = 'class Open {\n\tint[] v = {\n\t\t1,\n\tvoid run() {\n\t\tfor (int x : v) {\n\t\t\tSystem.out.println(x);\n\t}\n}\n';
@@ -41,6 +43,7 @@ before(async () => {
       'app/new_tabs.py': '',
       'app/new_spaces.py': 'import os\n',
       'app/gaps.py': GAPS_PY,
+      'app/left.py': LEFT_PY,
     },
   });
 });
@@ -191,6 +194,28 @@ test('code pasted into a file with nothing indented yet sets its unit: Enter and
     await s.page.keyboard.type('x');
     await shot(s, `pasted-unit-${path.split('/').pop()}`);
     await saveAndRead(path, want);
+  }
+});
+
+test('the indentation Enter puts on a line goes when the cursor leaves the line empty, and stays under typed text', async () => {
+  // each: the keys after the end of `a = 1` (text in quotes is typed), and the file saved
+  const cases = [
+    [['Enter', 'ArrowDown'], 'def f():\n    a = 1\n\n    \nx = 2\n'],
+    [['Enter', '"b = 2"', 'Enter', 'ArrowUp'], 'def f():\n    a = 1\n    b = 2\n\n    \nx = 2\n'],
+    [['Enter', 'Enter', '"c = 3"', 'Control+Home'], 'def f():\n    a = 1\n\n    c = 3\n    \nx = 2\n'],
+    // left for another place by a key that jumps
+    [['Enter', 'Control+End', '"y = 3"'], 'def f():\n    a = 1\n\n    \nx = 2\ny = 3'],
+  ];
+  await openFromTree(s, 'app/left.py');
+  for (const [keys, want] of cases) {
+    await endOf('a = 1');
+    for (const key of keys) {
+      if (key.startsWith('"')) await s.page.keyboard.type(key.slice(1, -1));
+      else await s.page.keyboard.press(key);
+    }
+    await saveAndRead('app/left.py', want);
+    await writeFile(join(s.projectDir, 'app/left.py'), LEFT_PY);
+    await waitFor(async () => (await editorText(s)) === LEFT_PY, { what: 'the file back as it was', timeoutMs: 15_000 });
   }
 });
 

@@ -3,7 +3,7 @@
 // focus on), the editor settings (tab size, wrapping), and Ctrl+G, go to a
 // line, which leaves a place to come back to.
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
-import { countColumn, EditorSelection, EditorState, Prec, Text, type ChangeSpec, type Extension } from '@codemirror/state';
+import { countColumn, EditorSelection, EditorState, Prec, StateField, Text, Transaction, type ChangeSpec, type Extension } from '@codemirror/state';
 import { indentService, indentUnit, matchBrackets } from '@codemirror/language';
 import { indentLess } from '@codemirror/commands';
 import { nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
@@ -168,7 +168,56 @@ export function goToLine(path: string): Command {
   };
 }
 
+const onlyIndent = /^[ \t]+$/;
+
+/**
+ * The lines, by their start, on which Enter left nothing but the
+ * indentation it put there. A change that touches one makes it the user's
+ * own; a line that holds more than whitespace is no longer one.
+ */
+const enterIndented = StateField.define<readonly number[]>({
+  create: () => [],
+  update(lines, tr) {
+    const doc = tr.newDoc;
+    let kept = lines;
+    if (tr.docChanged) {
+      kept = lines.filter((from) => !tr.changes.touchesRange(from, tr.startState.doc.lineAt(from).to)).map((from) => tr.changes.mapPos(from, 1));
+    }
+    kept = kept.filter((from) => onlyIndent.test(doc.lineAt(from).text));
+    if (tr.docChanged && tr.annotation(Transaction.userEvent) === 'input') {
+      const added = tr.state.selection.ranges.map((r) => doc.lineAt(r.head)).filter((line) => onlyIndent.test(line.text));
+      if (added.length) kept = [...new Set([...kept, ...added.map((line) => line.from)])];
+    }
+    return kept;
+  },
+});
+
+/**
+ * The indentation Enter put on a line goes once the cursor leaves the line
+ * with nothing typed on it: a file is not saved with whitespace no one typed.
+ * Whitespace the file had, or the user typed, stays.
+ */
+const dropLeftIndent = EditorState.transactionFilter.of((tr) => {
+  const lines = tr.startState.field(enterIndented, false);
+  if (!lines?.length || (!tr.selection && !tr.docChanged) || tr.annotation(Transaction.userEvent) === 'input') return tr;
+  const doc = tr.newDoc;
+  const cursorLines = new Set(tr.newSelection.ranges.flatMap((r) => [doc.lineAt(r.from).number, doc.lineAt(r.to).number]));
+  const drops: ChangeSpec[] = [];
+  for (const from of lines) {
+    if (tr.changes.touchesRange(from, tr.startState.doc.lineAt(from).to)) continue;
+    const line = doc.lineAt(tr.changes.mapPos(from, 1));
+    if (onlyIndent.test(line.text) && !cursorLines.has(line.number)) drops.push({ from: line.from, to: line.to });
+  }
+  if (!drops.length) return tr;
+  // a move of the cursor alone takes no step of the history for it
+  return [tr, { changes: drops, sequential: true, ...(tr.docChanged ? {} : { annotations: Transaction.addToHistory.of(false) }) }];
+});
+
 export function editingKeys(path: string): Extension {
+  return [enterIndented, dropLeftIndent, editingKeymap(path)];
+}
+
+function editingKeymap(path: string): Extension {
   return Prec.highest(
     keymap.of([
       // in a completed snippet (a for loop, a function) Tab and Shift+Tab walk its fields first
