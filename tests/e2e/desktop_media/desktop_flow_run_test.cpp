@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
+#include <thread>
 
 namespace qv_desktop_call_e2e {
 namespace {
@@ -236,6 +238,94 @@ TEST_F(DesktopFlowRun, AWornMemoryIsPutOnAndTheRunIsLeftUnsleptWithoutABackgroun
     EXPECT_NE(stderr_text().find("[composer] memory: not slept \u2014 no background model is set\n"), std::string::npos)
         << stderr_text();
     EXPECT_EQ(stderr_text().find("mem-tok"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv_desktop_call_e2e
+
+namespace qv_desktop_call_e2e {
+namespace {
+
+// Whether a process of group `group` still runs (a zombie has ended).
+bool group_running(const std::string& group) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state, parent, pgrp;
+        fields >> state >> parent >> pgrp;
+        if (pgrp == group && state != "Z") return true;
+    }
+    return false;
+}
+
+// Waits (up to 20 s) until `file` has a line of text, and answers it.
+std::string wait_for_line(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        std::string line;
+        if (std::getline(in, line) && !line.empty()) return line;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
+
+// Stop, while an agent's command runs, ends the command and what it started
+// (its whole process group) and closes the run as cancelled at once.
+TEST_F(DesktopFlowRun, StopEndsTheCommandAnAgentIsRunning) {
+    struct Case {
+        std::string name;
+        std::string body;  // after the script has written its group's pid
+    };
+    const std::vector<Case> cases = {
+        {"sleeper", "sleep 30 & sleep 30"},
+        {"writer", "yes"},
+    };
+    nlohmann::json replies = nlohmann::json::array();
+    for (const auto& c : cases) {
+        const std::string script = "echo $$ > '" + (project_ / (c.name + ".pid")).string() + "'; " + c.body;
+        const nlohmann::json arguments = {{"command", "sh"}, {"args", {"-c", script}}, {"timeout_ms", 30000}};
+        replies.push_back(qv_e2e::tool_reply(
+            nlohmann::json::array({{{"id", "c1"}, {"name", "run_command"}, {"arguments", arguments.dump()}}}),
+            "run the " + c.name));
+    }
+    replies.push_back(qv_e2e::text_reply({"done"}));
+    replies.push_back(qv_e2e::text_reply({"done"}));
+    qv_e2e::FakeProvider fake(replies);
+    custom_models(dir_ / "home", models_for(fake));
+    start();
+    std::uint64_t channel = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++channel;
+        const json answer =
+            call("composer_start_flow_run", {{"definition", agent_flow({{"model", "m1"}, {"tools", {"run_command"}}})},
+                                             {"input", "run the " + c.name},
+                                             {"workspaceRoot", project_.string()},
+                                             {"onEvent", {{"__channel", channel}}}});
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+        const std::string run_id = answer.at("ok");
+        channel_until(channel, [](const json& message) { return message.value("type", "") == "BeforeToolCall"; });
+        const std::string pid = wait_for_line(project_ / (c.name + ".pid"));
+        ASSERT_FALSE(pid.empty()) << "the command never started";
+        ASSERT_TRUE(group_running(pid));
+
+        const auto stopped_at = std::chrono::steady_clock::now();
+        EXPECT_EQ(call("composer_stop_flow_run", {{"runId", run_id}}).at("ok"), nullptr);
+        const auto messages = channel_until(channel, closing);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().dump(), R"({"output":"Flow cancelled","status":"Failed","type":"RunResult"})");
+        EXPECT_FALSE(group_running(pid)) << "the command ran on after the stop";
+        for (const auto& message : messages) EXPECT_NE(message.value("type", ""), "AgentCompleted") << message.dump();
+    }
+    EXPECT_EQ(fake.requests().size(), cases.size()) << "no model call after a stop";
 }
 
 }  // namespace

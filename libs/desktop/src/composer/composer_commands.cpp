@@ -146,8 +146,9 @@ struct PreparedStart {
     std::string lane;
 };
 
+// The tools' programs end when `stop` is requested.
 Result<PreparedStart> prepare_start(const ComposerStartFlowRunArgs& args, const BridgedModels& bridged,
-                                    const agents::CallbackHandle& callbacks) {
+                                    const agents::CallbackHandle& callbacks, std::stop_token stop) {
     const auto user_dir = home_data_dir() / "USER";
     if (args.relay) {
         // Models are called by the remote service; tools run in the host's turns.
@@ -155,11 +156,11 @@ Result<PreparedStart> prepare_start(const ComposerStartFlowRunArgs& args, const 
         auto runner = std::make_shared<agents::FlowRunner>(std::move(run.flow), llm_core::LlmManager{},
                                                            sdk::ToolsManager{}, callbacks);
         runner->set_relay(std::make_shared<relay_host::RelayHost>(args.relay->token, args.relay->workspace_root,
-                                                                  std::move(run.bindings)));
+                                                                  std::move(run.bindings), std::move(stop)));
         return PreparedStart{std::move(runner), "relay"};
     }
     auto run = QV_TRY(prepare_flow_run(nlohmann::json(args.definition), bridged, user_dir));
-    auto tools = QV_TRY(workspace_tools::build_flow_tools(run.flow, args.workspace_root));
+    auto tools = QV_TRY(workspace_tools::build_flow_tools(run.flow, args.workspace_root, std::move(stop)));
     return PreparedStart{
         std::make_shared<agents::FlowRunner>(std::move(run.flow), std::move(run.models), std::move(tools), callbacks),
         "in-process"};
@@ -173,8 +174,11 @@ CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> 
     auto callbacks = agents::CallbackManager::create();
     callbacks->register_function(flow_event_sink(args.on_event));
 
+    // One stop for the run: its flag, its model calls and its tools' programs.
+    RunStop stop;
     // Preparing reads settings files and may open the project's store.
-    auto prepared = host.runtime().run_blocking([&] { return prepare_start(args, bridged, callbacks); });
+    auto prepared =
+        host.runtime().run_blocking([&] { return prepare_start(args, bridged, callbacks, stop.source.get_token()); });
     if (!prepared) return fail(Error::Kind::Other, "composer_start_flow_run task failed: " + prepared.error().message);
     if (!*prepared) return std::unexpected(prepared->error());
     auto runner = std::move((*prepared)->runner);
@@ -191,7 +195,6 @@ CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> 
         if (args.memory->sleep_model && !args.memory->sleep_model->is_null())
             sleep_model = nlohmann::json(*args.memory->sleep_model);
     }
-    RunStop stop;
     runner->set_cancel_flag(stop.flag);
     {
         std::lock_guard lock(state->runs->mutex);

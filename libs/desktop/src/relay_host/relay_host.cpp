@@ -198,11 +198,12 @@ struct TurnTools {
     nlohmann::json specs = nlohmann::json::array();
 };
 
-Result<TurnTools> turn_tools(const agents::RelayTurn& turn, const std::optional<std::string>& root) {
+Result<TurnTools> turn_tools(const agents::RelayTurn& turn, const std::optional<std::string>& root,
+                             std::stop_token stop) {
     TurnTools out;
     if (turn.tools.empty()) return out;
     if (!root) return fail(Error::Kind::Other, "agent declares tools but the relay run has no workspace root");
-    auto opened = workspace_tools::open_workspace_tools(*root);
+    auto opened = workspace_tools::open_workspace_tools(*root, std::move(stop));
     if (!opened) return fail(Error::Kind::Other, "relay " + opened.error().message);
     auto dispatcher = std::move(*opened);
     std::vector<std::string> available;
@@ -257,7 +258,7 @@ quorvane::Result<agents::RelayReply> RelayHost::run_turn(const agents::RelayTurn
     emit(events::AgentInit{turn.agent_name, turn.model, binding->second.model_id, input_text(turn.messages),
                            turn.system_prompt, turn.can_stop_feedback});
 
-    auto tools = turn_tools(turn, workspace_root_);
+    auto tools = turn_tools(turn, workspace_root_, stop_);
     if (!tools) return quorvane::fail(agents::flow_error(tools.error().message));
     if (turn.can_stop_feedback) tools->specs.push_back(stop_feedback_spec());
 

@@ -11,7 +11,8 @@ namespace quorvane::desktop::workspace_tools {
 
 namespace fs = std::filesystem;
 
-Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const std::string& root) {
+Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const std::string& root,
+                                                                          std::stop_token stop) {
     std::error_code ec;
     if (!fs::is_directory(root, ec) || ec)
         return fail(Error::Kind::Other, "workspace \"" + root + "\" is not a directory");
@@ -27,8 +28,10 @@ Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const 
     auto store = core::Store::open(*db);
     if (!store) return fail(Error::Kind::Other, "open workspace store: " + store.error().message);
     auto handle = std::make_shared<core::StoreLock>(std::move(*store));
+    agent_tools::ToolContext context(canonical);
+    context.stop = std::move(stop);
     auto tools = std::make_shared<agent_tools::ToolDispatcher>(
-        agent_tools::ToolDispatcher::standard(agent_tools::ToolContext(canonical), std::move(handle)));
+        agent_tools::ToolDispatcher::standard(std::move(context), std::move(handle)));
     tools->remove_category("memory");
     tools->remove_category("tasks");
     return tools;
@@ -64,11 +67,12 @@ bool declares_tools(const agents::FlowNode& node) {
 
 }  // namespace
 
-Result<sdk::ToolsManager> build_flow_tools(const agents::FlowDefinition& flow, const std::optional<std::string>& root) {
+Result<sdk::ToolsManager> build_flow_tools(const agents::FlowDefinition& flow, const std::optional<std::string>& root,
+                                           std::stop_token stop) {
     sdk::ToolsManager manager;
     if (std::none_of(flow.nodes.begin(), flow.nodes.end(), declares_tools)) return manager;
     if (!root || root->empty()) return fail(Error::Kind::Other, std::string(kNoProjectOpen));
-    auto tools = QV_TRY(open_workspace_tools(*root));
+    auto tools = QV_TRY(open_workspace_tools(*root, std::move(stop)));
     std::shared_ptr<const agent_tools::ToolDispatcher> shared = std::move(tools);
     for (auto& definition : shared->definitions())
         manager.register_tool(std::make_shared<WorkspaceTool>(std::move(definition), shared));

@@ -5,6 +5,7 @@
 // runtime as a WorkspaceTool.
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,10 @@ namespace quorvane::desktop::workspace_tools {
 // WORKSPACE folder when missing). Texts: "workspace \"{}\" is not a
 // directory" (nothing is created then), "cannot canonicalize workspace: {}",
 // "workspace index dir: {}", "workspace db path: {}", "open workspace store: {}".
-Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const std::string& root);
+// A request on `stop` (the run's own stop) ends the programs the tools have
+// started, each with its whole process group.
+Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const std::string& root,
+                                                                          std::stop_token stop = {});
 
 // One tool of a shared tool set, as the flows runtime calls it.
 class WorkspaceTool final : public sdk::AgentTool {
@@ -47,7 +51,9 @@ inline constexpr std::string_view kNoProjectOpen =
     "run again";
 
 // No node declaring tools: an empty manager (the root is not looked at).
-// Else the root must be given and open: every tool of its set is registered.
-Result<sdk::ToolsManager> build_flow_tools(const agents::FlowDefinition& flow, const std::optional<std::string>& root);
+// Else the root must be given and open: every tool of its set is registered,
+// its programs ended by a request on `stop`.
+Result<sdk::ToolsManager> build_flow_tools(const agents::FlowDefinition& flow, const std::optional<std::string>& root,
+                                           std::stop_token stop = {});
 
 }  // namespace quorvane::desktop::workspace_tools
