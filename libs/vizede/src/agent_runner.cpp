@@ -169,7 +169,9 @@ private:
         const auto identity = run_identity(request.task_id, request.shared_channel_text(),
                                            memory ? std::optional(memory->agent_id) : std::nullopt);
         const auto granted = QV_TRY(tools_for_permission_mode(payload.permission));
-        const auto workspace = QV_TRY(resolve_tool_workspace(*workdir, request.run_folder, identity));
+        // A cancel ends a command a tool is running, not only the stream.
+        const auto workspace =
+            QV_TRY(resolve_tool_workspace(*workdir, request.run_folder, identity, request.cancel->stop_token()));
         std::shared_ptr<const agent_tools::ToolDispatcher> tools = keep_granted_tools(*workspace.tools, granted);
         nlohmann::json schemas = nlohmann::json::array();
         for (const auto& definition : tools->definitions()) schemas.push_back(relay::tool_schema(definition));

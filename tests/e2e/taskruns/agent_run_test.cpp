@@ -3,6 +3,9 @@
 // reached through door files.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <unistd.h>
 
 #include "support.hpp"
@@ -106,6 +109,91 @@ TEST_F(AgentRunTest, StreamDoorFailuresEndTheRunErrored) {
         const Fired fired =
             fire(task("t-fail", "agent", {{"prompt", "x"}, {"model", "m1"}}, {{"workdir", folder.string()}}));
         EXPECT_EQ(fired.run["state"], (json{{"state", "errored"}, {"message", c.message}})) << fired.out << fired.err;
+    }
+}
+
+// Whether a process of group `group` still runs (a zombie has ended).
+bool group_running(const std::string& group) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state, parent, pgrp;
+        fields >> state >> parent >> pgrp;
+        if (pgrp == group && state != "Z") return true;
+    }
+    return false;
+}
+
+// A cancel ends a run whose model answers through the stream door at once,
+// whatever the stream is doing: stalled, talking on, or waiting for a local
+// command (which ends with its whole process group).
+TEST_F(AgentRunTest, CancelEndsAStreamDoorRunAtOnce) {
+    const auto folder = work.path() / "project";
+    std::filesystem::create_directories(folder);
+    const auto pid_file = folder / "command.pid";
+    const std::string script = "echo $$ > '" + pid_file.string() + "'; sleep 30 & sleep 30";
+    const json command = {{"command", "sh"}, {"args", {"-c", script}}, {"timeout_ms", 30000}};
+    struct Case {
+        std::string name;
+        std::function<FakeReply()> stream;
+    };
+    const std::vector<Case> cases = {
+        {"stalled",
+         [] {
+             auto reply = FakeReply::chunked({{R"(data: {"event":"delta","content":"half"})"
+                                               "\n"}},
+                                             "text/event-stream");
+             reply.hang_after_chunks = true;
+             return reply;
+         }},
+        {"talking",
+         [] {
+             std::vector<qt::FakeChunk> chunks;
+             for (int i = 0; i < 300; ++i)
+                 chunks.push_back({R"(data: {"event":"delta","content":"word "})"
+                                   "\n",
+                                   std::chrono::milliseconds(100)});
+             return FakeReply::chunked(std::move(chunks), "text/event-stream");
+         }},
+        {"commanding",
+         [command] {
+             const json start = {{"event", "tool_start"},
+                                 {"tool_id", "t1"},
+                                 {"name", "run_command"},
+                                 {"ran_on", "local"},
+                                 {"input", command}};
+             auto reply = FakeReply::chunked({{"data: " + start.dump() + "\n"}}, "text/event-stream");
+             reply.hang_after_chunks = true;
+             return reply;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pid_file);
+        remote->set_responder([&c](const qt::RecordedRequest& r) {
+            if (r.path == "/api/v1/studio-tasks/run/stream") return c.stream();
+            if (r.path == "/api/v1/studio-tasks/tool_result") return FakeReply::json("{}");
+            return FakeReply::text("no scripted reply", 404);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const Fired fired =
+            fire(task("t-" + c.name, "agent", {{"prompt", "go"}, {"model", "m1"}, {"permission", "bypassPermissions"}},
+                      {{"workdir", folder.string()}}),
+                 {"--cancel-after-ms", "1500"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << fired.out << fired.err;
+        EXPECT_EQ(fired.run["state"], json({{"state", "cancelled"}})) << fired.out << fired.err;
+        if (c.name == "commanding") {
+            std::ifstream in(pid_file);
+            std::string pid;
+            ASSERT_TRUE(std::getline(in, pid) && !pid.empty()) << "the command never started";
+            EXPECT_FALSE(group_running(pid)) << "the command ran on after the cancel";
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -51,7 +52,13 @@ struct RunExit {
 class RunCancel {
 public:
     bool requested() const { return flag_.load(std::memory_order_acquire); }
-    void request() { flag_.store(true, std::memory_order_release); }
+    void request() {
+        flag_.store(true, std::memory_order_release);
+        stop_.request_stop();
+    }
+    // Raised with the flag: what blocks on a stop token (a tool's program)
+    // ends with the run.
+    std::stop_token stop_token() const { return stop_.get_token(); }
     // Leaves a sentence for the run list (the first one left stays), then
     // raises the flag.
     void request_with_reason(std::string reason) {
@@ -68,6 +75,7 @@ public:
 
 private:
     std::atomic<bool> flag_{false};
+    std::stop_source stop_;
     mutable std::mutex mutex_;
     std::optional<std::string> reason_;
 };
