@@ -1,5 +1,6 @@
 #include "quorvane/relay/stream_client.hpp"
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -81,8 +82,13 @@ std::string refusal_text(const std::string& body) {
 class StreamRun {
 public:
     StreamRun(const net::HttpClient& client, const std::string& token, const ToolHost& host,
-              ServerRunObserver& observer, const ServerRunOptions& options)
-        : client_(client), token_(token), host_(host), observer_(observer), options_(options) {}
+              ServerRunObserver& observer, const ServerRunOptions& options, const net::CancelToken& deliveries)
+        : client_(client),
+          token_(token),
+          host_(host),
+          observer_(observer),
+          options_(options),
+          deliveries_(deliveries) {}
 
     void begin() {
         observer_.leg_started(0);
@@ -196,7 +202,7 @@ private:
             outcome_.tool_lines.push_back("⏹ " + name + " " + clip_json(input));
             const std::string output = "Feedback loop stop signal sent.";
             observer_.tool_finished(tool_id, name, output, false, 0);
-            deliver_tool_result(client_, token_, tool_id, output, false, outcome_);
+            deliver_tool_result(client_, token_, tool_id, output, false, outcome_, &deliveries_);
             return;
         }
         const auto started = Clock::now();
@@ -217,7 +223,7 @@ private:
         }
         outcome_.tool_lines.push_back(fmt::format("{} {} {}", is_error ? "✗" : "✓", name, clip_json(input)));
         observer_.tool_finished(tool_id, name, output, is_error, millis_since(started));
-        deliver_tool_result(client_, token_, tool_id, output, is_error, outcome_);
+        deliver_tool_result(client_, token_, tool_id, output, is_error, outcome_, &deliveries_);
     }
 
     void on_tool_result(const nlohmann::json& payload) {
@@ -244,6 +250,7 @@ private:
     const ToolHost& host_;
     ServerRunObserver& observer_;
     const ServerRunOptions& options_;
+    const net::CancelToken& deliveries_;
     ServerRunOutcome outcome_;
     LegRecord leg_;
     std::uint32_t step_ = 0;
@@ -320,9 +327,10 @@ std::optional<std::string> refuse_plain_http_base() {
 }
 
 void deliver_tool_result(const net::HttpClient& client, const std::string& token, const std::string& tool_id,
-                         const std::string& output, bool is_error, ServerRunOutcome& outcome) {
+                         const std::string& output, bool is_error, ServerRunOutcome& outcome,
+                         const net::CancelToken* cancel) {
     const nlohmann::json body = {{"tool_id", tool_id}, {"output", output}, {"is_error", is_error}};
-    auto sent = client.send(post_json("/api/v1/studio-tasks/tool_result", token, body));
+    auto sent = client.send(post_json("/api/v1/studio-tasks/tool_result", token, body), cancel);
     if (!sent) outcome.tool_lines.push_back("✗ tool_result delivery failed: " + sent.error().message);
 }
 
@@ -351,10 +359,34 @@ Result<ServerRunOutcome> run_server_stream(const std::string& token, const nlohm
         }
     } stop_reader{cancel, feed, reader};
 
-    StreamRun run(client, token, host, observer, options);
+    auto cancelled = [&options] {
+        return (options.cancel && options.cancel->requested()) || (options.stop && options.stop->load());
+    };
+    // A tool result is posted on this thread, between stream lines: a cancel
+    // ends a delivery the service leaves unanswered, so the loop hears it.
+    net::CancelToken deliveries;
+    std::atomic<bool> over{false};
+    std::thread watch([&] {
+        while (!over.load()) {
+            if (cancelled()) {
+                deliveries.cancel();
+                return;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+    });
+    struct StopWatch {
+        std::atomic<bool>& over;
+        std::thread& watch;
+        ~StopWatch() {
+            over.store(true);
+            watch.join();
+        }
+    } stop_watch{over, watch};
+
+    StreamRun run(client, token, host, observer, options, deliveries);
     for (;;) {
-        if ((options.cancel && options.cancel->requested()) || (options.stop && options.stop->load()))
-            return fail(Kind::Cancelled, "turn cancelled");
+        if (cancelled()) return fail(Kind::Cancelled, "turn cancelled");
         auto item = feed.pop(kPollInterval);
         if (!item) continue;
         switch (item->kind) {

@@ -142,6 +142,7 @@ TEST_F(AgentRunTest, CancelEndsAStreamDoorRunAtOnce) {
     struct Case {
         std::string name;
         std::function<FakeReply()> stream;
+        bool results_hang = false;  // the service never answers a tool's result
     };
     const std::vector<Case> cases = {
         {"stalled",
@@ -172,13 +173,24 @@ TEST_F(AgentRunTest, CancelEndsAStreamDoorRunAtOnce) {
              reply.hang_after_chunks = true;
              return reply;
          }},
+        {"unheard",
+         [] {
+             auto reply = FakeReply::chunked({{R"(data: {"event":"tool_start","tool_id":"t1","name":"list_dir",)"
+                                               R"("ran_on":"local","input":{}})"
+                                               "\n"}},
+                                             "text/event-stream");
+             reply.hang_after_chunks = true;
+             return reply;
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(pid_file);
         remote->set_responder([&c](const qt::RecordedRequest& r) {
             if (r.path == "/api/v1/studio-tasks/run/stream") return c.stream();
-            if (r.path == "/api/v1/studio-tasks/tool_result") return FakeReply::json("{}");
+            if (r.path == "/api/v1/studio-tasks/tool_result")
+                return c.results_hang ? FakeReply::hanging() : FakeReply::json("{}");
             return FakeReply::text("no scripted reply", 404);
         });
         const auto started = std::chrono::steady_clock::now();

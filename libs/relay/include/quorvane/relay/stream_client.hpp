@@ -24,7 +24,8 @@
 
 namespace quorvane::net {
 class HttpClient;
-}
+class CancelToken;
+}  // namespace quorvane::net
 
 namespace quorvane::relay {
 
@@ -96,10 +97,11 @@ Result<ServerRunOutcome> run_server_stream(const std::string& token, const nlohm
                                            std::optional<std::chrono::seconds> time_limit, ServerRunObserver& observer,
                                            const ServerRunOptions& options = {});
 
-// Posts one tool result; a delivery that gets no answer leaves a line in the
-// outcome's tool lines and is never raised.
+// Posts one tool result; a delivery that gets no answer (or is ended by
+// `cancel`) leaves a line in the outcome's tool lines and is never raised.
 void deliver_tool_result(const net::HttpClient& client, const std::string& token, const std::string& tool_id,
-                         const std::string& output, bool is_error, ServerRunOutcome& outcome);
+                         const std::string& output, bool is_error, ServerRunOutcome& outcome,
+                         const net::CancelToken* cancel = nullptr);
 
 // Why a body carrying a key or the account token must not go to the remote
 // service's base, or none when it may.
