@@ -39,14 +39,20 @@ TEST(ComposerState, ConversationsAndStopFlagsPerId) {
     composer::ComposerState state("/nonexistent/data");
     EXPECT_EQ(state.flows.folder(), "/nonexistent/data/flows");
     EXPECT_EQ(state.autosave.folder(), "/nonexistent/data/flows/.autosave");
-    const auto first = state.conversations_for("demo");
-    EXPECT_EQ(state.conversations_for("demo"), first);
-    EXPECT_NE(state.conversations_for("other"), first);
+    const auto first = state.conversations_for("/p/a", "demo");
+    const auto elsewhere = state.conversations_for("/p/b", "demo");
+    const auto other = state.conversations_for("/p/a", "other");
+    EXPECT_EQ(state.conversations_for("/p/a", "demo"), first);
+    EXPECT_NE(elsewhere, first);
+    EXPECT_NE(other, first);
 
     CommandBodies bodies;
     composer::plug_composer_commands(bodies);
     EXPECT_EQ(bodies.composer_new_conversation(state, "demo")->index(), 0u);
-    EXPECT_NE(state.conversations_for("demo"), first);  // a fresh table for later runs
+    // Fresh tables for later runs of the flow in every project; other flows keep theirs.
+    EXPECT_NE(state.conversations_for("/p/a", "demo"), first);
+    EXPECT_NE(state.conversations_for("/p/b", "demo"), elsewhere);
+    EXPECT_EQ(state.conversations_for("/p/a", "other"), other);
 
     composer::RunStop stop;
     state.runs->flags["r1"] = stop;

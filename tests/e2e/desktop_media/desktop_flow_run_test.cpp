@@ -330,3 +330,49 @@ TEST_F(DesktopFlowRun, StopEndsTheCommandAnAgentIsRunning) {
 
 }  // namespace
 }  // namespace qv_desktop_call_e2e
+
+namespace qv_desktop_call_e2e {
+namespace {
+
+// An agent that keeps its conversation carries it from run to run of its
+// flow in one project, never into a run of the same flow in another.
+TEST_F(DesktopFlowRun, AKeptConversationStaysInItsProject) {
+    qv_e2e::FakeProvider fake(nlohmann::json::array(
+        {qv_e2e::text_reply({"noted"}), qv_e2e::text_reply({"noted"}), qv_e2e::text_reply({"noted"})}));
+    custom_models(dir_ / "home", models_for(fake));
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    register_projects({project_, other});
+    start();
+    struct Step {
+        std::string project;  // as the page names it
+        std::string input;
+    };
+    const std::vector<Step> steps = {
+        {project_.string(), "the secret of the first project"},
+        {other.string(), "a question in the second project"},
+        {project_.string() + "/", "back in the first project"},
+    };
+    std::uint64_t channel = 40;
+    for (const auto& step : steps) {
+        ++channel;
+        const json answer = call("composer_start_flow_run",
+                                 {{"definition", agent_flow({{"model", "m1"}, {"conversationMemory", true}})},
+                                  {"input", step.input},
+                                  {"workspaceRoot", step.project},
+                                  {"onEvent", {{"__channel", channel}}}});
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+        EXPECT_EQ(channel_until(channel, closing).back().value("status", ""), "Completed");
+    }
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), steps.size());
+    auto sent = [&](std::size_t request, const std::string& text) {
+        return requests[request].at("messages").dump().find(text) != std::string::npos;
+    };
+    EXPECT_FALSE(sent(1, steps[0].input)) << "the second project's run read the first one's conversation";
+    EXPECT_TRUE(sent(2, steps[0].input)) << "the first project's conversation was not kept";
+    EXPECT_FALSE(sent(2, steps[1].input));
+}
+
+}  // namespace
+}  // namespace qv_desktop_call_e2e

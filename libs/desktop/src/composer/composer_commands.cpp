@@ -92,8 +92,7 @@ CommandOutcome stop_flow_run(ComposerState& state, const std::string& run_id) {
 }
 
 CommandOutcome new_conversation(ComposerState& state, const std::string& flow_id) {
-    std::lock_guard lock(state.conversations.mutex);
-    state.conversations.by_flow.erase(flow_id);
+    state.forget_conversations(flow_id);
     return json_answer(nullptr);
 }
 
@@ -138,6 +137,17 @@ void sleep_after_run(CommandHost& host, const relay::RunMemories& memories,
         return;
     }
     for (const auto& line : *lines) std::fprintf(stderr, "[composer] %s\n", line.c_str());
+}
+
+// The project a run belongs to, as the key of its kept conversations: the
+// folder its tools run in ("/a/b/" and "/a/b" are one), empty without one.
+std::string run_project(const ComposerStartFlowRunArgs& args) {
+    std::optional<std::string> root = args.workspace_root;
+    if ((!root || root->empty()) && args.relay) root = args.relay->workspace_root;
+    if (!root || root->empty()) return {};
+    std::string folder = std::filesystem::path(*root).lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
 }
 
 // A run ready to start: its runner and the lane it runs on.
@@ -185,7 +195,7 @@ CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> 
     send_message(args.on_event, {{"type", "RunLane"}, {"lane", (*prepared)->lane}});
 
     const std::string run_id = base::random_uuid_v4();
-    runner->set_memory_registry(state->conversations_for(runner->flow().id));
+    runner->set_memory_registry(state->conversations_for(run_project(args), runner->flow().id));
     // Memory: only for a flow whose agents wear one; otherwise the options go.
     std::shared_ptr<relay::RunMemories> memories;
     std::optional<nlohmann::json> sleep_model;

@@ -1,13 +1,15 @@
 #pragma once
 // The flow composer's managed state: the flow library and its autosave (two
 // folders of JSON documents), the stop flags of running flows and each
-// flow's conversation memory, which carries over from one run to the next.
+// flow's conversation memory per project, which carries over from one run of
+// the flow in that project to the next.
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include "quorvane/agents/agent.hpp"
 #include "quorvane/agents/flow_store.hpp"
@@ -34,9 +36,12 @@ struct RunTable {
     std::map<std::string, RunStop> flags;
 };
 
+// (project folder, flow id) -> the histories its runs share. The flow
+// library is the user's, not a project's: one flow run in two projects keeps
+// two conversations, so neither project's files reach the other's model.
 struct ConversationTable {
     std::mutex mutex;
-    std::map<std::string, std::shared_ptr<agents::MemoryRegistry>> by_flow;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<agents::MemoryRegistry>> by_flow;
 };
 
 struct ComposerState {
@@ -48,8 +53,11 @@ struct ComposerState {
     std::shared_ptr<RunTable> runs = std::make_shared<RunTable>();
     ConversationTable conversations;
 
-    // The flow's conversation table, made empty on first use.
-    std::shared_ptr<agents::MemoryRegistry> conversations_for(const std::string& flow_id);
+    // The flow's conversation table in the project (its folder as the run
+    // names it; empty: no project), made empty on first use.
+    std::shared_ptr<agents::MemoryRegistry> conversations_for(const std::string& project, const std::string& flow_id);
+    // Forgets the flow's conversations in every project.
+    void forget_conversations(const std::string& flow_id);
 };
 
 }  // namespace quorvane::desktop::composer
