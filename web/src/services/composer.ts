@@ -1,5 +1,6 @@
-// The flow composer's commands, with the run's channel: stop does nothing
-// until the run's id is known, and messages after close are dropped.
+// The flow composer's commands, with the run's channel: a stop asked before
+// the run's id is known is sent with the id, and messages after close are
+// dropped.
 import { composerCall, newChannel } from '../platform/commands';
 import { account } from '../platform/account';
 import { readUiState } from '../platform/api/userState';
@@ -18,14 +19,22 @@ export interface FlowRunOptions {
 export class FlowRun {
   private id: string | null = null;
   private closed = false;
+  private stopAsked = false;
 
   get runId(): string | null {
     return this.id;
   }
 
+  /** Whether stop was asked (before or after the id was known). */
+  get stopped(): boolean {
+    return this.stopAsked;
+  }
+
   /** Called by `startFlowRun` once the desktop app has answered. */
   attach(id: string): void {
     this.id = id;
+    // Stop was pressed while the desktop was still starting the run.
+    if (this.stopAsked) this.sendStop();
   }
 
   deliver(message: unknown, handler: (event: unknown) => void): void {
@@ -33,9 +42,13 @@ export class FlowRun {
   }
 
   stop(): void {
-    if (this.closed) return;
-    // Before the id is known there is nothing to name.
-    if (this.id === null) return;
+    if (this.closed || this.stopAsked) return;
+    this.stopAsked = true;
+    // Before the id is known there is nothing to name: the stop goes with the id.
+    if (this.id !== null) this.sendStop();
+  }
+
+  private sendStop(): void {
     // a run that did not hear the stop ends on its own; its events still close it
     void composerCall('composer_stop_flow_run', { runId: this.id }).catch(logFailure('composer: a run was not told to stop'));
   }

@@ -41,7 +41,7 @@ const COMPOSER_STUB = `(() => {
       case 'composer_save_flow': stored[args.id] = args.definition; return null;
       case 'composer_get_autosave': return null;
       case 'composer_autosave_flow': return null;
-      case 'composer_start_flow_run': window.__composer.channel = args.onEvent; return 'run-1';
+      case 'composer_start_flow_run': window.__composer.channel = args.onEvent; return window.__composer.hold ?? 'run-1';
       case 'composer_stop_flow_run': return null;
       default: throw 'the stub has no command ' + name;
     }
@@ -211,6 +211,46 @@ test('with a long flow name listed and a run finished, the toolbar still fits, R
   const toolbar = await composer.locator('.composer-toolbar').evaluate((bar) => ({ scroll: bar.scrollWidth, width: bar.clientWidth }));
   assert.ok(toolbar.scroll <= toolbar.width, `the toolbar is ${toolbar.scroll} px wide in ${toolbar.width} px`);
   await s.page.screenshot({ path: process.env.QV_COMPOSER_TOOLBAR_SHOT ?? '/dev/null' }).catch(() => {});
+});
+
+test('Stop pressed before the desktop has named the run stops it once it is named', async () => {
+  const composer = s.page.getByTestId('composer');
+  await composer.getByRole('status').filter({ hasText: 'Run finished' }).waitFor();
+  const stopsBefore = (await calls('composer_stop_flow_run')).length;
+  const startsBefore = (await calls('composer_start_flow_run')).length;
+  // the desktop answers this start only when the test lets it
+  await s.page.evaluate(() => {
+    window.__composer.channel = null;
+    window.__composer.hold = new Promise((resolve) => (window.__composer.name = resolve));
+  });
+  await composer.getByRole('button', { name: 'Run' }).click();
+  await waitFor(async () => (await calls('composer_start_flow_run')).length > startsBefore, { what: 'the start to be sent' });
+  await composer.getByRole('status').filter({ hasText: 'Starting…' }).waitFor();
+  await composer.getByRole('button', { name: 'Stop', exact: true }).click();
+  await composer.getByRole('status').filter({ hasText: 'Stopped' }).waitFor();
+  await s.page.screenshot({ path: process.env.QV_COMPOSER_STOP_SHOT ?? '/dev/null' }).catch(() => {});
+  assert.equal((await calls('composer_stop_flow_run')).length, stopsBefore, 'nothing is named before the id is known');
+
+  await s.page.evaluate(() => {
+    window.__composer.hold = undefined;
+    window.__composer.name('run-2');
+  });
+  await waitFor(async () => (await calls('composer_stop_flow_run')).length > stopsBefore, { what: 'the stop of the named run' });
+  assert.deepEqual(
+    (await calls('composer_stop_flow_run')).slice(stopsBefore).map((c) => c.args),
+    [{ runId: 'run-2' }],
+  );
+  // what the stopped run still says is not heard
+  await s.page.evaluate(() => window.__composer.channel.onmessage(JSON.stringify({ type: 'RunResult', status: 'Completed', output: 'late' })));
+  await composer.getByRole('button', { name: 'Run' }).waitFor();
+  assert.equal(await composer.getByRole('status').textContent(), 'Stopped');
+  assert.equal(
+    await composer
+      .getByTestId('text-output')
+      .textContent()
+      .then((t) => t.includes('late')),
+    false,
+  );
 });
 
 test('a run without a Message Trigger is refused before anything is sent', async () => {

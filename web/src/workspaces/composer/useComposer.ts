@@ -88,6 +88,8 @@ export function useComposer() {
   const phase = useRun((v) => v.phase);
   const runError = useRun((v) => v.error);
   const runRef = useRef<FlowRun | null>(null);
+  // A run being readied (memory agents, bindings) before it is handed to the desktop.
+  const readying = useRef<{ stopped: boolean } | null>(null);
   const lastAutosave = useRef<string | null>(null);
   const graph = useRef({ nodes, edges });
   graph.current = { nodes, edges };
@@ -326,6 +328,8 @@ export function useComposer() {
       return;
     }
     startRun();
+    const asked = { stopped: false };
+    readying.current = asked;
     try {
       const runNodes = await withMemoryAgents();
       const runEdges = graph.current.edges;
@@ -336,6 +340,9 @@ export function useComposer() {
       const token = account.token();
       const bridged = await bridgedBindings(agents.map((a) => String(a.data.props?.modelId ?? '')).filter(Boolean));
       const withMemory = agents.some((a) => typeof a.data.props?.memoryAgent === 'string' && a.data.props.memoryAgent && a.data.props.memoryAgent !== 'none');
+      // Stopped while it was being readied: nothing is started.
+      if (asked.stopped) return;
+      readying.current = null;
       const handle = startFlowRun({
         definition: doc,
         input: String(trigger.data.props?.message ?? ''),
@@ -358,18 +365,27 @@ export function useComposer() {
       await handle.started;
     } catch (error) {
       runRef.current?.close();
+      // a run stopped while it started shows as stopped, whatever the start answered
+      if (asked.stopped || runRef.current?.stopped) return;
       failRun(errorText(error) || 'Flow run failed');
+    } finally {
+      if (readying.current === asked) readying.current = null;
     }
   }, [palette, name, markCheck, withMemoryAgents]);
 
   const stop = useCallback(() => {
+    const asked = readying.current;
+    if (asked) {
+      asked.stopped = true;
+      stopRunView();
+      return;
+    }
     const current = runRef.current;
     if (!current) return;
+    // Before the desktop has named the run, the stop is sent with its name.
     current.stop();
-    if (current.runId !== null) {
-      current.close();
-      stopRunView();
-    }
+    current.close();
+    stopRunView();
   }, []);
 
   return {
