@@ -15,7 +15,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +33,36 @@ using Bytes = std::vector<std::uint8_t>;
 namespace base = quorvane::base;
 namespace fs = std::filesystem;
 using quorvane::testing::write_file;
+
+// Whether a process of group `group` still runs (a zombie has ended).
+inline bool group_running(const std::string& group) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state, parent, pgrp;
+        fields >> state >> parent >> pgrp;
+        if (pgrp == group && state != "Z") return true;
+    }
+    return false;
+}
+
+// Waits (up to 20 s) until `file` has a line of text, and answers it.
+inline std::string wait_for_line(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        std::string line;
+        if (std::getline(in, line) && !line.empty()) return line;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
 
 class DesktopCallSession : public ::testing::Test {
 protected:

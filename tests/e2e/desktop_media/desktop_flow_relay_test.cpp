@@ -243,6 +243,28 @@ TEST_F(DesktopFlowRelay, StoppingARunEndsASilentStream) {
     for (const auto& message : messages) EXPECT_NE(message.value("type", ""), "AgentCompleted");
 }
 
+// A stop while the service has a local command running ends the command's
+// whole process group with the run.
+TEST_F(DesktopFlowRelay, StoppingARunEndsTheCommandItsToolIsRunning) {
+    const fs::path pid_file = dir_ / "command.pid";
+    const std::string script = "echo $$ > '" + pid_file.string() + "'; sleep 30 & sleep 30";
+    const json input = {{"command", "sh"}, {"args", {"-c", script}}, {"timeout_ms", 30000}};
+    const json start_line = {
+        {"event", "tool_start"}, {"tool_id", "t1"}, {"name", "run_command"}, {"ran_on", "local"}, {"input", input}};
+    stream_answers({start_line.dump()}, true);
+    start();
+    const std::string run_id = call("composer_start_flow_run", start_args(relayed_flow({"run_command"}), 16)).at("ok");
+    channel_until(16, [](const json& message) { return message.value("type", "") == "BeforeToolCall"; });
+    const std::string pid = wait_for_line(pid_file);
+    ASSERT_FALSE(pid.empty()) << "the command never started";
+    const auto stopped_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("composer_stop_flow_run", {{"runId", run_id}}).at("ok"), nullptr);
+    const auto messages = channel_until(16, closing);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
+    EXPECT_NE(failure_text(messages.back()).find("Flow cancelled"), std::string::npos) << messages.back().dump();
+    EXPECT_FALSE(group_running(pid)) << "the command ran on after the stop";
+}
+
 TEST_F(DesktopFlowRelay, AServiceFailureIsTheAgentsError) {
     stream_answers({R"({"type":"Error","message":"model overloaded"})"});
     start();
