@@ -15,6 +15,8 @@ void CommandHost::run_exit_handling() {
         exited_ = true;
         steps.swap(exit_steps_);
     }
+    // A flow still running is stopped first: its tools' programs end with it.
+    if (auto composer = states_.get<composer::ComposerState>()) composer->stop_all_runs();
     if (auto files = states_.get<screen_recorder::web::WebFiles>()) files->close_all();
     for (auto& step : steps) step();
 }

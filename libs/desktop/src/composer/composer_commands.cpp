@@ -209,6 +209,7 @@ CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> 
     {
         std::lock_guard lock(state->runs->mutex);
         state->runs->flags[run_id] = stop;
+        ++state->runs->live;
     }
     // The run outlives this call: the held activity keeps the program's end
     // waiting until the closing message is out.
@@ -230,7 +231,9 @@ CommandOutcome start_flow_run(CommandHost& host, std::shared_ptr<ComposerState> 
         {
             std::lock_guard lock(runs->mutex);
             runs->flags.erase(run_id);
+            --runs->live;
         }
+        runs->ended.notify_all();
         if (memories) sleep_after_run(host, *memories, sleep_model);
     }).detach();
     return json_answer(run_id);

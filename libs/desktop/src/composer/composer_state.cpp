@@ -1,5 +1,7 @@
 #include "quorvane/desktop/composer/composer_state.hpp"
 
+#include <vector>
+
 namespace quorvane::desktop::composer {
 
 ComposerState::ComposerState(const std::filesystem::path& data_dir)
@@ -11,6 +13,17 @@ std::shared_ptr<agents::MemoryRegistry> ComposerState::conversations_for(const s
     auto& table = conversations.by_flow[{project, flow_id}];
     if (!table) table = std::make_shared<agents::MemoryRegistry>();
     return table;
+}
+
+void ComposerState::stop_all_runs(std::chrono::milliseconds wait) {
+    std::vector<RunStop> stops;
+    {
+        std::lock_guard lock(runs->mutex);
+        for (const auto& [id, stop] : runs->flags) stops.push_back(stop);
+    }
+    for (const auto& stop : stops) stop.request();
+    std::unique_lock lock(runs->mutex);
+    runs->ended.wait_for(lock, wait, [this] { return runs->live == 0; });
 }
 
 void ComposerState::forget_conversations(const std::string& flow_id) {

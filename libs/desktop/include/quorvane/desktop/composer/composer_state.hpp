@@ -3,6 +3,9 @@
 // folders of JSON documents), the stop flags of running flows and each
 // flow's conversation memory per project, which carries over from one run of
 // the flow in that project to the next.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,10 +33,14 @@ struct RunStop {
 };
 
 // Run id -> how to stop it. Shared, so a run's own task can take its entry
-// out when the run ends.
+// out when the run ends. `live` counts the runs that have not sent their
+// closing message yet (a stopped run leaves `flags` at once, `live` only when
+// it has ended); `ended` is notified as it drops.
 struct RunTable {
     std::mutex mutex;
     std::map<std::string, RunStop> flags;
+    std::size_t live = 0;
+    std::condition_variable ended;
 };
 
 // (project folder, flow id) -> the histories its runs share. The flow
@@ -43,6 +50,10 @@ struct ConversationTable {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<agents::MemoryRegistry>> by_flow;
 };
+
+// How long closing waits for the stopped flows to end (a stopped command ends
+// within about 50 ms, a model call in flight as fast).
+inline constexpr std::chrono::milliseconds kRunStopWait{3000};
 
 struct ComposerState {
     // `data_dir` is the user's data folder (~/.quorvane); nothing is created.
@@ -58,6 +69,10 @@ struct ComposerState {
     std::shared_ptr<agents::MemoryRegistry> conversations_for(const std::string& project, const std::string& flow_id);
     // Forgets the flow's conversations in every project.
     void forget_conversations(const std::string& flow_id);
+    // The program is closing: stops every running flow and waits (at most
+    // `wait`) until each has ended, so the programs its tools started end
+    // with it instead of outliving the window.
+    void stop_all_runs(std::chrono::milliseconds wait = kRunStopWait);
 };
 
 }  // namespace quorvane::desktop::composer
