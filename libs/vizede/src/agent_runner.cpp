@@ -15,6 +15,12 @@
 #include "quorvane/vizede/permissions.hpp"
 #include "quorvane/vizede/server_door_run.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
 namespace quorvane::vizede {
 namespace {
 
@@ -53,20 +59,41 @@ quorvane::Result<BindingSource> binding_source(const std::string& model) {
     return BindingSource([model] { return bridge_model_binding(model); });
 }
 
-// A relayed turn with local tools: the leg runs in `wait`.
+constexpr auto kToolStopPoll = std::chrono::milliseconds(50);
+
+// A relayed turn with local tools: the leg runs in `wait`. `tools_stop` ends
+// the programs the tools have started.
 class RelayToolRun final : public tasks::RunHandle {
 public:
     RelayToolRun(std::string token, BodySource body, relay::ToolHost host, std::optional<std::chrono::seconds> limit,
-                 std::shared_ptr<Narrator> narrator, std::shared_ptr<tasks::RunCancel> cancel)
+                 std::shared_ptr<Narrator> narrator, std::shared_ptr<tasks::RunCancel> cancel,
+                 std::shared_ptr<std::stop_source> tools_stop)
         : token_(std::move(token)),
           body_(std::move(body)),
           host_(std::move(host)),
           limit_(limit),
           narrator_(std::move(narrator)),
-          cancel_(std::move(cancel)) {}
+          cancel_(std::move(cancel)),
+          tools_stop_(std::move(tools_stop)) {}
 
     RunExit wait() override {
         if (result_) return *result_;
+        // The stream hears a cancel and the time limit by itself, but a tool
+        // call it handed over runs between its reads: a command that would
+        // outlast either ends with its whole process group.
+        const auto deadline = limit_ ? std::optional(std::chrono::steady_clock::now() + *limit_) : std::nullopt;
+        std::jthread watch([this, deadline](std::stop_token over) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            while (!over.stop_requested()) {
+                if (cancel_->requested() || (deadline && std::chrono::steady_clock::now() >= *deadline)) {
+                    tools_stop_->request_stop();
+                    return;
+                }
+                wake.wait_for(lock, over, kToolStopPoll, [] { return false; });
+            }
+        });
         auto body = body_();
         if (!body) {
             result_ = RunExit{std::nullopt, RunOutcome::errored(body.error().message)};
@@ -91,6 +118,7 @@ private:
     std::optional<std::chrono::seconds> limit_;
     std::shared_ptr<Narrator> narrator_;
     std::shared_ptr<tasks::RunCancel> cancel_;
+    std::shared_ptr<std::stop_source> tools_stop_;
     std::optional<RunExit> result_;
 };
 
@@ -169,9 +197,10 @@ private:
         const auto identity = run_identity(request.task_id, request.shared_channel_text(),
                                            memory ? std::optional(memory->agent_id) : std::nullopt);
         const auto granted = QV_TRY(tools_for_permission_mode(payload.permission));
-        // A cancel ends a command a tool is running, not only the stream.
+        // A cancel or the time limit ends a command a tool is running, not only the stream.
+        auto tools_stop = std::make_shared<std::stop_source>();
         const auto workspace =
-            QV_TRY(resolve_tool_workspace(*workdir, request.run_folder, identity, request.cancel->stop_token()));
+            QV_TRY(resolve_tool_workspace(*workdir, request.run_folder, identity, tools_stop->get_token()));
         std::shared_ptr<const agent_tools::ToolDispatcher> tools = keep_granted_tools(*workspace.tools, granted);
         nlohmann::json schemas = nlohmann::json::array();
         for (const auto& definition : tools->definitions()) schemas.push_back(relay::tool_schema(definition));
@@ -190,7 +219,7 @@ private:
             tools.get(), [tools, store = workspace.store](const agent_tools::ToolDispatcher*) {});
         auto narrator = std::make_shared<Narrator>(events_, request.task_id, request.run_id);
         std::unique_ptr<tasks::RunHandle> handle = std::make_unique<RelayToolRun>(
-            token, std::move(body), std::move(host), limit, std::move(narrator), request.cancel);
+            token, std::move(body), std::move(host), limit, std::move(narrator), request.cancel, std::move(tools_stop));
         return tasks::wrap_reply_capture(request.run_folder, std::move(handle));
     }
 

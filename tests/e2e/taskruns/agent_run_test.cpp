@@ -209,6 +209,40 @@ TEST_F(AgentRunTest, CancelEndsAStreamDoorRunAtOnce) {
     }
 }
 
+// The task's time limit ends a run whose local command would outlast it:
+// the command ends with its whole process group and the run is stored as
+// timed out then, not when the command is done.
+TEST_F(AgentRunTest, TheTimeLimitEndsACommandAStreamDoorRunIsRunning) {
+    const auto folder = work.path() / "project";
+    std::filesystem::create_directories(folder);
+    const auto pid_file = folder / "command.pid";
+    const std::string script = "echo $$ > '" + pid_file.string() + "'; sleep 30 & sleep 30";
+    const json start = {{"event", "tool_start"},
+                        {"tool_id", "t1"},
+                        {"name", "run_command"},
+                        {"ran_on", "local"},
+                        {"input", {{"command", "sh"}, {"args", {"-c", script}}, {"timeout_ms", 30000}}}};
+    remote->set_responder([start](const qt::RecordedRequest& r) {
+        if (r.path == "/api/v1/studio-tasks/run/stream") {
+            auto reply = FakeReply::chunked({{"data: " + start.dump() + "\n"}}, "text/event-stream");
+            reply.hang_after_chunks = true;
+            return reply;
+        }
+        if (r.path == "/api/v1/studio-tasks/tool_result") return FakeReply::json("{}");
+        return FakeReply::text("no scripted reply", 404);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const Fired fired =
+        fire(task("t-late", "agent", {{"prompt", "go"}, {"model", "m1"}, {"permission", "bypassPermissions"}},
+                  {{"workdir", folder.string()}, {"timeout_secs", 2}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << fired.out << fired.err;
+    EXPECT_EQ(fired.run["state"].value("state", ""), "timed_out") << fired.run;
+    std::ifstream in(pid_file);
+    std::string pid;
+    ASSERT_TRUE(std::getline(in, pid) && !pid.empty()) << "the command never started";
+    EXPECT_FALSE(group_running(pid)) << "the command ran on after the time limit";
+}
+
 class BridgeRunTest : public AgentRunTest {
 protected:
     // A door file for a loopback fake; `age` seconds in the past.

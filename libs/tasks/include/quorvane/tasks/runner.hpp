@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -52,13 +51,7 @@ struct RunExit {
 class RunCancel {
 public:
     bool requested() const { return flag_.load(std::memory_order_acquire); }
-    void request() {
-        flag_.store(true, std::memory_order_release);
-        stop_.request_stop();
-    }
-    // Raised with the flag: what blocks on a stop token (a tool's program)
-    // ends with the run.
-    std::stop_token stop_token() const { return stop_.get_token(); }
+    void request() { flag_.store(true, std::memory_order_release); }
     // Leaves a sentence for the run list (the first one left stays), then
     // raises the flag.
     void request_with_reason(std::string reason) {
@@ -75,7 +68,6 @@ public:
 
 private:
     std::atomic<bool> flag_{false};
-    std::stop_source stop_;
     mutable std::mutex mutex_;
     std::optional<std::string> reason_;
 };
