@@ -119,12 +119,8 @@ TEST(DesktopComposerExit, ClosingTheWindowStopsARunningFlowAndItsCommand) {
     const auto program = install_desktop(dir / "app", {});
     Desktop desktop(program, x, {{"HOME", dir.path().string()}, {"QUORVANE_DESKTOP_DEV", "1"}});
     ASSERT_TRUE(desktop.started());
-    ASSERT_TRUE(wait_until([&] { return !read_line(pid_file).empty(); }, 120s))
-        << desktop.stderr_text() << [&] {
-               std::string seen;
-               for (const auto& r : (*server)->requests()) seen += r.path + " " + r.body + "\n";
-               return seen;
-           }();
+    ASSERT_TRUE(wait_until([&] { return !read_line(pid_file).empty(); }, 120s)) << "the flow's command never started\n"
+                                                                                << desktop.stderr_text();
     const std::string group = read_line(pid_file);
     ASSERT_TRUE(group_running(group));
     const auto windows = studio_windows(x);
