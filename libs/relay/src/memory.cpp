@@ -1,5 +1,8 @@
 #include "quorvane/relay/memory.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "quorvane/agent_tools/executor/percent_encode.hpp"
@@ -13,6 +16,8 @@ namespace {
 
 constexpr auto kDressLimit = std::chrono::seconds(60);
 constexpr auto kSleepLimit = std::chrono::seconds(900);
+constexpr auto kSleepCancelPoll = std::chrono::milliseconds(50);
+constexpr std::string_view kSleepCancelled = "not slept \u2014 the run was cancelled";
 
 bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
@@ -34,7 +39,8 @@ Result<std::string> memory_agent_path(std::string_view agent_id, std::string_vie
 }
 
 Result<nlohmann::json> memory_door_send(const net::HttpClient& client, const std::string& token,
-                                        const std::string& path, const nlohmann::json& body) {
+                                        const std::string& path, const nlohmann::json& body,
+                                        const net::CancelToken* cancel) {
     if (auto refused = refuse_plain_http_base())
         return fail(Error::Kind::Unreachable, "memory door unreachable: " + *refused);
     net::ClientRequest request;
@@ -43,7 +49,7 @@ Result<nlohmann::json> memory_door_send(const net::HttpClient& client, const std
     request.headers.set("Authorization", "Bearer " + token);
     request.headers.set("Content-Type", "application/json; charset=utf-8");
     request.body = body.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto reply = client.send(request);
+    auto reply = client.send(request, cancel);
     if (!reply) return fail(Error::Kind::Unreachable, "memory door unreachable: " + reply.error().message);
     if (!reply->ok()) {
         std::string text = reply->body;
@@ -136,7 +142,8 @@ bool has_sleep_calls(const RunMemories& memories) {
     return false;
 }
 
-std::vector<std::string> sleep_memories(const RunMemories& memories, const nlohmann::json& sleep_model) {
+std::vector<std::string> sleep_memories(const RunMemories& memories, const nlohmann::json& sleep_model,
+                                        const std::function<bool()>& cancelled) {
     std::vector<std::pair<std::string, nlohmann::json>> bodies;
     for (const auto& entry : memories.entries()) {
         if (entry.calls.empty()) continue;
@@ -155,10 +162,40 @@ std::vector<std::string> sleep_memories(const RunMemories& memories, const nlohm
     net::ClientOptions options;
     options.timeouts.total = kSleepLimit;
     const net::HttpClient client(options);
+    // A sleep takes minutes; the run it follows may be cancelled meanwhile.
+    net::CancelToken abort;
+    std::atomic<bool> over{false};
+    std::thread watch;
+    if (cancelled)
+        watch = std::thread([&] {
+            while (!over.load()) {
+                if (cancelled()) {
+                    abort.cancel();
+                    return;
+                }
+                std::this_thread::sleep_for(kSleepCancelPoll);
+            }
+        });
+    struct StopWatch {
+        std::atomic<bool>& over;
+        std::thread& watch;
+        ~StopWatch() {
+            over.store(true);
+            if (watch.joinable()) watch.join();
+        }
+    } stop_watch{over, watch};
     for (const auto& [agent, body] : bodies) {
+        if (abort.is_cancelled()) {
+            lines.push_back(format_memory_changes({{"agent", agent}, {"error", std::string(kSleepCancelled)}}));
+            continue;
+        }
         auto path = memory_agent_path(agent, "/sleep/run");
-        Result<nlohmann::json> answer = path ? memory_door_send(client, memories.token(), *path, body)
+        Result<nlohmann::json> answer = path ? memory_door_send(client, memories.token(), *path, body, &abort)
                                              : Result<nlohmann::json>(std::unexpected(path.error()));
+        if (!answer && abort.is_cancelled()) {
+            lines.push_back(format_memory_changes({{"agent", agent}, {"error", std::string(kSleepCancelled)}}));
+            continue;
+        }
         if (answer && answer->is_object())
             lines.push_back(format_memory_changes(*answer));
         else if (answer)

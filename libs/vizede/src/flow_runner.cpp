@@ -231,7 +231,7 @@ RunExit FlowRunHandle::wait() {
     driven_ = true;
     RunExit exit = drive(std::move(parts_.definition));
     if (parts_.memory) {
-        auto lines = sleep_flow_memory(*parts_.memory);
+        auto lines = sleep_flow_memory(*parts_.memory, *parts_.cancel);
         if (!lines.empty()) {
             if (!exit.output_tail) exit.output_tail = std::string();
             for (const auto& line : lines) *exit.output_tail += "\n--- " + line;

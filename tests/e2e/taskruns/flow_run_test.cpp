@@ -313,5 +313,38 @@ TEST_F(FlowTaskTest, WornMemoryIsDressedAndSleptByTheTeamModel) {
     EXPECT_EQ(body["calls"].size(), 1u);
 }
 
+// A cancel that comes while the run's memory is being put to sleep (the
+// flow itself has answered) ends the sleep's call: the run is stored at once
+// with the flow's answer, saying the memory was not slept, not when the
+// service gives up.
+TEST_F(FlowTaskTest, ACancelEndsTheMemorysSleepAfterTheFlow) {
+    json flow = flow_with_writer();
+    flow["nodes"][1]["data"]["agentConfig"]["memoryAgent"] = "mem-1";
+    save_flow(flow);
+    remote->set_responder([](const qt::RecordedRequest& r) {
+        if (r.path == "/api/v1/memory/agents/mem-1/dress")
+            return FakeReply::json(R"({"block":"You like short answers."})");
+        if (r.path == "/api/v1/memory/agents/mem-1/sleep/run") return FakeReply::hanging();
+        return FakeReply::text("no scripted reply", 404);
+    });
+    quorvane::base::CommandOptions options;
+    options.stdin_data =
+        "CREATE TABLE IF NOT EXISTS ui_state (key TEXT PRIMARY KEY, value TEXT);"
+        "INSERT INTO ui_state VALUES ('team.primaryModel', '\"m1\"');";
+    auto made = quorvane::base::run_command(
+        {"sqlite3", (home.path() / ".quorvane" / "USER" / "global_state.db").string()}, options);
+    ASSERT_TRUE(made && made->status.success());
+    model->push(text_answer({"short"}));
+    const auto started = std::chrono::steady_clock::now();
+    const Fired fired = fire(task("t-mem-stop", "agent_flow", {{"flowId", "f1"}}), {"--cancel-after-ms", "1500"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << fired.out << fired.err;
+    EXPECT_EQ(requests_to("/api/v1/memory/agents/mem-1/sleep/run").size(), 1u) << "the sleep was asked for";
+    // The flow had answered: its answer is kept, and the record says the memory went unslept.
+    EXPECT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.run;
+    const std::string output = fired.run.value("output_tail", "");
+    EXPECT_TRUE(output.starts_with("short")) << output;
+    EXPECT_TRUE(output.ends_with("\n--- memory: mem-1 · not slept — the run was cancelled")) << output;
+}
+
 }  // namespace
 }  // namespace taskruns

@@ -10,6 +10,7 @@
 // id is refused before anything is sent.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,8 @@
 
 namespace quorvane::net {
 class HttpClient;
-}
+class CancelToken;
+}  // namespace quorvane::net
 
 namespace quorvane::relay {
 
@@ -35,9 +37,10 @@ Result<std::string> memory_agent_path(std::string_view agent_id, std::string_vie
 // One POST with a new client whose whole-call limit is `time_limit`.
 Result<nlohmann::json> memory_door_request(const std::string& token, const std::string& path,
                                            const nlohmann::json& body, std::chrono::milliseconds time_limit);
-// The same with the caller's client.
+// The same with the caller's client; `cancel` abandons the call.
 Result<nlohmann::json> memory_door_send(const net::HttpClient& client, const std::string& token,
-                                        const std::string& path, const nlohmann::json& body);
+                                        const std::string& path, const nlohmann::json& body,
+                                        const net::CancelToken* cancel = nullptr);
 
 struct SleepCall {
     std::string prompt;
@@ -82,8 +85,11 @@ std::future<Result<std::string>> dress_memory(std::shared_ptr<RunMemories> memor
                                               std::string input);
 void record_sleep_call(RunMemories& memories, const std::string& agent, SleepCall call);
 bool has_sleep_calls(const RunMemories& memories);
-// One change line per entry that has calls, in entry order.
-std::vector<std::string> sleep_memories(const RunMemories& memories, const nlohmann::json& sleep_model);
+// One change line per entry that has calls, in entry order. Once `cancelled`
+// (asked every 50 ms) holds, the call in flight is abandoned and what is left
+// is not slept: "memory: {agent} · not slept — the run was cancelled".
+std::vector<std::string> sleep_memories(const RunMemories& memories, const nlohmann::json& sleep_model,
+                                        const std::function<bool()>& cancelled = {});
 
 // "memory: {name} · {n} carved · {n} updated[ · {n} protected][ · {n} dropped]"
 // or "memory: {name} · {error}".

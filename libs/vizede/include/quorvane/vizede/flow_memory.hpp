@@ -13,6 +13,7 @@
 #include "quorvane/agents/agent.hpp"
 #include "quorvane/agents/flow_document.hpp"
 #include "quorvane/relay/memory.hpp"
+#include "quorvane/tasks/runner.hpp"
 #include "quorvane/tasks/task_error.hpp"
 
 namespace quorvane::vizede {
@@ -32,7 +33,8 @@ Result<nlohmann::json> flow_sleep_model();
 
 // After the run: nothing when no worn agent recorded a call; otherwise one
 // change line per memory, or "memory: not slept — {}".
-std::vector<std::string> sleep_flow_memory(const FlowMemoryBinding& binding);
+// A cancel of the run (`cancel`) abandons the sleep.
+std::vector<std::string> sleep_flow_memory(const FlowMemoryBinding& binding, const tasks::RunCancel& cancel);
 
 // The flows runtime's door to the run's memories.
 std::shared_ptr<agents::MemoryDoor> flow_memory_door(std::shared_ptr<relay::RunMemories> memories);
