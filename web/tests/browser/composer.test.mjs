@@ -302,6 +302,31 @@ test('a save over a flow that another window saved since it was opened asks firs
   assert.equal((await calls('composer_save_flow')).length, savesBefore + 2);
 });
 
+test('closing the composer while a flow runs stops the run', async () => {
+  const composer = s.page.getByTestId('composer');
+  const stopsBefore = (await calls('composer_stop_flow_run')).length;
+  await s.page.evaluate(() => {
+    window.__composer.channel = null;
+    window.__composer.hold = 'run-3';
+  });
+  await composer.getByRole('button', { name: 'Run' }).click();
+  await waitFor(() => s.page.evaluate(() => !!window.__composer.channel), { what: 'the run to start' });
+  await s.page.evaluate(() => {
+    const send = (m) => window.__composer.channel.onmessage(JSON.stringify(m));
+    send({ type: 'RunLane', lane: 'in-process' });
+    send({ type: 'AgentInit', node_id: 'writer', node_type: 'agent', name: 'Writer', provider: 'local', model_id: 'test', input: 'Say hello!', system_prompt: 'Greet.', can_stop_feedback: false });
+  });
+  await composer.getByRole('status').filter({ hasText: 'Running…' }).waitFor();
+  await s.page.getByRole('button', { name: 'Close Agent Composer' }).click();
+  await composer.waitFor({ state: 'detached' });
+  await waitFor(async () => (await calls('composer_stop_flow_run')).length > stopsBefore, { what: 'the stop of the closed run' });
+  assert.deepEqual(
+    (await calls('composer_stop_flow_run')).slice(stopsBefore).map((c) => c.args),
+    [{ runId: 'run-3' }],
+  );
+  await s.page.evaluate(() => (window.__composer.hold = undefined));
+});
+
 test('in a plain browser the composer says it needs the desktop app and sends nothing', async () => {
   const plain = await startStudio({ bridge: false });
   try {

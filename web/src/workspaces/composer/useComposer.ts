@@ -94,6 +94,16 @@ export function useComposer() {
   const graph = useRef({ nodes, edges });
   graph.current = { nodes, edges };
 
+  // Closing the composer stops its run: nobody could follow or stop it any more.
+  useEffect(
+    () => () => {
+      if (readying.current) readying.current.stopped = true;
+      runRef.current?.stop();
+      runRef.current?.close();
+    },
+    [],
+  );
+
   useEffect(() => {
     if (flowsRead.state === 'failed') setNotice({ tone: 'error', text: `The flows could not be listed: ${flowsRead.error}` });
   }, [flowsRead]);
