@@ -115,17 +115,26 @@ export function rootChannel(project: Project): NewChannel {
   return { id: `dir-${Date.now().toString(36)}`, label: shownName(project), icon: 'folder', target_type: 'directory', target_path: '.', view_mode: 'visual' };
 }
 
+// The names each project (by its path) had before a rename this page took
+// up: a root tab read from the server under one of them is renamed, also
+// when the read came before this page's own renaming write of it landed (a
+// rename taken up twice at once: here and from its announcement).
+const earlierNames = new Map<string, Set<string>>();
+
 /**
- * The project renamed (from the Project menu or the Project Manager): its
- * root tabs, named after it, take the new name, here and where the server
- * keeps them. A root tab of another name keeps it.
+ * The project renamed (from the Project menu, the Project Manager or in
+ * another window): its root tabs, named after it, take the new name, here
+ * and where the server keeps them. A root tab of another name keeps it.
  */
 function renameRootTabs(channels: Channel[], before: Project, after: Project): Channel[] {
-  const from = shownName(before);
   const to = shownName(after);
-  if (from === to) return channels;
+  const earlier = earlierNames.get(after.path) ?? new Set<string>();
+  if (shownName(before) !== to) earlier.add(shownName(before));
+  earlier.delete(to);
+  earlierNames.set(after.path, earlier);
+  if (earlier.size === 0) return channels;
   return channels.map((c) => {
-    if (c.target_type !== 'directory' || c.target_path !== '.' || c.label !== from) return c;
+    if (c.target_type !== 'directory' || c.target_path !== '.' || !earlier.has(c.label)) return c;
     tabWrite(`The tab "${to}"`, () => updateChannel(c.id, { label: to }));
     return { ...c, label: to };
   });
