@@ -1,6 +1,7 @@
 #include "quorvane/relay/memory.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,7 +18,6 @@ namespace {
 constexpr auto kDressLimit = std::chrono::seconds(60);
 constexpr auto kSleepLimit = std::chrono::seconds(900);
 constexpr auto kSleepCancelPoll = std::chrono::milliseconds(50);
-constexpr std::string_view kSleepCancelled = "not slept \u2014 the run was cancelled";
 
 bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
@@ -143,7 +143,7 @@ bool has_sleep_calls(const RunMemories& memories) {
 }
 
 std::vector<std::string> sleep_memories(const RunMemories& memories, const nlohmann::json& sleep_model,
-                                        const std::function<bool()>& cancelled) {
+                                        const SleepStop& stopped) {
     std::vector<std::pair<std::string, nlohmann::json>> bodies;
     for (const auto& entry : memories.entries()) {
         if (entry.calls.empty()) continue;
@@ -162,15 +162,32 @@ std::vector<std::string> sleep_memories(const RunMemories& memories, const nlohm
     net::ClientOptions options;
     options.timeouts.total = kSleepLimit;
     const net::HttpClient client(options);
-    // A sleep takes minutes; the run it follows may be cancelled meanwhile.
+    // A sleep takes minutes; the run it follows may be cancelled or run out
+    // of time meanwhile. The reason is kept before the call is abandoned.
     net::CancelToken abort;
+    std::mutex reason_mutex;
+    std::optional<std::string> reason;
+    auto stop_now = [&](std::string why) {
+        {
+            std::lock_guard lock(reason_mutex);
+            if (!reason) reason = std::move(why);
+        }
+        abort.cancel();
+    };
+    auto stopped_reason = [&]() -> std::optional<std::string> {
+        if (!abort.is_cancelled()) return std::nullopt;
+        std::lock_guard lock(reason_mutex);
+        return reason;
+    };
+    if (stopped)
+        if (auto why = stopped()) stop_now(std::move(*why));
     std::atomic<bool> over{false};
     std::thread watch;
-    if (cancelled)
+    if (stopped && !abort.is_cancelled())
         watch = std::thread([&] {
             while (!over.load()) {
-                if (cancelled()) {
-                    abort.cancel();
+                if (auto why = stopped()) {
+                    stop_now(std::move(*why));
                     return;
                 }
                 std::this_thread::sleep_for(kSleepCancelPoll);
@@ -184,18 +201,22 @@ std::vector<std::string> sleep_memories(const RunMemories& memories, const nlohm
             if (watch.joinable()) watch.join();
         }
     } stop_watch{over, watch};
+    auto not_slept = [](const std::string& agent, const std::string& why) {
+        return format_memory_changes({{"agent", agent}, {"error", "not slept \u2014 " + why}});
+    };
     for (const auto& [agent, body] : bodies) {
-        if (abort.is_cancelled()) {
-            lines.push_back(format_memory_changes({{"agent", agent}, {"error", std::string(kSleepCancelled)}}));
+        if (auto why = stopped_reason()) {
+            lines.push_back(not_slept(agent, *why));
             continue;
         }
         auto path = memory_agent_path(agent, "/sleep/run");
         Result<nlohmann::json> answer = path ? memory_door_send(client, memories.token(), *path, body, &abort)
                                              : Result<nlohmann::json>(std::unexpected(path.error()));
-        if (!answer && abort.is_cancelled()) {
-            lines.push_back(format_memory_changes({{"agent", agent}, {"error", std::string(kSleepCancelled)}}));
-            continue;
-        }
+        if (!answer)
+            if (auto why = stopped_reason()) {
+                lines.push_back(not_slept(agent, *why));
+                continue;
+            }
         if (answer && answer->is_object())
             lines.push_back(format_memory_changes(*answer));
         else if (answer)

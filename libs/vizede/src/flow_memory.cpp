@@ -75,11 +75,11 @@ Result<nlohmann::json> flow_sleep_model() {
         first_failure.value_or("no background model is set under Settings → Studio → \"Quorvane's own models\""));
 }
 
-std::vector<std::string> sleep_flow_memory(const FlowMemoryBinding& binding, const tasks::RunCancel& cancel) {
+std::vector<std::string> sleep_flow_memory(const FlowMemoryBinding& binding, const relay::SleepStop& stopped) {
     if (!relay::has_sleep_calls(*binding.memories)) return {};
     auto model = flow_sleep_model();
     if (!model) return {"memory: not slept — " + model.error().message};
-    return relay::sleep_memories(*binding.memories, *model, [&cancel] { return cancel.requested(); });
+    return relay::sleep_memories(*binding.memories, *model, stopped);
 }
 
 std::shared_ptr<agents::MemoryDoor> flow_memory_door(std::shared_ptr<relay::RunMemories> memories) {

@@ -229,9 +229,20 @@ RunExit FlowRunHandle::wait() {
         return *result_;
     }
     driven_ = true;
+    using Clock = std::chrono::steady_clock;
+    if (parts_.time_limit && *parts_.time_limit < std::chrono::hours(24 * 365 * 100))
+        deadline_ = Clock::now() + *parts_.time_limit;
     RunExit exit = drive(std::move(parts_.definition));
     if (parts_.memory) {
-        auto lines = sleep_flow_memory(*parts_.memory, *parts_.cancel);
+        // A flow that ran out of time, or a sleep still going when the time
+        // is up, leaves the memories unslept: the limit ends the whole run.
+        auto stopped = [this]() -> std::optional<std::string> {
+            if (parts_.cancel->requested()) return std::string("the run was cancelled");
+            if (deadline_ && Clock::now() >= *deadline_)
+                return fmt::format("the run timed out after {}s", parts_.time_limit->count());
+            return std::nullopt;
+        };
+        auto lines = sleep_flow_memory(*parts_.memory, stopped);
         if (!lines.empty()) {
             if (!exit.output_tail) exit.output_tail = std::string();
             for (const auto& line : lines) *exit.output_tail += "\n--- " + line;
@@ -284,9 +295,7 @@ RunExit FlowRunHandle::drive(agents::FlowDefinition definition) {
     });
 
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> deadline;
-    if (parts_.time_limit && *parts_.time_limit < std::chrono::hours(24 * 365 * 100))
-        deadline = Clock::now() + *parts_.time_limit;
+    const std::optional<Clock::time_point> deadline = deadline_;
     bool timed_out = false;
     bool cancelled = false;
     {

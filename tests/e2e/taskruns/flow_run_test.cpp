@@ -346,5 +346,62 @@ TEST_F(FlowTaskTest, ACancelEndsTheMemorysSleepAfterTheFlow) {
     EXPECT_TRUE(output.ends_with("\n--- memory: mem-1 · not slept — the run was cancelled")) << output;
 }
 
+// The task's time limit covers the memory's sleep after the flow: a sleep
+// still going when the time is up is abandoned, and a flow that ran out of
+// time leaves its memory unslept, instead of the run sleeping on for up to
+// fifteen minutes past its limit.
+TEST_F(FlowTaskTest, TheTimeLimitEndsTheMemorysSleep) {
+    json flow = flow_with_writer();
+    flow["nodes"][1]["data"]["agentConfig"]["memoryAgent"] = "mem-1";
+    // A second agent after the writer: the flow can run out of time once the
+    // writer's call is recorded for the sleep.
+    flow["nodes"].push_back(
+        {{"id", "editor"},
+         {"type", "agent"},
+         {"position", {{"x", 2}, {"y", 0}}},
+         {"data", {{"name", "Editor"}, {"agentConfig", {{"model", "m1"}, {"systemPrompt", "You edit."}}}}}});
+    flow["edges"].push_back({{"id", "e2"}, {"source", "writer"}, {"target", "editor"}});
+    save_flow(flow);
+    remote->set_responder([](const qt::RecordedRequest& r) {
+        if (r.path == "/api/v1/memory/agents/mem-1/dress")
+            return FakeReply::json(R"({"block":"You like short answers."})");
+        if (r.path == "/api/v1/memory/agents/mem-1/sleep/run") return FakeReply::hanging();
+        return FakeReply::text("no scripted reply", 404);
+    });
+    quorvane::base::CommandOptions options;
+    options.stdin_data =
+        "CREATE TABLE IF NOT EXISTS ui_state (key TEXT PRIMARY KEY, value TEXT);"
+        "INSERT INTO ui_state VALUES ('team.primaryModel', '\"m1\"');";
+    auto made = quorvane::base::run_command(
+        {"sqlite3", (home.path() / ".quorvane" / "USER" / "global_state.db").string()}, options);
+    ASSERT_TRUE(made && made->status.success());
+    struct Case {
+        std::string name;
+        bool editor_hangs;
+        std::string state;
+        std::string output_start;
+        std::size_t sleeps_asked;
+    };
+    const std::vector<Case> cases = {
+        {"the sleep outlasts the limit", false, "succeeded", "short", 1},
+        {"the flow outlasts the limit", true, "timed_out", "flow run timed out after 2s", 0},
+    };
+    for (const auto& c : cases) {
+        const auto asked_before = requests_to("/api/v1/memory/agents/mem-1/sleep/run").size();
+        model->push(text_answer({"short"}));
+        model->push(c.editor_hangs ? FakeReply::hanging() : text_answer({"shorter"}));
+        const auto started = std::chrono::steady_clock::now();
+        const Fired fired = fire(task("t-mem-limit", "agent_flow", {{"flowId", "f1"}}, {{"timeout_secs", 2}}));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name << "\n"
+                                                                                        << fired.out << fired.err;
+        EXPECT_EQ(requests_to("/api/v1/memory/agents/mem-1/sleep/run").size() - asked_before, c.sleeps_asked) << c.name;
+        EXPECT_EQ(fired.run["state"], json({{"state", c.state}})) << c.name << "\n" << fired.run;
+        const std::string output = fired.run.value("output_tail", "");
+        EXPECT_TRUE(output.starts_with(c.output_start)) << c.name << "\n" << output;
+        EXPECT_TRUE(output.ends_with("\n--- memory: mem-1 · not slept — the run timed out after 2s")) << c.name << "\n"
+                                                                                                      << output;
+    }
+}
+
 }  // namespace
 }  // namespace taskruns

@@ -85,11 +85,16 @@ std::future<Result<std::string>> dress_memory(std::shared_ptr<RunMemories> memor
                                               std::string input);
 void record_sleep_call(RunMemories& memories, const std::string& agent, SleepCall call);
 bool has_sleep_calls(const RunMemories& memories);
-// One change line per entry that has calls, in entry order. Once `cancelled`
-// (asked every 50 ms) holds, the call in flight is abandoned and what is left
-// is not slept: "memory: {agent} · not slept — the run was cancelled".
+// Why the run that a sleep follows is ending ("the run was cancelled"), or
+// none while it goes on.
+using SleepStop = std::function<std::optional<std::string>()>;
+
+// One change line per entry that has calls, in entry order. Once `stopped`
+// (asked before the first call, then every 50 ms) gives a reason, the call in
+// flight is abandoned and what is left is not slept:
+// "memory: {agent} · not slept — {reason}".
 std::vector<std::string> sleep_memories(const RunMemories& memories, const nlohmann::json& sleep_model,
-                                        const std::function<bool()>& cancelled = {});
+                                        const SleepStop& stopped = {});
 
 // "memory: {name} · {n} carved · {n} updated[ · {n} protected][ · {n} dropped]"
 // or "memory: {name} · {error}".

@@ -33,8 +33,8 @@ Result<nlohmann::json> flow_sleep_model();
 
 // After the run: nothing when no worn agent recorded a call; otherwise one
 // change line per memory, or "memory: not slept — {}".
-// A cancel of the run (`cancel`) abandons the sleep.
-std::vector<std::string> sleep_flow_memory(const FlowMemoryBinding& binding, const tasks::RunCancel& cancel);
+// The run's end (`stopped`: its cancel or its time limit) abandons the sleep.
+std::vector<std::string> sleep_flow_memory(const FlowMemoryBinding& binding, const relay::SleepStop& stopped);
 
 // The flows runtime's door to the run's memories.
 std::shared_ptr<agents::MemoryDoor> flow_memory_door(std::shared_ptr<relay::RunMemories> memories);

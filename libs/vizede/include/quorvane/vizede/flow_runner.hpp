@@ -57,6 +57,8 @@ private:
 
     Parts parts_;
     bool driven_ = false;
+    // The time limit covers the whole run: the flow and its memory's sleep.
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<tasks::RunExit> result_;
 };
