@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sys/file.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +100,49 @@ void cap_watch_loop(std::shared_ptr<DaemonState> state) {
     }
 }
 
+// How long what the runs started gets to end on its own after a stop signal
+// before it is killed; a desktop shell gives the whole daemon about 2 s.
+constexpr std::chrono::milliseconds kChildStopGrace{1000};
+
+// SIGTERM and SIGINT (a logout, systemd, a user's kill, Ctrl-C) are blocked
+// before any other thread exists, so every thread inherits the mask
+// (children get theirs cleared at spawn) and the stop thread alone takes
+// them.
+sigset_t block_stop_signals() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    return stop_signals;
+}
+
+// On a stop signal every process group the daemon's runs started goes first
+// (a command's background children included: they would outlive a daemon
+// that simply died), then every live run is closed as stopped by the
+// daemon's end, then the process exits with status 0. The ledger is held
+// throughout, so a run whose process ends under the stop is not stored as
+// that process's exit.
+void stop_on_signals(std::shared_ptr<DaemonState> state, sigset_t stop_signals) {
+    std::thread([state = std::move(state), stop_signals] {
+        ::pthread_setname_np(::pthread_self(), "stop-signals");
+        int signal = 0;
+        while (sigwait(&stop_signals, &signal) != 0) {}
+        say("stopping on signal " + std::to_string(signal));
+        std::lock_guard lock(state->manager_lock);
+        base::stop_all_children(kChildStopGrace);
+        if (auto swept = state->manager->boot_sweep(); !swept) {
+            std::fprintf(stderr, "stopping: the live runs could not be closed: %s\n", swept.error().message.c_str());
+        } else {
+            for (const auto& id : swept->closed) say("stopping: closed run " + id);
+        }
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }).detach();
+}
+
 int run_daemon() {
+    const sigset_t stop_signals = block_stop_signals();
     base::ignore_sigpipe();
     const fs::path data_dir = tasks_data_dir();
     std::error_code code;
@@ -132,6 +176,7 @@ int run_daemon() {
     state->manager->register_runner(make_system_runner(state->presence));
 
     if (auto swept = run_boot_sweep(*state->manager); !swept) return fail_with(swept.error().message);
+    stop_on_signals(state, stop_signals);
     if (auto spawned = spawn_task_files_responder({state->manager_lock, *state->manager}, state->token_file());
         !spawned)
         return fail_with(spawned.error().message);

@@ -1215,6 +1215,42 @@ TEST_F(VizedeTest, ASecondDaemonOnTheSameFolderLeavesTheLiveOneAlone) {
 // A run cut off by the daemon's end (a crash, a kill) keeps the output it
 // had printed: the live record holds it as it comes, and the next start
 // closes the run as orphaned with that output, not with nothing.
+// A daemon stopped with SIGTERM (a logout, systemd, a user's kill) ends
+// what its runs started, background children included, closes those runs as
+// stopped by its end and exits.
+TEST_F(VizedeTest, AStoppedDaemonEndsItsRunsChildrenAndClosesTheRuns) {
+    const auto pid_file = home.path() / "run.pid";
+    std::optional<pid_t> group;
+    const qt::KillGroupAtEnd leftovers(group);
+    auto daemon = start_signed_in();
+    const std::string cmd = "echo started; echo $$ > " + pid_file.string() + "; (sleep 301; true) & sleep 302; true";
+    ASSERT_EQ(put_task(task("long", {{"payload", {{"cmd", cmd}}}})).status, 200);
+    auto fired = post("/api/tasks/long/fire");
+    ASSERT_EQ(fired.status, 200) << fired.body;
+    const std::string run = json::parse(fired.body)["run"];
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            const std::string text = qt::read_file(pid_file);
+            if (text.empty() || text.back() != '\n') return false;
+            group = std::stoi(text);
+            return qt::process_group_members(*group).size() >= 3;
+        },
+        20s));
+
+    ASSERT_EQ(::kill(daemon->pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon->exit_code(20s), 0) << "the daemon did not exit on SIGTERM";
+    EXPECT_TRUE(qt::wait_until([&] { return qt::process_group_members(*group).empty(); }, 10s))
+        << "the run's background child outlived the daemon";
+    const auto runs = stored_runs(tasks_dir() / "tasks.db", "long");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["id"], run);
+    EXPECT_EQ(runs[0]["state"], (json{{"state", "errored"},
+                                      {"message", "orphaned: daemon stopped while the run was in flight"},
+                                      {"reaped_by", "device"}}))
+        << runs[0].dump();
+    EXPECT_EQ(runs[0]["output_tail"], "started\n") << runs[0].dump();
+}
+
 TEST_F(VizedeTest, ARunCutOffByTheDaemonsEndKeepsTheOutputItHad) {
     const auto pid_file = home.path() / "run.pid";
     std::optional<pid_t> group;
