@@ -98,7 +98,7 @@ protected:
         return answer ? *answer : net::ClientResponse{};
     }
 
-    void put_flow_task(const json& agent_config, json execution = json::object()) {
+    void put_flow_task(const json& agent_config, json execution = json::object(), json payload = {{"flowId", "f1"}}) {
         const json flow = {{"id", "f1"},
                            {"name", "F"},
                            {"description", ""},
@@ -116,7 +116,7 @@ protected:
                            {"id", "tf"},
                            {"name", "Flow"},
                            {"kind", "agent_flow"},
-                           {"payload", {{"flowId", "f1"}}},
+                           {"payload", std::move(payload)},
                            {"execution", std::move(execution)},
                            {"triggers", json::array()},
                            {"enabled", true},
@@ -258,6 +258,52 @@ TEST_F(DaemonFireTest, AFiredFlowRunsToItsSummary) {
                   "Done.\n---\nstatus: Completed · steps: 1\n  1. Writer — Completed in "),
               std::string::npos)
         << stored;
+}
+
+// The daemon stopped with SIGTERM while a flow's agent runs a command that
+// left a child in the background: the command's whole group ends with the
+// daemon, and the run is closed as stopped by the daemon's end.
+TEST_F(DaemonFireTest, AStoppedDaemonEndsTheCommandAFlowIsRunning) {
+    const auto pid_file = work.path() / "tool.pid";
+    std::optional<pid_t> group;
+    const qt::KillGroupAtEnd leftovers(group);
+    const std::string script = "echo $$ > '" + pid_file.string() + "'; (sleep 301; true) & sleep 302; true";
+    const json call = {{"index", 0},
+                       {"id", "call-1"},
+                       {"type", "function"},
+                       {"function",
+                        {{"name", "run_command"},
+                         {"arguments", json({{"command", "sh"}, {"args", json::array({"-c", script})}}).dump()}}}};
+    model->push(qt::FakeReply::sse(
+        {json{{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", json::array({call})}}}}})}}.dump(),
+         json{{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}})}}
+             .dump(),
+         "[DONE]"}));
+    put_flow_task({{"model", "m1"}, {"tools", json::array({"run_command"})}}, {{"workdir", work.path().string()}},
+                  {{"flowId", "f1"}, {"permission", "bypassPermissions"}});
+    auto fired = fire();
+    ASSERT_EQ(fired.status, 200) << fired.body;
+    const std::string run = json::parse(fired.body)["run"];
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            const std::string text = qt::read_file(pid_file);
+            if (text.empty() || text.back() != '\n') return false;
+            group = std::stoi(text);
+            return qt::process_group_members(*group).size() >= 3;
+        },
+        30s))
+        << stored_run(run);
+
+    ASSERT_EQ(::kill(daemon->pid(), SIGTERM), 0);
+    const auto ended = daemon->wait_for(20s);
+    ASSERT_TRUE(ended) << "the daemon did not exit on SIGTERM";
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_TRUE(qt::wait_until([&] { return qt::process_group_members(*group).empty(); }, 10s))
+        << "the command's background child outlived the daemon";
+    EXPECT_EQ(stored_run(run)["state"], (json{{"state", "errored"},
+                                              {"message", "orphaned: daemon stopped while the run was in flight"},
+                                              {"reaped_by", "device"}}))
+        << stored_run(run);
 }
 
 // Another program (a backup, a database browser) holds the runs ledger's
