@@ -24,11 +24,14 @@ TEST(Permissions, TheCatalogueAndTheTableHaveTheirSizes) {
     EXPECT_EQ(table.allowed.size(), 99u);
     EXPECT_TRUE(table.denied.empty());
     EXPECT_FALSE(table.checks_app_commands);
-    EXPECT_EQ(table.allowed.at("plugin:window|is_maximized").size(), 2u);
-    EXPECT_EQ(table.allowed.at("plugin:window|minimize").size(), 1u);
+    // The studio's window twice (its default set, its frame), the Testing Lab's once.
+    EXPECT_EQ(table.allowed.at("plugin:window|is_maximized").size(), 3u);
+    EXPECT_EQ(table.allowed.at("plugin:window|minimize").size(), 2u);
+    EXPECT_EQ(table.app_commands.at("testing-lab"),
+              (std::vector<std::string>{"local_token", "vizede_token", "save_download"}));
 }
 
-TEST(Permissions, TheRequestCheckGrantsTheMainWindowsLocalPageOnly) {
+TEST(Permissions, TheRequestCheckGrantsEachWindowsLocalPageItsOwnCommands) {
     struct Case {
         std::string command;
         RequestSource source;
@@ -42,6 +45,8 @@ TEST(Permissions, TheRequestCheckGrantsTheMainWindowsLocalPageOnly) {
     remote.url = "http://evil.example";
     RequestSource main_prefix;
     main_prefix.window = main_prefix.webview = "main2";
+    RequestSource lab;
+    lab.window = lab.webview = "testing-lab";
     const std::vector<Case> cases{
         {"plugin:window|minimize", main_local, RequestRoute::PlatformCommand},
         {"plugin:window|minimize", other_window, RequestRoute::Refused},
@@ -52,13 +57,32 @@ TEST(Permissions, TheRequestCheckGrantsTheMainWindowsLocalPageOnly) {
         {"plugin:window|is_maximized", main_local, RequestRoute::PlatformCommand},
         {"plugin:event|listen", main_local, RequestRoute::PlatformCommand},
         {"plugin:event|listen", remote, RequestRoute::Refused},
-        {"local_token", other_window, RequestRoute::AppCommand},
+        {"local_token", main_local, RequestRoute::AppCommand},
+        {"local_token", other_window, RequestRoute::Refused},
         {"local_token", remote, RequestRoute::Refused},
+        {"local_token", lab, RequestRoute::AppCommand},
+        {"vizede_token", lab, RequestRoute::AppCommand},
+        {"save_download", lab, RequestRoute::AppCommand},
+        {"composer_start_flow_run", lab, RequestRoute::Refused},
+        {"read_external_file", lab, RequestRoute::Refused},
+        {"no_such_command", lab, RequestRoute::Refused},
+        {"plugin:window|close", lab, RequestRoute::PlatformCommand},
+        {"plugin:app|version", lab, RequestRoute::PlatformCommand},
+        {"plugin:window|start_dragging", lab, RequestRoute::Refused},
+        {"plugin:event|emit", lab, RequestRoute::Refused},
+        {"plugin:event|listen", lab, RequestRoute::Refused},
         {"no_such_command", main_local, RequestRoute::AppCommand},
         {"plugin:", main_local, RequestRoute::Refused},
     };
     for (const auto& c : cases) EXPECT_EQ(check_request(c.command, c.source), c.route) << c.command;
     EXPECT_EQ(not_allowed_message("plugin:window|set_title"), "Command plugin:window|set_title not allowed by ACL");
+    EXPECT_EQ(not_allowed_message("open_external", lab),
+              "Command open_external not allowed by ACL: the window \"testing-lab\" may call local_token, "
+              "vizede_token, save_download only");
+    EXPECT_EQ(not_allowed_message("open_external", other_window),
+              "Command open_external not allowed by ACL: the window \"other\" may call no application command");
+    EXPECT_EQ(not_allowed_message("plugin:event|emit", lab), "Command plugin:event|emit not allowed by ACL");
+    EXPECT_EQ(not_allowed_message("open_external", remote), "Command open_external not allowed by ACL");
 }
 
 TEST(Permissions, GlobsMatchWholeLabels) {

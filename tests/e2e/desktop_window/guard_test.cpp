@@ -259,32 +259,43 @@ document.getElementById('go').addEventListener('click', () => {
 fetch('/report/ready', { method: 'POST', body: '' });
 </script></body></html>)HTML";
 
-// A lab that runs a flow with a channel of its own, listens to the event it
-// sends, and says what reached it, once per load; loaded a second time it
-// closes its window through the bridge.
+// A lab that tries, once per load, the commands its test pages need and a
+// table of those they do not (a flow, the flows, a file outside any project,
+// the browser, an update, the recorder, the events the studio hears), and
+// says how each ended; loaded a second time it closes its window through the
+// bridge.
 const char* kOwnWindowLab = R"HTML(<!doctype html><html><head><title>Lab of the test</title></head><body><script>
 const bridge = window.__QUORVANE_BRIDGE__;
 const load = Number(sessionStorage.getItem('loads') || '0') + 1;
 sessionStorage.setItem('loads', String(load));
+const flow = { id: 'f', name: 'F', description: '', nodes: [], edges: [] };
+const CALLS = [
+  ['local_token'],
+  ['vizede_token'],
+  ['save_download', { filename: 'lab.txt', bytesB64: 'bGFi' }],
+  ['plugin:app|version'],
+  ['plugin:window|is_fullscreen'],
+  ['composer_start_flow_run', { definition: flow, input: 'hi', onEvent: new bridge.core.Channel() }],
+  ['composer_list_flows'],
+  ['read_external_file', { path: '/etc/hostname' }],
+  ['open_external', { url: 'https://example.com/lab' }],
+  ['update_install'],
+  ['recorder_file_open', { projectRoot: '/tmp', name: 'Take', kind: 'mp4' }],
+  ['plugin:event|emit', { event: 'lab-said', payload: null }],
+  ['plugin:event|listen', { event: 'server-log', handler: 1 }],
+];
 async function run() {
-  const messages = [];
-  const events = [];
-  const channel = new bridge.core.Channel();
-  channel.onmessage = (m) => messages.push(m.type);
-  await bridge.event.listen('lab-said', (e) => events.push(e.payload));
-  const flow = { id: 'f', name: 'F', description: '', nodes: [], edges: [] };
-  let started;
-  try {
-    started = typeof (await bridge.core.invoke('composer_start_flow_run', { definition: flow, input: 'hi', onEvent: channel }));
-  } catch (e) {
-    started = String(e);
+  const calls = {};
+  for (const [name, args] of CALLS) {
+    try {
+      await bridge.core.invoke(name, args);
+      calls[name] = 'answered';
+    } catch (e) {
+      calls[name] = String(e);
+    }
   }
-  await bridge.event.emit('lab-said', { load });
-  const deadline = Date.now() + 30000;
-  const ended = () => messages.some((t) => t === 'RunResult' || t === 'RunError');
-  while ((!ended() || !events.length) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
   const fullscreen = await bridge.window.getCurrent().isFullscreen();
-  await fetch('/report/lab-' + load, { method: 'POST', body: JSON.stringify({ channel: channel.id, started, messages, events, fullscreen }) });
+  await fetch('/report/lab-' + load, { method: 'POST', body: JSON.stringify({ calls, fullscreen }) });
   if (load === 2) await bridge.window.getCurrent().close();
 }
 run().catch((e) => fetch('/report/lab-' + load, { method: 'POST', body: JSON.stringify({ crashed: String(e) }) }));
@@ -687,13 +698,15 @@ TEST_F(GuardedWindow, APageOfTheStudiosOwnAskingForAWindowOpensBesideTheStudio) 
 
 // The Testing Lab's window is a window of its own: what its page asks of
 // "its" window (close, the full-screen state) is done to the lab's window,
-// the messages of its channels and the events reach its page (and no other
-// page's channel of the same number), and when its page's process ends it
-// loads its page again, as the studio's window does, while the studio's
-// page lives on in its own process. Before, the lab's page worked the
-// studio's window (its close closed the studio), its channels spoke into
-// the studio's page, a crash left the lab blank for good, and it took the
-// studio's page (with its unsaved edits) down with it.
+// its page calls only the commands its test pages need (the tokens, a saved
+// download) and is told plainly that the others are not its, and when its
+// page's process ends it loads its page again, as the studio's window does,
+// while the studio's page lives on in its own process. Before, the lab's
+// page worked the studio's window (its close closed the studio), a crash
+// left the lab blank for good and took the studio's page (with its unsaved
+// edits) down with it, and a lab page could call every native command the
+// studio can: run flows, read any file, open the browser, install updates,
+// speak to the studio's page through its events.
 TEST_F(GuardedWindow, TheTestingLabsWindowIsItsOwnWindowWithItsOwnPage) {
     start({{"/", kLabOpeningStudio}, {"/testing-lab.html", kOwnWindowLab}});
     (void)wait_for_report("/report/ready");
@@ -706,10 +719,24 @@ TEST_F(GuardedWindow, TheTestingLabsWindowIsItsOwnWindowWithItsOwnPage) {
             if (w.viewable && w.name == "Lab of the test") return w;
         return std::nullopt;
     };
-    const json reached = {{"channel", 1},
-                          {"started", "string"},
-                          {"messages", {"RunLane", "PipelineStart", "PipelineCompleted", "RunResult"}},
-                          {"events", {{{"load", 1}}}},
+    const auto refused = [](const std::string& command) {
+        return "Command " + command +
+               " not allowed by ACL: the window \"testing-lab\" may call local_token, vizede_token, save_download only";
+    };
+    const json reached = {{"calls",
+                           {{"local_token", "answered"},
+                            {"vizede_token", "answered"},
+                            {"save_download", "answered"},
+                            {"plugin:app|version", "answered"},
+                            {"plugin:window|is_fullscreen", "answered"},
+                            {"composer_start_flow_run", refused("composer_start_flow_run")},
+                            {"composer_list_flows", refused("composer_list_flows")},
+                            {"read_external_file", refused("read_external_file")},
+                            {"open_external", refused("open_external")},
+                            {"update_install", refused("update_install")},
+                            {"recorder_file_open", refused("recorder_file_open")},
+                            {"plugin:event|emit", "Command plugin:event|emit not allowed by ACL"},
+                            {"plugin:event|listen", "Command plugin:event|listen not allowed by ACL"}}},
                           {"fullscreen", false}};
     EXPECT_EQ(wait_for_report("/report/lab-1"), reached) << desktop_->stderr_text();
     EXPECT_FALSE(report("/report/studio-channel"))
@@ -724,9 +751,7 @@ TEST_F(GuardedWindow, TheTestingLabsWindowIsItsOwnWindowWithItsOwnPage) {
         if (std::find(studios.begin(), studios.end(), pid) == studios.end()) labs.push_back(pid);
     ASSERT_FALSE(labs.empty()) << "the lab's page runs in the studio's page process";
     for (pid_t pid : labs) ::kill(pid, SIGKILL);
-    json again = reached;
-    again["events"] = {{{"load", 2}}};
-    EXPECT_EQ(wait_for_report("/report/lab-2"), again) << desktop_->stderr_text();
+    EXPECT_EQ(wait_for_report("/report/lab-2"), reached) << desktop_->stderr_text();
     for (pid_t pid : studios) EXPECT_EQ(::kill(pid, 0), 0) << "the studio's page process went as well";
     std::size_t studio_loads = 0;
     for (const auto& r : server_->requests()) studio_loads += r.path == "/report/ready" ? 1 : 0;

@@ -93,6 +93,17 @@ constexpr std::string_view kFrameCommands[] = {
 // Granted twice: once by the default set, once again for the page's frame.
 constexpr std::string_view kGrantedTwice[] = {"is_fullscreen", "is_maximized"};
 
+// The Testing Lab's window. Its test pages read through the server and the
+// task daemon (their tokens) and the design editor's export saves a file;
+// nothing else of the studio's native code is theirs (no flows, no files
+// outside a project, no updates, no recorder, no browser). Of the platform
+// commands it has its own window's and the app's identity; not the events,
+// which would let it speak to and hear the studio's page.
+constexpr std::string_view kLabAppCommands[] = {"local_token", "vizede_token", "save_download"};
+constexpr std::string_view kLabWindowCommands[] = {"close",    "is_fullscreen",   "is_maximized",  "maximize",
+                                                   "minimize", "toggle_maximize", "set_fullscreen"};
+constexpr std::string_view kLabAppIdentity[] = {"name", "version", "identifier"};
+
 std::string permission_name(std::string_view command) {
     std::string name(command);
     std::replace(name.begin(), name.end(), '_', '-');
@@ -137,6 +148,13 @@ GrantTable build_grants(const PermissionCatalogue& catalogue) {
     }
     for (auto command : kFrameCommands) grant("core:window", command);
     for (auto command : kGrantedTwice) grant("core:window", command);
+
+    const CommandGrant lab_window{GrantOrigin{true, ""}, {std::string(kLabWindowLabel)}, {}, std::nullopt};
+    for (auto command : kLabWindowCommands)
+        table.allowed["plugin:window|" + std::string(command)].push_back(lab_window);
+    for (auto command : kLabAppIdentity) table.allowed["plugin:app|" + std::string(command)].push_back(lab_window);
+    auto& lab = table.app_commands[std::string(kLabWindowLabel)];
+    for (auto command : kLabAppCommands) lab.emplace_back(command);
     return table;
 }
 
@@ -210,9 +228,25 @@ const GrantTable& grant_table() {
     return table;
 }
 
+namespace {
+
+// The application commands a window other than the studio's may call; none
+// for a window the table does not list.
+const std::vector<std::string>* granted_app_commands(const RequestSource& source) {
+    const auto& windows = grant_table().app_commands;
+    auto it = windows.find(source.window);
+    return it == windows.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 RequestRoute check_request(std::string_view command, const RequestSource& source) {
     if (!command.starts_with("plugin:")) {
-        if (source.local && !grant_table().checks_app_commands) return RequestRoute::AppCommand;
+        if (!source.local || grant_table().checks_app_commands) return RequestRoute::Refused;
+        if (source.window == kStudioWindowLabel) return RequestRoute::AppCommand;
+        const auto* granted = granted_app_commands(source);
+        if (granted != nullptr && std::find(granted->begin(), granted->end(), command) != granted->end())
+            return RequestRoute::AppCommand;
         return RequestRoute::Refused;
     }
     return grant_table().lookup(command, source).empty() ? RequestRoute::Refused : RequestRoute::PlatformCommand;
@@ -220,6 +254,16 @@ RequestRoute check_request(std::string_view command, const RequestSource& source
 
 std::string not_allowed_message(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::string not_allowed_message(std::string_view command, const RequestSource& source) {
+    if (!source.local || source.window == kStudioWindowLabel || command.starts_with("plugin:"))
+        return not_allowed_message(command);
+    std::string message = not_allowed_message(command) + ": the window \"" + source.window + "\" may call ";
+    const auto* granted = granted_app_commands(source);
+    if (granted == nullptr || granted->empty()) return message + "no application command";
+    for (std::size_t i = 0; i < granted->size(); ++i) message += (i == 0 ? "" : ", ") + (*granted)[i];
+    return message + " only";
 }
 
 }  // namespace quorvane::desktop

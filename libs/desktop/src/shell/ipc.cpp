@@ -100,8 +100,9 @@ std::optional<IpcResponse> IpcHandler::screen(const IpcRequest& request) const {
         return with_cors(std::move(preflight), request);
     }
     if (request.method != "POST") return with_cors(failure_response("native commands are called with POST"), request);
-    if (check_request(request.command, source_of(request)) == RequestRoute::Refused)
-        return with_cors(failure_response(not_allowed_message(request.command)), request);
+    if (const RequestSource source = source_of(request);
+        check_request(request.command, source) == RequestRoute::Refused)
+        return with_cors(failure_response(not_allowed_message(request.command, source)), request);
     if (request.body_size && *request.body_size > kMaxCallBody)
         return with_cors(failure_response(body_too_large_message()), request);
     return std::nullopt;

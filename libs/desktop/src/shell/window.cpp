@@ -91,11 +91,15 @@ private:
 // operations, its own link for events and channel messages, and its own
 // handler of calls, so what a page asks and hears is its own window's.
 struct PageWindow {
-    PageWindow(Shell& s, std::string uri) : shell(s), start_uri(std::move(uri)) {}
+    PageWindow(Shell& s, std::string uri, std::string_view window_label)
+        : shell(s), start_uri(std::move(uri)), label(window_label) {}
     Shell& shell;
     GtkWindow* window = nullptr;  // none yet (a page beside the studio before it shows), or gone
     std::shared_ptr<WebKitWebView*> view = std::make_shared<WebKitWebView*>(nullptr);
     std::string start_uri;  // the page's own address, loaded again when the window leaves it
+    // What the request check knows its calls by: the studio's window may call
+    // every command, the Testing Lab's only those its test pages need.
+    std::string label;
     GtkWindowOps ops{*this};
     std::shared_ptr<WebViewLink> link = std::make_shared<WebViewLink>(view);
     std::unique_ptr<IpcHandler> ipc;
@@ -112,7 +116,7 @@ struct Shell {
     const AppContext& context;
     std::optional<std::string> dev_origin;
     std::string call_key;
-    PageWindow studio{*this, ""};
+    PageWindow studio{*this, "", kStudioWindowLabel};
     // The pages opened beside the studio, kept to the end (a call of one
     // that closed may still be answered).
     std::vector<std::unique_ptr<PageWindow>> beside;
@@ -281,12 +285,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     IpcRequest ipc = request_head(request, std::move(*name));
-    // A call is answered by the window whose page made it.
+    // A call is answered by the window whose page made it, and checked as that window's.
     PageWindow* page = page_of(shell, webkit_uri_scheme_request_get_web_view(request));
     if (page == nullptr) {
         finish_with(request, IpcResponse{404, "text/plain", {}, {}});
         return;
     }
+    ipc.window = page->label;
     IpcHandler& handler = *page->ipc;
     // Refused requests never touch the body: reading some kinds of it (a
     // Blob) crashes inside WebKit.
@@ -381,15 +386,16 @@ void guard_window(PageWindow& page, GtkWidget* window);
 // A page of the studio's own that asks for a window (the Testing Lab of the
 // Workspace menu) gets a plain one beside the studio's, with a title bar of
 // its own and the page's title, ended with the program. It holds the same
-// guards as the studio's window, and its page reaches native code as the
-// studio's does, with a window, events and channels of its own. It is not
+// guards as the studio's window, and its page reaches native code under a
+// label of its own ("testing-lab"): only the few commands its test pages
+// need, and its own window's. It is not
 // the opener's related view (the page asks for no opener): WebKit gives it
 // a process of its own, so a test page that takes its process down (out of
 // memory in a 3D scene) does not take the studio's page and its unsaved
 // edits along.
 void open_own_window(Shell& shell, WebKitWebView* opener, const char* uri) {
     std::fprintf(stderr, "[window] %s asks for a second window: opening it beside the studio\n", uri);
-    auto& page = *shell.beside.emplace_back(std::make_unique<PageWindow>(shell, uri));
+    auto& page = *shell.beside.emplace_back(std::make_unique<PageWindow>(shell, uri, kLabWindowLabel));
     page.ipc =
         std::make_unique<IpcHandler>(shell.host, shell.context, page.ops, shell.dev_origin, shell.call_key, page.link);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(opener),

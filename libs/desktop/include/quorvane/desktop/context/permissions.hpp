@@ -48,6 +48,12 @@ struct CommandGrant {
     std::optional<std::uint64_t> scope_key;
 };
 
+// The label of the studio's own window, which may call every application
+// command, and of the Testing Lab's window beside it, which may call only
+// what its test pages need (lab_app_commands()).
+inline constexpr std::string_view kStudioWindowLabel = "main";
+inline constexpr std::string_view kLabWindowLabel = "testing-lab";
+
 // Where a request comes from, as the request check sees it.
 struct RequestSource {
     bool local = true;  // the page's origin is the application's own
@@ -60,6 +66,9 @@ struct GrantTable {
     std::map<std::string, std::vector<CommandGrant>> allowed;  // "plugin:window|minimize" -> grants
     std::map<std::string, std::vector<CommandGrant>> denied;
     bool checks_app_commands = false;
+    // The application commands of a window other than the studio's, by its
+    // label; a window not listed here calls none.
+    std::map<std::string, std::vector<std::string>> app_commands;
 
     // The grants of `command` that fit `source`, in table order; empty when refused.
     std::vector<CommandGrant> lookup(std::string_view command, const RequestSource& source) const;
@@ -72,11 +81,14 @@ const PermissionCatalogue& permission_catalogue();
 const GrantTable& grant_table();
 
 // The request check of every IPC call: an application command (a bare name)
-// from a local page goes to the native command dispatcher; a platform command
-// goes on when the table grants it; anything else is refused with
-// "Command {} not allowed by ACL".
+// from a local page of the studio's window, or one its window is granted,
+// goes to the native command dispatcher; a platform command goes on when the
+// table grants it; anything else is refused with not_allowed_message.
 enum class RequestRoute { AppCommand, PlatformCommand, Refused };
 RequestRoute check_request(std::string_view command, const RequestSource& source);
+// "Command {} not allowed by ACL"; for a local page of a window other than the
+// studio's, the window and what it may call are named as well.
 std::string not_allowed_message(std::string_view command);
+std::string not_allowed_message(std::string_view command, const RequestSource& source);
 
 }  // namespace quorvane::desktop
