@@ -186,9 +186,11 @@ unsigned long XServer::cover_screen(const std::string& name) const {
     return window;
 }
 
-std::filesystem::path install_desktop(const std::filesystem::path& folder, const std::vector<std::string>& sidecars) {
+std::filesystem::path install_desktop(const std::filesystem::path& folder, const std::vector<std::string>& sidecars,
+                                      const std::filesystem::path& program) {
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(QV_DESKTOP_BIN, folder / "quorvane_desktop");
+    std::filesystem::copy_file(program.empty() ? std::filesystem::path(QV_DESKTOP_BIN) : program,
+                               folder / "quorvane_desktop");
     const auto plugins = std::filesystem::path(QV_DESKTOP_BIN).parent_path() / "gstreamer-1.0";
     if (std::filesystem::is_directory(plugins))
         std::filesystem::copy(plugins, folder / "gstreamer-1.0", std::filesystem::copy_options::recursive);

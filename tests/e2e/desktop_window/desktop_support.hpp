@@ -55,8 +55,11 @@ private:
 
 // A copy of quorvane_desktop in `folder` with the media plugins shipped beside
 // it, and copies of the stand-in sidecar script under the names given (none:
-// the desktop finds no children to start). Returns the program's path.
-std::filesystem::path install_desktop(const std::filesystem::path& folder, const std::vector<std::string>& sidecars);
+// the desktop finds no children to start). `program`: another build of it
+// (one that embeds another page); none: quorvane_desktop itself. Returns the
+// program's path.
+std::filesystem::path install_desktop(const std::filesystem::path& folder, const std::vector<std::string>& sidecars,
+                                      const std::filesystem::path& program = {});
 
 // The mapped windows named "Quorvane Studio".
 std::vector<TopWindow> studio_windows(const XServer& x);

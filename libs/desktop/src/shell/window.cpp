@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -472,7 +474,63 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+// Tells the user, over the window of `view`, why a download did not happen.
+void say_not_downloaded(WebKitWebView* view, const std::string& why) {
+    GtkWidget* top = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+    GtkWindow* parent = top != nullptr && gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_CLOSE, "%s", "Nothing was downloaded");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", why.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Not downloaded");
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show_all(dialog);
+}
+
+// A download of the app's own origin ("Download Linked File" on a link of the
+// page). The scheme's answers come from the handler above, which WebKit's
+// downloads never reach (they fail with "The URL can't be shown"), so a file
+// of the app's own is saved from the embedded page here, into Downloads
+// under a free name. Any other address of the origin (an answer's relative
+// link, which the scheme answers with the studio's page) names no file to
+// save: nothing is written, and the user is told. False for any other address.
+bool download_own_address(Shell& shell, WebKitDownload* download) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const auto path = uri != nullptr ? app_path(uri) : std::nullopt;
+    if (!path) return false;
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    webkit_download_cancel(download);
+    const auto key = resolve_asset_key(*shell.context.assets, *path);
+    if (!key || *key == "/index.html") {
+        std::fprintf(stderr, "[window] %s names no file of the app: not downloaded\n", uri);
+        std::string shown = path->substr(std::min(path->find_first_not_of('/'), path->size()));
+        if (const auto cut = shown.find_first_of("?#"); cut != std::string::npos) shown.erase(cut);
+        say_not_downloaded(view,
+                           "“" + shown + "” is not one of the studio's own files, so this link has nothing to save.");
+        return true;
+    }
+    auto served = serve_asset(*shell.context.assets, *path);
+    auto saved = served ? reserve_download(key->substr(key->rfind('/') + 1))
+                        : Result<std::filesystem::path>(fail(Error::Kind::Other, served.error().message));
+    if (saved) {
+        std::ofstream out(*saved, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(served->bytes.data()),
+                  static_cast<std::streamsize>(served->bytes.size()));
+        out.close();
+        if (out) {
+            std::fprintf(stderr, "[window] downloaded %s\n", saved->c_str());
+            return true;
+        }
+        std::filesystem::remove(*saved);
+        saved = fail(Error::Kind::Other, "cannot write " + saved->string());
+    }
+    std::fprintf(stderr, "[window] download %s failed: %s\n", uri, saved.error().message.c_str());
+    say_not_downloaded(view, saved.error().message);
+    return true;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    if (download_own_address(*static_cast<Shell*>(data), download)) return;
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     // WebKit sends "finished" after "failed" as well.
     g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
@@ -727,7 +785,7 @@ int run_main_window(CommandHost& host, const AppContext& context, const WindowOp
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
-    g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
+    g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), &shell);
 
     // Scripts go into the top frame only, and run only in the page's own
     // documents: a framed or foreign page never sees the bridge or its key.
