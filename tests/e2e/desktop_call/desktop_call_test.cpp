@@ -277,7 +277,10 @@ TEST_F(DesktopCall, PlatformCommandsAndOtherOriginsPassTheRequestCheck) {
                     {{"id", 3}, {"cmd", "local_token"}, {"origin", "http://evil.example"}},
                     {{"id", 4}, {"cmd", "local_token"}, {"origin", "quorvane://localhost"}},
                     {{"id", 5}, {"cmd", "plugin:window|set_title"}},
-                    {{"id", 6}, {"cmd", "local_token"}, {"origin", "http://localhost:5173"}}});
+                    {{"id", 6}, {"cmd", "local_token"}, {"origin", "http://localhost:5173"}},
+                    {{"id", 7}, {"cmd", "local_token"}, {"window", "testing-lab"}},
+                    {{"id", 8}, {"cmd", "machine_stop"}, {"window", "testing-lab"}},
+                    {{"id", 9}, {"cmd", "local_token"}, {"window", "other"}}});
     ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
     EXPECT_EQ(ran.answer(1).at("ok"), nullptr);
     EXPECT_EQ(ran.answer(2).at("error"), "Command plugin:window|minimize not allowed by ACL");
@@ -286,6 +289,13 @@ TEST_F(DesktopCall, PlatformCommandsAndOtherOriginsPassTheRequestCheck) {
     EXPECT_EQ(ran.answer(5).at("error"), "Command plugin:window|set_title not allowed by ACL");
     // The development page counts as the app's own only with the development switch.
     EXPECT_EQ(ran.answer(6).at("error"), "Command local_token not allowed by ACL");
+    // The Testing Lab's window calls only what its test pages need; a window with no list, nothing.
+    EXPECT_EQ(ran.answer(7).at("ok"), nullptr);
+    EXPECT_EQ(ran.answer(8).at("error"),
+              "Command machine_stop not allowed by ACL: the window \"testing-lab\" may call local_token, vizede_token, "
+              "save_download only");
+    EXPECT_EQ(ran.answer(9).at("error"),
+              "Command local_token not allowed by ACL: the window \"other\" may call no application command");
     auto dev = run({{{"id", 1}, {"cmd", "local_token"}, {"origin", "http://localhost:5173"}}},
                    {{"QUORVANE_DESKTOP_DEV", "1"}});
     EXPECT_EQ(dev.answer(1).at("ok"), nullptr);
