@@ -4,16 +4,23 @@
 // scripts with placeholders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
 #include "event_watch.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/websocket_client.hpp"
+#include "quorvane/testing/raw_connection.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "quorvane/testing/wait_until.hpp"
+#include "raw_frames.hpp"
 #include "support.hpp"
 
 namespace quorvane::e2e {
@@ -370,6 +377,90 @@ TEST_F(ScriptsRoutes, AnAgentsValueWhereBashReadsANumberIsOnlyANumber) {
         EXPECT_FALSE(fs::exists(project / "PWNED"));
         fs::remove(project / "PWNED");
     }
+}
+
+// Input typed into a run whose program reads none of it (a paste into a
+// script waiting on something else) is not gathered by the server: past a
+// bound it waits in the viewer's connection and the server's memory stays
+// put; once the program reads, every byte reaches it in order.
+TEST_F(ScriptsRoutes, InputARunDoesNotReadWaitsInTheConnectionNotInTheServer) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    constexpr std::size_t kTotal = 64 * 1024 * 1024;
+    std::string input;
+    input.reserve(kTotal);
+    for (std::size_t i = 0; input.size() < kTotal; ++i) input += "line " + std::to_string(i) + " of the paste.";
+    input.resize(kTotal);
+    const std::string sum = base::sha256_hex(input);
+
+    // raw: every byte goes to the program as it is; it reads nothing until the gate opens
+    const std::string id = json_call("POST", "/api/scripts/saved",
+                                     Json{{"title", "Gate"},
+                                          {"command",
+                                           "stty raw -echo; mkfifo gate; cat gate; printf 'SUM=%s.\\n' "
+                                           "\"$(head -c " +
+                                               std::to_string(kTotal) + " | sha256sum | cut -c1-64)\""}})
+                               .at("id");
+    ASSERT_EQ(call("POST", "/api/scripts/saved/run", Json{{"id", id}}).status, 200);
+    const pid_t pid = run_of("@saved", id).at("pid").get<int>();
+    testing::KillGroupAtEnd cleanup(pid);
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(project / "gate"); }, 20s));
+
+    auto raw = testing::RawConnection::open(server->port());
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(raw->send("GET /api/scripts/attach?dir=@saved&script=" + id +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\nx-quorvane-token: " +
+                          kToken + "\r\n\r\n"));
+    ASSERT_TRUE(raw->read_until("\r\n\r\n", 20000ms));
+    ASSERT_TRUE(raw->received().starts_with("HTTP/1.1 101")) << raw->received();
+    const std::size_t head_end = raw->received().find("\r\n\r\n") + 4;
+
+    const long before = server->status_number("VmRSS");
+    // the peak from here on: what the server ever held of the paste, however fast it read
+    std::ofstream(fs::path("/proc") / std::to_string(server->pid()) / "clear_refs") << "5";
+    std::atomic<std::size_t> sent = 0;
+    std::thread paste([&] {
+        for (std::size_t at = 0; at < kTotal; at += kChunk) {
+            if (!raw->send(client_frame(0x2, std::string_view(input).substr(at, kChunk)))) return;
+            sent = at + kChunk;
+        }
+    });
+    // A paste still under way is cut off, whatever stopped the test.
+    struct JoinAtEnd {
+        std::thread& t;
+        int fd;
+        ~JoinAtEnd() {
+            if (!t.joinable()) return;
+            ::shutdown(fd, SHUT_RDWR);
+            t.join();
+        }
+    } join{paste, raw->fd()};
+
+    // The server stops reading: the rest waits unread in the connection.
+    ASSERT_TRUE(
+        testing::wait_until([&] { return server->bytes_waiting_unread() >= 1024 * 1024 || sent == kTotal; }, 60s));
+    EXPECT_LT(sent.load(), kTotal) << "the server took all the input the run did not read";
+    const long grown = server->status_number("VmRSS") - before;
+    EXPECT_LT(grown, 32 * 1024) << "the server's memory grew by " << grown << " KiB";
+
+    {
+        std::ofstream(project / "gate") << "go\n";  // the program reads its input from now on
+    }
+    std::string output;
+    std::smatch match;
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            (void)raw->wait_closed(50ms);  // reads what came meanwhile
+            output = server_frames(std::string_view(raw->received()).substr(head_end)).first;
+            return std::regex_search(output, match, std::regex("SUM=([0-9a-f]{64})\\."));
+        },
+        60s))
+        << base::escape_control_chars(output.substr(output.size() - std::min<std::size_t>(output.size(), 400)));
+    EXPECT_EQ(match[1], sum) << "the input reached the program changed";
+    EXPECT_EQ(sent.load(), kTotal);
+    const long peak = server->status_number("VmHWM") - before;
+    EXPECT_LT(peak, 32 * 1024) << "the server held up to " << peak << " KiB more while the paste went through";
 }
 
 }  // namespace

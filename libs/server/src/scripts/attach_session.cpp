@@ -19,6 +19,7 @@ auto log() { return base::logger("quorvane_server::modules::scripts::runner"); }
 
 struct Viewer {
     std::shared_ptr<ScriptProcess> entry;
+    std::weak_ptr<net::WebSocketSender> sender;  // its reading is held while the run's input waits
     std::atomic<bool> paused{false};
     std::atomic<bool> gone{false};
 };
@@ -50,11 +51,12 @@ net::WebSocketHandler script_attach_session(std::shared_ptr<ScriptProcess> entry
     viewer->entry = std::move(entry);
     net::WebSocketHandler handler;
     handler.on_open = [viewer](std::shared_ptr<net::WebSocketSender> sender) {
+        viewer->sender = sender;
         std::thread([viewer, sender] { pump(viewer, sender); }).detach();
     };
     handler.on_message = [viewer](net::WebSocketMessage message) {
         if (message.binary) {
-            viewer->entry->send_input(std::move(message.data));
+            viewer->entry->send_input(std::move(message.data), viewer->sender.lock());
             return;
         }
         auto control = terminal::parse_control_msg(message.data);

@@ -12,6 +12,8 @@
 #include "quorvane/server/terminal/exec.hpp"
 #include "quorvane/server/terminal/pty_io.hpp"
 #include "quorvane/server/terminal/terminal_shell.hpp"
+#include "quorvane/net/websocket.hpp"
+#include "terminal/socket_mailbox.hpp"
 
 namespace quorvane::server {
 namespace scripts {
@@ -116,10 +118,54 @@ void OutputRing::wake() const {
 
 // ---- one run ---------------------------------------------------------------------------------
 
+namespace {
+
+// The typed bytes on their way to a run's program, counted from the viewer's
+// socket that sent them until the terminal took them, and the sockets whose
+// reading waits for the program to take them.
+class InputGate {
+public:
+    void add(std::size_t size, const std::shared_ptr<net::WebSocketSender>& from) {
+        std::lock_guard lock(mutex_);
+        pending_ += size;
+        if (!from || ended_ || pending_ <= terminal::kHeldInputBytes) return;
+        // Under the lock, so no resume comes between the count and the hold; the
+        // socket's read looks at the hold before its next frame.
+        from->hold_reading();
+        held_.push_back(from);
+    }
+    void taken(std::size_t size) {
+        std::lock_guard lock(mutex_);
+        pending_ -= std::min(pending_, size);
+        if (pending_ <= terminal::kHeldInputBytes / 2) resume_locked();
+    }
+    // The run is over: nothing waits for it any more.
+    void end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        resume_locked();
+    }
+
+private:
+    void resume_locked() {
+        for (const auto& weak : held_)
+            if (auto sender = weak.lock()) sender->resume_reading();
+        held_.clear();
+    }
+
+    std::mutex mutex_;
+    std::size_t pending_ = 0;
+    bool ended_ = false;
+    std::vector<std::weak_ptr<net::WebSocketSender>> held_;
+};
+
+}  // namespace
+
 struct ScriptProcess::Run {
     base::PtyMaster master;
     std::shared_ptr<base::ChildProcess> child;
     std::shared_ptr<terminal::ByteQueue> input;
+    std::shared_ptr<InputGate> gate = std::make_shared<InputGate>();
 };
 
 ScriptProcess::ScriptProcess(std::string project, std::string dir, std::string script,
@@ -201,8 +247,14 @@ std::optional<std::string> ScriptProcess::spawn(const std::filesystem::path& cwd
     std::thread([self, fd = std::move(*reader_fd), generation, finished]() mutable {
         self->reader(std::move(fd), generation, finished);
     }).detach();
-    std::thread([input = run->input, fd = std::move(*writer_fd)] {
-        terminal::write_pty_input(fd.get(), *input);
+    std::thread([input = run->input, gate = run->gate, fd = std::move(*writer_fd)] {
+        while (auto bytes = input->pop()) {
+            const bool written = base::write_all(fd.get(), *bytes).has_value();
+            gate->taken(bytes->size());
+            if (!written) break;
+        }
+        input->close();
+        gate->end();
     }).detach();
     std::thread([self, child, generation, finished] { self->waiter(child, generation, finished); }).detach();
     publish();
@@ -261,7 +313,10 @@ void ScriptProcess::waiter(std::shared_ptr<base::ChildProcess> child, std::uint6
         run = std::move(run_);
     }
     ended_.notify_all();
-    if (run) run->input->close();
+    if (run) {
+        run->input->close();
+        run->gate->end();
+    }
     run.reset();  // closes the terminal
     std::string end;
     if (stopped)
@@ -319,9 +374,13 @@ std::string ScriptProcess::read_tail(std::size_t n) const {
     return plain_output_lines(output_.read_window(since, n).first);
 }
 
-void ScriptProcess::send_input(std::string bytes) {
+void ScriptProcess::send_input(std::string bytes, const std::shared_ptr<net::WebSocketSender>& from) {
     std::lock_guard lock(state_mutex_);
-    if (run_) (void)run_->input->push(std::move(bytes));
+    if (!run_) return;
+    const std::size_t size = bytes.size();
+    // counted first: the writer may take the bytes as soon as they are queued
+    run_->gate->add(size, from);
+    if (!run_->input->push(std::move(bytes))) run_->gate->taken(size);
 }
 
 void ScriptProcess::resize(std::uint16_t cols, std::uint16_t rows) {

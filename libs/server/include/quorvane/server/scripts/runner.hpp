@@ -26,7 +26,8 @@
 
 namespace quorvane::net {
 struct WebSocketHandler;
-}
+class WebSocketSender;
+}  // namespace quorvane::net
 
 namespace quorvane::server {
 
@@ -121,7 +122,11 @@ public:
     bool wait_until_stopped(std::chrono::milliseconds timeout) const;
     bool running() const;
     std::string read_tail(std::size_t n) const;
-    void send_input(std::string bytes);
+    // Queues typed bytes for the run's program. While more than
+    // terminal::kHeldInputBytes of them wait for it, `from` (the viewer's
+    // socket) is read no further until the program has taken half of them:
+    // input it does not read waits in the connection, not in the server.
+    void send_input(std::string bytes, const std::shared_ptr<net::WebSocketSender>& from = nullptr);
     void resize(std::uint16_t cols, std::uint16_t rows);
     const OutputRing& output() const { return output_; }
     const std::string& script() const { return script_; }

@@ -1,0 +1,56 @@
+#pragma once
+// WebSocket frames made and read by hand, for tests that send on a raw
+// connection (testing::RawConnection) so that they own its end and its pace.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvane::e2e {
+
+// A client frame (masked, as a client must send them).
+inline std::string client_frame(std::uint8_t opcode, std::string_view payload) {
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    std::string frame{static_cast<char>(0x80 | opcode)};
+    if (payload.size() < 126) {
+        frame += static_cast<char>(0x80 | payload.size());
+    } else if (payload.size() <= 0xffff) {
+        frame += static_cast<char>(0x80 | 126);
+        for (int shift : {8, 0}) frame += static_cast<char>((payload.size() >> shift) & 0xff);
+    } else {
+        frame += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((payload.size() >> shift) & 0xff);
+    }
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+// The payloads of the server's (unmasked) frames in `bytes`, joined, and the
+// opcodes seen.
+inline std::pair<std::string, std::vector<int>> server_frames(std::string_view bytes) {
+    std::string payload;
+    std::vector<int> opcodes;
+    std::size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        std::size_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7f;
+        std::size_t head = 2;
+        if (length >= 126) {
+            const std::size_t extra = length == 126 ? 2 : 8;
+            if (at + 2 + extra > bytes.size()) break;
+            length = 0;
+            for (std::size_t i = 0; i < extra; ++i)
+                length = (length << 8) | static_cast<unsigned char>(bytes[at + 2 + i]);
+            head += extra;
+        }
+        if (at + head + length > bytes.size()) break;
+        opcodes.push_back(static_cast<unsigned char>(bytes[at]) & 0x0f);
+        payload.append(bytes.substr(at + head, length));
+        at += head + length;
+    }
+    return {payload, opcodes};
+}
+
+}  // namespace quorvane::e2e
