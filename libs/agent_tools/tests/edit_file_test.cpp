@@ -41,7 +41,7 @@ TEST(ApplyEdits, EachKindOnTheTextTheEditsBeforeLeft) {
         {"range past the end is skipped whole", "a\nb", {DeleteEdit{1, 3}}, "a\nb", 0},
         {"start past the end is skipped", "a\nb", {DeleteEdit{2, 2}}, "a\nb", 0},
         {"delete counts the inserted line", "a\nb", {InsertEdit{0, "top"}, DeleteEdit{0, 1}}, "a\nb", 2},
-        {"lone CR stays in its line", "a\rb\nc", {InsertEdit{1, "x"}}, "a\rb\nx\nc", 1},
+        {"a lone CR ends a line, as read_file counts", "a\rb\nc", {InsertEdit{1, "x"}}, "a\nx\nb\nc", 1},
         {"replace then a skipped one", "abc", {ReplaceEdit{"b", "B"}, ReplaceEdit{"b", "z"}}, "aBc", 1},
     };
     for (const auto& c : cases) {

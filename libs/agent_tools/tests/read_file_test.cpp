@@ -30,7 +30,8 @@ TEST(ReadFileText, LineRules) {
     const std::vector<Case> cases = {
         {"empty file", "", {}, "", 0, 0, false},
         {"CRLF breaks read as LF", "a\r\nb\r\n", {}, "a\nb", 2, 2, false},
-        {"a lone CR stays", "a\rb", {}, "a\rb", 1, 1, false},
+        {"a lone CR ends a line, as in code_grep and the editor", "a\rb\r", {}, "a\nb", 2, 2, false},
+        {"mixed breaks", "a\rb\r\nc\nd", {.start_line = 2, .end_line = 3}, "b\nc", 4, 2, true},
         {"one line feed is one line", "\n", {}, "", 1, 1, false},
         {"max_lines 0", "x\n", {.max_lines = 0}, "", 1, 0, true},
         {"start 0 is start 1", ten, {.start_line = 0, .end_line = 2}, "l1\nl2", 10, 2, true},

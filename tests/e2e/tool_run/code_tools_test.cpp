@@ -213,6 +213,30 @@ TEST_F(IndexedProject, CodeGrepCountsLinesAsTheEditorDoesWhateverTheLineEnds) {
     }
 }
 
+// read_file numbers lines as code_grep and the editor do: the lines a match
+// names are the lines read there, whatever the file's line ends, each with
+// its own text.
+TEST_F(IndexedProject, ReadFileCountsLinesAsCodeGrepDoesWhateverTheLineEnds) {
+    const auto lines = pin_lines();
+    for (const auto& c : line_end_cases()) {
+        SCOPED_TRACE(c.name);
+        const json matches = data("code_grep", {{"pattern", "pin"}, {"path", c.file}})["matches"];
+        ASSERT_EQ(matches.size(), 3u) << matches.dump();
+        for (const auto& match : matches) {
+            const int line = match["line"].get<int>();
+            const json read = data("read_file", {{"path", c.file}, {"start_line", line}, {"end_line", line}});
+            EXPECT_EQ(read["content"], match["text"]) << line;
+        }
+        const json slice = data("read_file", {{"path", c.file}, {"start_line", 10}, {"end_line", 12}});
+        EXPECT_EQ(slice["content"], lines[9] + "\n" + lines[10] + "\n" + lines[11]);
+        EXPECT_EQ(slice["returned_lines"], 3);
+        EXPECT_EQ(slice["total_lines"], lines.size());
+        const json ends = data("read_file", {{"path", c.file}, {"head_tail", 1}});
+        EXPECT_EQ(ends["content"], lines.front() + "\n\n... (" + std::to_string(lines.size() - 2) +
+                                       " lines omitted) ...\n\n" + lines.back());
+    }
+}
+
 TEST_F(IndexedProject, SymbolsCapTheLimitAndTreatUnderscoresAsWildcards) {
     json answer = data("symbols", {{"limit", 500}});
     EXPECT_EQ(answer["symbols"].size(), 200u);

@@ -1,5 +1,6 @@
 #include "quorvane/agent_tools/filesystem/edit_file.hpp"
 
+#include "filesystem/text_lines.hpp"
 #include "filesystem/write_file.hpp"
 #include "quorvane/agent_tools/executor/params.hpp"
 #include "quorvane/agent_tools/executor/tool_context.hpp"
@@ -55,7 +56,7 @@ bool apply_one(std::string& text, const Edit& edit) {
         text = std::move(*replaced);
         return true;
     }
-    std::vector<std::string_view> lines = base::split_lines(text);
+    std::vector<std::string_view> lines = text_lines(text);
     if (const auto* i = std::get_if<InsertEdit>(&edit)) {
         if (i->line > lines.size()) return false;
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i->line), i->content);

@@ -1,5 +1,6 @@
 #include "quorvane/agent_tools/filesystem/read_file.hpp"
 
+#include "filesystem/text_lines.hpp"
 #include "quorvane/agent_tools/executor/params.hpp"
 #include "quorvane/agent_tools/executor/tool_context.hpp"
 #include "quorvane/agent_tools/filesystem/workspace_path.hpp"
@@ -208,7 +209,7 @@ ShownText shape_text(std::string_view bytes, const ReadOptions& options) {
         repaired = base::utf8_lossy(bytes);
         text = repaired;
     }
-    ShownText shown = apply_line_rules(base::split_lines(text), options);
+    ShownText shown = apply_line_rules(text_lines(text), options);
     apply_byte_cap(shown, options.max_bytes.value_or(kDefaultReadMaxBytes));
     return shown;
 }
