@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,41 @@ std::vector<LineEndCase> line_end_cases() {
     return {{"crlf", {"\r\n"}}, {"cr", {"\r"}}, {"mixed", {"\n", "\r\n", "\r"}}};
 }
 
+// Lines of a minified bundle: each holds "HIT" between `before` and `after`
+// and is followed by a long line of wide letters.
+struct LongLineCase {
+    std::string name;
+    std::string before, after;
+    bool cut_before, cut_after;
+};
+
+constexpr std::size_t kLongLine = 1024 * 1024;
+
+// "é" (two bytes) all along, so that any cut falls next to one.
+std::string wide_line() {
+    std::string wide;
+    while (wide.size() < kLongLine) wide += "é";
+    return wide;
+}
+
+std::vector<LongLineCase> long_line_cases() {
+    const std::string filler(kLongLine, 'x');
+    const std::string wide = wide_line();
+    return {
+        {"in the middle", filler, filler, true, true},
+        {"at the start", "", filler, false, true},
+        {"at the end", filler, "", true, false},
+        {"among wide letters", wide, wide, true, true},
+        {"in a short line", "let a = ", ";", false, false},
+    };
+}
+
+std::string long_lines_file() {
+    std::string content;
+    for (const auto& c : long_line_cases()) content += c.before + "HIT" + c.after + "\n" + wide_line() + "\n";
+    return content;
+}
+
 // A small Rust project, opened and indexed by the real server once for the suite.
 class IndexedProject : public ::testing::Test {
 protected:
@@ -107,6 +143,7 @@ protected:
         std::ofstream(project_ / "src/many.rs") << many;
         std::ofstream(project_ / "src/names.rs") << "pub fn axb() {}\n\npub fn caller() -> i32 {\n    holder()\n}\n";
         for (const auto& c : line_end_cases()) std::ofstream(project_ / c.file, std::ios::binary) << c.content();
+        std::ofstream(project_ / "src/bundle.min.js", std::ios::binary) << long_lines_file();
         project_ = stdfs::canonical(project_);
 
         quorvane::server::e2e::Server server(*world_);
@@ -234,6 +271,56 @@ TEST_F(IndexedProject, ReadFileCountsLinesAsCodeGrepDoesWhateverTheLineEnds) {
         const json ends = data("read_file", {{"path", c.file}, {"head_tail", 1}});
         EXPECT_EQ(ends["content"], lines.front() + "\n\n... (" + std::to_string(lines.size() - 2) +
                                        " lines omitted) ...\n\n" + lines.back());
+    }
+}
+
+// The place of a match in a long line's shown text: a match's `text_col`
+// where the text was cut, else its `col`.
+std::size_t shown_at(const json& match) { return match.value("text_col", match["col"].get<std::size_t>()) - 1; }
+
+// A match in a very long line (a minified bundle) answers the text around
+// it, not the whole line, and says what it left out; its column stays the
+// line's, and its place in the shown text is given, so that the search tab
+// and agents find it. Context lines are cut the same way.
+TEST_F(IndexedProject, CodeGrepAnswersTheTextAroundAMatchInAVeryLongLine) {
+    const auto cases = long_line_cases();
+    const std::string wide = wide_line();
+    const json answer = data("code_grep", {{"pattern", "HIT"}, {"path", "src/bundle.min.js"}, {"context", 1}});
+    const std::string dumped = answer.dump();
+    EXPECT_LT(dumped.size(), 64u * 1024) << "an answer of " << dumped.size() << " bytes";
+    const json& matches = answer["matches"];
+    ASSERT_EQ(matches.size(), cases.size()) << dumped.substr(0, 2000);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const json& m = matches[i];
+        const std::string text = m["text"];
+        EXPECT_EQ(m["line"], 2 * i + 1);
+        EXPECT_EQ(m["col"], c.before.size() + 1) << "the column is the line's";
+        EXPECT_EQ(text.substr(shown_at(m), 3), "HIT") << text;
+        EXPECT_EQ(m.contains("text_col"), c.cut_before || c.cut_after);
+        const std::regex omitted("^\\.\\.\\. \\((\\d+) bytes omitted\\) \\.\\.\\. ");
+        std::smatch head;
+        EXPECT_EQ(std::regex_search(text, head, omitted), c.cut_before) << text.substr(0, 80);
+        const std::regex omitted_end(" \\.\\.\\. \\((\\d+) bytes omitted\\) \\.\\.\\.$");
+        std::smatch tail;
+        EXPECT_EQ(std::regex_search(text, tail, omitted_end), c.cut_after) << text.substr(text.size() - 80);
+        // the shown bytes are the line's, and the counts say how many were left out
+        const std::string line = c.before + "HIT" + c.after;
+        const std::size_t left_out_before = c.cut_before ? std::stoul(head[1]) : 0;
+        const std::size_t left_out_after = c.cut_after ? std::stoul(tail[1]) : 0;
+        const std::size_t kept_from = c.cut_before ? head[0].length() : 0;
+        const std::size_t kept_to = text.size() - (c.cut_after ? tail[0].length() : 0);
+        const std::string kept = text.substr(kept_from, kept_to - kept_from);
+        EXPECT_EQ(left_out_before + kept.size() + left_out_after, line.size());
+        EXPECT_EQ(line.substr(left_out_before, kept.size()), kept);
+        EXPECT_EQ(shown_at(m) - kept_from + left_out_before, c.before.size());
+        // the context line after it is cut at its end
+        ASSERT_EQ(m["after"].size(), 1u);
+        const std::string after = m["after"][0]["text"];
+        EXPECT_LT(after.size(), 4096u);
+        EXPECT_TRUE(std::regex_search(after, omitted_end)) << after.substr(after.size() - 80);
+        EXPECT_TRUE(wide.starts_with(after.substr(0, after.find(" ... ("))));
     }
 }
 

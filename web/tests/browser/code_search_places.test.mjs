@@ -40,6 +40,7 @@ test('text search hits open at the line and column the editor shows, and a long 
       ['src/lonecr.ts', 3],
       ['src/crlf.ts', 3],
       ['src/mixed.ts', 3],
+      ['public/app.min.js', 1],
     ]) {
       assert.equal(Number(await hit(path).locator('.hit-line').textContent()), line, `${path}: the line listed`);
       await hit(path).click();

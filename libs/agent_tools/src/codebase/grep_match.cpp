@@ -16,7 +16,7 @@ nlohmann::json GrepContextLine::to_json() const { return nlohmann::json{{"line",
 nlohmann::json EnclosingSymbol::to_json() const { return nlohmann::json{{"kind", kind}, {"name", name}}; }
 
 nlohmann::json GrepMatch::to_json() const {
-    return nlohmann::json{
+    nlohmann::json out{
         {"after", lines_json(after)},
         {"before", lines_json(before)},
         {"col", col ? nlohmann::json(*col) : nlohmann::json(nullptr)},
@@ -25,6 +25,8 @@ nlohmann::json GrepMatch::to_json() const {
         {"path", path},
         {"text", text},
     };
+    if (text_col) out["text_col"] = *text_col;
+    return out;
 }
 
 }  // namespace quorvane::agent_tools

@@ -164,6 +164,36 @@ bool looks_binary(std::string_view content) {
     return content.substr(0, kGrepBinaryProbeBytes).find('\0') != std::string_view::npos;
 }
 
+bool continues_char(std::string_view text, std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+std::string omitted(std::size_t bytes) { return "... (" + std::to_string(bytes) + " bytes omitted) ..."; }
+
+// A line's text as an answer shows it: whole when it holds at most
+// kGrepTextBytes, else the bytes around `match_at` (or its first bytes),
+// cut at character boundaries, with what was left out said at either end.
+struct ShownLine {
+    std::string text;
+    std::optional<std::uint64_t> match_col;  // in `text`, where the line was cut
+};
+
+ShownLine shown_line(std::string_view line, std::optional<std::size_t> match_at = std::nullopt) {
+    if (line.size() <= kGrepTextBytes) return {std::string(line), std::nullopt};
+    const std::size_t at = match_at.value_or(0);
+    std::size_t from = std::min(at > kGrepTextLead ? at - kGrepTextLead : 0, line.size() - kGrepTextBytes);
+    std::size_t to = from + kGrepTextBytes;
+    while (from > 0 && continues_char(line, from)) --from;
+    while (to > from && continues_char(line, to)) --to;
+    ShownLine shown;
+    if (from > 0) shown.text = omitted(from) + " ";
+    const std::size_t kept_at = shown.text.size();
+    shown.text.append(line.substr(from, to - from));
+    if (to < line.size()) shown.text += " " + omitted(line.size() - to);
+    if (match_at) shown.match_col = kept_at + (at - from) + 1;
+    return shown;
+}
+
 // Collects the matches of one file, up to the search's limit.
 class Searcher {
 public:
@@ -180,7 +210,9 @@ public:
                                  bool whole, std::size_t hit) {
         constexpr auto npos = std::string_view::npos;
         const bool valid = base::is_valid_utf8(content);
-        const auto text_of = [valid](std::string_view raw) { return valid ? std::string(raw) : base::utf8_lossy(raw); };
+        const auto text_of = [valid](std::string_view raw) {
+            return valid ? shown_line(raw).text : shown_line(base::utf8_lossy(raw)).text;
+        };
         std::deque<std::pair<std::uint64_t, std::string_view>> unreported;  // the last lines nobody reported
         std::optional<std::size_t> latest;                                  // this file's latest match in out_
         std::uint64_t after_left = 0;
@@ -226,7 +258,7 @@ public:
             if (full()) {
                 // Only the trailing context of the last match is left to read.
                 if (found) break;
-                out_[*latest].after.push_back(GrepContextLine{number, std::string(text)});
+                out_[*latest].after.push_back(GrepContextLine{number, shown_line(text).text});
                 --after_left;
                 continue;
             }
@@ -235,7 +267,9 @@ public:
                 match.path = path;
                 match.line = number;
                 match.col = *found + 1;
-                match.text = std::string(text);
+                ShownLine shown = shown_line(text, *found);
+                match.text = std::move(shown.text);
+                match.text_col = shown.match_col;
                 for (const auto& [line, unreported_raw] : unreported) {
                     match.before.push_back(GrepContextLine{line, text_of(unreported_raw)});
                 }
@@ -244,7 +278,7 @@ public:
                 latest = out_.size() - 1;
                 after_left = options_.after_context;
             } else if (after_left > 0) {
-                out_[*latest].after.push_back(GrepContextLine{number, std::string(text)});
+                out_[*latest].after.push_back(GrepContextLine{number, shown_line(text).text});
                 --after_left;
             } else if (options_.before_context > 0) {
                 unreported.emplace_back(number, raw);

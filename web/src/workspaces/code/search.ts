@@ -21,8 +21,12 @@ export function quickSearch(q: string, signal?: AbortSignal): Promise<QuickSearc
 export interface TextMatch {
   path: string;
   line: number;
+  /** the match's byte column in its line (from 1), where the editor opens it */
   col: number | null;
+  /** the line, or around the match a long one's part with "... (N bytes omitted) ..." where it was cut */
   text: string;
+  /** where the line was cut: the match's byte column in `text` */
+  text_col?: number;
 }
 
 export interface TextResult {
@@ -54,7 +58,8 @@ export async function textSearch(query: string, options: { regex: boolean; ignor
 
 /** A match as the editor shows its place: the search counts the editor's lines, and columns in UTF-8 bytes. */
 export function shownHit(m: TextMatch): { line: number; text: string; column: number | null } {
-  return { line: m.line, text: m.text, column: m.col === null ? null : columnOfBytes(m.text, m.col) };
+  const inText = m.text_col ?? m.col;
+  return { line: m.line, text: m.text, column: inText === null ? null : columnOfBytes(m.text, inText) };
 }
 
 /** The matches file by file, each file where its first match came. */

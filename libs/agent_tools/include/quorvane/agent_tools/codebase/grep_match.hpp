@@ -30,12 +30,13 @@ struct EnclosingSymbol {
 };
 
 // One matching line. JSON: {"after", "before", "col", "enclosing_symbol",
-// "line", "path", "text"}.
+// "line", "path", "text"} and "text_col" where the line's text was cut.
 struct GrepMatch {
-    std::string path;                  // as walked; the tool answers it relative to the project root
-    std::uint64_t line = 0;            // from 1
-    std::optional<std::uint64_t> col;  // byte column (from 1) where the first match in the line starts
-    std::string text;                  // the whole line, invalid UTF-8 replaced, trailing CR/LF removed
+    std::string path;                       // as walked; the tool answers it relative to the project root
+    std::uint64_t line = 0;                 // from 1
+    std::optional<std::uint64_t> col;       // byte column (from 1) where the first match in the line starts
+    std::string text;                       // the line, invalid UTF-8 replaced, its break removed; a long one cut
+    std::optional<std::uint64_t> text_col;  // where the line was cut: the match's byte column (from 1) in `text`
     std::vector<GrepContextLine> before;
     std::vector<GrepContextLine> after;
     std::optional<EnclosingSymbol> enclosing_symbol;

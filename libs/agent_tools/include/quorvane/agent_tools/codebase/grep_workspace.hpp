@@ -37,6 +37,14 @@ inline constexpr std::size_t kGrepBinaryProbeBytes = 8192;
 // Larger files (logs, dumps) are skipped: each searched file is read whole.
 inline constexpr std::uint64_t kGrepMaxFileBytes = 64 * 1024 * 1024;
 
+// A line's text in an answer holds at most kGrepTextBytes of the line: a
+// longer one (a minified bundle) keeps the bytes around its match, from at
+// most kGrepTextLead before it, a context line its first bytes, and each
+// says what it left out at either end: "... (N bytes omitted) ...". A cut
+// match's `text_col` gives its place in the shown text; `col` stays the line's.
+inline constexpr std::size_t kGrepTextBytes = 1000;
+inline constexpr std::size_t kGrepTextLead = 200;
+
 // Searches `target` (one file, or a folder walked with the project's rules:
 // hidden entries, ignore files and the skipped folders such as node_modules
 // left out; symbolic links inside it are not followed) and answers the
