@@ -31,7 +31,6 @@ class SocketMailbox {
 public:
     void push(SocketEvent event) {
         std::function<void()> ending;
-        std::shared_ptr<net::WebSocketSender> hold;
         {
             std::lock_guard lock(mutex_);
             const bool end = event.kind == SocketEvent::Kind::Closed || event.kind == SocketEvent::Kind::Outcome;
@@ -43,14 +42,17 @@ public:
                 pending_bytes_ += event.data.size();
                 if (!held_ && pending_bytes_ > kHeldInputBytes && sender_) {
                     held_ = true;
-                    hold = sender_;
+                    // A frame comes from the socket's read, which looks at the
+                    // hold before the next. Held under the lock, so that the
+                    // session's resume (under it too) cannot come first and
+                    // leave the socket held with nothing waiting to free it.
+                    // Neither call waits on the socket's thread.
+                    sender_->hold_reading();
                 }
             }
             events_.push_back(std::move(event));
         }
         ready_.notify_one();
-        // A frame comes from the socket's read, which looks at the hold before the next.
-        if (hold) hold->hold_reading();
         if (ending) ending();
     }
     // `action` runs once, on the thread that pushes the first Closed or Outcome
@@ -67,7 +69,6 @@ public:
         action();
     }
     SocketEvent next() {
-        std::shared_ptr<net::WebSocketSender> resume;
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !events_.empty(); });
         SocketEvent event = std::move(events_.front());
@@ -76,11 +77,9 @@ public:
             pending_bytes_ -= std::min(pending_bytes_, event.data.size());
             if (held_ && pending_bytes_ <= kHeldInputBytes / 2) {
                 held_ = false;
-                resume = sender_;
+                sender_->resume_reading();  // posts the read's wake to the socket's thread
             }
         }
-        lock.unlock();
-        if (resume) resume->resume_reading();
         return event;
     }
 
