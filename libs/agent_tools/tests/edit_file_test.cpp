@@ -30,18 +30,30 @@ TEST(ApplyEdits, EachKindOnTheTextTheEditsBeforeLeft) {
         {"no overlaps, from the start", "aaa", {ReplaceEdit{"aa", "b"}}, "ba", 1},
         {"empty search never fits", "abc", {ReplaceEdit{"", "-"}}, "abc", 0},
         {"replace keeps CRLF and the final break", "a\r\nb\r\n", {ReplaceEdit{"b", "c"}}, "a\r\nc\r\n", 1},
-        {"insert between CRLF lines", "one\r\ntwo\r\n", {InsertEdit{1, "mid"}}, "one\nmid\ntwo", 1},
+        {"insert between CRLF lines keeps them and the final break",
+         "one\r\ntwo\r\n",
+         {InsertEdit{1, "mid"}},
+         "one\r\nmid\r\ntwo\r\n",
+         1},
         {"insert at 0 into an empty text", "", {InsertEdit{0, "x\ny\n"}}, "x\ny\n", 1},
         {"insert after the last line", "a\nb", {InsertEdit{2, "c"}}, "a\nb\nc", 1},
         {"insert past the end is skipped", "a\nb", {InsertEdit{3, "c"}}, "a\nb", 0},
         {"insert content with a break leaves an empty line", "a\nb", {InsertEdit{1, "x\n"}}, "a\nx\n\nb", 1},
-        {"delete a range", "a\nb\nc\nd\n", {DeleteEdit{1, 3}}, "a\nd", 1},
+        {"delete a range keeps the final break", "a\nb\nc\nd\n", {DeleteEdit{1, 3}}, "a\nd\n", 1},
         {"delete everything", "a\nb\n", {DeleteEdit{0, 2}}, "", 1},
         {"empty range is skipped", "a\nb", {DeleteEdit{1, 1}}, "a\nb", 0},
         {"range past the end is skipped whole", "a\nb", {DeleteEdit{1, 3}}, "a\nb", 0},
         {"start past the end is skipped", "a\nb", {DeleteEdit{2, 2}}, "a\nb", 0},
         {"delete counts the inserted line", "a\nb", {InsertEdit{0, "top"}, DeleteEdit{0, 1}}, "a\nb", 2},
-        {"a lone CR ends a line, as read_file counts", "a\rb\nc", {InsertEdit{1, "x"}}, "a\nx\nb\nc", 1},
+        {"a lone CR ends a line, as read_file counts", "a\rb\nc", {InsertEdit{1, "x"}}, "a\rx\rb\nc", 1},
+        {"insert after the last line of a text with a final break",
+         "a\r\nb\r\n",
+         {InsertEdit{2, "c"}},
+         "a\r\nb\r\nc\r\n",
+         1},
+        {"insert at the top takes the first line's break", "a\r\nb", {InsertEdit{0, "top"}}, "top\r\na\r\nb", 1},
+        {"delete the last line of a text without a final break", "a\nb\nc", {DeleteEdit{2, 3}}, "a\nb", 1},
+        {"delete the first lines of a CRLF text", "a\r\nb\r\nc\r\n", {DeleteEdit{0, 2}}, "c\r\n", 1},
         {"replace then a skipped one", "abc", {ReplaceEdit{"b", "B"}, ReplaceEdit{"b", "z"}}, "aBc", 1},
     };
     for (const auto& c : cases) {
@@ -102,8 +114,9 @@ TEST_F(EditFile, DryRunPreviewsWithoutWriting) {
     const auto answer =
         ok(tool_,
            {{"path", "a.txt"}, {"dry_run", true}, {"edits", {{{"type", "insert"}, {"line", 1}, {"content", "mid"}}}}});
-    EXPECT_EQ(answer, (nlohmann::json{
-                          {"dry_run", true}, {"edits_applied", 1}, {"path", at("a.txt")}, {"preview", "x\nmid\ny"}}));
+    EXPECT_EQ(answer,
+              (nlohmann::json{
+                  {"dry_run", true}, {"edits_applied", 1}, {"path", at("a.txt")}, {"preview", "x\r\nmid\r\ny\r\n"}}));
     EXPECT_EQ(dir_.read("a.txt"), "x\r\ny\r\n");
 }
 

@@ -274,6 +274,54 @@ TEST_F(IndexedProject, ReadFileCountsLinesAsCodeGrepDoesWhateverTheLineEnds) {
     }
 }
 
+// A line edit changes the lines it names and nothing else: the file's other
+// lines keep their own breaks (CRLF, LF, a lone CR) and the file its final
+// break, or the lack of one; an inserted line ends as the line before it.
+TEST_F(IndexedProject, EditFileLineEditsKeepTheFilesLineEnds) {
+    struct Case {
+        std::string name;
+        std::string before;
+        json edit;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"an insert into a CRLF file",
+         "one\r\ntwo\r\n",
+         {{"type", "insert"}, {"line", 1}, {"content", "mid"}},
+         "one\r\nmid\r\ntwo\r\n"},
+        {"an insert after the last line",
+         "one\ntwo\n",
+         {{"type", "insert"}, {"line", 2}, {"content", "three"}},
+         "one\ntwo\nthree\n"},
+        {"an insert after a last line without a break",
+         "one\r\ntwo",
+         {{"type", "insert"}, {"line", 2}, {"content", "three"}},
+         "one\r\ntwo\r\nthree"},
+        {"a delete in a CRLF file",
+         "a\r\nb\r\nc\r\n",
+         {{"type", "delete"}, {"start_line", 1}, {"end_line", 2}},
+         "a\r\nc\r\n"},
+        {"a delete of the last line of a file without a final break",
+         "a\nb\nc",
+         {{"type", "delete"}, {"start_line", 2}, {"end_line", 3}},
+         "a\nb"},
+        {"a delete among mixed breaks",
+         "a\rb\r\nc\nd\n",
+         {{"type", "delete"}, {"start_line", 1}, {"end_line", 2}},
+         "a\rc\nd\n"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string file = "src/line_edit_" + std::to_string(i) + ".txt";
+        std::ofstream(project_ / file, std::ios::binary) << c.before;
+        const json answer = data("edit_file", {{"path", file}, {"edits", json::array({c.edit})}});
+        EXPECT_EQ(answer["edits_applied"], 1) << answer.dump();
+        EXPECT_EQ(quorvane::testing::read_file(project_ / file), c.after);
+        stdfs::remove(project_ / file);
+    }
+}
+
 // The place of a match in a long line's shown text: a match's `text_col`
 // where the text was cut, else its `col`.
 std::size_t shown_at(const json& match) { return match.value("text_col", match["col"].get<std::size_t>()) - 1; }

@@ -18,14 +18,14 @@ namespace quorvane::agent_tools {
 namespace stdfs = std::filesystem;
 namespace {
 
-std::string join_lines(const std::vector<std::string_view>& lines) {
-    std::size_t size = lines.empty() ? 0 : lines.size() - 1;
-    for (const auto line : lines) size += line.size();
+std::string join_lines(const std::vector<BrokenLine>& lines) {
+    std::size_t size = 0;
+    for (const auto& line : lines) size += line.text.size() + line.end.size();
     std::string out;
     out.reserve(size);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += '\n';
-        out += lines[i];
+    for (const auto& line : lines) {
+        out += line.text;
+        out += line.end;
     }
     return out;
 }
@@ -56,15 +56,36 @@ bool apply_one(std::string& text, const Edit& edit) {
         text = std::move(*replaced);
         return true;
     }
-    std::vector<std::string_view> lines = text_lines(text);
+    // A line edit changes the lines it names and nothing else: every other
+    // line keeps its own break (CRLF, LF or a lone CR) and the text its final
+    // break or the lack of one. An inserted line ends as the line before it
+    // does (the first line's break at the top), or with the text's first
+    // break after a last line that had none, which then gets it.
+    std::vector<BrokenLine> lines = lines_with_breaks(text);
+    const bool ends_open = !lines.empty() && lines.back().end.empty();
     if (const auto* i = std::get_if<InsertEdit>(&edit)) {
         if (i->line > lines.size()) return false;
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i->line), i->content);
+        std::string_view first_break = "\n";
+        for (const auto& line : lines) {
+            if (!line.end.empty()) {
+                first_break = line.end;
+                break;
+            }
+        }
+        BrokenLine added{i->content, first_break};
+        if (i->line > 0 && !lines[i->line - 1].end.empty()) added.end = lines[i->line - 1].end;
+        if (i->line == lines.size() && (lines.empty() || ends_open)) {
+            if (!lines.empty()) lines.back().end = first_break;
+            added.end = {};
+        }
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i->line), added);
     } else {
         const auto& d = std::get<DeleteEdit>(edit);
         if (d.start_line >= lines.size() || d.end_line > lines.size() || d.start_line >= d.end_line) return false;
+        const bool to_the_end = d.end_line == lines.size();
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(d.start_line),
                     lines.begin() + static_cast<std::ptrdiff_t>(d.end_line));
+        if (to_the_end && ends_open && !lines.empty()) lines.back().end = {};
     }
     text = join_lines(lines);  // the views into the old text are read before it is replaced
     return true;
