@@ -1,7 +1,7 @@
-// Large uploads of the 3D library and the media projects on the real server:
-// a file near its cap is stored without the server holding it whole, one
-// over its cap is refused with the cap's sentence, and one cut off midway
-// leaves nothing in the folder it was going to.
+// Large uploads of the 3D library, the media projects and the gallery on the
+// real server: a file near its cap is stored without the server holding it
+// whole, one over its cap is refused with the cap's sentence, and one cut off
+// midway leaves nothing in the folder it was going to.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +25,8 @@ using Json = nlohmann::json;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
+constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
+
 // One upload route: where its file lands, how large a file it takes and what
 // it says past that.
 struct UploadRoute {
@@ -33,7 +35,12 @@ struct UploadRoute {
     fs::path folder;   // where the file and nothing else goes
     fs::path stored;   // the stored file, with {hash} as its name when the route names it
     std::size_t cap;
-    std::string over_cap;
+    std::string over_cap;  // the sentence, or empty where the route's own limit is the cap (413)
+    std::string method = "PUT";
+    std::string_view lead = {};  // how the body must begin
+    // The gallery names its file itself (the answer's images[0]) and keeps a
+    // record of it beside it.
+    bool gallery = false;
 };
 
 class LargeUploadsE2E : public ::testing::Test {
@@ -68,6 +75,17 @@ protected:
              "An asset is at most 72 MB"},
             {"a scene file", at + "/scenes/assets/{hash}", media / "models", media / "models/{hash}", 160 * kMiB,
              "A file is at most 160 MB"},
+            {"a 3D thumbnail", "/api/three-d/assets/models/base.glb/thumb", lib / "thumbs/models",
+             lib / "thumbs/models/base.glb.png", 2 * kMiB, "A thumbnail is at most 2 MB", "PUT", kPng},
+            {"a picture saved to the gallery",
+             "/api/images/gallery?prompt=big",
+             world.data() / "USER/generated-images",
+             {},
+             64 * kMiB,
+             "",
+             "POST",
+             kPng,
+             true},
         };
     }
 
@@ -92,10 +110,12 @@ protected:
     std::string project;
 };
 
-// Bytes that differ along the file, so no two routes' files share a hash.
-std::string body_of(std::size_t size, char seed) {
+// Bytes that differ along the file, so no two routes' files share a hash;
+// they begin with `lead`.
+std::string body_of(std::size_t size, char seed, std::string_view lead = {}) {
     std::string body(size, '\0');
     for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(seed + (i * 131) % 251);
+    body.replace(0, std::min(lead.size(), size), lead.substr(0, size));
     return body;
 }
 
@@ -103,21 +123,34 @@ TEST_F(LargeUploadsE2E, AFileNearItsCapIsStoredWithoutTheServerHoldingIt) {
     char seed = 'a';
     for (const auto& route : routes()) {
         SCOPED_TRACE(route.what);
-        const std::string body = body_of(route.cap - 8 * kMiB, seed++);
+        // A thumbnail is small enough to be held; it is stored the same way.
+        const std::string body = body_of(route.cap > 16 * kMiB ? route.cap - 8 * kMiB : route.cap, seed++, route.lead);
         const std::string hash = base::sha256_hex(body);
         auto held = names_in(route.folder);
         const long before = server.status_number("VmRSS");
         reset_peak();
-        auto stored = send("PUT", with_hash(route.path, hash), body);
-        EXPECT_EQ(stored.status, 204) << stored.body;
+        auto stored = send(route.method, with_hash(route.path, hash), body);
+        EXPECT_EQ(stored.status, route.gallery ? 201 : 204) << stored.body;
         const long grew_mib = (server.status_number("VmHWM") - before) / 1024;
-        EXPECT_LT(grew_mib, 48) << "MiB the server grew by while it took a " << body.size() / kMiB << " MiB file";
-        const fs::path file = with_hash(route.stored.string(), hash);
+        // Streamed, the server grows by a MiB or so; a body read whole takes
+        // the body's size and more (55 MiB for the gallery's 56 MiB picture).
+        EXPECT_LT(grew_mib, 28) << grew_mib << " MiB the server grew by while it took a " << body.size() / kMiB
+                                << " MiB file";
+        fs::path file = with_hash(route.stored.string(), hash);
+        if (route.gallery) {
+            const Json record = body_json(stored);
+            ASSERT_TRUE(record.contains("images")) << stored.body;
+            file = route.folder / record["images"][0].get<std::string>();
+            EXPECT_EQ(file.filename().string(), record["id"].get<std::string>() + "-0.png");
+            held.insert(record["id"].get<std::string>() + ".json");
+        }
+        ASSERT_TRUE(fs::exists(file)) << file;
         EXPECT_EQ(fs::file_size(file), body.size());
         EXPECT_EQ(base::sha256_hex(*base::read_file(file)), hash);
         held.insert(file.filename().string());
         EXPECT_EQ(names_in(route.folder), held) << "the file and nothing beside it";
         fs::remove(file);
+        if (route.gallery) fs::remove(route.folder / (file.stem().string().substr(0, 32) + ".json"));
     }
 }
 
@@ -126,10 +159,12 @@ TEST_F(LargeUploadsE2E, AFileOverItsCapIsRefusedAndLeavesNothing) {
     for (const auto& route : routes()) {
         SCOPED_TRACE(route.what);
         const auto held = names_in(route.folder);
-        const std::string body = body_of(route.cap + 1, seed++);
-        auto refused = send("PUT", with_hash(route.path, base::sha256_hex(body)), body);
-        EXPECT_EQ(refused.status, 400) << refused.body;
-        EXPECT_EQ(body_json(refused)["error"], route.over_cap) << refused.body;
+        const std::string body = body_of(route.cap + 1, seed++, route.lead);
+        auto refused = send(route.method, with_hash(route.path, base::sha256_hex(body)), body);
+        EXPECT_EQ(refused.status, route.over_cap.empty() ? 413 : 400) << refused.body;
+        if (!route.over_cap.empty()) {
+            EXPECT_EQ(body_json(refused)["error"], route.over_cap) << refused.body;
+        }
         EXPECT_EQ(names_in(route.folder), held);
     }
 }
@@ -140,11 +175,13 @@ TEST_F(LargeUploadsE2E, AnUploadCutOffMidwayLeavesNothing) {
         const auto held = names_in(route.folder);
         auto connection = quorvane::testing::RawConnection::open(server.port());
         ASSERT_TRUE(connection);
-        const std::string head = "PUT " + with_hash(route.path, std::string(64, 'a')) +
+        // Within the route's limit, and more than is sent.
+        const std::size_t declared = std::min(40 * kMiB, route.cap);
+        const std::string head = route.method + " " + with_hash(route.path, std::string(64, 'a')) +
                                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                                  "\r\nx-quorvane-token: " + server.door_token() +
-                                 "\r\nContent-Length: " + std::to_string(40 * kMiB) + "\r\n\r\n";
-        ASSERT_TRUE(connection->send(head + body_of(4 * kMiB, 'z')));
+                                 "\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n";
+        ASSERT_TRUE(connection->send(head + body_of(declared / 2, 'z', route.lead)));
         // The upload is under way: its bytes are going to disk beside the
         // files, under a name of their own.
         ASSERT_TRUE(quorvane::testing::wait_until([&] { return names_in(route.folder).size() > held.size(); },

@@ -26,7 +26,10 @@ StagedFile::StagedFile(fs::path path, std::uint64_t size, std::string sha256)
     : path_(std::move(path)), size_(size), sha256_(std::move(sha256)) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), size_(other.size_), sha256_(std::move(other.sha256_)) {}
+    : path_(std::exchange(other.path_, {})),
+      size_(other.size_),
+      sha256_(std::move(other.sha256_)),
+      head_(std::move(other.head_)) {}
 
 StagedFile::~StagedFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
@@ -62,6 +65,8 @@ Result<StagedFile> UploadBody::stage(const fs::path& folder, std::string_view na
         size += piece.size();
         if (size > cap || write_error != 0) return true;
         hash.update(piece);
+        if (staged.head_.size() < StagedFile::kHeadBytes)
+            staged.head_.append(piece.substr(0, StagedFile::kHeadBytes - staged.head_.size()));
         while (!piece.empty()) {
             const ssize_t wrote = ::write(fd, piece.data(), piece.size());
             if (wrote < 0 && errno == EINTR) continue;

@@ -122,6 +122,9 @@ struct RecordForm<server::ImageRecord> {
 namespace quorvane::server {
 namespace {
 
+// The largest picture a save from the page takes (64 MiB).
+constexpr std::uint64_t kGalleryPictureCap = 67'108'864;
+
 fs::path record_path(const fs::path& folder, std::string_view id) { return folder / (std::string(id) + ".json"); }
 
 std::uint64_t now() { return unix_seconds_now(); }
@@ -309,20 +312,13 @@ Result<bool> delete_gallery_entry(std::string_view id) {
     return removed;
 }
 
-Result<ImageRecord> add_to_gallery(std::string_view bytes, std::string_view caption,
-                                   std::optional<std::string_view> source) {
+Result<ImageRecord> add_to_gallery(UploadBody& body, std::string_view caption, std::optional<std::string_view> source) {
     auto refuse = [](std::string sentence) { return fail(Error::Kind::Refused, std::move(sentence)); };
     auto failed = [](const Error& error) {
         return fail(error.kind == Error::Kind::Refused ? Error(Error::Kind::Other, error.message) : error);
     };
     auto folder = generated_images_dir();
     if (!folder) return failed(folder.error());
-    if (bytes.size() > 67'108'864)
-        return refuse("The picture is " + std::to_string(bytes.size() / 1'000'000) +
-                      " MB; the gallery takes at most 67 MB.");
-    const auto kind = picture_kind_by_magic(bytes);
-    if (!kind) return refuse("Not a picture: a save takes PNG, JPEG or WebP bytes.");
-    const std::string ext = *kind == "image/png" ? "png" : *kind == "image/jpeg" ? "jpg" : "webp";
     std::optional<std::string> trimmed_source;
     if (source) {
         std::string s(base::trim_unicode_whitespace(*source));
@@ -334,11 +330,20 @@ Result<ImageRecord> add_to_gallery(std::string_view bytes, std::string_view capt
     const std::string prompt(base::trim_unicode_whitespace(caption));
     if (base::char_count(prompt) > 4000) return refuse("The caption is longer than 4000 characters.");
 
+    // The picture goes to disk as it arrives, beside the gallery's files.
     const std::string id = new_image_id();
-    const std::string name = id + "-0." + ext;
     if (auto made = base::ensure_private_dir(*folder); !made) return failed(made.error());
-    if (auto written = base::write_file_atomic(*folder / name, bytes, base::FileMode::secret()); !written)
-        return failed(written.error());
+    auto staged = body.stage(*folder, id + "-0", kGalleryPictureCap,
+                             "The picture is over 67 MB; the gallery takes at most 67 MB.");
+    if (!staged) {
+        if (staged.error().kind == Error::Kind::InvalidInput) return refuse(staged.error().message);
+        return failed(staged.error());
+    }
+    const auto kind = picture_kind_by_magic(staged->head());
+    if (!kind) return refuse("Not a picture: a save takes PNG, JPEG or WebP bytes.");
+    const std::string ext = *kind == "image/png" ? "png" : *kind == "image/jpeg" ? "jpg" : "webp";
+    const std::string name = id + "-0." + ext;
+    if (auto put = staged->put_at(*folder / name); !put) return failed(put.error());
     ImageRecord record;
     record.id = id;
     record.model = "editor";
@@ -353,6 +358,15 @@ Result<ImageRecord> add_to_gallery(std::string_view bytes, std::string_view capt
         return failed(written.error());
     }
     return record;
+}
+
+Result<ImageRecord> add_to_gallery(std::string_view bytes, std::string_view caption,
+                                   std::optional<std::string_view> source) {
+    if (bytes.size() > kGalleryPictureCap)
+        return fail(Error::Kind::Refused, "The picture is " + std::to_string(bytes.size() / 1'000'000) +
+                                              " MB; the gallery takes at most 67 MB.");
+    UploadBody body(bytes);
+    return add_to_gallery(body, caption, source);
 }
 
 }  // namespace quorvane::server

@@ -185,10 +185,11 @@ void read_query(net::QueryReader& reader, GallerySaveQuery& query) {
 
 RouteResult images_gallery_add(AppState&, net::Request& req) {
     auto query = QV_TRY(net::query<GallerySaveQuery>(req));
-    auto body = QV_TRY(net::whole_body(req));
+    UploadBody body(req);
     std::optional<std::string_view> source;
     if (query.source) source = *query.source;
     auto record = add_to_gallery(body, query.prompt.value_or(""), source);
+    if (auto refusal = body.take_refusal()) return std::unexpected(ApiError(std::move(*refusal)));
     if (!record) {
         return std::unexpected(ApiError::from(record.error(), kGallerySaveReplies));
     }

@@ -204,13 +204,6 @@ Result<std::string> read_entry(const fs::path& path, const std::string& missing)
     return io(bytes.error().message);
 }
 
-Result<void> write(const fs::path& path, std::string_view bytes) {
-    if (auto made = base::ensure_private_dir(path.parent_path()); !made) return io(made.error().message);
-    auto written = base::write_file_atomic(path, bytes, base::FileMode::secret());
-    if (!written) return io(written.error().message);
-    return {};
-}
-
 // Streams an upload into a temporary beside `path` and renames it there.
 Result<void> put_upload(const fs::path& path, UploadBody& body, std::uint64_t cap, const std::string& over_cap,
                         const std::string& empty) {
@@ -501,13 +494,25 @@ Result<void> put_asset(std::string_view kind, std::string_view name, std::string
     return put_asset(kind, name, body);
 }
 
-Result<void> put_thumb(std::string_view kind, std::string_view name, std::string_view bytes) {
+Result<void> put_thumb(std::string_view kind, std::string_view name, UploadBody& body) {
     const auto p = QV_TRY(asset_paths(kind, name));
-    static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
-    if (bytes.size() < 8 || bytes.substr(0, 8) != kPng) return invalid("A thumbnail is a PNG");
-    if (bytes.size() > kThumbCap) return invalid("A thumbnail is at most 2 MB");
     if (!is_file(p.asset)) return not_found(not_among(name, *p.kind));
-    return write(p.thumb, bytes);
+    if (auto made = base::ensure_private_dir(p.thumb.parent_path()); !made) return io(made.error().message);
+    auto staged =
+        body.stage(p.thumb.parent_path(), p.thumb.filename().string(), kThumbCap, "A thumbnail is at most 2 MB");
+    if (!staged) {
+        if (staged.error().kind == Kind::Io) return io(staged.error().message);
+        return std::unexpected(staged.error());
+    }
+    static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
+    if (!staged->head().starts_with(kPng)) return invalid("A thumbnail is a PNG");
+    if (auto put = staged->put_at(p.thumb); !put) return io(put.error().message);
+    return {};
+}
+
+Result<void> put_thumb(std::string_view kind, std::string_view name, std::string_view bytes) {
+    UploadBody body(bytes);
+    return put_thumb(kind, name, body);
 }
 
 Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file, UploadBody& body) {

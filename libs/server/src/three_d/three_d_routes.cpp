@@ -151,8 +151,8 @@ RouteResult get_thumb(AppState&, net::Request& request) {
 }
 
 RouteResult put_thumb_route(AppState&, net::Request& request) {
-    auto body = QV_TRY(net::whole_body(request));
-    QV_TRY(lift(put_thumb(param(request, "kind"), param(request, "name"), body)));
+    UploadBody body(request);
+    QV_TRY(stored(body, put_thumb(param(request, "kind"), param(request, "name"), body)));
     return net::Response::empty(204);
 }
 

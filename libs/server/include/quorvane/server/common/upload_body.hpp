@@ -12,6 +12,7 @@
 //   UploadBody body(request);
 //   auto staged = QV_TRY(body.stage(folder, "skin.bin", kCap, "skin.bin is over 64 MB"));
 //   QV_TRY(staged.put_at(folder / "skin.bin"));
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,10 @@ public:
     std::uint64_t size() const { return size_; }
     // The SHA-256 of the bytes, 64 lower-case hex digits.
     const std::string& sha256() const { return sha256_; }
+    // The first bytes of the body (up to kHeadBytes), for a store that checks
+    // what kind of file came without reading the file back.
+    static constexpr std::size_t kHeadBytes = 32;
+    std::string_view head() const { return head_; }
 
     // Renames the file onto `target` (in the same folder), replacing it.
     Status put_at(const std::filesystem::path& target);
@@ -49,6 +54,7 @@ private:
     std::filesystem::path path_;
     std::uint64_t size_ = 0;
     std::string sha256_;
+    std::string head_;
 };
 
 class UploadBody {

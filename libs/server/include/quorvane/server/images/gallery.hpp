@@ -14,6 +14,7 @@
 
 #include "quorvane/base/error.hpp"
 #include "quorvane/server/common/api_error.hpp"
+#include "quorvane/server/common/upload_body.hpp"
 #include "quorvane/server/images/request.hpp"
 
 namespace quorvane::server {
@@ -71,7 +72,9 @@ Result<std::vector<ImageRecord>> list_gallery();
 Result<bool> delete_gallery_entry(std::string_view id);
 
 // A picture saved from the page: Refused with a sentence for the user, or the
-// error of a file (answered by kGallerySaveReplies).
+// error of a file (answered by kGallerySaveReplies). The body goes to disk as
+// it arrives; a body the connection refused is left in `body` (take_refusal).
+Result<ImageRecord> add_to_gallery(UploadBody& body, std::string_view caption, std::optional<std::string_view> source);
 Result<ImageRecord> add_to_gallery(std::string_view bytes, std::string_view caption,
                                    std::optional<std::string_view> source);
 

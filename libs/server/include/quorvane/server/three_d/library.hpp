@@ -56,9 +56,10 @@ Result<std::string> read_own_file(std::string_view kind, std::string_view name, 
 Result<void> put_asset(std::string_view kind, std::string_view name, std::string_view bytes);
 Result<void> put_thumb(std::string_view kind, std::string_view name, std::string_view bytes);
 Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file, std::string_view bytes);
-// The same two for a body streamed to disk as it arrives (the route's): the
+// The same for a body streamed to disk as it arrives (the route's): the
 // bytes go to a temporary beside the file and are renamed there.
 Result<void> put_asset(std::string_view kind, std::string_view name, UploadBody& body);
+Result<void> put_thumb(std::string_view kind, std::string_view name, UploadBody& body);
 Result<void> put_own_file(std::string_view kind, std::string_view name, std::string_view file, UploadBody& body);
 Result<void> move_asset(std::string_view kind, std::string_view from, std::string_view to);
 Result<bool> delete_asset(std::string_view kind, std::string_view name);
