@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,15 @@ using Json = nlohmann::json;
 constexpr std::size_t kMiB = 1024 * 1024;
 
 constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
+
+// Bytes that differ along the file, so no two routes' files share a hash;
+// they begin with `lead`.
+std::string body_of(std::size_t size, char seed, std::string_view lead = {}) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(seed + (i * 131) % 251);
+    body.replace(0, std::min(lead.size(), size), lead.substr(0, size));
+    return body;
+}
 
 // One upload route: where its file lands, how large a file it takes and what
 // it says past that.
@@ -101,6 +112,20 @@ protected:
         return names;
     }
 
+    // An upload of half the body it declares, left open (declared within
+    // the route's limit, so it goes to disk as it comes).
+    std::optional<quorvane::testing::RawConnection> begin_upload(const UploadRoute& route) const {
+        auto connection = quorvane::testing::RawConnection::open(server.port());
+        if (!connection) return std::nullopt;
+        const std::size_t declared = std::min(40 * kMiB, route.cap);
+        const std::string head = route.method + " " + with_hash(route.path, std::string(64, 'a')) +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                 "\r\nx-quorvane-token: " + server.door_token() +
+                                 "\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n";
+        if (!connection->send(head + body_of(declared / 2, 'z', route.lead))) return std::nullopt;
+        return connection;
+    }
+
     // The server's peak resident size is counted afresh from here.
     void reset_peak() const {
         std::ofstream clear("/proc/" + std::to_string(server.pid()) + "/clear_refs");
@@ -109,15 +134,6 @@ protected:
 
     std::string project;
 };
-
-// Bytes that differ along the file, so no two routes' files share a hash;
-// they begin with `lead`.
-std::string body_of(std::size_t size, char seed, std::string_view lead = {}) {
-    std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(seed + (i * 131) % 251);
-    body.replace(0, std::min(lead.size(), size), lead.substr(0, size));
-    return body;
-}
 
 TEST_F(LargeUploadsE2E, AFileNearItsCapIsStoredWithoutTheServerHoldingIt) {
     char seed = 'a';
@@ -173,15 +189,8 @@ TEST_F(LargeUploadsE2E, AnUploadCutOffMidwayLeavesNothing) {
     for (const auto& route : routes()) {
         SCOPED_TRACE(route.what);
         const auto held = names_in(route.folder);
-        auto connection = quorvane::testing::RawConnection::open(server.port());
+        auto connection = begin_upload(route);
         ASSERT_TRUE(connection);
-        // Within the route's limit, and more than is sent.
-        const std::size_t declared = std::min(40 * kMiB, route.cap);
-        const std::string head = route.method + " " + with_hash(route.path, std::string(64, 'a')) +
-                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                                 "\r\nx-quorvane-token: " + server.door_token() +
-                                 "\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n";
-        ASSERT_TRUE(connection->send(head + body_of(declared / 2, 'z', route.lead)));
         // The upload is under way: its bytes are going to disk beside the
         // files, under a name of their own.
         ASSERT_TRUE(quorvane::testing::wait_until([&] { return names_in(route.folder).size() > held.size(); },
@@ -190,6 +199,38 @@ TEST_F(LargeUploadsE2E, AnUploadCutOffMidwayLeavesNothing) {
         EXPECT_TRUE(
             quorvane::testing::wait_until([&] { return names_in(route.folder) == held; }, std::chrono::seconds(20)));
     }
+}
+
+TEST_F(LargeUploadsE2E, TheTemporariesOfAServerThatDiedMidUploadGoAtTheNextStart) {
+    // The model's folder of its own files is there before the uploads begin.
+    ASSERT_EQ(send("PUT", "/api/three-d/assets/models/base.glb/files/seed.bin", "seed").status, 204);
+    std::vector<std::set<std::string>> held;
+    std::vector<quorvane::testing::RawConnection> uploads;
+    for (const auto& route : routes()) {
+        held.push_back(names_in(route.folder));
+        auto connection = begin_upload(route);
+        ASSERT_TRUE(connection) << route.what;
+        uploads.push_back(std::move(*connection));
+        ASSERT_TRUE(quorvane::testing::wait_until([&] { return names_in(route.folder).size() > held.back().size(); },
+                                                  std::chrono::seconds(20)))
+            << route.what;
+    }
+    server.kill_now();
+    uploads.clear();
+    // A hidden file of the user's own beside them, whose name only looks like one.
+    const fs::path own = routes().front().folder / ".notes.importing";
+    ASSERT_TRUE(base::write_file_atomic(own, "mine"));
+    held.front().insert(own.filename().string());
+
+    const Server again(world);
+    const auto routes_now = routes();
+    for (std::size_t i = 0; i < routes_now.size(); ++i) {
+        SCOPED_TRACE(routes_now[i].what);
+        EXPECT_TRUE(quorvane::testing::wait_until([&] { return names_in(routes_now[i].folder) == held[i]; },
+                                                  std::chrono::seconds(20)))
+            << names_in(routes_now[i].folder).size() << " names";
+    }
+    EXPECT_EQ(*base::read_file(own), "mine");
 }
 
 }  // namespace

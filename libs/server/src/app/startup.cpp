@@ -26,6 +26,9 @@
 #include "quorvane/server/common/served_page.hpp"
 #include "quorvane/server/common/user_folders.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
+#include "quorvane/server/images/gallery.hpp"
+#include "quorvane/server/media_editor/store.hpp"
+#include "quorvane/server/three_d/library.hpp"
 #include "quorvane/server/projects/rebuild.hpp"
 
 namespace quorvane::server {
@@ -109,6 +112,22 @@ void recover_interrupted_work(const std::filesystem::path& root, const AppState&
         if (auto workspace = core::project_workspace_dir(root)) removed += remove_stale_temp_files(*workspace, started);
         if (removed > 0) log()->info("removed {} temporary file(s) that interrupted work left", removed);
         resume_interrupted_index(root, state);
+    }).detach();
+}
+
+// An upload goes to a temporary beside its place (upload_body.hpp), and so
+// does an atomic write; a server that died midway left its temporary in the
+// 3D library, a media project's assets or models, or the gallery. They go
+// at start, like a project's own (only files older than this start, so an
+// upload already running keeps its own).
+void clear_interrupted_uploads(std::filesystem::file_time_type started) {
+    std::vector<std::filesystem::path> folders{three_d_root()};
+    if (auto media = media_projects_root()) folders.push_back(std::move(*media));
+    if (auto gallery = generated_images_dir()) folders.push_back(std::move(*gallery));
+    std::thread([folders = std::move(folders), started] {
+        std::size_t removed = 0;
+        for (const auto& folder : folders) removed += remove_stale_temp_files(folder, started);
+        if (removed > 0) log()->info("removed {} temporary upload file(s) that a stopped server left", removed);
     }).detach();
 }
 
@@ -216,6 +235,7 @@ Status build_router_and_serve(int argc, const char* const* argv, const StartupHo
         return stop(made.error(), "create the user folders under the Quorvane home");
     }
     tighten_private_stores();
+    clear_interrupted_uploads(started);
     if (hooks.move_image_keys) hooks.move_image_keys();
     if (hooks.warm_user_path) hooks.warm_user_path();
 
