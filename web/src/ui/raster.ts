@@ -69,22 +69,35 @@ export const LARGEST_SIDE = 8192;
 /** The most pixels a picture may have to be opened at all (the server scales it a few rows at a time). */
 export const LARGEST_PICTURE_PIXELS = 400_000_000;
 
+/** The longest side of the copy a picture past LARGEST_SIDE is shown as outside the editor (a view, not an edit). */
+export const SHOWN_SIDE = 2048;
+
 /**
- * A picture larger than the editor's side comes as the server's scaled copy:
- * the browser decodes a picture whole whatever size it is asked for, and a
- * 12,000 × 12,000 one alone would take over half a gigabyte of the tab.
+ * A picture larger than the editor's side comes as the server's scaled copy,
+ * `edge` a side: the browser decodes a picture whole whatever size it is
+ * asked for, and a 12,000 × 12,000 one alone would take over half a gigabyte
+ * of the tab. `who` says in the refusal of a picture past every bound what
+ * takes pictures up to it.
  */
-async function fitted(blob: Blob): Promise<Blob> {
+async function fitted(blob: Blob, edge: number, who: string): Promise<Blob> {
   const size = await pictureSize(blob);
   if (!size || Math.max(size.width, size.height) <= LARGEST_SIDE) return blob;
   if (size.width * size.height > LARGEST_PICTURE_PIXELS)
-    throw new Error(`The picture is ${size.width.toLocaleString('en')} × ${size.height.toLocaleString('en')} pixels; the editor opens pictures of at most 400 million pixels.`);
-  return scaledPicture(blob, LARGEST_SIDE);
+    throw new Error(`The picture is ${size.width.toLocaleString('en')} × ${size.height.toLocaleString('en')} pixels; ${who} pictures of at most 400 million pixels.`);
+  return scaledPicture(blob, edge);
+}
+
+/**
+ * A picture to show (the gallery, a file from outside the project): small
+ * ones as they are, one past the editor's side as the server's copy.
+ */
+export function shownPicture(blob: Blob): Promise<Blob> {
+  return fitted(blob, SHOWN_SIDE, 'the studio shows');
 }
 
 export async function decodePicture(blob: Blob): Promise<HTMLCanvasElement> {
   let bitmap: ImageBitmap;
-  const source = await fitted(blob);
+  const source = await fitted(blob, LARGEST_SIDE, 'the editor opens');
   try {
     bitmap = await createImageBitmap(source);
   } catch {

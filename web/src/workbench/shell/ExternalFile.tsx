@@ -8,6 +8,7 @@ import { useStore } from 'zustand';
 import { readExternalBytes, readExternalFile } from '../../platform/commands';
 import { useApp } from '../../services/app';
 import { reason } from '../../base/reason';
+import { shownPicture } from '../../ui/raster';
 import { useEscapeCloses } from './useEscape';
 
 const PICTURE_TYPES: Record<string, string> = { png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp', bmp: 'image/bmp', svg: 'image/svg+xml' };
@@ -31,7 +32,9 @@ async function readShown(path: string, projectRoot: string | null): Promise<Show
   const type = pictureType(path);
   if (type) {
     const bytes = await readExternalBytes(path, projectRoot);
-    return { kind: 'picture', path, url: URL.createObjectURL(new Blob([bytes as BlobPart], { type })), size: bytes.length };
+    // a huge picture shows as the server's scaled copy, never decoded whole here
+    const shown = await shownPicture(new Blob([bytes as BlobPart], { type }));
+    return { kind: 'picture', path, url: URL.createObjectURL(shown), size: bytes.length };
   }
   const file = await readExternalFile(path, projectRoot);
   const size = file.size ?? new TextEncoder().encode(file.content).length;

@@ -5,22 +5,34 @@ import { Download, ImageIcon, PenLine, Trash2 } from 'lucide-react';
 import { saveMediaImage } from '../../platform/commands';
 import { failureText, LoadView, useLoad } from '../../ui/load';
 import { blobBase64 } from '../../base/base64';
+import { shownPicture } from '../../ui/raster';
 import { ensureEditorProject } from './editor/ensure';
 import { openPicture } from './editor/actions';
 import { deleteFromGallery, imageFile, imageFileAddress, listGallery, type GalleryItem } from '../../platform/api/images';
 
-/** Gallery files need the local token, which an <img> cannot send: fetch them and show the bytes. */
+/**
+ * Gallery files need the local token, which an <img> cannot send: fetch them
+ * and show the bytes (a huge picture as the server's scaled copy).
+ */
 export function GalleryPicture({ name, alt }: { name: string; alt: string }) {
   const [src, setSrc] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
+  const [tooLarge, setTooLarge] = useState<string | null>(null);
   useEffect(() => {
     let url: string | null = null;
     let alive = true;
     fetch(imageFileAddress(name))
       .then((r) => (r.ok ? r.blob() : Promise.reject(new Error(String(r.status)))))
-      .then((blob) => {
+      .then(async (blob) => {
+        let shown: Blob;
+        try {
+          shown = await shownPicture(blob);
+        } catch (e) {
+          if (alive) setTooLarge(failureText(e));
+          return;
+        }
         if (!alive) return;
-        url = URL.createObjectURL(blob);
+        url = URL.createObjectURL(shown);
         setSrc(url);
       })
       .catch(() => alive && setFailed(true));
@@ -29,6 +41,12 @@ export function GalleryPicture({ name, alt }: { name: string; alt: string }) {
       if (url) URL.revokeObjectURL(url);
     };
   }, [name]);
+  if (tooLarge)
+    return (
+      <div className="gallery-missing" title={tooLarge}>
+        Too large to show
+      </div>
+    );
   if (failed) return <div className="gallery-missing">Picture missing</div>;
   return src ? <img src={src} alt={alt} /> : <div className="gallery-missing" aria-hidden="true" />;
 }
