@@ -98,6 +98,8 @@ ordered_json payload(const ConversationSaved& e) {
     return {{"conversation", e.conversation}, {"revision", e.revision}};
 }
 ordered_json payload(const ProjectRenamed& e) { return {{"path", e.path}, {"label", e.label}}; }
+ordered_json payload(const ProjectFolderGone& e) { return {{"path", e.path}}; }
+ordered_json payload(const ProjectFolderBack& e) { return {{"path", e.path}}; }
 
 constexpr std::array<std::string_view, std::variant_size_v<CoreEventData>> kTypeNames = {
     "IndexScanStarted",     "IndexStarted",          "IndexFileProcessed",    "IndexRelationsResolved",
@@ -107,7 +109,8 @@ constexpr std::array<std::string_view, std::variant_size_v<CoreEventData>> kType
     "ClaudeImportProgress", "ClaudeImportCompleted", "MemoryIngestProgress",  "MemoryIngestCompleted",
     "PreferenceChanged",    "BrowserSignInFinished", "StudioToolRequested",   "AgentTurnStarted",
     "ScriptRunChanged",     "SavedScriptsChanged",   "ProjectApiChanged",     "PluginsChanged",
-    "ConversationDeleted",  "ConversationSaved",     "ProjectRenamed",
+    "ConversationDeleted",  "ConversationSaved",     "ProjectRenamed",        "ProjectFolderGone",
+    "ProjectFolderBack",
 };
 
 }  // namespace

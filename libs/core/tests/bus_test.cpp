@@ -175,6 +175,8 @@ TEST(CoreEvent, SerialisesTypeAndPayloadInOrder) {
         {events::ConversationSaved{"c-1", 4},
          R"({"type":"ConversationSaved","payload":{"conversation":"c-1","revision":4}})"},
         {events::ProjectRenamed{"/p", "Shop"}, R"({"type":"ProjectRenamed","payload":{"path":"/p","label":"Shop"}})"},
+        {events::ProjectFolderGone{"/p"}, R"({"type":"ProjectFolderGone","payload":{"path":"/p"}})"},
+        {events::ProjectFolderBack{"/p"}, R"({"type":"ProjectFolderBack","payload":{"path":"/p"}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.event.to_json_text(), c.json);
 

@@ -8,7 +8,7 @@ export type PageEvent =
   | { kind: 'other'; type: string; payload: Record<string, unknown> };
 
 const INDEX = new Set(['IndexScanStarted', 'IndexStarted', 'IndexFileProcessed', 'IndexRelationsResolved', 'IndexCompleted', 'IndexFailed']);
-const PROJECT = new Set(['ProjectOpened', 'ProjectAdded', 'ProjectRemoved', 'ProjectRenamed']);
+const PROJECT = new Set(['ProjectOpened', 'ProjectAdded', 'ProjectRemoved', 'ProjectRenamed', 'ProjectFolderGone', 'ProjectFolderBack']);
 const OTHER = new Set([
   'FileChanged',
   'ClaudeImportProgress',

@@ -83,12 +83,19 @@ export function checkProjectFolder(): Promise<void> {
 }
 
 /**
- * The moments the folder may have gone or come back: a write the server
- * refused, the window coming to the front again (from the file manager),
- * files removed on disk, the stream back after a gap, another project.
+ * The moments the folder may have gone or come back: the server's word that
+ * it went or is back (its file watcher learns of both, also while the page
+ * only reads), a write the server refused, the window coming to the front
+ * again (from the file manager), files removed on disk, the stream back
+ * after a gap, another project.
  */
 export function startProjectFolderWatch(): void {
   const look = () => void checkProjectFolder();
+  on('server:project', (event) => {
+    const e = event as { type?: string; payload?: { path?: unknown } } | null;
+    if (e?.type !== 'ProjectFolderGone' && e?.type !== 'ProjectFolderBack') return;
+    if (e.payload?.path === appStore.getState().project?.path) look();
+  });
   on('server:write-refused', look);
   on('server:reconnected', look);
   on('server:store', (event) => {

@@ -209,3 +209,36 @@ test('a project whose folder goes away while open says so, refuses saves and rec
     await s.close();
   }
 });
+
+// The folder moved away from outside (a terminal, another program) while the
+// page only shows it: nothing is saved, the window stays in front, and yet
+// the card comes, because the server says the folder went; and it goes when
+// the server says the folder is back.
+test('a project folder moved away while the page only reads is flagged and taken up again', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor();
+    await openFromTree(s, 'README.md');
+    await editor(s).getByText('A small project for the page tests.').waitFor();
+
+    const away = `${s.projectDir} elsewhere`;
+    await rename(s.projectDir, away);
+    const card = s.page.getByRole('alert').filter({ hasText: 'The project folder is gone' });
+    await card.waitFor();
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'project-folder-gone-read.png') });
+    await assert.rejects(access(s.projectDir), 'no folder of the old name was made');
+
+    await rename(away, s.projectDir);
+    await card.waitFor({ state: 'detached' });
+    await s.page.getByRole('status').filter({ hasText: 'The project folder is back' }).waitFor();
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type('back');
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await readFile(join(s.projectDir, 'README.md'), 'utf8')).endsWith('back'), { what: 'the edit saved once the folder is back' });
+  } finally {
+    await s.close();
+  }
+});

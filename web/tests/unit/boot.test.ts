@@ -103,6 +103,9 @@ test('server events become page events; the page ignores its own preference echo
     type: 'ProjectRenamed',
     payload: { path: '/p', label: 'Shop' },
   });
+  for (const type of ['ProjectFolderGone', 'ProjectFolderBack']) {
+    assert.deepEqual(mapServerEvent(`{"type":"${type}","payload":{"path":"/p"}}`, 'studio:me'), { kind: 'project', type, payload: { path: '/p' } });
+  }
   assert.equal(mapServerEvent('{"type":"SomethingNew","payload":{}}', 'studio:me'), null);
   assert.equal(mapServerEvent('not json', 'studio:me'), null);
 });

@@ -10,6 +10,7 @@
 #include "quorvane/server/logging/install_report.hpp"
 #include "quorvane/server/tools/tool_memory.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
+#include "quorvane/server/projects/folder_watch.hpp"
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/logging/server_log.hpp"
 #include "quorvane/server/graph/graph_routes.hpp"
@@ -32,8 +33,9 @@ StartupHooks default_startup_hooks() {
     hooks.start_file_watcher = [](AppState& state, const std::filesystem::path& root) -> Status {
         auto watched = state.watched_root;
         auto started = core::start_file_watcher_thread(
-            root, core::FileWatcherShared{
-                      [watched] { return watched->get(); }, state.watch_generation, state.store, state.events, {}});
+            root,
+            core::FileWatcherShared{[watched] { return watched->get(); }, state.watch_generation, state.store,
+                                    state.events, announcing_project_folder(state.events, core::open_watch_run())});
         if (!started) return fail(Error::Kind::Internal, core::display(started.error()));
         return ok();
     };

@@ -69,6 +69,24 @@ quorvane::Error project_folder_gone(const stdfs::path& root) {
         .because(FileReason::FolderGone);
 }
 
+quorvane::Error project_folder_linked(const stdfs::path& root, const stdfs::path& target) {
+    return Error(Error::Kind::Conflict, "The project folder " + core::path_text(root) + " was replaced by a link to " +
+                                            core::path_text(target) +
+                                            "; nothing is saved there until it is back or the project is opened "
+                                            "at its new place")
+        .because(FileReason::FolderGone);
+}
+
+std::optional<quorvane::Error> project_folder_refusal(const stdfs::path& root) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
+        return project_folder_gone(root);
+    if (!S_ISLNK(st.st_mode)) return std::nullopt;
+    std::error_code ec;
+    const stdfs::path target = stdfs::read_symlink(root, ec);
+    return project_folder_linked(root, ec ? stdfs::path("another place") : target);
+}
+
 std::optional<quorvane::Error> hold_refusal(const quorvane::Error& error, std::string_view client_path) {
     if (error.is(FileReason::Outside)) return outside_workspace(client_path);
     if (error.is(FileReason::FolderGone)) return error;

@@ -176,21 +176,30 @@ struct ProjectRenamed {
     std::string path;
     std::string label;
 };
+// The open project's folder is no longer there as itself (renamed, moved or
+// deleted, or a link put in its place) while the project is open: every
+// window says so and saves nothing into it.
+struct ProjectFolderGone {
+    std::string path;
+};
+// That folder is back where it was: every window takes the project up again.
+struct ProjectFolderBack {
+    std::string path;
+};
 
 }  // namespace events
 
-// One event: a tagged union of the 31 kinds, in this order.
-using CoreEventData =
-    std::variant<events::IndexScanStarted, events::IndexStarted, events::IndexFileProcessed,
-                 events::IndexRelationsResolved, events::IndexCompleted, events::IndexFailed, events::FileChanged,
-                 events::StoreFileUpserted, events::StoreFileRemoved, events::StoreDirectoryCreated,
-                 events::StoreDirectoryRemoved, events::WatchStarted, events::WatchFileReindexed, events::ProjectOpened,
-                 events::ProjectAdded, events::ProjectRemoved, events::ClaudeImportProgress,
-                 events::ClaudeImportCompleted, events::MemoryIngestProgress, events::MemoryIngestCompleted,
-                 events::PreferenceChanged, events::BrowserSignInFinished, events::StudioToolRequested,
-                 events::AgentTurnStarted, events::ScriptRunChanged, events::SavedScriptsChanged,
-                 events::ProjectApiChanged, events::PluginsChanged, events::ConversationDeleted,
-                 events::ConversationSaved, events::ProjectRenamed>;
+// One event: a tagged union of the 33 kinds, in this order.
+using CoreEventData = std::variant<
+    events::IndexScanStarted, events::IndexStarted, events::IndexFileProcessed, events::IndexRelationsResolved,
+    events::IndexCompleted, events::IndexFailed, events::FileChanged, events::StoreFileUpserted,
+    events::StoreFileRemoved, events::StoreDirectoryCreated, events::StoreDirectoryRemoved, events::WatchStarted,
+    events::WatchFileReindexed, events::ProjectOpened, events::ProjectAdded, events::ProjectRemoved,
+    events::ClaudeImportProgress, events::ClaudeImportCompleted, events::MemoryIngestProgress,
+    events::MemoryIngestCompleted, events::PreferenceChanged, events::BrowserSignInFinished,
+    events::StudioToolRequested, events::AgentTurnStarted, events::ScriptRunChanged, events::SavedScriptsChanged,
+    events::ProjectApiChanged, events::PluginsChanged, events::ConversationDeleted, events::ConversationSaved,
+    events::ProjectRenamed, events::ProjectFolderGone, events::ProjectFolderBack>;
 
 struct CoreEvent {
     CoreEventData data;

@@ -83,6 +83,17 @@ constexpr std::uint16_t error_area(FileReason) { return 27; }
 // page can say what happened instead of "not found".
 quorvane::Error project_folder_gone(const std::filesystem::path& root);
 
+// Conflict because FileReason::FolderGone: "The project folder {root} was
+// replaced by a link to {target}; nothing is saved there until it is back
+// or the project is opened at its new place". A project is opened at its
+// real path, so a link at that place was put there since and leads to
+// another folder, or to this one's new place: nothing is written through it.
+quorvane::Error project_folder_linked(const std::filesystem::path& root, const std::filesystem::path& target);
+
+// Why no write may go into the project's folder now (project_folder_gone,
+// project_folder_linked); none while it is there as itself.
+std::optional<quorvane::Error> project_folder_refusal(const std::filesystem::path& root);
+
 // What a failed hold answers when it is a refusal of its own (a path that
 // leads outside: outside_workspace(client); the project folder gone), else
 // nothing and the route says what failed in its own words.
