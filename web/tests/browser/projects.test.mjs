@@ -3,7 +3,7 @@
 // the open project's folder going away under it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { access, readFile, rename } from 'node:fs/promises';
+import { access, readFile, rename, symlink, unlink } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, dropEventStreams, followEventStreams, makeFixtureProject, refuseReads, startStudio, waitFor } from './harness.mjs';
 import { editor, openFromTree } from './code_fixture.mjs';
@@ -238,6 +238,46 @@ test('a project folder moved away while the page only reads is flagged and taken
     await s.page.keyboard.type('back');
     await s.page.keyboard.press('Control+S');
     await waitFor(async () => (await readFile(join(s.projectDir, 'README.md'), 'utf8')).endsWith('back'), { what: 'the edit saved once the folder is back' });
+  } finally {
+    await s.close();
+  }
+});
+
+// The project's folder swapped for a link to another folder while open: a
+// save goes nowhere through that link (the other folder keeps its file), the
+// page says why, and the folder put back takes the save again.
+test('a project folder replaced by a link refuses saves and says why', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor();
+    await openFromTree(s, 'README.md');
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type('mine');
+    await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor();
+
+    const other = await makeFixtureProject(`${s.projectDir} other`);
+    const before = await readFile(join(other, 'README.md'), 'utf8');
+    const away = `${s.projectDir} moved`;
+    await rename(s.projectDir, away);
+    await symlink(other, s.projectDir);
+    await s.page.keyboard.press('Control+S');
+    await s.page
+      .getByText(/was replaced by a link to .* other; nothing is saved there/)
+      .first()
+      .waitFor();
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'project-folder-linked.png') });
+    assert.equal(await readFile(join(other, 'README.md'), 'utf8'), before, 'nothing was written through the link');
+    await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor();
+
+    await unlink(s.projectDir);
+    await rename(away, s.projectDir);
+    await editor(s).click();
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await readFile(join(s.projectDir, 'README.md'), 'utf8')).endsWith('mine'), { what: 'the edit saved once the folder is back' });
+    assert.equal(await readFile(join(other, 'README.md'), 'utf8'), before);
   } finally {
     await s.close();
   }

@@ -108,6 +108,7 @@ quorvane::Result<stdfs::path> resolve_workspace_path(const stdfs::path& root, st
 
 quorvane::Status check_canonical_containment(const stdfs::path& root, const stdfs::path& resolved,
                                              std::string_view client_path, bool follow_link) {
+    if (auto refused = project_folder_refusal(root)) return std::unexpected(std::move(*refused));
     std::error_code ec;
     const stdfs::path canonical_root = stdfs::canonical(root, ec);
     if (ec && folder_missing(ec.value())) return std::unexpected(project_folder_gone(root));
@@ -141,6 +142,7 @@ Result<HeldEntry> hold_entry(const stdfs::path& root, const stdfs::path& resolve
     };
     auto relative = ContainedFolder::below(root, resolved);
     if (!relative || relative->empty()) return fail(EXDEV);
+    if (auto refused = project_folder_refusal(root)) return std::unexpected(std::move(*refused));
     auto held = ContainedFolder::project(root);
     if (!held && folder_missing(held.error())) return std::unexpected(project_folder_gone(root));
     if (!held) return fail(held.error());

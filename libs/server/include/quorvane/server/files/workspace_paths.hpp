@@ -42,7 +42,7 @@ quorvane::Result<std::filesystem::path> resolve_workspace_path(const std::filesy
                                                                std::string_view client_path);
 
 // The on-disk containment check for writes, deletes and moves: the root must
-// still be there (else project_folder_gone), and the resolved path's parent
+// still be there as itself (else project_folder_refusal), and the resolved path's parent
 // folder (its nearest existing ancestor, links resolved) must lie in the
 // canonical root; when the entry itself is a symbolic link and
 // `follow_link` is set, its final target must lie there too.
