@@ -1,6 +1,7 @@
 #include "quorvane/server/projects/folder_watch.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "quorvane/base/log.hpp"
 #include "quorvane/core/core_error.hpp"
