@@ -88,6 +88,19 @@ void mcp_secrets(std::vector<std::string>& out, const std::filesystem::path& pat
     }
 }
 
+// What a read of the secrets' files has to say (a file that cannot be
+// read), said once the read is done and its lock let go: a line logged
+// under that lock would wait on the log's writers, and they ask for the
+// secrets under theirs.
+thread_local std::vector<std::string>* read_notes = nullptr;
+
+void note(std::string line) {
+    if (read_notes) read_notes->push_back(std::move(line));
+}
+
+// Whether this thread is reading for the log's own writers, which cannot log.
+thread_local bool reading_for_log = false;
+
 // The files the kept secrets are read from, and how.
 struct SecretFile {
     std::optional<std::filesystem::path> path;
@@ -103,9 +116,8 @@ std::vector<SecretFile> secret_files() {
          [](std::vector<std::string>& out, const std::filesystem::path&) {
              auto connections = read_provider_connections();
              if (!connections) {
-                 base::logger("quorvane_server::conversations")
-                     ->warn("conversations: the stored keys were not read to keep them out of what is stored: {}",
-                            connections.error().message);
+                 note("conversations: the stored keys were not read to keep them out of what is stored: " +
+                      connections.error().message);
                  return;
              }
              for (const auto& connection : *connections) add_secret(out, connection.api_key);
@@ -114,11 +126,8 @@ std::vector<SecretFile> secret_files() {
          [](std::vector<std::string>& out, const std::filesystem::path&) {
              auto models = read_custom_models();
              if (!models) {
-                 base::logger("quorvane_server::conversations")
-                     ->warn(
-                         "conversations: the custom models' keys were not read to keep them out of what is "
-                         "stored: {}",
-                         models.error().message);
+                 note("conversations: the custom models' keys were not read to keep them out of what is stored: " +
+                      models.error().message);
                  return;
              }
              for (const auto& model : *models) {
@@ -147,13 +156,22 @@ std::vector<std::string> kept_secrets() {
         return out;
     };
     const auto before = stamps();
-    std::lock_guard lock(mutex);
-    if (cached && cached->first == before) return cached->second;
+    std::vector<std::string> notes;
     std::vector<std::string> secrets;
-    for (const auto& file : files)
-        if (file.path) file.read(secrets, *file.path);
-    // The state read (a read may write the filled-in defaults back).
-    cached.emplace(stamps(), secrets);
+    {
+        std::lock_guard lock(mutex);
+        if (cached && cached->first == before) return cached->second;
+        read_notes = &notes;
+        for (const auto& file : files)
+            if (file.path) file.read(secrets, *file.path);
+        read_notes = nullptr;
+        // The state read (a read may write the filled-in defaults back). A
+        // read for the log that found a file it cannot read is not kept: the
+        // next reader that can log says so.
+        if (!reading_for_log || notes.empty()) cached.emplace(stamps(), secrets);
+    }
+    if (!reading_for_log)
+        for (const auto& line : notes) base::logger("quorvane_server::conversations")->warn("{}", line);
     return secrets;
 }
 
@@ -164,6 +182,20 @@ std::vector<std::string> studio_secrets() {
     if (auto token = local_token(); token && !token->empty()) secrets.push_back(*token);
     for (auto& secret : kept_secrets()) secrets.push_back(std::move(secret));
     return secrets;
+}
+
+std::vector<std::string> studio_secrets_unlogged() {
+    if (reading_for_log) return {};  // a line of the read itself
+    reading_for_log = true;
+    struct Done {
+        ~Done() { reading_for_log = false; }
+    } done;
+    return studio_secrets();
+}
+
+std::string without_studio_secrets_unlogged(std::string text) {
+    for (const auto& secret : studio_secrets_unlogged()) text = base::without_secret(std::move(text), secret);
+    return text;
 }
 
 std::string without_studio_secrets(std::string text) {

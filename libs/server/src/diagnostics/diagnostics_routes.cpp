@@ -156,7 +156,7 @@ Status append_3d_editor_log(const std::filesystem::path& dir, std::span<const st
         std::string line = strip_line_breaks(lines[i]);
         std::string_view cut = base::truncate_chars(line, kThreeDLineChars);
         if (cut.empty()) continue;
-        text.append(cut);
+        text.append(without_logged_secrets(std::string(cut)));
         text.push_back('\n');
     }
     if (text.empty()) return ok();

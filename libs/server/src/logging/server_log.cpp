@@ -20,6 +20,7 @@
 #include "quorvane/base/paths.hpp"
 #include "quorvane/server/logging/log_ship.hpp"
 #include "quorvane/server/common/user_folders.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -59,8 +60,8 @@ public:
     void log(const spdlog::details::log_msg& msg) override {
         std::string_view target(msg.logger_name.data(), msg.logger_name.size());
         if (msg.level == spdlog::level::off || msg.level < filter_.level_for(target)) return;
-        const std::string line =
-            format_log_line(msg.time, msg.level, std::string_view(msg.payload.data(), msg.payload.size()), color_);
+        const std::string line = format_log_line(
+            msg.time, msg.level, without_logged_secrets(std::string(msg.payload.data(), msg.payload.size())), color_);
         std::size_t done = 0;
         while (done < line.size()) {
             ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
@@ -145,6 +146,11 @@ void rotate_server_log(const std::filesystem::path& logs_dir) {
     if (static_cast<std::uint64_t>(st.st_size) <= kServerLogRotateBytes) return;
     const std::filesystem::path old = logs_dir / "server.log.1";
     (void)std::rename(log.c_str(), old.c_str());
+}
+
+std::string without_logged_secrets(std::string text) {
+    if (text.size() < base::kShortestMaskedSecret) return text;
+    return without_studio_secrets_unlogged(std::move(text));
 }
 
 std::string format_log_line(std::chrono::system_clock::time_point time, spdlog::level::level_enum level,

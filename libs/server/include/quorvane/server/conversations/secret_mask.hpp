@@ -26,6 +26,13 @@ std::vector<std::string> studio_secrets();
 // `text` with each of studio_secrets() put as "[key]" (base::without_secret).
 std::string without_studio_secrets(std::string text);
 
+// The same for the log's own writers: reading the secrets logs nothing (a
+// file that cannot be read is said by the next reader that may log), and a
+// line logged while the secrets are read is handed back as it is (none are
+// read for it).
+std::vector<std::string> studio_secrets_unlogged();
+std::string without_studio_secrets_unlogged(std::string text);
+
 // Every text in `value` (members' values, array elements; not member names)
 // with each of `secrets` put as "[key]", as the server's errors put them.
 void mask_secrets(nlohmann::json& value, const std::vector<std::string>& secrets);

@@ -41,6 +41,12 @@ base::LogFilter server_log_filter(std::string_view text, std::vector<std::string
 // larger than kServerLogRotateBytes. Failures are ignored.
 void rotate_server_log(const std::filesystem::path& logs_dir);
 
+// `text` as the studio's log files keep it: each of the studio's secrets
+// (studio_secrets: the local token, the kept keys and passwords) put as
+// "[key]", whoever wrote the line (a provider's refusal, the page's error).
+// Reading them logs nothing (without_studio_secrets_unlogged).
+std::string without_logged_secrets(std::string text);
+
 // One line as the writers write it, line feed included.
 std::string format_log_line(std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
                             std::string_view message, bool color);
