@@ -120,5 +120,17 @@ TEST_F(LoggedSecretsE2E, NoFileOfTheHomeFolderButTheSecretsOwnHoldsThemInClear) 
     }
 }
 
+// What a problem report attaches: the tail of server.log, with lines an
+// earlier run wrote before the studio kept the key.
+TEST_F(LoggedSecretsE2E, TheServerLogsTailShowsKey) {
+    // A line an earlier version wrote before it kept keys out of its log.
+    std::ofstream(world.data() / "logs" / "server.log", std::ios::app)
+        << "2026-12-01T10:00:00.000000Z ERROR openrouter said: invalid key " << kProviderKey << "\n";
+    const auto tail = server->send({.path = "/api/diagnostics/server-log"});
+    ASSERT_EQ(tail.status, 200) << tail.body;
+    EXPECT_NE(tail.body.find("said: invalid key [key]"), std::string::npos) << tail.body;
+    for (const auto& secret : kSecrets) EXPECT_EQ(tail.body.find(secret), std::string::npos) << tail.body;
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -20,6 +20,7 @@
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/server/logging/server_log.hpp"
 
 namespace quorvane::base::form {
@@ -178,7 +179,9 @@ Result<std::string> server_log_text(const ServerLogQuery& query, const Diagnosti
     if (!dir) return fail(Error::Kind::Io, "Cannot read the server log: the logs folder cannot be found or made");
     auto text = read_server_log_tail(*dir, n);
     if (!text) return std::unexpected(text.error().wrapped("Cannot read the server log: " + text.error().message));
-    return std::move(*text);
+    // A line written before the studio kept a key it quotes (by an older
+    // version, or before the key was connected) is shown with "[key]".
+    return ShownSecrets().text(std::move(*text));
 }
 
 void report_studio_error(const StudioErrorReport& body, const DiagnosticsContext& context) {
