@@ -132,5 +132,20 @@ TEST_F(LoggedSecretsE2E, TheServerLogsTailShowsKey) {
     for (const auto& secret : kSecrets) EXPECT_EQ(tail.body.find(secret), std::string::npos) << tail.body;
 }
 
+TEST_F(LoggedSecretsE2E, TheShippedLinesHoldNoSecret) {
+    std::string shipped;
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            shipped.clear();
+            for (const auto& request : remote->requests())
+                if (request.path == "/api/v1/client-logs/report") shipped += request.body + "\n";
+            return shipped.find("mcp refused the token") != std::string::npos;
+        },
+        30s))
+        << shipped;
+    EXPECT_NE(shipped.find("invalid key <secret>"), std::string::npos) << shipped;
+    for (const auto& secret : kSecrets) EXPECT_EQ(shipped.find(secret), std::string::npos) << shipped;
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -11,6 +11,7 @@
 #include "quorvane/base/time.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/registry/project_registry.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -193,11 +194,20 @@ std::vector<PersonalRule> personal_rules(const std::optional<std::filesystem::pa
     std::optional<std::string> home;
     if (auto folder = quorvane::home_dir()) home = base::utf8_lossy(folder->native());
 
+    std::vector<PersonalRule> rules;
+    // The studio's own secrets first: a key quoted inside a path or an
+    // address goes whole, before a later rule keeps a piece of it.
+    for (auto& secret : studio_secrets_unlogged()) {
+        if (secret.size() < base::kShortestMaskedSecret) continue;
+        PersonalRule rule(std::move(secret), "<secret>");
+        if (rule.valid()) rules.push_back(std::move(rule));
+    }
     std::lock_guard lock(cache_mutex);
     if (registry_path) {
         if (auto names = read_registry_names(*registry_path)) cache = std::move(*names);
     }
-    return rules_from_names(home, cache);
+    for (auto& rule : rules_from_names(home, cache)) rules.push_back(std::move(rule));
+    return rules;
 }
 
 namespace {

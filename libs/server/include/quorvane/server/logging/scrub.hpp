@@ -83,8 +83,9 @@ std::vector<PersonalRule> rules_from_names(const std::optional<std::string>& hom
 std::optional<std::vector<std::pair<std::string, std::string>>> read_registry_names(
     const std::filesystem::path& registry_path, std::string* error = nullptr);
 
-// The rules of the current user: home folder and, when a registry path is
-// given, the registered projects (the previous successful reading is kept
+// The rules of the current user: the studio's secrets (studio_secrets, as
+// "<secret>"), home folder and, when a registry path is given, the
+// registered projects (the previous successful reading is kept
 // when the registry cannot be read). Never fails.
 std::vector<PersonalRule> personal_rules(const std::optional<std::filesystem::path>& registry_path);
 
