@@ -36,6 +36,7 @@ using Json = nlohmann::json;
 constexpr const char* kProviderKey = "sk-or-v1-kept-0123456789";
 constexpr const char* kModelPassword = "proxy-pass-0123456789";
 constexpr const char* kMcpHeader = "mcp-header-0123456789";
+constexpr const char* kAccountToken = "acct-token-0123456789";
 
 // Every file under `root` (a link is not followed) that holds `secret`.
 std::vector<std::string> files_holding(const fs::path& root, const std::string& secret) {
@@ -51,13 +52,15 @@ std::vector<std::string> files_holding(const fs::path& root, const std::string& 
 
 bool is_secret_file(const fs::path& path) {
     const std::string name = path.filename().string();
-    return name == "providers.json" || name == "custom-models.json" || name == "mcp-servers.json";
+    return name == "providers.json" || name == "custom-models.json" || name == "mcp-servers.json" ||
+           name.starts_with("credentials.");
 }
 
-const std::vector<std::string> kSecrets = {kProviderKey, kModelPassword, kMcpHeader};
+const std::vector<std::string> kSecrets = {kProviderKey, kModelPassword, kMcpHeader, kAccountToken};
 
 // A studio that keeps a provider key, a custom model whose address carries a
-// password and an MCP server with an Authorization header, logs at INFO and
+// password, an MCP server with an Authorization header and the account's
+// sign-in, logs at INFO and
 // ships to a fake remote service; the page and the 3D editor report lines
 // that quote each of them.
 class LoggedSecretsE2E : public ::testing::Test {
@@ -75,6 +78,10 @@ protected:
                       {"url", "http://127.0.0.1:9/mcp"},
                       {"headers", {{"Authorization", std::string("Bearer ") + kMcpHeader}}}}}}
                    .dump();
+        // The account's sign-in, for the remote service on this machine.
+        std::ofstream(world.data() / "USER" / ("credentials.local-" + std::to_string(remote->port()) + ".json"))
+            << Json{{"token", kAccountToken}, {"token_id", "t1"}, {"user_id", "u1"}}.dump() << "\n";
+
         auto vars = world.env();
         vars["QUORVANE_API_URL"] = remote->url();
         vars["QUORVANE_RUN_API_URL"] = std::nullopt;
@@ -97,6 +104,7 @@ protected:
     const std::vector<std::string> quotes = {
         std::string("401 from openrouter: invalid key ") + kProviderKey,
         std::string("model call failed: https://me:") + kModelPassword + "@127.0.0.1:9/v1 refused",
+        std::string("the service refused the account token ") + kAccountToken,
         std::string("mcp refused the token ") + kMcpHeader,
     };
     std::unique_ptr<quorvane::testing::FakeHttpServer> remote;

@@ -140,6 +140,12 @@ std::vector<SecretFile> secret_files() {
          [](std::vector<std::string>& out, const std::filesystem::path&) {
              if (auto token = core::read_tasks_door_token()) add_secret(out, *token);
          }},
+        // The account's token from the sign-in (the remote service's file).
+        {core::credentials_path(),
+         [](std::vector<std::string>& out, const std::filesystem::path& path) {
+             if (auto record = core::read_account_credentials_at(path); record && *record)
+                 add_secret(out, (*record)->token);
+         }},
     };
 }
 

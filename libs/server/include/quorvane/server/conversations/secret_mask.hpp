@@ -14,7 +14,8 @@
 namespace quorvane::server {
 
 // The local token and every secret the studio keeps (trimmed): the stored
-// provider keys, the task daemon's door token, each custom model's key and
+// provider keys, the task daemon's door token, the account's token from
+// the sign-in, each custom model's key and
 // the password of its address, and an MCP server's credentials (its
 // address's password; the values of its headers, variables and address
 // query named as secrets, agent_tools::is_secret_key, that read as one). A file that cannot be read leaves its
