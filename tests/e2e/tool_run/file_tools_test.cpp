@@ -125,8 +125,8 @@ TEST_F(FileTools, WritingMovingAndDeletingThroughTheProgram) {
                                                      {"edits",
                                                       {{{"type", "insert"}, {"line", 0}, {"content", "// top"}},
                                                        {{"type", "replace"}, {"search", ""}, {"replace", "x"}}}}});
-    EXPECT_EQ(edited["edits_applied"], 1);  // the empty search fits nowhere
-    EXPECT_EQ(workspace_.read("src/a.rs"), "// top\nfn a() {}");
+    EXPECT_EQ(edited["edits_applied"], 1);                          // the empty search fits nowhere
+    EXPECT_EQ(workspace_.read("src/a.rs"), "// top\nfn a() {}\n");  // the final break kept
 
     const nlohmann::json found = data("search_files", {{"path", "."}, {"pattern", "*.rs"}});
     EXPECT_EQ(found["matches"].size(), 2u);
