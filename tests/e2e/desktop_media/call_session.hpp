@@ -25,6 +25,7 @@
 #include "quorvane/base/base64.hpp"
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
 
 namespace qv_desktop_call_e2e {
 
@@ -34,23 +35,8 @@ namespace base = quorvane::base;
 namespace fs = std::filesystem;
 using quorvane::testing::write_file;
 
-// Whether a process of group `group` still runs (a zombie has ended).
-inline bool group_running(const std::string& group) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state, parent, pgrp;
-        fields >> state >> parent >> pgrp;
-        if (pgrp == group && state != "Z") return true;
-    }
-    return false;
-}
+// Whether a process of group `group` (its id as read from a file) still runs.
+inline bool group_running(const std::string& group) { return quorvane::testing::group_running(group); }
 
 // Waits (up to 20 s) until `file` has a line of text, and answers it.
 inline std::string wait_for_line(const fs::path& file) {

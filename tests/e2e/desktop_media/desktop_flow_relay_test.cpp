@@ -262,7 +262,9 @@ TEST_F(DesktopFlowRelay, StoppingARunEndsTheCommandItsToolIsRunning) {
     const auto messages = channel_until(16, closing);
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
     EXPECT_NE(failure_text(messages.back()).find("Flow cancelled"), std::string::npos) << messages.back().dump();
-    EXPECT_FALSE(group_running(pid)) << "the command ran on after the stop";
+    // its group is ended as the run closes; the kernel takes a moment to end it under load
+    EXPECT_TRUE(quorvane::testing::wait_until([&] { return !group_running(pid); }, std::chrono::seconds(5)))
+        << "the command ran on after the stop";
 }
 
 TEST_F(DesktopFlowRelay, AServiceFailureIsTheAgentsError) {

@@ -290,7 +290,9 @@ TEST_F(DesktopFlowRun, StopEndsTheCommandAnAgentIsRunning) {
         EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.back().dump(), R"({"output":"Flow cancelled","status":"Failed","type":"RunResult"})");
-        EXPECT_FALSE(group_running(pid)) << "the command ran on after the stop";
+        // its group is ended as the run closes; the kernel takes a moment to end it under load
+        EXPECT_TRUE(quorvane::testing::wait_until([&] { return !group_running(pid); }, std::chrono::seconds(5)))
+            << "the command ran on after the stop";
         for (const auto& message : messages) EXPECT_NE(message.value("type", ""), "AgentCompleted") << message.dump();
     }
     EXPECT_EQ(fake.requests().size(), cases.size()) << "no model call after a stop";

@@ -21,27 +21,10 @@ namespace {
 using json = nlohmann::json;
 using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
+using quorvane::testing::group_running;
 using quorvane::testing::TempDir;
 using quorvane::testing::wait_until;
 using namespace std::chrono_literals;
-
-// Whether a process of group `group` still runs (a zombie has ended).
-bool group_running(const std::string& group) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state, parent, pgrp;
-        fields >> state >> parent >> pgrp;
-        if (pgrp == group && state != "Z") return true;
-    }
-    return false;
-}
 
 std::string read_line(const std::filesystem::path& file) {
     std::ifstream in(file);

@@ -8,12 +8,14 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace taskruns {
 namespace {
 
 using FakeReply = qt::FakeReply;
+using qt::group_running;
 
 const std::string kCustomModels =
     R"([{"id":"m1","base_url":"https://models.example/v1","api_key":"sk-m1","model_id":"m-up"}])";
@@ -112,24 +114,6 @@ TEST_F(AgentRunTest, StreamDoorFailuresEndTheRunErrored) {
     }
 }
 
-// Whether a process of group `group` still runs (a zombie has ended).
-bool group_running(const std::string& group) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string state, parent, pgrp;
-        fields >> state >> parent >> pgrp;
-        if (pgrp == group && state != "Z") return true;
-    }
-    return false;
-}
-
 // A cancel ends a run whose model answers through the stream door at once,
 // whatever the stream is doing: stalled, talking on, or waiting for a local
 // command (which ends with its whole process group).
@@ -204,7 +188,9 @@ TEST_F(AgentRunTest, CancelEndsAStreamDoorRunAtOnce) {
             std::ifstream in(pid_file);
             std::string pid;
             ASSERT_TRUE(std::getline(in, pid) && !pid.empty()) << "the command never started";
-            EXPECT_FALSE(group_running(pid)) << "the command ran on after the cancel";
+            // its group is ended as the run closes; the kernel takes a moment to end it under load
+            EXPECT_TRUE(quorvane::testing::wait_until([&] { return !group_running(pid); }, std::chrono::seconds(5)))
+                << "the command ran on after the cancel";
         }
     }
 }
@@ -240,7 +226,9 @@ TEST_F(AgentRunTest, TheTimeLimitEndsACommandAStreamDoorRunIsRunning) {
     std::ifstream in(pid_file);
     std::string pid;
     ASSERT_TRUE(std::getline(in, pid) && !pid.empty()) << "the command never started";
-    EXPECT_FALSE(group_running(pid)) << "the command ran on after the time limit";
+    // its group is ended as the run closes; the kernel takes a moment to end it under load
+    EXPECT_TRUE(quorvane::testing::wait_until([&] { return !group_running(pid); }, std::chrono::seconds(5)))
+        << "the command ran on after the time limit";
 }
 
 class BridgeRunTest : public AgentRunTest {

@@ -1,5 +1,7 @@
 #include "quorvane/testing/wait_until.hpp"
 
+#include <charconv>
+
 #include "quorvane/base/file_io.hpp"
 
 #include <csignal>
@@ -79,6 +81,13 @@ std::vector<pid_t> process_group_members(pid_t group) {
             members.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return members;
+}
+
+bool group_running(const std::string& group) {
+    pid_t id = 0;
+    const auto [end, error] = std::from_chars(group.data(), group.data() + group.size(), id);
+    if (error != std::errc() || end != group.data() + group.size() || id <= 0) return false;
+    return !process_group_members(id).empty();
 }
 
 KillGroupAtEnd::~KillGroupAtEnd() {

@@ -34,6 +34,10 @@ bool process_ended(pid_t pid);
 // The live (not zombie) processes of process group `group`.
 std::vector<pid_t> process_group_members(pid_t group);
 
+// Whether process group `group`, its id as a test reads it from a file, has
+// a live process left; false for a text that is no id.
+bool group_running(const std::string& group);
+
 // Kills process group `group` (once the test has learnt it) at the end of
 // the scope, so that a test that fails halfway leaves nothing running.
 class KillGroupAtEnd {
