@@ -1,12 +1,18 @@
 #pragma once
 // WebSocket frames made and read by hand, for tests that send on a raw
 // connection (testing::RawConnection) so that they own its end and its pace.
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "quorvane/testing/raw_connection.hpp"
 
 namespace quorvane::e2e {
 
@@ -52,5 +58,47 @@ inline std::pair<std::string, std::vector<int>> server_frames(std::string_view b
     }
     return {payload, opcodes};
 }
+
+// `total` bytes of numbered lines: a paste whose every byte can be told from
+// the next.
+inline std::string paste_text(std::size_t total) {
+    std::string input;
+    input.reserve(total);
+    for (std::size_t i = 0; input.size() < total; ++i) input += "line " + std::to_string(i) + " of the paste.";
+    input.resize(total);
+    return input;
+}
+
+// `input` sent as binary frames of `chunk` bytes from a thread of its own;
+// sent() counts the bytes that went. A paste still under way when it goes
+// out of scope, whatever stopped the test, is cut off (the connection shut)
+// and its thread joined.
+class BackgroundPaste {
+public:
+    BackgroundPaste(testing::RawConnection& raw, std::string_view input, std::size_t chunk)
+        : fd_(raw.fd()), thread_([this, &raw, input, chunk] {
+              for (std::size_t at = 0; at < input.size(); at += chunk) {
+                  if (!raw.send(client_frame(0x2, input.substr(at, chunk)))) return;
+                  sent_ = std::min(at + chunk, input.size());
+              }
+          }) {}
+    BackgroundPaste(const BackgroundPaste&) = delete;
+    BackgroundPaste& operator=(const BackgroundPaste&) = delete;
+    ~BackgroundPaste() {
+        if (!thread_.joinable()) return;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+    }
+    std::size_t sent() const { return sent_.load(); }
+    // Waits for the paste to end (all sent, or the connection gone).
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    int fd_;
+    std::atomic<std::size_t> sent_{0};
+    std::thread thread_;  // last: it starts once the rest is made
+};
 
 }  // namespace quorvane::e2e

@@ -386,10 +386,7 @@ TEST_F(ScriptsRoutes, AnAgentsValueWhereBashReadsANumberIsOnlyANumber) {
 TEST_F(ScriptsRoutes, InputARunDoesNotReadWaitsInTheConnectionNotInTheServer) {
     constexpr std::size_t kChunk = 64 * 1024;
     constexpr std::size_t kTotal = 64 * 1024 * 1024;
-    std::string input;
-    input.reserve(kTotal);
-    for (std::size_t i = 0; input.size() < kTotal; ++i) input += "line " + std::to_string(i) + " of the paste.";
-    input.resize(kTotal);
+    const std::string input = paste_text(kTotal);
     const std::string sum = base::sha256_hex(input);
 
     // raw: every byte goes to the program as it is; it reads nothing until the gate opens
@@ -419,28 +416,13 @@ TEST_F(ScriptsRoutes, InputARunDoesNotReadWaitsInTheConnectionNotInTheServer) {
     const long before = server->status_number("VmRSS");
     // the peak from here on: what the server ever held of the paste, however fast it read
     std::ofstream(fs::path("/proc") / std::to_string(server->pid()) / "clear_refs") << "5";
-    std::atomic<std::size_t> sent = 0;
-    std::thread paste([&] {
-        for (std::size_t at = 0; at < kTotal; at += kChunk) {
-            if (!raw->send(client_frame(0x2, std::string_view(input).substr(at, kChunk)))) return;
-            sent = at + kChunk;
-        }
-    });
-    // A paste still under way is cut off, whatever stopped the test.
-    struct JoinAtEnd {
-        std::thread& t;
-        int fd;
-        ~JoinAtEnd() {
-            if (!t.joinable()) return;
-            ::shutdown(fd, SHUT_RDWR);
-            t.join();
-        }
-    } join{paste, raw->fd()};
+    // a paste still under way is cut off, whatever stopped the test
+    BackgroundPaste paste(*raw, input, kChunk);
 
     // The server stops reading: the rest waits unread in the connection.
-    ASSERT_TRUE(
-        testing::wait_until([&] { return server->bytes_waiting_unread() >= 1024 * 1024 || sent == kTotal; }, 60s));
-    EXPECT_LT(sent.load(), kTotal) << "the server took all the input the run did not read";
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return server->bytes_waiting_unread() >= 1024 * 1024 || paste.sent() == kTotal; }, 60s));
+    EXPECT_LT(paste.sent(), kTotal) << "the server took all the input the run did not read";
     const long grown = server->status_number("VmRSS") - before;
     EXPECT_LT(grown, 32 * 1024) << "the server's memory grew by " << grown << " KiB";
 
@@ -458,7 +440,7 @@ TEST_F(ScriptsRoutes, InputARunDoesNotReadWaitsInTheConnectionNotInTheServer) {
         60s))
         << base::escape_control_chars(output.substr(output.size() - std::min<std::size_t>(output.size(), 400)));
     EXPECT_EQ(match[1], sum) << "the input reached the program changed";
-    EXPECT_EQ(sent.load(), kTotal);
+    EXPECT_EQ(paste.sent(), kTotal);
     const long peak = server->status_number("VmHWM") - before;
     EXPECT_LT(peak, 32 * 1024) << "the server held up to " << peak << " KiB more while the paste went through";
 }
