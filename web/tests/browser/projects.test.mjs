@@ -8,6 +8,19 @@ import { join } from 'node:path';
 import { api, dropEventStreams, followEventStreams, makeFixtureProject, refuseReads, startStudio, waitFor } from './harness.mjs';
 import { editor, openFromTree } from './code_fixture.mjs';
 
+/** Loads the page on the fixture project and opens README.md; with `typing`, types it at the end, unsaved. */
+async function openReadme(s, { typing } = {}) {
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor();
+  await openFromTree(s, 'README.md');
+  if (typing === undefined) return;
+  await editor(s).click();
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.type(typing);
+  await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor();
+}
+
 test('a project opened from the dialog or from outside is taken up without a reload', async () => {
   const s = await startStudio();
   try {
@@ -162,14 +175,7 @@ test('a page whose first read of the tree or the tabs fails shows them once they
 test('a project whose folder goes away while open says so, refuses saves and recovers', async () => {
   const s = await startStudio({ project: true });
   try {
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor();
-    await openFromTree(s, 'README.md');
-    await editor(s).click();
-    await s.page.keyboard.press('Control+End');
-    await s.page.keyboard.type('mine');
-    await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor();
+    await openReadme(s, { typing: 'mine' });
 
     const away = `${s.projectDir} moved`;
     await rename(s.projectDir, away);
@@ -217,10 +223,7 @@ test('a project whose folder goes away while open says so, refuses saves and rec
 test('a project folder moved away while the page only reads is flagged and taken up again', async () => {
   const s = await startStudio({ project: true });
   try {
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor();
-    await openFromTree(s, 'README.md');
+    await openReadme(s);
     await editor(s).getByText('A small project for the page tests.').waitFor();
 
     const away = `${s.projectDir} elsewhere`;
@@ -249,14 +252,7 @@ test('a project folder moved away while the page only reads is flagged and taken
 test('a project folder replaced by a link refuses saves and says why', async () => {
   const s = await startStudio({ project: true });
   try {
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor();
-    await openFromTree(s, 'README.md');
-    await editor(s).click();
-    await s.page.keyboard.press('Control+End');
-    await s.page.keyboard.type('mine');
-    await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor();
+    await openReadme(s, { typing: 'mine' });
 
     const other = await makeFixtureProject(`${s.projectDir} other`);
     const before = await readFile(join(other, 'README.md'), 'utf8');
