@@ -187,20 +187,21 @@ test('the full graph of a large project is read no larger than the view draws an
 // than the view draws, so the page reads no more than it draws.
 test("the root tab's overview of a large project is read no larger than the view draws and says what is left out", async () => {
   // the tab's graph is read when it comes to the front and again after a reload:
-  // any answer whose body the page still holds will do
-  const answered = s.page.waitForResponse(
-    async (r) =>
-      r.url().includes('/api/graph/overview') &&
-      (await r.body().then(
-        () => true,
-        () => false,
-      )),
-  );
+  // any answer whose body could be read will do, its body taken as it is read (the
+  // reload may come between and leave an answer of the page before unreadable)
+  const bodies = new Map();
+  const answered = s.page.waitForResponse(async (r) => {
+    if (!r.url().includes('/api/graph/overview')) return false;
+    return r.text().then(
+      (text) => (bodies.set(r, text), true),
+      () => false,
+    );
+  });
   await s.page.getByRole('tab', { name: basename(s.projectDir), exact: true }).click();
   await s.page.reload();
   const response = await answered;
   assert.match(response.url(), /[?&]limit=1500(&|$)/);
-  const answer = JSON.parse(await response.text());
+  const answer = JSON.parse(bodies.get(response));
   assert.equal(answer.nodes.length, 1500, 'the nodes the answer holds');
   const note = s.page.locator('.code-graph .graph-more');
   await note.waitFor();
