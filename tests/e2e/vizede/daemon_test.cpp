@@ -1236,6 +1236,15 @@ TEST_F(VizedeTest, AStoppedDaemonEndsItsRunsChildrenAndClosesTheRuns) {
             return qt::process_group_members(*group).size() >= 3;
         },
         20s));
+    // The output so far is in the live record (as the daemon takes it), so
+    // the stop's closing has it to keep.
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            auto runs = stored_runs(tasks_dir() / "tasks.db", "long");
+            return runs.size() == 1 && runs[0]["output_tail"] == "started\n";
+        },
+        20s))
+        << "the live record does not show the output so far";
 
     ASSERT_EQ(::kill(daemon->pid(), SIGTERM), 0);
     EXPECT_EQ(daemon->exit_code(20s), 0) << "the daemon did not exit on SIGTERM";
