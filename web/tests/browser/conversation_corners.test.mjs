@@ -1001,8 +1001,13 @@ test('a steering line counts as sent once the agent takes it: Claude Code takes 
       const steered = s.requests.filter((r) => new URL(r.url()).pathname === '/api/claude/steer');
       assert.equal(steered.length, 1, name);
       assert.equal((await (await steered[0].response()).json()).delivered, true, name);
-      if (taken) await waitFor(async () => (await panel.getByText('1 queued', { exact: false }).count()) === 0, { what: 'the steering taken by the agent' });
-      else assert.equal(await panel.getByText('1 queued', { exact: false }).count(), 1, 'delivered, not taken: still queued');
+      if (taken) {
+        // Taken once the agent has read it (its own log says so): the queue's mark is gone
+        // only then; before it is drawn, its absence proves nothing.
+        const claudeLog = join(scratch, `claude-steer-${name}.jsonl`);
+        await waitFor(async () => (await readFile(claudeLog, 'utf8').catch(() => '')).includes('go this way'), { what: 'the steering read by the agent' });
+        await waitFor(async () => (await panel.getByText('1 queued', { exact: false }).count()) === 0, { what: 'the steering taken by the agent' });
+      } else assert.equal(await panel.getByText('1 queued', { exact: false }).count(), 1, 'delivered, not taken: still queued');
 
       await panel.getByRole('button', { name: 'Stop', exact: true }).click();
       await log.getByText('You stopped this turn.').waitFor();
