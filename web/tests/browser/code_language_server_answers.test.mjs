@@ -39,6 +39,17 @@ async function studioWith(script) {
 const header = (s) => s.page.locator('.file-header');
 const served = (s) => header(s).getByText('language server', { exact: true }).waitFor();
 const range = (line, from, to) => ({ start: { line, character: from }, end: { line, character: to } });
+
+/** Opens src/math.ts once its language server serves it and asks F2 to rename `add` to `total`. */
+async function renameAddToTotal(s) {
+  await openFromTree(s, 'src/math.ts');
+  await served(s);
+  await clickWord(s, 'export function add', 'add');
+  await s.page.keyboard.press('F2');
+  const name = s.page.locator('.cm-lsp-rename-panel input[name=name]');
+  await name.fill('total');
+  await name.press('Enter');
+}
 // a file the server places in the project's folder, by a path that leads out of it
 const OUT_OF_PROJECT = "(root) => root + '/../outside.ts'";
 
@@ -126,13 +137,7 @@ test('F2 renames nothing when the language server answers edits out of the proje
     await t.test(c.name, async () => {
       const { s, outside, close } = await studioWith(`globalThis.script = { rename: (root, uri) => ({ changes: ${c.changes} }) };`);
       try {
-        await openFromTree(s, 'src/math.ts');
-        await served(s);
-        await clickWord(s, 'export function add', 'add');
-        await s.page.keyboard.press('F2');
-        const name = s.page.locator('.cm-lsp-rename-panel input[name=name]');
-        await name.fill('total');
-        await name.press('Enter');
+        await renameAddToTotal(s);
         const refused = s.page.locator('.card').filter({ hasText: 'add was not renamed' });
         await refused.getByText(c.says).waitFor();
         assert.match(await refused.textContent(), /Nothing was changed/);
@@ -155,13 +160,7 @@ test('F2 makes every edit of a file the language server names twice, by two spel
   const changes = `{ [uri]: ${JSON.stringify([edit(0, 16)])}, [root + '/src/main.ts']: ${JSON.stringify([edit(0, 9)])}, [root + '/src/./main.ts']: ${JSON.stringify([edit(3, call)])} }`;
   const { s, close } = await studioWith(`globalThis.script = { rename: (root, uri) => ({ changes: ${changes} }) };`);
   try {
-    await openFromTree(s, 'src/math.ts');
-    await served(s);
-    await clickWord(s, 'export function add', 'add');
-    await s.page.keyboard.press('F2');
-    const name = s.page.locator('.cm-lsp-rename-panel input[name=name]');
-    await name.fill('total');
-    await name.press('Enter');
+    await renameAddToTotal(s);
     await s.page.locator('.card').filter({ hasText: 'add renamed to total' }).waitFor();
     assert.equal(await readFile(join(s.projectDir, 'src/main.ts'), 'utf8'), main.replaceAll('add', 'total'));
     assert.equal(await editorText(s), MATH.replace('add', 'total'));
@@ -173,13 +172,7 @@ test('F2 makes every edit of a file the language server names twice, by two spel
 test('F2 says at once that the language server stopped when it ends before it answers the rename', async () => {
   const { s, close } = await studioWith('globalThis.script = { rename: () => process.exit(3) };');
   try {
-    await openFromTree(s, 'src/math.ts');
-    await served(s);
-    await clickWord(s, 'export function add', 'add');
-    await s.page.keyboard.press('F2');
-    const name = s.page.locator('.cm-lsp-rename-panel input[name=name]');
-    await name.fill('total');
-    await name.press('Enter');
+    await renameAddToTotal(s);
     const refused = s.page.locator('.card').filter({ hasText: 'add was not renamed' });
     // well before the minute a server that runs on is given
     await refused.getByText(/stopped before it answered the rename/).waitFor({ timeout: 30_000 });
