@@ -319,9 +319,8 @@ TEST_F(RaduDaemon, AJobsChildrenEndWithItEvenWhenTheDaemonIsKilled) {
         ASSERT_EQ(world.run({"run", "long"}).code, 0);
         ASSERT_TRUE(quorvane::testing::wait_until(
             [&] {
-                const std::string text = quorvane::testing::read_file(pid_file);
-                if (text.empty() || text.back() != '\n') return false;
-                group = std::stoi(text);
+                group = quorvane::testing::read_pid_file(pid_file);
+                if (!group) return false;
                 return quorvane::testing::process_group_members(*group).size() == 2;
             },
             20s));

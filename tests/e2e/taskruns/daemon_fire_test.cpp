@@ -286,9 +286,8 @@ TEST_F(DaemonFireTest, AStoppedDaemonEndsTheCommandAFlowIsRunning) {
     const std::string run = json::parse(fired.body)["run"];
     ASSERT_TRUE(qt::wait_until(
         [&] {
-            const std::string text = qt::read_file(pid_file);
-            if (text.empty() || text.back() != '\n') return false;
-            group = std::stoi(text);
+            group = qt::read_pid_file(pid_file);
+            if (!group) return false;
             return qt::process_group_members(*group).size() >= 3;
         },
         30s))

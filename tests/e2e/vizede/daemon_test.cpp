@@ -1006,9 +1006,8 @@ TEST_F(VizedeTest, ARunsChildrenEndWithItEvenWhenTheDaemonIsKilled) {
         run = json::parse(fired.body)["run"];
         ASSERT_TRUE(qt::wait_until(
             [&] {
-                const std::string text = qt::read_file(pid_file);
-                if (text.empty() || text.back() != '\n') return false;
-                group = std::stoi(text);
+                group = qt::read_pid_file(pid_file);
+                if (!group) return false;
                 return qt::process_group_members(*group).size() == 2;
             },
             20s));
@@ -1230,9 +1229,8 @@ TEST_F(VizedeTest, AStoppedDaemonEndsItsRunsChildrenAndClosesTheRuns) {
     const std::string run = json::parse(fired.body)["run"];
     ASSERT_TRUE(qt::wait_until(
         [&] {
-            const std::string text = qt::read_file(pid_file);
-            if (text.empty() || text.back() != '\n') return false;
-            group = std::stoi(text);
+            group = qt::read_pid_file(pid_file);
+            if (!group) return false;
             return qt::process_group_members(*group).size() >= 3;
         },
         20s));
@@ -1276,9 +1274,8 @@ TEST_F(VizedeTest, ARunCutOffByTheDaemonsEndKeepsTheOutputItHad) {
         run = json::parse(fired.body)["run"];
         ASSERT_TRUE(qt::wait_until(
             [&] {
-                const std::string text = qt::read_file(pid_file);
-                if (text.empty() || text.back() != '\n') return false;
-                group = std::stoi(text);
+                group = qt::read_pid_file(pid_file);
+                if (!group) return false;
                 return true;
             },
             20s));

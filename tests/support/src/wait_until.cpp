@@ -83,6 +83,16 @@ std::vector<pid_t> process_group_members(pid_t group) {
     return members;
 }
 
+std::optional<pid_t> read_pid_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    pid_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size() - 1, id);
+    if (error != std::errc() || end != text.data() + text.size() - 1 || id <= 0) return std::nullopt;
+    return id;
+}
+
 bool group_running(const std::string& group) {
     pid_t id = 0;
     const auto [end, error] = std::from_chars(group.data(), group.data() + group.size(), id);

@@ -4,6 +4,7 @@
 // A test that waits this way takes as long as the awaited thing takes, and the
 // limit is only the point where it gives up.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ bool process_ended(pid_t pid);
 
 // The live (not zombie) processes of process group `group`.
 std::vector<pid_t> process_group_members(pid_t group);
+
+// The process id a program wrote to `file` as one line ("$$" echoed), once
+// the line is there whole; none before.
+std::optional<pid_t> read_pid_file(const std::filesystem::path& file);
 
 // Whether process group `group`, its id as a test reads it from a file, has
 // a live process left; false for a text that is no id.
