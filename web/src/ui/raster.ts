@@ -64,6 +64,16 @@ export function assetBytes(hash: string): Blob | null {
   return bytes.get(hash) ?? null;
 }
 
+/**
+ * Lets go of the decoded pictures and their bytes that `keep` does not want:
+ * a picture no open document names any more would otherwise stay in the tab
+ * for as long as the page lives (an 8,192 × 8,192 one is 256 MiB).
+ */
+export function dropAssets(keep: (hash: string) => boolean): void {
+  for (const hash of [...canvases.keys()]) if (!keep(hash)) canvases.delete(hash);
+  for (const hash of [...bytes.keys()]) if (!keep(hash)) bytes.delete(hash);
+}
+
 /** The longest side the editor opens; larger pictures open scaled down. */
 export const LARGEST_SIDE = 8192;
 /** The most pixels a picture may have to be opened at all (the server scales it a few rows at a time). */

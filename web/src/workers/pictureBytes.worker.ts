@@ -29,13 +29,26 @@ function newCanvas(width: number, height: number): OffscreenCanvas {
 /** The copies of painted layers, by the page's id for each. */
 const layers = new Map<number, OffscreenCanvas>();
 
+/**
+ * Gives a canvas's pixels back at once: a worker's small heap may not be
+ * collected for a long time, and an 8,192 × 8,192 canvas holds 256 MiB.
+ */
+function letGo(canvas: OffscreenCanvas | undefined): void {
+  if (!canvas) return;
+  canvas.width = 1;
+  canvas.height = 1;
+}
+
 async function encode(canvas: OffscreenCanvas): Promise<{ hash: string; png: ArrayBuffer }> {
   const png = await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer();
   return { hash: hex(await crypto.subtle.digest('SHA-256', png)), png };
 }
 
 function layerCopy(request: Extract<PictureBytesRequest, { layer: number }>): OffscreenCanvas {
-  for (const id of request.drop) layers.delete(id);
+  for (const id of request.drop) {
+    letGo(layers.get(id));
+    layers.delete(id);
+  }
   const start = request.start;
   if (start) {
     if ('bitmap' in start) {
@@ -74,6 +87,7 @@ scope.onmessage = (e) => {
         request.bitmap.close();
       } else canvas = layerCopy(request);
       const { hash, png } = await encode(canvas);
+      if ('bitmap' in request) letGo(canvas);
       scope.postMessage({ id: request.id, hash, png }, [png]);
     } catch (error) {
       if ('bitmap' in request) request.bitmap.close();

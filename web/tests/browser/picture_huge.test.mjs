@@ -2,8 +2,8 @@
 // server: a 12,000 × 12,000 PNG and JPEG open scaled to 8,192 a side without
 // the browser decoding them whole (the browser's processes, counted from
 // their own resident sizes, grow by well under what a whole decode takes),
-// and a picture past the editor's bound is refused with a sentence before
-// anything decodes it.
+// a closed one gives its memory back, and a picture past the editor's bound
+// is refused with a sentence before anything decodes it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -32,6 +32,17 @@ before(async () => {
     pictures[name] = await readFile(join(scratch, name));
   }
   s = await startStudio();
+  // the largest picture the page decoded, bitmaps and images alike
+  await s.page.addInitScript(() => {
+    const note = (w, h) => (window.qvLargestDecode = Math.max(window.qvLargestDecode ?? 0, w * h));
+    const made = window.createImageBitmap;
+    window.createImageBitmap = async function (...args) {
+      const bitmap = await made.apply(this, args);
+      note(bitmap.width, bitmap.height);
+      return bitmap;
+    };
+    document.addEventListener('load', (e) => e.target instanceof HTMLImageElement && note(e.target.naturalWidth, e.target.naturalHeight), true);
+  });
   await loadPage(s);
 });
 
@@ -40,29 +51,42 @@ after(async () => {
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
-test('a 12,000 × 12,000 picture opens scaled to 8,192 a side without the browser decoding it whole, and one past the bound is refused', async () => {
+test('a 12,000 × 12,000 picture opens scaled to 8,192 a side without the browser decoding it whole, gives its memory back once closed, and one past the bound is refused', async () => {
   const { editor, project } = await createPictureProject(s, 'Huge');
   const input = editor.locator('input[type=file]');
+  const cdp = await s.page.context().newCDPSession(s.page);
+  // what the page holds once everything it let go is collected
+  const settled = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    return resetBrowserPeaks(s);
+  };
+  let afterFirst = null;
 
   for (const [name, mimeType] of [
     ['huge.png', 'image/png'],
     ['huge.jpg', 'image/jpeg'],
+    ['huge.png', 'image/png'],
   ]) {
     const title = name.replace(/\.\w+$/, '');
-    const before = resetBrowserPeaks(s);
+    const before = await settled();
     await input.setInputFiles({ name, mimeType, buffer: pictures[name] });
     const tab = pictureTabs(editor).getByRole('tab', { name: new RegExp(`^${title}`) });
     await tab.waitFor();
     const grew = browserPeaksMiB(s) - before;
-    // a whole decode alone is 549 MiB (12,000 × 12,000 × 4 bytes), and the
-    // page took about 1,090 MiB with it; the editor's own 8,192 × 8,192
-    // canvas and its copies on their way to the project take about 800
-    assert.ok(grew < 950, `${name}: the browser grew by ${Math.round(grew)} MiB`);
+    assert.ok((await s.page.evaluate(() => window.qvLargestDecode)) <= 8192 * 8192, `${name} was decoded whole`);
+    // a decode of the whole, even one asked for a smaller size, takes 549 MiB
+    // more (12,000 × 12,000 × 4 bytes) than the editor's own 8,192 × 8,192
+    // canvas and its copies on their way to the project, 780-1,060 MiB
+    assert.ok(grew < 1250, `${name}: the browser grew by ${Math.round(grew)} MiB`);
     const stored = await waitFor(async () => (await pictureSession(s, project.id)).tabs.find((t) => t.title === title), { what: `${title} in the project` });
     assert.deepEqual([stored.width, stored.height], [8192, 8192]);
     await shot(title);
     await editor.getByRole('button', { name: `Close ${title}` }).click();
     await tab.waitFor({ state: 'detached' });
+    // the pictures only a closed tab named are let go a moment after it closes: each picture
+    // kept after it was 800 MiB more, till the tab could hold no more
+    if (afterFirst === null) afterFirst = await settled();
+    else await waitFor(async () => (await settled()) < afterFirst + 200, { what: `${name}'s memory given back after it closed`, timeoutMs: 30_000 });
   }
 
   await input.setInputFiles({ name: 'vast.png', mimeType: 'image/png', buffer: headerOnlyPng(30_000, 20_000) });

@@ -3,7 +3,7 @@
 import { docState, insertAbove, newId, newTab, pixelsLayer, pushStep, redo, tabAssets, undo, type History, type PixelsStepData, type Step, type Tab } from './doc';
 import { decodePicture } from '../../../ui/raster';
 import { dropTab, editorStore, frontTab, putTab, redraw, renameInTabs, replaceDoc, setEditor } from './store';
-import { keepPixels, keepStroke, setLivePixelsHooks } from './livePixels';
+import { keepPixels, keepStroke, releaseSoon, setLivePixelsHooks } from './livePixels';
 import type { Stroke } from './paintChain';
 import { ensureLoaded, flushSave, loadTabAssets, saveSession, scheduleSave, sessionChanged } from './session';
 import { editRefusal } from './bounds';
@@ -101,7 +101,7 @@ function commitNamed(layerId: string, target: 'pixels' | 'mask', name: () => str
 }
 
 setLivePixelsHooks({
-  inUse: (name) => editorStore.getState().tabs.some((t) => tabAssets(t.doc).has(name)),
+  names: () => new Set(editorStore.getState().tabs.flatMap((t) => [...tabAssets(t.doc)])),
   shown: () => editorStore.getState().tabs.flatMap((t) => t.doc.layers.flatMap((l) => [l.pixels, l.mask].filter((n): n is string => !!n))),
   renamed: (name, hash) => {
     if (renameInTabs(name, hash)) scheduleSave();
@@ -109,6 +109,11 @@ setLivePixelsHooks({
   failed: (error) => {
     if (error) setEditor({ save: { phase: 'failed', error } });
   },
+});
+
+// a tab closed, a project left, a step let go: the pictures only they named are let go too
+editorStore.subscribe((now, before) => {
+  if (now.tabs !== before.tabs || now.project !== before.project) releaseSoon();
 });
 
 function afterHistory(tab: Tab): void {

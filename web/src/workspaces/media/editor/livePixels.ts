@@ -11,7 +11,7 @@
 // any other, drawn from the layer's one canvas while it shows that state,
 // and encoded from the encoder's own copy of the layer, which takes only the
 // tiles the strokes changed.
-import { assetCanvas, keepBytes, keepEncoded } from '../../../ui/raster';
+import { assetCanvas, dropAssets, keepBytes, keepEncoded } from '../../../ui/raster';
 import { failureText } from '../../../ui/load';
 import { dropPainted, encodePainted, encodePicture } from './pictureBytes';
 import { materialize, moveTo, newChain, Stroke, type Chain, type Version } from './paintChain';
@@ -39,8 +39,8 @@ let failure: { job: Job; error: string } | null = null;
 const settledWaiters: (() => void)[] = [];
 
 export interface LivePixelsHooks {
-  /** Whether any open document still names `name`. */
-  inUse(name: string): boolean;
+  /** Every name the open documents hold (their layers, masks, thumbnails and histories). */
+  names(): Set<string>;
   /** `name` is now `hash` everywhere. */
   renamed(name: string, hash: string): void;
   /** Encoding stopped on a failure, or went on again (null). */
@@ -170,14 +170,44 @@ export function keepStroke(stroke: Stroke): string {
 }
 
 /** Chains whose states no open document names any more are let go. */
-function dropUnused(): void {
-  if (!hooks) return;
+function dropUnused(held: Set<string> | undefined = hooks?.names()): void {
+  if (!held) return;
   const byChain = new Map<Chain, string[]>();
   for (const [name, v] of painted) byChain.set(v.chain, [...(byChain.get(v.chain) ?? []), name]);
   for (const [chain, names] of byChain) {
-    if (chain.open || names.some((n) => pinned.has(n) || hooks!.inUse(n) || waiting.some((j) => j.name === n))) continue;
+    if (chain.open || names.some((n) => pinned.has(n) || held.has(n) || waiting.some((j) => j.name === n))) continue;
     forget(chain);
+    if (prepared?.chain === chain) prepared = null;
   }
+}
+
+let releaseTimer: ReturnType<typeof setTimeout> | null = null;
+
+/**
+ * Lets go, shortly, of every picture no open document names and no write
+ * holds any more: a closed tab's pictures, those of steps its history let go,
+ * the painted states behind them and the decoded copies and bytes of each.
+ */
+export function releaseSoon(): void {
+  releaseTimer ??= setTimeout(() => {
+    releaseTimer = null;
+    releaseUnused();
+  }, 1000);
+}
+
+function releaseUnused(): void {
+  if (!hooks) return;
+  const held = hooks.names();
+  for (const n of pinned.keys()) held.add(n);
+  for (const job of waiting) held.add(job.name);
+  if (failure) held.add(failure.job.name);
+  // a document copied before a live name was encoded may still hold that name
+  for (const n of [...held]) {
+    const hash = named.get(n);
+    if (hash) held.add(hash);
+  }
+  dropUnused(held);
+  dropAssets((hash) => held.has(hash));
 }
 
 /** Names the canvas now; it must not be drawn on afterwards. Encoding follows behind. */
@@ -229,7 +259,7 @@ async function run(): Promise<void> {
     await new Promise((resolve) => setTimeout(resolve, 0));
     while (waiting.length > 0 && !failure) {
       const job = waiting.shift()!;
-      if (hooks && !pinned.has(job.name) && !hooks.inUse(job.name)) {
+      if (hooks && !pinned.has(job.name) && !hooks.names().has(job.name)) {
         live.delete(job.name);
         continue;
       }

@@ -183,9 +183,11 @@ export const flushSave = (): Promise<void> => writer.flush();
 
 export const saveSession = (): Promise<void> => writer.save();
 
-async function withThumb(doc: Tab): Promise<Tab> {
+async function withThumb(doc: Tab, pins: (() => void)[]): Promise<Tab> {
   // drawn at its own small size: a large picture is never drawn whole for it
   const thumb = await storeCanvas(tabThumbnail(doc));
+  // held until the write is done: no open document names it before then
+  pins.push(pinPixels([thumb]));
   return { ...doc, thumb };
 }
 
@@ -204,8 +206,8 @@ async function writeSession(): Promise<void> {
   if (!project) return;
   const tabs = state.tabs;
   const before = written;
-  // its painted changes are encoded before anything is sent, even once their tabs are gone
-  const unpin = pinPixels(tabs.flatMap((t) => [...tabAssets(t.doc)].filter(isLive)));
+  // its painted changes are encoded before anything is sent, and its pictures kept until it is, even once their tabs are gone
+  const unpin = pinPixels(tabs.flatMap((t) => [...tabAssets(t.doc)]));
   try {
     retryPixels();
     await pixelsSettled();
@@ -228,11 +230,12 @@ async function writeTabs(state: EditorState, project: EditorProject, tabs: Edito
   const changed = tabs.filter((t) => t.rev !== t.savedRev && !t.loading && !t.held && !t.conflict);
   if (changed.length === 0 && !tabs.some((t) => t.rev !== t.savedRev) && state.save.phase !== 'failed' && !sessionOrderChanged) return;
   setEditor({ save: { phase: 'saving' } });
+  const thumbs: (() => void)[] = [];
   try {
     const docs = changed.map((t) => stored(t.doc));
     if (docs.some(notStoredYet)) throw new Error(pixelsFailure() ?? 'a painted change is not stored yet.');
     const full = new Map<string, Tab>();
-    for (const doc of docs) full.set(doc.id, await withThumb(doc));
+    for (const doc of docs) full.set(doc.id, await withThumb(doc, thumbs));
     let stale = false;
     const shown = new Set(tabs.map((t) => t.doc.id));
     const closed = [...before].filter((id) => !shown.has(id));
@@ -286,6 +289,8 @@ async function writeTabs(state: EditorState, project: EditorProject, tabs: Edito
     markSaved(tabs, full, whole, answer?.revisions ?? {});
   } catch (e) {
     setEditor({ save: { phase: 'failed', error: failureText(e) } });
+  } finally {
+    for (const unpin of thumbs) unpin();
   }
 }
 
