@@ -351,5 +351,49 @@ TEST_F(ProjectOpenE2e, NoWriteMakesTheFolderAgainOnceTheOpenProjectMovedAway) {
     EXPECT_EQ(reopened.status, 200) << reopened.body;
 }
 
+// The open project's folder moved and a link put in its place, to its new
+// place or to another folder: the page's writes are refused with a conflict
+// that says so, and an agent's writes, which resolve paths their own way, go
+// through the link no more than the page's do.
+TEST_F(ProjectOpenE2e, NoWriteGoesThroughALinkPutInTheOpenProjectsPlace) {
+    const fs::path project = make_project(projects.path() / "site", 2);
+    const fs::path moved = projects.path() / "site moved";
+    const fs::path other = make_project(projects.path() / "other", 1);
+    Server server(world);
+    open_indexed(server, project);
+    fs::rename(project, moved);
+
+    const std::vector<std::pair<std::string, Server::Call>> writes = {
+        {"a save", json_call("PUT", "/api/file-content/README.md", R"({"content":"# changed\n"})")},
+        {"an agent's new file",
+         json_post("/api/tools/execute",
+                   {{"tool_name", "create_file"},
+                    {"args", {{"path", "notes/b.md"}, {"content", "b"}, {"create_dirs", true}}}})},
+        {"an agent's edit",
+         json_post("/api/tools/execute",
+                   {{"tool_name", "edit_file"},
+                    {"args",
+                     {{"path", "README.md"},
+                      {"edits", {{{"type", "replace"}, {"search", "# shop"}, {"replace", "# changed"}}}}}}})},
+        {"an agent's new folders",
+         json_post("/api/tools/execute", {{"tool_name", "create_dirs"}, {"args", {{"paths", {"deep/er"}}}}})},
+        {"an agent's deletion",
+         json_post("/api/tools/execute", {{"tool_name", "delete"}, {"args", {{"paths", {"README.md"}}}}})},
+    };
+    for (const fs::path& target : {moved, other}) {
+        fs::create_directory_symlink(target, project);
+        const std::string readme = quorvane::testing::read_file(target / "README.md");
+        for (const auto& [what, call] : writes) {
+            auto answer = server.send(call);
+            EXPECT_NE(answer.body.find("was replaced by a link to " + target.string()), std::string::npos)
+                << what << " through a link to " << target << ": " << answer.body;
+            EXPECT_EQ(quorvane::testing::read_file(target / "README.md"), readme) << what << " wrote through the link";
+            EXPECT_FALSE(fs::exists(target / "notes" / "b.md")) << what;
+            EXPECT_FALSE(fs::exists(target / "deep")) << what;
+        }
+        fs::remove(project);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -212,11 +212,22 @@ Error root_gone(const stdfs::path& root) {
                            "opened at its new place");
 }
 
+Error root_linked(const stdfs::path& root, const stdfs::path& target) {
+    return not_found_error("The project folder " + core::path_text(root) + " was replaced by a link to " +
+                           core::path_text(target) +
+                           "; nothing is written there until it is back or the project is opened at its new place");
+}
+
 Result<void> root_still_there(const ToolContext& context, const stdfs::path& path) {
     for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
         if (root == nullptr || !path_within(path, *root)) continue;
         std::error_code ec;
         if (!stdfs::is_directory(*root, ec)) return std::unexpected(root_gone(*root));
+        if (root == &context.workspace_root && context.root_is_real_path &&
+            stdfs::is_symlink(stdfs::symlink_status(*root, ec))) {
+            const stdfs::path target = stdfs::read_symlink(*root, ec);
+            return std::unexpected(root_linked(*root, ec ? stdfs::path("another place") : target));
+        }
         return {};
     }
     return {};

@@ -29,6 +29,7 @@ Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const 
     if (!store) return fail(Error::Kind::Other, "open workspace store: " + store.error().message);
     auto handle = std::make_shared<core::StoreLock>(std::move(*store));
     agent_tools::ToolContext context(canonical);
+    context.root_is_real_path = true;
     context.stop = std::move(stop);
     auto tools = std::make_shared<agent_tools::ToolDispatcher>(
         agent_tools::ToolDispatcher::standard(std::move(context), std::move(handle)));

@@ -84,6 +84,7 @@ Result<ShellBoundRequest> ShellBoundRequest::read(std::string_view body) {
 
 ToolContext context_on(const std::filesystem::path& root, const AppState& state) {
     ToolContext context(root);
+    context.root_is_real_path = true;  // the open project's root
     if (state.events) context.with_host(state.events);
     return context;
 }

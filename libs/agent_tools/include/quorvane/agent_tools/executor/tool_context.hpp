@@ -38,6 +38,11 @@ public:
     std::uint64_t max_results = kDefaultMaxResults;
     // Whether directory walks follow symbolic links.
     bool follow_links = false;
+    // The root is where the project really lies (a project is opened at its
+    // real path): a link found in its place since was put there and leads
+    // elsewhere, and the writing tools write nothing through it. Off for a
+    // folder taken as it was named (a task's working folder may be a link).
+    bool root_is_real_path = false;
     // The conversation has no agent (the memory tools then refuse).
     bool agentless = false;
     // Raised when the run the calls belong to is stopped: a program a tool

@@ -45,7 +45,9 @@ Result<std::filesystem::path> resolve_workspace_entry(const ToolContext& context
 // tools read those folders but never change them. A root that is no longer
 // a folder (the project moved or removed while open) is refused with
 // root_gone's sentence: making its missing folders would bring a
-// folder of the old name back, with the agent's files in it.
+// folder of the old name back, with the agent's files in it. Nor is a
+// write made through a link put in the place of a root that is the
+// project's real path (root_linked's sentence).
 Result<std::filesystem::path> resolve_workspace_write_path(const ToolContext& context, std::string_view path);
 Result<std::filesystem::path> resolve_workspace_write_entry(const ToolContext& context, std::string_view path);
 
@@ -59,6 +61,11 @@ Error in_claude_folder(std::string_view path);
 // The refusal "The project folder {root} was moved or removed; nothing is
 // written there until it is back or the project is opened at its new place".
 Error root_gone(const std::filesystem::path& root);
+
+// The refusal "The project folder {root} was replaced by a link to {target};
+// nothing is written there until it is back or the project is opened at its
+// new place", for a root that is the project's real path (root_is_real_path).
+Error root_linked(const std::filesystem::path& root, const std::filesystem::path& target);
 
 // The refusal "Path escapes the workspace boundary: {path}".
 Error escapes_boundary(std::string_view path);
