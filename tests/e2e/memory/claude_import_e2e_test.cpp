@@ -177,8 +177,10 @@ TEST_F(ClaudeImportE2e, LinesAppendedWhileASessionIsReadAreImportedLater) {
     const fs::path pipe = world.home() / "sess-b.pipe";
     const fs::path grown = world.home() / "sess-b.grown";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    fs::remove(transcript);
-    fs::create_symlink(pipe, transcript);
+    // in one step: the job, which takes the sessions oldest first, must never find none there
+    const fs::path piped = folder / "sess-b.piped";
+    fs::create_symlink(pipe, piped);
+    fs::rename(piped, transcript);
     ASSERT_TRUE(lock->exec("ROLLBACK"));
 
     int fd = -1;
