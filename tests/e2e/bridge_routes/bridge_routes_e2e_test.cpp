@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/testing/fake_runner.hpp"
+#include "quorvane/testing/raw_connection.hpp"
 #include "quorvane/testing/temp_dir.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
@@ -179,6 +180,26 @@ TEST_F(BridgeRoutesE2E, AStreamedCallSendsChunksAndADroppedClientStopsTheRunner)
     ASSERT_TRUE(quorvane::testing::wait_until([&] { return fake.records().size() == 3; }, std::chrono::seconds(30)));
     const pid_t pid = fake.last()["pid"].get<int>();
     EXPECT_TRUE(quorvane::testing::wait_until([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30)));
+}
+
+// A collected call whose client hangs up while the model is still at work
+// has its runner stopped: nobody is left to read what it goes on to write.
+TEST_F(BridgeRoutesE2E, ACollectedCallWhoseClientHangsUpStopsTheRunner) {
+    fake.set_mode("bridge-busy");
+    const std::string body = json{{"model", "sonnet"}, {"messages", {{{"role", "user"}, {"content", "hello"}}}}}.dump();
+    auto connection = quorvane::testing::RawConnection::open(server->port());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->send(
+        "POST /api/bridge/v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+        "\r\nContent-Type: application/json\r\n" + "x-quorvane-token: " + server->door_token() +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    // The runner has read its request and printed its first piece.
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return fake.records().size() == 1; }, std::chrono::seconds(30)));
+    const pid_t pid = fake.last()["pid"].get<int>();
+    connection.reset();
+    const bool stopped = quorvane::testing::wait_until([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30));
+    if (!stopped) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(stopped) << "the runner works on for a client that left";
 }
 
 // A bridged call's answer shows the studio's secrets as "[key]", collected

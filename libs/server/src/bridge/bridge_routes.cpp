@@ -116,7 +116,7 @@ RouteResult bridge_chat_completions(AppState&, net::Request& request) {
     if (!started) return bridge_error_response(started.error().code, started.error().message);
     if (prepared->stream) return stream_response(std::move(*started));
 
-    CollectedReply reply = collect_bridged_call(std::move(*started));
+    CollectedReply reply = collect_bridged_call(std::move(*started), request.connection);
     net::Response response = net::Response::json(reply.body);
     response.status = reply.status;
     return response;

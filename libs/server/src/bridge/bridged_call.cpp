@@ -3,8 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
-
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
@@ -41,6 +42,42 @@ std::unexpected<Error> refusal(Error::Kind kind, int status, std::string sentenc
     error.code = status;
     return std::unexpected(std::move(error));
 }
+
+// Stops a collected call's runner when its client hangs up. The server only
+// sets a flag for that, so it is looked at a few times a second; the watch
+// ends (and is joined) before the runner is reaped, so the group it may stop
+// is still the runner's.
+class HangUpWatch {
+public:
+    HangUpWatch(std::shared_ptr<const net::ConnectionStatus> client, pid_t group) {
+        if (!client || group <= 0) return;
+        thread_ = std::jthread([this, client = std::move(client), group](std::stop_token stop) {
+            std::unique_lock lock(mutex_);
+            while (!stop.stop_requested()) {
+                if (client->client_gone.load()) {
+                    ::killpg(group, SIGKILL);
+                    return;
+                }
+                (void)woken_.wait_for(lock, stop, kHangUpLook, [] { return false; });
+            }
+        });
+    }
+    ~HangUpWatch() { end(); }
+    HangUpWatch(const HangUpWatch&) = delete;
+    HangUpWatch& operator=(const HangUpWatch&) = delete;
+
+    void end() {
+        if (!thread_.joinable()) return;
+        thread_.request_stop();
+        thread_.join();
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kHangUpLook{100};
+    std::mutex mutex_;
+    std::condition_variable_any woken_;
+    std::jthread thread_;
+};
 
 }  // namespace
 
@@ -218,7 +255,8 @@ std::optional<std::string> BridgeStream::next_frame() {
 
 // ---- the collected reply ----------------------------------------------------
 
-CollectedReply collect_bridged_call(StartedBridgeCall call) {
+CollectedReply collect_bridged_call(StartedBridgeCall call, std::shared_ptr<const net::ConnectionStatus> client) {
+    HangUpWatch watch(std::move(client), call.runner.process.pgid());
     std::string answer, reasoning;
     std::optional<BridgeUsage> usage;
     std::optional<std::string> error;
@@ -240,6 +278,7 @@ CollectedReply collect_bridged_call(StartedBridgeCall call) {
             completed = true;
         }
     }
+    watch.end();
     call.output.reset();
     const bool stopped = completed && let_finished_runner_leave(call.runner.process);
     sdk::reap_runner(std::move(call.runner), stopped);

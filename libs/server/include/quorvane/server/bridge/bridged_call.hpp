@@ -13,9 +13,9 @@
 //       CollectedReply reply = collect_bridged_call(std::move(*call));
 //   }
 //
-// A runner is never left behind: a stream dropped before its end, or a
-// collected call that stops reading early, kills the runner's process group
-// and reaps it.
+// A runner is never left behind: a stream dropped before its end, a
+// collected call whose client hangs up, or one that stops reading early,
+// kills the runner's process group and reaps it.
 //
 // The runner's output is read through the turn stream's secret mask, so a
 // bridged answer (streamed or collected) shows the studio's secrets as
@@ -32,6 +32,7 @@
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/error.hpp"
 #include "quorvane/llm_core/model_bridge.hpp"
+#include "quorvane/net/request.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/sdk/runner_command.hpp"
@@ -118,6 +119,9 @@ struct CollectedReply {
 // Reads the runner's output to its end-of-run line (or the end of the
 // output), reaps the runner and builds the reply: 200 with the completion
 // (and `bridge_error` when the run reported one or broke off), or 502.
-CollectedReply collect_bridged_call(StartedBridgeCall call);
+// With the request's connection, a client that hangs up before the run's end
+// has the runner's process group stopped: the reading then ends at once.
+CollectedReply collect_bridged_call(StartedBridgeCall call,
+                                    std::shared_ptr<const net::ConnectionStatus> client = nullptr);
 
 }  // namespace quorvane::server
