@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -122,11 +123,18 @@ int run(const json& plan) {
     const auto cancel_after = plan.contains("cancel_after_step") && !plan["cancel_after_step"].is_null()
                                   ? std::optional<std::uint32_t>(plan["cancel_after_step"].get<std::uint32_t>())
                                   : std::nullopt;
+    // A cancel is a stop of the run as the studio's flows make one: the stop
+    // flag for the steps not yet begun, and the stop request that ends the
+    // model calls of the steps under way (a parallel run's other branches).
     auto cancel = context.cancel;
-    context.callbacks->register_function([cancel_after, cancel](const agents::FlowEvent& event) {
+    auto stop = std::make_shared<std::stop_source>();
+    context.callbacks->register_function([cancel_after, cancel, stop](const agents::FlowEvent& event) {
         print_line(agents::to_json(event));
         if (const auto* done = std::get_if<agents::events::PipelineStepDone>(&event.kind)) {
-            if (cancel_after && done->step == *cancel_after) cancel->store(true);
+            if (cancel_after && done->step == *cancel_after) {
+                cancel->store(true);
+                stop->request_stop();
+            }
         }
     });
 
@@ -167,7 +175,7 @@ int run(const json& plan) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         pipeline->add_step(steps[i].reads, steps[i].writes, std::make_shared<agents::AgentNode>(runners[i]));
     }
-    auto result = pipeline->run(input);
+    auto result = pipeline->run(input, stop->get_token());
     if (!result) {
         print_line({{"error", result.error().display()}});
         return 1;

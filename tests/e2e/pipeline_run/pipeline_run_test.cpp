@@ -304,6 +304,29 @@ TEST_F(PipelineRunTest, ParallelFailureStopsTheOtherBranches) {
     EXPECT_EQ(result["steps"].size(), 1u);
 }
 
+TEST_F(PipelineRunTest, ParallelPipelineCancelledAfterABranchStopsTheOthers) {
+    // Branch 1's answer is held back far longer than the run may last: the
+    // stop raised when branch 0 is done ends it, as a stop of the flow does.
+    FakeProvider fake(json::array({
+        json{{"match", "branch-0"}, {"pieces", {"zero"}}, {"label", "b0"}},
+        json{{"match", "branch-1"}, {"pieces", {"late"}}, {"after", "never"}},
+    }));
+    json steps = json::array();
+    for (int i = 0; i < 2; ++i)
+        steps.push_back(
+            step_of(agent_node("p" + std::to_string(i), {{"systemPrompt", "branch-" + std::to_string(i)}})));
+    const auto started = std::chrono::steady_clock::now();
+    auto run = run_plan(fake, {{"kind", "parallel"}, {"input", "go"}, {"cancel_after_step", 0}, {"steps", steps}});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "branch 1 ran on";
+    EXPECT_EQ(pipeline_events(run),
+              (std::vector<std::string>{"PipelineStart", "PipelineStepStart 0", "PipelineStepStart 1",
+                                        "PipelineStepDone 0", "PipelineStepError 1", "PipelineError"}));
+    const json result = run.last()["result"];
+    EXPECT_EQ(result["status"], "Failed");
+    EXPECT_EQ(result["output"], "Flow cancelled");
+}
+
 TEST_F(PipelineRunTest, ConsoleNarrationFollowsTheColourRules) {
     struct Case {
         std::map<std::string, std::optional<std::string>> env;
