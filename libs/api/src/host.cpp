@@ -76,6 +76,21 @@ bool is_printable_value(std::string_view text) {
     });
 }
 
+// True when the call sends one of the project's secrets, in a header or in
+// its body: it then follows a redirect only within its own origin, so the
+// secret never goes on to a server that the redirect names (one header the
+// client knows for a key, Authorization, is not the only way a key is sent).
+bool sends_a_secret(const EndpointHost& host, const net::ClientRequest& request) {
+    if (!host.engine || !host.engine->project()) return false;
+    for (const auto& [name, value] : all_secrets(*host.engine->project())) {
+        if (value.empty()) continue;
+        if (request.body.find(value) != std::string::npos) return true;
+        for (const auto& [header, text] : request.headers)
+            if (text.find(value) != std::string::npos) return true;
+    }
+    return false;
+}
+
 HostResult host_fetch(EndpointHost& host, const json& options) {
     const json url_value = options.is_object() && options.contains("url") ? options["url"] : json();
     const std::string url = url_value.is_string() ? url_value.get<std::string>() : std::string();
@@ -105,6 +120,7 @@ HostResult host_fetch(EndpointHost& host, const json& options) {
     if (auto body = options.find("body"); body != options.end() && body->is_string())
         request.body = body->get<std::string>();
     request.timeouts = net::Timeouts{std::min<std::chrono::milliseconds>(left, std::chrono::seconds(10)), left, {}};
+    request.carries_key = sends_a_secret(host, request);
 
     net::HttpClient client;
     std::string body;

@@ -3,6 +3,9 @@
 // reach a loopback server of the test.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "probe_support.hpp"
 #include "quorvane/testing/fake_http_server.hpp"
 #include "quorvane/testing/temp_dir.hpp"
@@ -174,6 +177,65 @@ TEST(ApiProbeEndpoint, FetchReachesHttpOnlyAndStopsPastFiveMegabytes) {
     const auto seen = (*server)->requests();
     ASSERT_EQ(seen.size(), 2u);  // the ftp address never left the process
     EXPECT_EQ(seen[0].path, "/exact");
+}
+
+// A call out that sends one of the project's secrets, in a header or in a
+// body a 307 would send again, follows a redirect only within its own
+// origin: the secret never reaches the server the redirect names. A call
+// without one follows redirects as before.
+TEST(ApiProbeEndpoint, FetchKeepsTheProjectsSecretsFromRedirectsToOtherOrigins) {
+    using quorvane::testing::FakeReply;
+    auto elsewhere = quorvane::testing::FakeHttpServer::start();
+    auto first = quorvane::testing::FakeHttpServer::start();
+    ASSERT_TRUE(elsewhere && first);
+    (*elsewhere)->set_responder([](const quorvane::testing::RecordedRequest&) { return FakeReply::text("reached"); });
+    const std::string landing = (*elsewhere)->url("/landed");
+    (*first)->set_responder([landing](const quorvane::testing::RecordedRequest& request) {
+        FakeReply reply = FakeReply::text("moved", request.path == "/keep" ? 307 : 302);
+        reply.headers.set("Location", landing);
+        return reply;
+    });
+    TempDir dir;
+    const auto project = copy_fixture(dir, "endpoints");
+    const std::string secret = "k-0123456789-secret";
+    std::filesystem::create_directories(project / ".quorvane-api");
+    std::ofstream(project / ".quorvane-api" / "secrets.json") << json({{"MAIL_KEY", secret}}).dump();
+    std::ofstream(project / "api" / "routes" / "call_out.js") << R"(export async function POST(request) {
+  const o = request.body;
+  const answer = await fetch(o.url, { method: "POST", headers: o.headers, body: o.body });
+  return { status: answer.status, text: await answer.text() };
+}
+)";
+    struct Case {
+        const char* what;
+        json headers;
+        json body;
+        const char* path;
+        int status;
+    };
+    const Case cases[] = {
+        {"the secret in a header", {{"x-api-key", secret}}, nullptr, "/go", 302},
+        {"the secret in the body of a 307", json::object(), "{\"key\":\"" + secret + "\"}", "/keep", 307},
+        {"no secret", {{"x-trace", "7"}}, "hello", "/go", 200},
+    };
+    std::vector<json> requests;
+    for (const auto& c : cases)
+        requests.push_back(endpoint(
+            "call_out.js", "POST", "/call_out",
+            {{"request", {{"body", {{"url", (*first)->url(c.path)}, {"headers", c.headers}, {"body", c.body}}}}}}));
+    const auto run = run_session(project, requests);
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    ASSERT_EQ(run.answers.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(run.answers[i].at("ok").at("body").at("status"), cases[i].status) << run.answers[i];
+    }
+    const auto landed = (*elsewhere)->requests();
+    for (const auto& request : landed) {
+        EXPECT_EQ(request.body.find(secret), std::string::npos) << request.body;
+        for (const auto& [name, value] : request.headers) EXPECT_EQ(value.find(secret), std::string::npos) << name;
+    }
+    EXPECT_EQ(landed.size(), 1u) << "only the call without a secret goes on to the other server";
 }
 
 TEST(ApiProbeGuarded, AccessRulesAndOwnersDecideWhoSeesAndChangesWhat) {
