@@ -78,3 +78,24 @@ test('a field whose kind changed says in the window why an apply is blocked', as
   await region.locator('.form-outcome').filter({ hasText: 'posts.slug is now a number field' }).waitFor();
   await writeFile(file, JSON.stringify(posts));
 });
+
+test('an open record list follows the records another window adds and deletes', async () => {
+  await workspace('API');
+  const card = s.page.locator('.surface-page[aria-label="API"]').getByRole('region', { name: 'Collection posts' });
+  const toggle = card.getByRole('button', { name: 'Records' });
+  await toggle.click();
+  const rows = card.getByRole('table', { name: 'Records of posts' }).getByRole('row');
+  await rows.filter({ hasText: 'Hello' }).waitFor();
+  // a record being written here is kept while the list follows the others
+  const adding = card.getByRole('form', { name: 'Add the record' }).getByLabel('Field title');
+  await adding.fill('half typed');
+  // written as another window (or an agent's tool) writes it
+  const made = await api(s.server.base, '/api/project-api/records/posts', { method: 'POST', body: JSON.stringify({ title: 'Written elsewhere', slug: 'elsewhere' }) });
+  await rows.filter({ hasText: 'Written elsewhere' }).waitFor();
+  await card.getByText('Page 1 of 1 · 2 records').waitFor();
+  assert.equal(await adding.inputValue(), 'half typed');
+  await shot(s.page, 'api-records-followed');
+  await api(s.server.base, `/api/project-api/records/posts/${made.id}`, { method: 'DELETE' });
+  await rows.filter({ hasText: 'Written elsewhere' }).waitFor({ state: 'detached' });
+  await card.getByText('Page 1 of 1 · 1 records').waitFor();
+});

@@ -1,7 +1,8 @@
 // The records of one collection of the project's API: a page at a time, each
 // editable as JSON, and a form to add one.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Pencil, Trash2 } from 'lucide-react';
+import { on } from '../../../platform/bus';
 import { LoadView, useLoad } from '../../../ui/load';
 import { OutcomeLine, type Outcome } from '../../../ui/form';
 import * as projectApi from '../../../platform/api/projectApi';
@@ -94,7 +95,12 @@ export function ApiRecords({ collection, fields }: { collection: string; fields:
   const [round, setRound] = useState(0);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [editing, setEditing] = useState<Obj | null>(null);
-  const [loaded, retry] = useLoad(() => projectApi.listRecords(collection, page, PER_PAGE), [collection, page, round]);
+  // Records added or deleted in another window or by an agent's tool: the page is read anew, on a count
+  // of its own (a form being filled in is not cleared, as this list's own changes clear it), and kept on
+  // screen while it is read.
+  const [elsewhere, setElsewhere] = useState(0);
+  useEffect(() => on('server:other', (e) => (e as { type?: string }).type === 'ProjectApiChanged' && setElsewhere((n) => n + 1)), []);
+  const [loaded, retry] = useLoad(() => projectApi.listRecords(collection, page, PER_PAGE), [collection, page, round, elsewhere], { keep: true });
   const changed = (text: string) => {
     setOutcome({ tone: 'ok', text });
     setEditing(null);
