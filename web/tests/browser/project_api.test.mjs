@@ -99,3 +99,17 @@ test('an open record list follows the records another window adds and deletes', 
   await rows.filter({ hasText: 'Written elsewhere' }).waitFor({ state: 'detached' });
   await card.getByText('Page 1 of 1 · 1 records').waitFor();
 });
+
+test('switched off, the window says the collections wait for the switch, not that there are none', async () => {
+  await workspace('API');
+  const page = s.page.locator('.surface-page[aria-label="API"]');
+  await page.getByRole('region', { name: 'Collection posts' }).waitFor();
+  await status().getByRole('switch', { name: 'API running' }).click();
+  await status().getByText('Switched off ✓').waitFor();
+  await page.getByText('The API is switched off: switch it on to see its collections and their records.').waitFor();
+  assert.equal(await page.getByText('No collections yet').count(), 0);
+  assert.equal(await status().getByRole('switch', { name: 'API running' }).isChecked(), false);
+  await shot(s.page, 'api-switched-off');
+  await status().getByRole('switch', { name: 'API running' }).click();
+  await page.getByRole('region', { name: 'Collection posts' }).waitFor();
+});

@@ -228,7 +228,10 @@ function StatusView({ status, setStatus }: { status: Status; setStatus: (s: Stat
       {status.enabled && (
         <>
           <CollectionEditor onSaved={setStatus} />
-          {(status.collections ?? []).length === 0 ? (
+          {/* the collections are read from the running API: switched off it names none, which is not "none" */}
+          {!status.running ? (
+            <div className="empty-note">The API is switched off: switch it on to see its collections and their records.</div>
+          ) : (status.collections ?? []).length === 0 ? (
             <div className="empty-note">No collections yet: add a file under api/collections/ and apply it.</div>
           ) : (
             <div className="surface-columns" style={{ gridTemplateColumns: '1fr' }}>
