@@ -116,9 +116,13 @@ TEST_F(OpenStoreTest, MakesOlderRelationIndexesAgainOnce) {
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].text, "Migrated legacy index schema: idx_relations_target made again");
         EXPECT_EQ(ok(store.counts()).relation_count, 3);
-        // The cascade from a symbol reaches its callers through the new index.
-        ASSERT_TRUE(store.connection().exec("DELETE FROM symbols WHERE id = 2").has_value());
-        EXPECT_EQ(ok(store.counts()).relation_count, 1);
+        // A symbol's callers are found through the new index, and the file's
+        // removal takes its relations with its symbols.
+        auto callers = store.connection().prepare("SELECT COUNT(*) FROM relations WHERE target_id = 2").value();
+        ASSERT_TRUE(callers.step().value());
+        EXPECT_EQ(callers.column<std::int64_t>(0), 1);
+        ok(store.delete_file("/p/a.c"));
+        EXPECT_EQ(ok(store.counts()).relation_count, 0);
     }
     Store again = open_index();
     EXPECT_EQ(index_sql(again), wanted);

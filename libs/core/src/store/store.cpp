@@ -72,11 +72,18 @@ constexpr std::string_view kMainTables[] = {
     doc_comment TEXT,
     display TEXT
 ))",
+    // No foreign keys: a file's removal (Store::delete_file) and a symbols'
+    // (delete_symbols_by_id, delete_symbols_of_file) delete the relations of
+    // the symbols that go and clear the target files that go themselves, one
+    // statement each. With them SQLite checked every relation row a write
+    // inserted, updated or deleted against its parents and ran the cascades
+    // once for each symbol: a third of the rows' time of a removed file. An
+    // index stored with them before keeps them; the same rows go.
     R"(CREATE TABLE IF NOT EXISTS relations (
     id INTEGER PRIMARY KEY,
-    source_id INTEGER NOT NULL REFERENCES symbols(id) ON DELETE CASCADE,
-    target_id INTEGER REFERENCES symbols(id) ON DELETE CASCADE,
-    target_file_id INTEGER REFERENCES files(id) ON DELETE SET NULL,
+    source_id INTEGER NOT NULL,
+    target_id INTEGER,
+    target_file_id INTEGER,
     target_name TEXT,
     kind TEXT NOT NULL,
     line INTEGER,

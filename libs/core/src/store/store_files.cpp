@@ -217,6 +217,18 @@ Status Store::delete_file(std::string_view path) {
         QV_DB(unlink.run());
     }
     if (change_log_) QV_TRY(note_change("file", key));
+    if (file_id) {
+        // The relations table has no foreign keys: the file's own relations
+        // go here (those pointing into it from other files are unlinked
+        // above), and imports linked to it keep their text without a file.
+        auto own = QV_DB(
+            conn_.prepare("DELETE FROM relations WHERE source_id IN (SELECT id FROM symbols WHERE file_id = ?1)"));
+        QV_DB(own.bind(1, *file_id));
+        QV_DB(own.run());
+        auto imports = QV_DB(conn_.prepare("UPDATE relations SET target_file_id = NULL WHERE target_file_id = ?1"));
+        QV_DB(imports.bind(1, *file_id));
+        QV_DB(imports.run());
+    }
     auto stmt = QV_DB(conn_.prepare("DELETE FROM files WHERE path = ?1"));
     QV_DB(stmt.bind(1, key));
     QV_DB(stmt.run());

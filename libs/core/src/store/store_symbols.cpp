@@ -32,6 +32,17 @@ constexpr const char* kUnlinkFromFile =
 constexpr const char* kUnlinkFromSymbols =
     "UPDATE relations SET target_id = NULL WHERE target_id IN (SELECT value FROM json_each(?1))";
 constexpr const char* kDeleteSymbols = "DELETE FROM symbols WHERE id IN (SELECT value FROM json_each(?1))";
+// The relations of a list of symbols and of the symbols under them (the
+// symbols' cascade takes those too), and those pointing at one of them: the
+// relations table has no foreign keys, so they go here, before the symbols.
+#define QV_SYMBOLS_GOING                                                  \
+    "WITH RECURSIVE going(id) AS (SELECT value FROM json_each(?1) UNION " \
+    "SELECT s.id FROM going g JOIN symbols s ON s.parent_id = g.id) "
+constexpr const char* kDeleteRelationsOfSymbols[] = {
+    QV_SYMBOLS_GOING "DELETE FROM relations WHERE source_id IN (SELECT id FROM going)",
+    QV_SYMBOLS_GOING "DELETE FROM relations WHERE target_id IN (SELECT id FROM going)",
+};
+#undef QV_SYMBOLS_GOING
 // The relations of other files pointing at one of a list of symbols under
 // another name (an import's alias: `from m import a as b`, then `b()`).
 constexpr const char* kAliasedIntoSymbols =
@@ -282,7 +293,8 @@ Result<std::vector<std::int64_t>> delete_symbols_by_id(Store& store, std::span<c
         QV_DB(stmt.bind(1, list));
         while (QV_DB(stmt.step())) aliased.push_back(stmt.column<std::int64_t>(0));
     }
-    for (const char* sql : {kUnlinkFromSymbols, kDeleteSymbols}) {
+    for (const char* sql :
+         {kUnlinkFromSymbols, kDeleteRelationsOfSymbols[0], kDeleteRelationsOfSymbols[1], kDeleteSymbols}) {
         auto stmt = QV_DB(conn.prepare(sql));
         QV_DB(stmt.bind(1, list));
         QV_DB(stmt.run());
@@ -314,6 +326,7 @@ Status delete_symbols_of_file(Store& store, std::int64_t file_id) {
         QV_DB(unlink.bind(1, file_id));
         QV_DB(unlink.run());
     }
+    QV_TRY(delete_relations_of_file(store, file_id));
     {
         auto remove = QV_DB(conn.prepare("DELETE FROM symbols WHERE file_id = ?1"));
         QV_DB(remove.bind(1, file_id));

@@ -128,9 +128,9 @@ Status insert_file_relations(Store& store, std::int64_t file_id, const ParsedFil
                              std::span<const std::optional<std::optional<std::int64_t>>> known = {},
                              std::size_t stored = 0);
 
-// Deletes the file's symbols. Relations of other files that pointed at them
-// lose their target first (they are linked again by insert_symbols), so they
-// survive also when foreign keys are off.
+// Deletes the file's symbols and their relations. Relations of other files
+// that pointed at them lose their target first (they are linked again by
+// insert_symbols).
 Status delete_symbols_of_file(Store& store, std::int64_t file_id);
 Status delete_relations_of_file(Store& store, std::int64_t file_id);
 
