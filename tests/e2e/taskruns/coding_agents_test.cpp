@@ -184,6 +184,47 @@ TEST_F(CodingAgentsTest, CancelStopsTheSleepsThinkingPass) {
     EXPECT_TRUE(requests_to("/api/v1/memory/agents/a1/sleep/reply").empty());
 }
 
+// The task's time limit covers the memory's sleep after the run: a sleep
+// still going when the time is up (waiting on the memory door, or in its
+// thinking pass) is abandoned, instead of the run staying "running" for the
+// door's five minutes or the pass's fifteen.
+TEST_F(CodingAgentsTest, TheTimeLimitEndsTheMemorysSleep) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> model;
+        std::string hanging_door;  // the door call that never answers; none when the pass hangs
+    };
+    const std::vector<Case> cases = {
+        {"Claude Code, the door's prompt", std::nullopt, "/sleep/prompt"},
+        {"Claude Code, the thinking pass", std::nullopt, ""},
+        {"Codex, the door's reply", "acp:codex:gpt-x", "/sleep/reply"},
+    };
+    for (const auto& c : cases) {
+        remote->set_responder([&c](const qt::RecordedRequest& request) {
+            if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":""})");
+            if (!c.hanging_door.empty() && request.path.ends_with(c.hanging_door)) return qt::FakeReply::hanging();
+            if (request.path.ends_with("/sleep/prompt"))
+                return qt::FakeReply::json(R"({"instruction":"I","message":"M"})");
+            return qt::FakeReply::json(R"({"agent_name":"Mem","created":0,"updated":1})");
+        });
+        if (c.hanging_door.empty()) env["FAKE_CLAUDE_SLEEP_HANGS"] = "1";
+        json payload = {{"prompt", "p"}, {"memory_agent", "a1"}};
+        if (c.model) payload["model"] = *c.model;
+        json limited = execution(std::nullopt);
+        limited["timeout_secs"] = 2;
+        const auto started = std::chrono::steady_clock::now();
+        auto fired = fire(task("t-limit", "agent", payload, limited));
+        const auto took = std::chrono::steady_clock::now() - started;
+        env.erase("FAKE_CLAUDE_SLEEP_HANGS");
+        EXPECT_LT(took, std::chrono::seconds(20)) << c.name;
+        ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << c.name << "\n" << fired.out << fired.err;
+        EXPECT_TRUE(fired.run["output_tail"].get<std::string>().ends_with(
+            "\n--- memory: a1 · not slept — the run timed out after 2s"))
+            << c.name << "\n"
+            << fired.run["output_tail"];
+    }
+}
+
 TEST_F(CodingAgentsTest, ClaudeCodeRefusesAnUnknownPermissionMode) {
     auto fired =
         fire(task("t-perm", "agent", {{"prompt", "p"}, {"permission", "acceptedits"}}, execution(std::nullopt)));

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -12,6 +16,7 @@
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/node_locator.hpp"
+#include "quorvane/net/client.hpp"
 #include "quorvane/relay/clip.hpp"
 #include "quorvane/relay/memory.hpp"
 #include "quorvane/sdk/runner_command.hpp"
@@ -33,6 +38,7 @@ using tasks::TaskReason;
 constexpr auto kDressLimit = std::chrono::seconds(60);
 constexpr auto kSleepDoorLimit = std::chrono::seconds(300);
 constexpr std::size_t kSleepErrorBytes = 400;
+constexpr auto kSleepStopPoll = std::chrono::milliseconds(50);
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -130,8 +136,9 @@ Result<std::string> sleep_pass_claude(const WornMemory& memory, const std::strin
     std::optional<std::string> stopped;
     for (;;) {
         if (child->has_exited()) break;
-        if (memory.cancel && memory.cancel->requested()) {
-            stopped = "the sleep's claude was stopped with its run";
+        if (auto why = sleep_stop_reason(memory)) {
+            stopped = memory.cancel && memory.cancel->requested() ? "the sleep's claude was stopped with its run"
+                                                                  : "not slept \u2014 " + *why;
             break;
         }
         if (SteadyClock::now() >= deadline) {
@@ -202,6 +209,14 @@ private:
     RunExit exit_;
 };
 
+// The sleep after the run ends with the run: its cancel, and its time limit
+// counted from when the run began.
+void bind_run_end(WornMemory& memory, const tasks::RunRequest& request, SteadyClock::time_point began) {
+    memory.cancel = request.cancel;
+    memory.time_limit = tasks::run_time_limit(request.execution);
+    if (memory.time_limit) memory.deadline = began + *memory.time_limit;
+}
+
 std::string usage_line(std::vector<std::string> parts) { return fmt::format("--- {}", fmt::join(parts, " · ")); }
 
 }  // namespace
@@ -217,7 +232,9 @@ quorvane::Result<WornMemory> wear_task_memory(const std::string& token, const Me
     const json body = {{"query", std::string(base::truncate_chars(task_prompt, kMemoryQueryChars))}};
     auto answer = relay::memory_door_request(token, *path, body, kDressLimit);
     if (!answer) return fail_with(answer.error());
-    WornMemory worn{token, choice.agent_id, choice.workdir, run_id, {}, {}, model, false, task_prompt};
+    WornMemory worn{token,        choice.agent_id, choice.workdir, run_id,      {},
+                    {},           model,           false,          task_prompt, std::make_shared<tasks::RunCancel>(),
+                    std::nullopt, std::nullopt};
     if (answer->is_object()) {
         if (auto it = answer->find("recalled"); it != answer->end() && it->is_array())
             for (const auto& item : *it)
@@ -226,6 +243,13 @@ quorvane::Result<WornMemory> wear_task_memory(const std::string& token, const Me
             worn.block = it->get<std::string>();
     }
     return worn;
+}
+
+std::optional<std::string> sleep_stop_reason(const WornMemory& memory) {
+    if (memory.cancel && memory.cancel->requested()) return std::string("the run was cancelled");
+    if (memory.deadline && memory.time_limit && SteadyClock::now() >= *memory.deadline)
+        return fmt::format("the run timed out after {}s", memory.time_limit->count());
+    return std::nullopt;
 }
 
 std::string run_sleep_claude(const WornMemory& memory, const std::string& final_text,
@@ -240,12 +264,43 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
     auto error_report = [&](const Error& why) {
         return report(json{{"agent", memory.agent_id}, {"error", why.message}});
     };
+    auto not_slept = [&](const std::string& why) {
+        return report(json{{"agent", memory.agent_id}, {"error", "not slept \u2014 " + why}});
+    };
+    // A run that ran out of time or was cancelled sleeps no more: the door
+    // call in flight is abandoned, and the line says why.
+    if (auto why = sleep_stop_reason(memory)) return not_slept(*why);
+    net::ClientOptions options;
+    options.timeouts.total = kSleepDoorLimit;
+    const net::HttpClient client(options);
+    net::CancelToken abort;
+    std::jthread watch([&memory, &abort](std::stop_token over) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!over.stop_requested()) {
+            if (sleep_stop_reason(memory)) {
+                abort.cancel();
+                return;
+            }
+            wake.wait_for(lock, over, kSleepStopPoll, [] { return false; });
+        }
+    });
+    auto door = [&](const std::string& path) -> Result<json> {
+        return relay::memory_door_send(client, memory.token, path, body, &abort);
+    };
+    // A door call that the run's end cut short says why the memory was not
+    // slept, not how the call failed.
+    auto door_failed = [&](const Error& why) {
+        if (auto stop = sleep_stop_reason(memory)) return not_slept(*stop);
+        return error_report(why);
+    };
 
     auto prompt_path = relay::memory_agent_path(memory.agent_id, "/sleep/prompt");
     auto reply_path = relay::memory_agent_path(memory.agent_id, "/sleep/reply");
     if (!prompt_path) return error_report(prompt_path.error());
-    auto asked = relay::memory_door_request(memory.token, *prompt_path, body, kSleepDoorLimit);
-    if (!asked) return error_report(asked.error());
+    auto asked = door(*prompt_path);
+    if (!asked) return door_failed(asked.error());
     const json& answer = *asked;
     if (!answer.is_object() || !answer.contains("instruction") || !answer["instruction"].is_string() ||
         !answer.contains("message") || !answer["message"].is_string())
@@ -253,12 +308,24 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
     const std::string instruction = answer["instruction"];
     const std::string message = answer["message"];
 
-    auto reply = memory.codex ? run_sleep_codex(instruction, message, memory.model, kSleepPassSeconds, memory.cancel)
+    if (auto why = sleep_stop_reason(memory)) return not_slept(*why);
+    int pass_seconds = kSleepPassSeconds;
+    if (memory.deadline) {
+        // The Codex pass ends with the run's time (rounded up to a second,
+        // so the run's own deadline has passed by then).
+        const auto left = std::chrono::ceil<std::chrono::seconds>(*memory.deadline - SteadyClock::now()).count();
+        pass_seconds = static_cast<int>(std::clamp<std::int64_t>(left, 1, kSleepPassSeconds));
+    }
+    auto reply = memory.codex ? run_sleep_codex(instruction, message, memory.model, pass_seconds, memory.cancel)
                               : sleep_pass_claude(memory, instruction, message);
-    if (!reply) return error_report(reply.error());
+    if (!reply) {
+        // A cancelled pass says so itself; one the time limit ended was not slept.
+        if (auto stop = sleep_stop_reason(memory); stop && !memory.cancel->requested()) return not_slept(*stop);
+        return error_report(reply.error());
+    }
     body["reply"] = *reply;
-    auto replied = relay::memory_door_request(memory.token, *reply_path, body, kSleepDoorLimit);
-    if (!replied) return error_report(replied.error());
+    auto replied = door(*reply_path);
+    if (!replied) return door_failed(replied.error());
     return report(*replied);
 }
 
@@ -398,10 +465,11 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> claude_command(
     }
 
     auto launch = [=]() -> quorvane::Result<std::unique_ptr<tasks::RunHandle>> {
+        const auto began = SteadyClock::now();
         std::optional<WornMemory> worn;
         if (memory) {
             worn = QV_TRY(wear_task_memory(*token, *memory, request.run_id, model, task_prompt));
-            worn->cancel = request.cancel;
+            bind_run_end(*worn, request, began);
         }
         std::optional<std::string> mcp_config;
         if (program)
@@ -443,11 +511,12 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> codex_command(
     const auto command = QV_TRY(agent_runner_command(channel));
 
     auto launch = [=]() -> quorvane::Result<std::unique_ptr<tasks::RunHandle>> {
+        const auto began = SteadyClock::now();
         std::optional<WornMemory> worn;
         if (memory) {
             worn = QV_TRY(wear_task_memory(*token, *memory, request.run_id, model, task_prompt));
             worn->codex = true;
-            worn->cancel = request.cancel;
+            bind_run_end(*worn, request, began);
         }
         std::optional<CodexMcpPart> mcp;
         if (program) {

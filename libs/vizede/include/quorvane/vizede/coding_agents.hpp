@@ -43,13 +43,22 @@ struct WornMemory {
     std::string task_prompt;
     // The run's cancel: the sleep's thinking pass is stopped with its run.
     std::shared_ptr<tasks::RunCancel> cancel = std::make_shared<tasks::RunCancel>();
+    // The run's time limit, taken when the run began: it covers the sleep.
+    std::optional<std::chrono::seconds> time_limit;
+    std::optional<SteadyClock::time_point> deadline;
 };
+
+// Why the run a sleep follows is ending ("the run was cancelled", "the run
+// timed out after Ns"), or none while it goes on.
+std::optional<std::string> sleep_stop_reason(const WornMemory& memory);
 
 // The dress call; Runner "this task wears a memory and it could not be worn: {}".
 quorvane::Result<WornMemory> wear_task_memory(const std::string& token, const MemoryAgentChoice& choice,
                                               const std::string& run_id, const std::optional<std::string>& model,
                                               const std::string& task_prompt);
-// The sleep after a successful run: its report line (never fails).
+// The sleep after a successful run: its report line (never fails). A cancel
+// or the time limit abandons it ("memory: {agent} · not slept — {reason}";
+// a cancel in the thinking pass says the pass was stopped with its run).
 std::string run_sleep_claude(const WornMemory& memory, const std::string& final_text,
                              const std::vector<std::string>& tool_trace);
 // The Codex thinking pass of a sleep: the reply or why there is none.
