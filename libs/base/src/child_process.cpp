@@ -582,6 +582,7 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv, const Co
     spawn.stderr_mode = Stdio::Pipe;
     if (options.stdin_data) spawn.stdin_mode = Stdio::Pipe;
     ChildProcess child = QV_TRY(ChildProcess::spawn(argv, spawn));
+    if (options.on_started) options.on_started(child);
 
     CommandResult result;
     std::string_view to_write = options.stdin_data ? std::string_view(*options.stdin_data) : std::string_view();

@@ -199,8 +199,8 @@ private:
         const auto granted = QV_TRY(tools_for_permission_mode(payload.permission));
         // A cancel or the time limit ends a command a tool is running, not only the stream.
         auto tools_stop = std::make_shared<std::stop_source>();
-        const auto workspace =
-            QV_TRY(resolve_tool_workspace(*workdir, request.run_folder, identity, tools_stop->get_token()));
+        const auto workspace = QV_TRY(
+            resolve_tool_workspace(*workdir, request.run_folder, identity, tools_stop->get_token(), request.on_group));
         std::shared_ptr<const agent_tools::ToolDispatcher> tools = keep_granted_tools(*workspace.tools, granted);
         nlohmann::json schemas = nlohmann::json::array();
         for (const auto& definition : tools->definitions()) schemas.push_back(relay::tool_schema(definition));

@@ -168,7 +168,8 @@ public:
                 if (auto it = request.payload.find("permission"); it != request.payload.end() && it->is_string())
                     permission = it->get<std::string>();
             tools = QV_TRY(flow_tool_scope(*workdir, request.run_folder, permission, declared,
-                                           run_identity(request.task_id, request.shared_channel_text(), std::nullopt)));
+                                           run_identity(request.task_id, request.shared_channel_text(), std::nullopt),
+                                           request.on_group));
         }
 
         const std::optional<std::chrono::seconds> limit = tasks::run_time_limit(request.execution);

@@ -15,9 +15,10 @@ using tasks::TaskReason;
 quorvane::Result<FlowToolScope> flow_tool_scope(const std::string& workdir,
                                                 const std::optional<std::filesystem::path>& run_folder,
                                                 const std::optional<std::string>& permission,
-                                                const std::vector<std::string>& declared, const RunIdentity& identity) {
+                                                const std::vector<std::string>& declared, const RunIdentity& identity,
+                                                agent_tools::GroupRecorder on_group) {
     std::stop_source stop;
-    auto runtime = QV_TRY(resolve_tool_workspace(workdir, run_folder, identity, stop.get_token()));
+    auto runtime = QV_TRY(resolve_tool_workspace(workdir, run_folder, identity, stop.get_token(), std::move(on_group)));
     auto granted = QV_TRY(tools_for_permission_mode(permission));
     for (const auto& tool : declared) {
         if (!runtime.tools->tool(tool))

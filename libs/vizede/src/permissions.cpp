@@ -89,7 +89,8 @@ agent_tools::ToolContext tool_context_for(const std::filesystem::path& root, con
 
 quorvane::Result<ToolWorkspace> resolve_tool_workspace(const std::string& workdir,
                                                        const std::optional<std::filesystem::path>& run_folder,
-                                                       const RunIdentity& identity, std::stop_token stop) {
+                                                       const RunIdentity& identity, std::stop_token stop,
+                                                       agent_tools::GroupRecorder on_group) {
     std::error_code code;
     if (!std::filesystem::is_directory(workdir, code))
         return fail(tasks::runner_error(
@@ -111,6 +112,7 @@ quorvane::Result<ToolWorkspace> resolve_tool_workspace(const std::string& workdi
     auto context = tool_context_for(root, identity);
     context.extra_root = run_folder;
     context.stop = std::move(stop);
+    context.on_group = std::move(on_group);
     auto tools = std::make_shared<agent_tools::ToolDispatcher>(agent_tools::ToolDispatcher::standard(context, handle));
     if (run_folder) tools->register_tool(std::make_shared<SetResultTool>(*run_folder));
     return ToolWorkspace{std::move(handle), std::move(tools)};

@@ -55,6 +55,11 @@ protected:
             json::array({{{"id", "m1"}, {"base_url", model->url("/v1")}, {"api_key", "sk-d"}, {"model_id", "up"}}})
                 .dump());
 
+        start_daemon();
+    }
+
+    // quorvane_vizede on this test's home, answering on its port.
+    void start_daemon() {
         base::SpawnOptions options;
         options.env = {{"HOME", home.path().string()},
                        {"QUORVANE_RUN_API_URL", std::nullopt},
@@ -303,6 +308,51 @@ TEST_F(DaemonFireTest, AStoppedDaemonEndsTheCommandAFlowIsRunning) {
                                               {"message", "orphaned: daemon stopped while the run was in flight"},
                                               {"reaped_by", "device"}}))
         << stored_run(run);
+}
+
+// The daemon killed with SIGKILL (a crash, the OOM killer) while a flow's
+// agent runs a command that left a child in the background: the command ran
+// inside the daemon, and its group is ended by the next start's sweep, as a
+// run process's group is, before the run is closed.
+TEST_F(DaemonFireTest, AKilledDaemonsNextStartEndsTheCommandAFlowWasRunning) {
+    const auto pid_file = work.path() / "tool.pid";
+    std::optional<pid_t> group;
+    const qt::KillGroupAtEnd leftovers(group);
+    const std::string script = "echo $$ > '" + pid_file.string() + "'; (sleep 301; true) & sleep 302; true";
+    const json call = {{"index", 0},
+                       {"id", "call-1"},
+                       {"type", "function"},
+                       {"function",
+                        {{"name", "run_command"},
+                         {"arguments", json({{"command", "sh"}, {"args", json::array({"-c", script})}}).dump()}}}};
+    model->push(qt::FakeReply::sse(
+        {json{{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", json::array({call})}}}}})}}.dump(),
+         json{{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}})}}
+             .dump(),
+         "[DONE]"}));
+    put_flow_task({{"model", "m1"}, {"tools", json::array({"run_command"})}}, {{"workdir", work.path().string()}},
+                  {{"flowId", "f1"}, {"permission", "bypassPermissions"}});
+    auto fired = fire();
+    ASSERT_EQ(fired.status, 200) << fired.body;
+    const std::string run = json::parse(fired.body)["run"];
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            group = qt::read_pid_file(pid_file);
+            if (!group) return false;
+            return qt::process_group_members(*group).size() >= 3;
+        },
+        30s))
+        << stored_run(run);
+
+    ASSERT_EQ(::kill(daemon->pid(), SIGKILL), 0);  // the daemon alone, as a crash ends it
+    ASSERT_TRUE(daemon->wait_for(20s));
+    // Nothing ends the command's children with the daemon.
+    ASSERT_FALSE(qt::process_group_members(*group).empty());
+    daemon.reset();
+    start_daemon();
+    EXPECT_TRUE(qt::wait_until([&] { return qt::process_group_members(*group).empty(); }, 10s))
+        << "the command's background child outlived the killed daemon's next start";
+    EXPECT_EQ(stored_run(run)["state"]["state"], "errored") << stored_run(run);
 }
 
 // Another program (a backup, a database browser) holds the runs ledger's

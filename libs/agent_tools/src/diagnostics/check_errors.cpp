@@ -235,8 +235,8 @@ Result<nlohmann::json> CheckErrorsTool::execute(nlohmann::json args, const ToolC
     std::vector<Diagnostic> collected;
     bool any_timed_out = false;
     for (const auto& run : runs) {
-        const CommandOutput output =
-            QV_TRY(run_process(run.program, run.args, run.project_dir, timeout, kCheckOutputCap, {}, context.stop));
+        const CommandOutput output = QV_TRY(run_process(run.program, run.args, run.project_dir, timeout,
+                                                        kCheckOutputCap, {}, context.stop, context.on_group));
         std::string_view rest = output.stdout_text;
         while (!rest.empty()) {
             const std::size_t end = std::min(rest.find('\n'), rest.size());

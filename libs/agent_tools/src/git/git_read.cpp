@@ -141,7 +141,7 @@ Result<nlohmann::json> GitReadTool::execute(nlohmann::json args, const ToolConte
     QV_TRY(check_repository_reach(subcommand, arguments, *folder, git_env));
     const std::chrono::milliseconds timeout(clamp_command_timeout(timeout_ms));
     const CommandOutput output =
-        QV_TRY(run_process("git", *git_args, *folder, timeout, kGitOutputCap, git_env, context.stop));
+        QV_TRY(run_process("git", *git_args, *folder, timeout, kGitOutputCap, git_env, context.stop, context.on_group));
     return nlohmann::json{
         {"args", arguments},
         {"cwd", core::path_text(*folder)},

@@ -65,8 +65,8 @@ Result<nlohmann::json> RunCommandTool::execute(nlohmann::json args, const ToolCo
     const std::vector<std::string>& program_args = *detached ? (*detached)->args : arguments;
 
     const std::chrono::milliseconds timeout(clamp_command_timeout(timeout_ms));
-    const CommandOutput output =
-        QV_TRY(run_process(program, program_args, *folder, timeout, kCommandOutputCap, {}, context.stop));
+    const CommandOutput output = QV_TRY(
+        run_process(program, program_args, *folder, timeout, kCommandOutputCap, {}, context.stop, context.on_group));
     return nlohmann::json{
         {"args", arguments},
         {"command", command},

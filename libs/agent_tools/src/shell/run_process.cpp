@@ -10,7 +10,8 @@ namespace quorvane::agent_tools {
 
 Result<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
-                                  std::size_t output_cap, const EnvOverrides& extra_env, std::stop_token stop) {
+                                  std::size_t output_cap, const EnvOverrides& extra_env, std::stop_token stop,
+                                  const GroupRecorder& on_group) {
     const auto started = std::chrono::steady_clock::now();
     base::CommandOptions options;
     options.spawn.cwd = cwd;
@@ -25,6 +26,10 @@ Result<CommandOutput> run_process(const std::string& program, const std::vector<
     options.max_output_bytes = output_cap;
     options.kill_group_on_exit = true;
     options.group_grace_after_exit = kGroupGraceAfterExit;
+    if (on_group)
+        options.on_started = [&on_group](const base::ChildProcess& child) {
+            if (auto stamp = base::stamp_group(child.pgid())) on_group(*stamp);
+        };
 
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -200,6 +201,9 @@ struct CommandOptions {
     // After the child exits, how long to keep reading pipes that a descendant
     // outside the group still holds open before giving up on them.
     std::chrono::milliseconds drain_after_exit{500};
+    // Told of the child as soon as it is started, before anything is read
+    // (a caller records its process group there, say).
+    std::function<void(const ChildProcess&)> on_started;
 };
 
 struct CommandResult {

@@ -30,7 +30,8 @@ struct FlowToolScope {
 quorvane::Result<FlowToolScope> flow_tool_scope(const std::string& workdir,
                                                 const std::optional<std::filesystem::path>& run_folder,
                                                 const std::optional<std::string>& permission,
-                                                const std::vector<std::string>& declared, const RunIdentity& identity);
+                                                const std::vector<std::string>& declared, const RunIdentity& identity,
+                                                agent_tools::GroupRecorder on_group = {});
 
 // {"function":{"description","name","parameters":{"properties","required","type":"object"}},"type":"function"}
 nlohmann::json flow_function_schema(const agent_tools::ToolDefinition& definition);

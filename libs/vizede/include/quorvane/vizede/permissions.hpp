@@ -43,10 +43,12 @@ struct ToolWorkspace {
 // The standard tools over the canonical working folder and its index store
 // (created when the Studio never indexed the folder), plus set_result when
 // the run has a data folder. A request on `stop` ends the programs the tools
-// have started.
+// have started; `on_group` records each one's process group for the run (the
+// next start's sweep ends what a killed daemon's tools left running).
 quorvane::Result<ToolWorkspace> resolve_tool_workspace(const std::string& workdir,
                                                        const std::optional<std::filesystem::path>& run_folder,
-                                                       const RunIdentity& identity, std::stop_token stop = {});
+                                                       const RunIdentity& identity, std::stop_token stop = {},
+                                                       agent_tools::GroupRecorder on_group = {});
 
 // A dispatcher holding only the granted tools, in the workspace's order.
 std::shared_ptr<agent_tools::ToolDispatcher> keep_granted_tools(const agent_tools::ToolDispatcher& tools,

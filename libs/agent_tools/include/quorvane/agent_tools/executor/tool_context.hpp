@@ -2,16 +2,20 @@
 // The context of one tool call: the folder the tools work in and who the
 // call is for. Built per request (or per agent step), lent to each tool for
 // the length of its `execute`, then dropped.
+#include <quorvane/base/group_stamp.hpp>
 #include <quorvane/core/bus.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 
 namespace quorvane::agent_tools {
+
+using GroupRecorder = std::function<void(const base::GroupStamp&)>;
 
 class ToolContext {
 public:
@@ -48,6 +52,10 @@ public:
     // Raised when the run the calls belong to is stopped: a program a tool
     // started ends with its whole process group.
     std::stop_token stop;
+    // Told of the process group of each program a tool starts, as it starts:
+    // a host that may die without ending them keeps the stamps, so that its
+    // next start ends what is left of those groups.
+    GroupRecorder on_group;
 
     // Each builder changes the context and returns it. The identifier is
     // trimmed; an absent, empty or all-blank one leaves the field empty.

@@ -10,6 +10,7 @@
 // killed and the call answers with what it has, so a background process that
 // keeps a pipe open never holds the call.
 #include <quorvane/agent_tools/executor/tool.hpp>
+#include <quorvane/agent_tools/executor/tool_context.hpp>
 #include <quorvane/agent_tools/shell/child_env.hpp>
 
 #include <chrono>
@@ -45,10 +46,11 @@ struct CommandOutput {
 // `extra_env` changes the child's environment further (a caller's own
 // removals: git_read drops GIT_DIR and GIT_WORK_TREE); it cannot bring back
 // what the scrub removed. A request on `stop` ends the program's whole group
-// and fails the call with Cancelled "stopped: …".
+// and fails the call with Cancelled "stopped: …". `on_group` is told the
+// stamp of the program's process group as soon as it has started.
 Result<CommandOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const std::filesystem::path& cwd, std::chrono::milliseconds timeout,
-                                  std::size_t output_cap, const EnvOverrides& extra_env = {},
-                                  std::stop_token stop = {});
+                                  std::size_t output_cap, const EnvOverrides& extra_env = {}, std::stop_token stop = {},
+                                  const GroupRecorder& on_group = {});
 
 }  // namespace quorvane::agent_tools
