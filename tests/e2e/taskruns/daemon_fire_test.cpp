@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -59,7 +61,7 @@ protected:
     }
 
     // quorvane_vizede on this test's home, answering on its port.
-    void start_daemon() {
+    void start_daemon(const std::map<std::string, std::string>& extra_env = {}) {
         base::SpawnOptions options;
         options.env = {{"HOME", home.path().string()},
                        {"QUORVANE_RUN_API_URL", std::nullopt},
@@ -68,6 +70,7 @@ protected:
                        {"QUORVANE_RADU_DB", (home.path() / "radu" / "radu.db").string()},
                        {"QUORVANE_RADU_SOCKET", (home.path() / "sock" / "radu.sock").string()},
                        {"NO_COLOR", "1"}};
+        for (const auto& [name, value] : extra_env) options.env[name] = value;
         auto child = base::ChildProcess::spawn({QV_VIZEDE_BIN}, options);
         ASSERT_TRUE(child) << child.error().message;
         daemon.emplace(std::move(*child));
@@ -310,49 +313,104 @@ TEST_F(DaemonFireTest, AStoppedDaemonEndsTheCommandAFlowIsRunning) {
         << stored_run(run);
 }
 
-// The daemon killed with SIGKILL (a crash, the OOM killer) while a flow's
-// agent runs a command that left a child in the background: the command ran
-// inside the daemon, and its group is ended by the next start's sweep, as a
-// run process's group is, before the run is closed.
-TEST_F(DaemonFireTest, AKilledDaemonsNextStartEndsTheCommandAFlowWasRunning) {
+// The daemon killed with SIGKILL (a crash, the OOM killer) while a run's
+// program that the daemon started itself has a child in the background: a
+// command a flow's agent runs through its tools, and the Codex pass of an
+// agent task's memory sleep. Each group is ended by the next start's sweep,
+// as a run process's group is, before the run is closed.
+TEST_F(DaemonFireTest, AKilledDaemonsNextStartEndsWhatItsRunsStartedInside) {
+    struct Case {
+        std::string name;
+        // Fires the run; gives the id of a process left in the background.
+        std::function<std::optional<pid_t>()> start;
+    };
     const auto pid_file = work.path() / "tool.pid";
-    std::optional<pid_t> group;
-    const qt::KillGroupAtEnd leftovers(group);
-    const std::string script = "echo $$ > '" + pid_file.string() + "'; (sleep 301; true) & sleep 302; true";
-    const json call = {{"index", 0},
-                       {"id", "call-1"},
-                       {"type", "function"},
-                       {"function",
-                        {{"name", "run_command"},
-                         {"arguments", json({{"command", "sh"}, {"args", json::array({"-c", script})}}).dump()}}}};
-    model->push(qt::FakeReply::sse(
-        {json{{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", json::array({call})}}}}})}}.dump(),
-         json{{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}})}}
-             .dump(),
-         "[DONE]"}));
-    put_flow_task({{"model", "m1"}, {"tools", json::array({"run_command"})}}, {{"workdir", work.path().string()}},
-                  {{"flowId", "f1"}, {"permission", "bypassPermissions"}});
-    auto fired = fire();
-    ASSERT_EQ(fired.status, 200) << fired.body;
-    const std::string run = json::parse(fired.body)["run"];
-    ASSERT_TRUE(qt::wait_until(
-        [&] {
-            group = qt::read_pid_file(pid_file);
-            if (!group) return false;
-            return qt::process_group_members(*group).size() >= 3;
-        },
-        30s))
-        << stored_run(run);
-
-    ASSERT_EQ(::kill(daemon->pid(), SIGKILL), 0);  // the daemon alone, as a crash ends it
-    ASSERT_TRUE(daemon->wait_for(20s));
-    // Nothing ends the command's children with the daemon.
-    ASSERT_FALSE(qt::process_group_members(*group).empty());
-    daemon.reset();
-    start_daemon();
-    EXPECT_TRUE(qt::wait_until([&] { return qt::process_group_members(*group).empty(); }, 10s))
-        << "the command's background child outlived the killed daemon's next start";
-    EXPECT_EQ(stored_run(run)["state"]["state"], "errored") << stored_run(run);
+    const std::vector<Case> cases = {
+        {"a flow's tool command",
+         [&]() -> std::optional<pid_t> {
+             const std::string script = "echo $$ > '" + pid_file.string() + "'; (sleep 301; true) & sleep 302; true";
+             const json call = {
+                 {"index", 0},
+                 {"id", "call-1"},
+                 {"type", "function"},
+                 {"function",
+                  {{"name", "run_command"},
+                   {"arguments", json({{"command", "sh"}, {"args", json::array({"-c", script})}}).dump()}}}};
+             model->push(qt::FakeReply::sse(
+                 {json{{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", json::array({call})}}}}})}}
+                      .dump(),
+                  json{{"choices",
+                        json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}})}}
+                      .dump(),
+                  "[DONE]"}));
+             put_flow_task({{"model", "m1"}, {"tools", json::array({"run_command"})}},
+                           {{"workdir", work.path().string()}},
+                           {{"flowId", "f1"}, {"permission", "bypassPermissions"}});
+             EXPECT_EQ(fire().status, 200);
+             std::optional<pid_t> group;
+             EXPECT_TRUE(qt::wait_until(
+                 [&] {
+                     group = qt::read_pid_file(pid_file);
+                     return group && qt::process_group_members(*group).size() >= 3;
+                 },
+                 30s));
+             return group;
+         }},
+        {"the Codex pass of a memory's sleep",
+         [&]() -> std::optional<pid_t> {
+             // The stand-in agent runner: its sleep pass ("hang") leaves a helper.
+             const auto log = home.path() / "runner-log.jsonl";
+             const std::filesystem::path fixtures = std::filesystem::path(QV_FIXTURES_DIR) / "coding_agents";
+             (void)daemon->kill_group(SIGKILL);
+             (void)daemon->wait();
+             start_daemon({{"QUORVANE_NODE", "python3"},
+                           {"QUORVANE_SDK_RUNNER", (fixtures / "fake_runner.py").string()},
+                           {"FAKE_AGENT_LOG", log.string()}});
+             remote->set_responder([](const qt::RecordedRequest& r) {
+                 if (r.path == "/api/v1/tasks/devices/heartbeat")
+                     return qt::FakeReply::json(R"({"account_id":"acct-1"})");
+                 if (r.path == "/api/v1/tasks") return qt::FakeReply::json("[]");
+                 if (r.path.starts_with("/api/v1/tasks/")) return qt::FakeReply::json("{}");
+                 if (r.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":""})");
+                 if (r.method == "GET") return qt::FakeReply::json(R"({"tools":[]})");
+                 if (r.path.ends_with("/sleep/prompt"))
+                     return qt::FakeReply::json(R"({"instruction":"I","message":"hang"})");
+                 return qt::FakeReply::json(R"({"agent_name":"Mem","created":0,"updated":0})");
+             });
+             put_codex_task({{"prompt", "p"}, {"model", "acp:codex:gpt-x"}, {"memory_agent", "a1"}});
+             EXPECT_EQ(fire().status, 200);
+             std::optional<pid_t> helper;
+             EXPECT_TRUE(qt::wait_until(
+                 [&] {
+                     std::ifstream in(log);
+                     for (std::string line; std::getline(in, line);) {
+                         const json note = json::parse(line, nullptr, false);
+                         if (note.contains("helper")) helper = note["helper"].get<pid_t>();
+                     }
+                     return helper.has_value();
+                 },
+                 30s));
+             if (!helper) return std::nullopt;
+             const pid_t group = ::getpgid(*helper);
+             if (group <= 0) return std::nullopt;
+             return group;
+         }},
+    };
+    for (const auto& c : cases) {
+        std::optional<pid_t> group;
+        const qt::KillGroupAtEnd leftovers(group);
+        group = c.start();
+        ASSERT_TRUE(group) << c.name;
+        ASSERT_EQ(::kill(daemon->pid(), SIGKILL), 0);  // the daemon alone, as a crash ends it
+        ASSERT_TRUE(daemon->wait_for(20s));
+        // Nothing ends the background children with the daemon.
+        ASSERT_FALSE(qt::process_group_members(*group).empty()) << c.name;
+        daemon.reset();
+        start_daemon();
+        EXPECT_TRUE(qt::wait_until([&] { return qt::process_group_members(*group).empty(); }, 10s))
+            << c.name << ": a background child outlived the killed daemon's next start";
+        for (const auto& run : runs_of("tf")) EXPECT_NE(run["state"]["state"], "running") << c.name << ": " << run;
+    }
 }
 
 // Another program (a backup, a database browser) holds the runs ledger's

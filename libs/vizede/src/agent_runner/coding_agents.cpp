@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/base/group_stamp.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/node_locator.hpp"
 #include "quorvane/net/client.hpp"
@@ -112,6 +113,8 @@ Result<std::string> sleep_pass_claude(const WornMemory& memory, const std::strin
     auto child = base::ChildProcess::spawn(argv, options);
     if (!child) return fail(Error::Kind::Other, "the sleep could not start claude: " + child.error().message);
     if (!child->stdin_pipe()) return fail(Error::Kind::Other, "the sleep's claude has no stdin");
+    if (memory.on_group)
+        if (auto stamp = base::stamp_group(child->pgid())) memory.on_group(*stamp);
 
     std::string out, err;
     std::thread out_reader = read_all(std::move(child->stdout_pipe()), out);
@@ -213,6 +216,7 @@ private:
 // counted from when the run began.
 void bind_run_end(WornMemory& memory, const tasks::RunRequest& request, SteadyClock::time_point began) {
     memory.cancel = request.cancel;
+    memory.on_group = request.on_group;
     memory.time_limit = tasks::run_time_limit(request.execution);
     if (memory.time_limit) memory.deadline = began + *memory.time_limit;
 }
@@ -232,9 +236,13 @@ quorvane::Result<WornMemory> wear_task_memory(const std::string& token, const Me
     const json body = {{"query", std::string(base::truncate_chars(task_prompt, kMemoryQueryChars))}};
     auto answer = relay::memory_door_request(token, *path, body, kDressLimit);
     if (!answer) return fail_with(answer.error());
-    WornMemory worn{token,        choice.agent_id, choice.workdir, run_id,      {},
-                    {},           model,           false,          task_prompt, std::make_shared<tasks::RunCancel>(),
-                    std::nullopt, std::nullopt};
+    WornMemory worn;
+    worn.token = token;
+    worn.agent_id = choice.agent_id;
+    worn.workdir = choice.workdir;
+    worn.run_id = run_id;
+    worn.model = model;
+    worn.task_prompt = task_prompt;
     if (answer->is_object()) {
         if (auto it = answer->find("recalled"); it != answer->end() && it->is_array())
             for (const auto& item : *it)
@@ -316,8 +324,9 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
         const auto left = std::chrono::ceil<std::chrono::seconds>(*memory.deadline - SteadyClock::now()).count();
         pass_seconds = static_cast<int>(std::clamp<std::int64_t>(left, 1, kSleepPassSeconds));
     }
-    auto reply = memory.codex ? run_sleep_codex(instruction, message, memory.model, pass_seconds, memory.cancel)
-                              : sleep_pass_claude(memory, instruction, message);
+    auto reply = memory.codex
+                     ? run_sleep_codex(instruction, message, memory.model, pass_seconds, memory.cancel, memory.on_group)
+                     : sleep_pass_claude(memory, instruction, message);
     if (!reply) {
         // A cancelled pass says so itself; one the time limit ended was not slept.
         if (auto stop = sleep_stop_reason(memory); stop && !memory.cancel->requested()) return not_slept(*stop);
@@ -331,7 +340,8 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
 
 Result<std::string> run_sleep_codex(const std::string& instruction, const std::string& message,
                                     const std::optional<std::string>& model, int timeout_secs,
-                                    std::shared_ptr<tasks::RunCancel> cancel) {
+                                    std::shared_ptr<tasks::RunCancel> cancel,
+                                    std::function<void(const base::GroupStamp&)> on_group) {
     json request = {{"provider", "acp:codex"},
                     {"mode", "ask"},
                     {"thinking", false},
@@ -344,6 +354,7 @@ Result<std::string> run_sleep_codex(const std::string& instruction, const std::s
     run.execution.timeout_secs = static_cast<std::uint64_t>(timeout_secs);
     run.execution.env = command->env;
     if (cancel) run.cancel = std::move(cancel);
+    run.on_group = std::move(on_group);
     auto state = std::make_shared<SleepStreamState>();
     auto input = std::make_shared<tasks::RunInputQueue>(compact(request) + "\n");
     auto child = tasks::spawn_run_process(

@@ -6,6 +6,7 @@
 // handles that close such a run with its output tail.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/group_stamp.hpp"
 #include "quorvane/tasks/run_process.hpp"
 #include "quorvane/tasks/runner.hpp"
 #include "quorvane/vizede/agent_runner.hpp"
@@ -46,6 +48,9 @@ struct WornMemory {
     // The run's time limit, taken when the run began: it covers the sleep.
     std::optional<std::chrono::seconds> time_limit;
     std::optional<SteadyClock::time_point> deadline;
+    // Records the process group of the sleep's thinking pass for the run, so
+    // that a killed daemon's next start ends what the pass left running.
+    std::function<void(const base::GroupStamp&)> on_group;
 };
 
 // Why the run a sleep follows is ending ("the run was cancelled", "the run
@@ -64,7 +69,8 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
 // The Codex thinking pass of a sleep: the reply or why there is none.
 Result<std::string> run_sleep_codex(const std::string& instruction, const std::string& message,
                                     const std::optional<std::string>& model, int timeout_secs,
-                                    std::shared_ptr<tasks::RunCancel> cancel = nullptr);
+                                    std::shared_ptr<tasks::RunCancel> cancel = nullptr,
+                                    std::function<void(const base::GroupStamp&)> on_group = {});
 
 // The daemon's own program.
 std::optional<std::filesystem::path> own_program();
