@@ -55,8 +55,16 @@ quorvane::Result<std::string> radu_token_header() {
     return std::string(radu::kApiTokenHeader) + ": " + token + "\n";
 }
 
+// curl's exit status when the server answered with an error status.
+constexpr int kCurlHttpError = 22;
+constexpr std::size_t kRefusalBytes = 600;
+
+// One call of the trigger daemon's API: the answer's body, or why there is
+// none. An error answer keeps its body, the trigger daemon's own sentence
+// (a jobs file broken by hand: "the jobs file was changed on disk and does
+// not read, …"), so the failure says what to fix.
 quorvane::Result<std::string> run_curl(const std::vector<std::string>& args, const std::string& header_lines) {
-    std::vector<std::string> argv{"curl"};
+    std::vector<std::string> argv{"curl", "-sS", "--fail-with-body"};
     argv.insert(argv.end(), args.begin(), args.end());
     base::CommandOptions options;
     options.stdin_data = header_lines;
@@ -70,6 +78,12 @@ quorvane::Result<std::string> run_curl(const std::vector<std::string>& args, con
                 url = a;
                 break;
             }
+        const std::string answered(base::trim_unicode_whitespace(base::utf8_lossy(ran->stdout_text)));
+        if (ran->status.code == kCurlHttpError && !answered.empty())
+            return quorvane::fail(tasks::task_error(
+                TaskReason::Trigger,
+                fmt::format("the trigger daemon refused {}: {}", url,
+                            base::escape_control_chars(base::truncate_chars(answered, kRefusalBytes)))));
         return quorvane::fail(tasks::task_error(
             TaskReason::Trigger, fmt::format("curl {} failed (is trig up on {}?): {}", url, base::kTriggerDaemonPort,
                                              base::trim_unicode_whitespace(ran->stderr_text))));
@@ -172,7 +186,7 @@ quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyn
         return quorvane::fail(tasks::task_error(TaskReason::Trigger, why));
     }
     const std::string header = QV_TRY(radu_token_header());
-    const std::string listed = QV_TRY(run_curl({"-sf", "-H", "@-", state.api_base + "/api/jobs"}, header));
+    const std::string listed = QV_TRY(run_curl({"-H", "@-", state.api_base + "/api/jobs"}, header));
     auto list = base::parse_json(listed);
     if (!list)
         return quorvane::fail(tasks::task_error(TaskReason::Trigger, "radu jobs parse: " + list.error().message));
@@ -188,14 +202,13 @@ quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyn
     // trigger daemon may hold a space, a "/" or a "%" (one written into its
     // jobs file by hand), which curl would refuse or read as another path.
     for (const auto& [name, body] : wanted)
-        QV_TRY(
-            run_curl({"-sf", "-H", "@-", "-X", "PUT", state.api_base + "/api/jobs/" + agent_tools::percent_encode(name),
-                      "-H", "Content-Type: application/json", "-d", body},
-                     header));
+        QV_TRY(run_curl({"-H", "@-", "-X", "PUT", state.api_base + "/api/jobs/" + agent_tools::percent_encode(name),
+                         "-H", "Content-Type: application/json", "-d", body},
+                        header));
     for (const auto& name : present)
         if (!wanted.contains(name))
             QV_TRY(run_curl(
-                {"-sf", "-H", "@-", "-X", "DELETE", state.api_base + "/api/jobs/" + agent_tools::percent_encode(name)},
+                {"-H", "@-", "-X", "DELETE", state.api_base + "/api/jobs/" + agent_tools::percent_encode(name)},
                 header));
     return {};
 }

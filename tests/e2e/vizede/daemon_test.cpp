@@ -847,6 +847,34 @@ TEST_F(VizedeTest, AnUnreadableCronLeavesTheOtherTasksJobsInStep) {
               1);
 }
 
+// The trigger daemon's jobs file broken by hand while both daemons run: the
+// trigger daemon keeps its jobs and the file as it is, and refuses every
+// change with its reason; the task daemon's log names that reason, not a
+// trigger daemon that might be down.
+TEST_F(VizedeTest, AJobsFileBrokenByHandIsNamedWhenTheSyncFails) {
+    auto radu = start_radu("[jobs.backup]\ncmd = \"true\"\n");
+    auto daemon = start_signed_in();
+    const auto jobs_file = home.path() / "radu" / "jobs.toml";
+    auto cron = [](const std::string& expr) {
+        return json{{"triggers", json::array({{{"type", "cron"}, {"expr", expr}, {"tz", "utc"}}})}};
+    };
+    ASSERT_EQ(put_task(task("t1", cron("0 5 * * *"))).status, 200);
+    ASSERT_TRUE(
+        qt::wait_until([&] { return qt::read_file(jobs_file).find("[jobs.vizede-t1]") != std::string::npos; }, 30s))
+        << qt::read_file(jobs_file);
+
+    const std::string broken = qt::read_file(jobs_file) + "[jobs.half\ncmd = \n";
+    std::ofstream(jobs_file) << broken;
+    ASSERT_EQ(put_task(task("t2", cron("0 6 * * *"))).status, 200);
+    const auto said = daemon->wait_error_line("radu sync failed");
+    ASSERT_TRUE(said) << "no sync failure was said";
+    EXPECT_NE(said->find("the jobs file was changed on disk and does not read, so nothing was saved"),
+              std::string::npos)
+        << *said;
+    EXPECT_EQ(said->find("is trig up"), std::string::npos) << *said;
+    EXPECT_EQ(qt::read_file(jobs_file), broken);
+}
+
 // Task ids that differ only where a job name cannot follow them ("night run",
 // "night/run", "night-run") would all be the job "vizede-night-run": one
 // task's schedule would fire and the others' never.
