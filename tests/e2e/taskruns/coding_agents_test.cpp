@@ -225,6 +225,40 @@ TEST_F(CodingAgentsTest, TheTimeLimitEndsTheMemorysSleep) {
     }
 }
 
+// The dress before the run is the run's too: a memory service that never
+// answers it leaves the run to its cancel or its time limit, not to the
+// dress's own minute.
+TEST_F(CodingAgentsTest, ACancelOrTheTimeLimitEndsAHangingDress) {
+    remote->set_responder([](const qt::RecordedRequest& request) {
+        if (request.path.ends_with("/dress")) return qt::FakeReply::hanging();
+        return qt::FakeReply::json(R"({"agent_name":"never"})");
+    });
+    struct Case {
+        std::string name;
+        std::optional<std::string> model;
+        std::optional<int> limit;
+        std::vector<std::string> extra;
+        std::string state;
+    };
+    const std::vector<Case> cases = {
+        {"Claude Code, a 2 s limit", std::nullopt, 2, {}, "timed_out"},
+        {"Codex, a 2 s limit", "acp:codex:gpt-x", 2, {}, "timed_out"},
+        {"Claude Code, a cancel", std::nullopt, std::nullopt, {"--cancel-after-ms", "1500"}, "cancelled"},
+    };
+    for (const auto& c : cases) {
+        json payload = {{"prompt", "p"}, {"memory_agent", "a1"}};
+        if (c.model) payload["model"] = *c.model;
+        json limited = execution(std::nullopt);
+        if (c.limit) limited["timeout_secs"] = *c.limit;
+        const auto started = std::chrono::steady_clock::now();
+        auto fired = fire(task("t-dress", "agent", payload, limited), c.extra);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(20)) << c.name;
+        EXPECT_EQ(fired.run["state"], json({{"state", c.state}})) << c.name << "\n" << fired.out << fired.err;
+        EXPECT_TRUE(logged().empty()) << c.name << ": the agent was started";
+    }
+}
+
 TEST_F(CodingAgentsTest, ClaudeCodeRefusesAnUnknownPermissionMode) {
     auto fired =
         fire(task("t-perm", "agent", {{"prompt", "p"}, {"permission", "acceptedits"}}, execution(std::nullopt)));

@@ -75,6 +75,23 @@ std::string outcome_text(const RunOutcome& outcome) {
     return "ended";
 }
 
+// Cancels `abort` once `stopped` holds (asked every 50 ms) until the watch
+// it returns ends.
+std::jthread abort_when(std::function<bool()> stopped, net::CancelToken& abort) {
+    return std::jthread([stopped = std::move(stopped), &abort](std::stop_token over) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!over.stop_requested()) {
+            if (stopped()) {
+                abort.cancel();
+                return;
+            }
+            wake.wait_for(lock, over, kSleepStopPoll, [] { return false; });
+        }
+    });
+}
+
 // Reads a pipe to its end on a thread of its own; a failed read counts as
 // having read nothing more.
 std::thread read_all(base::Fd fd, std::string& into) {
@@ -172,9 +189,10 @@ Result<std::string> sleep_pass_claude(const WornMemory& memory, const std::strin
 // task manager's lock; the child starts once they are done.
 class PreparedAgentRun final : public tasks::RunHandle {
 public:
-    using Launch = std::function<quorvane::Result<std::unique_ptr<tasks::RunHandle>>()>;
-    PreparedAgentRun(Launch launch, std::shared_ptr<tasks::RunCancel> cancel)
-        : launch_(std::move(launch)), cancel_(std::move(cancel)) {}
+    // Starts the run; `began` is when its time limit began.
+    using Launch = std::function<quorvane::Result<std::unique_ptr<tasks::RunHandle>>(SteadyClock::time_point began)>;
+    PreparedAgentRun(Launch launch, std::shared_ptr<tasks::RunCancel> cancel, std::optional<std::chrono::seconds> limit)
+        : launch_(std::move(launch)), cancel_(std::move(cancel)), limit_(limit) {}
 
     RunExit wait() override {
         std::call_once(once_, [&] {
@@ -182,9 +200,17 @@ public:
                 exit_ = RunExit{std::nullopt, RunOutcome::cancelled()};
                 return;
             }
-            auto launched = launch_();
+            const auto began = SteadyClock::now();
+            auto launched = launch_(began);
             if (!launched) {
-                exit_ = RunExit{std::nullopt, RunOutcome::errored(launched.error().message)};
+                // A dress that the run's cancel or time limit cut short ends
+                // the run as that, not as a memory that could not be worn.
+                if (cancel_->requested())
+                    exit_ = RunExit{std::nullopt, RunOutcome::cancelled()};
+                else if (limit_ && SteadyClock::now() >= began + *limit_)
+                    exit_ = RunExit{std::nullopt, RunOutcome::timed_out()};
+                else
+                    exit_ = RunExit{std::nullopt, RunOutcome::errored(launched.error().message)};
                 return;
             }
             {
@@ -206,11 +232,20 @@ public:
 private:
     Launch launch_;
     std::shared_ptr<tasks::RunCancel> cancel_;
+    std::optional<std::chrono::seconds> limit_;
     std::mutex mutex_;
     std::unique_ptr<tasks::RunHandle> child_;
     std::once_flag once_;
     RunExit exit_;
 };
+
+// Whether the run has ended by its cancel or its time limit (counted from
+// `began`).
+std::function<bool()> run_ended(const tasks::RunRequest& request, SteadyClock::time_point began) {
+    return [cancel = request.cancel, limit = tasks::run_time_limit(request.execution), began] {
+        return cancel->requested() || (limit && SteadyClock::now() >= began + *limit);
+    };
+}
 
 // The sleep after the run ends with the run: its cancel, and its time limit
 // counted from when the run began.
@@ -227,14 +262,21 @@ std::string usage_line(std::vector<std::string> parts) { return fmt::format("---
 
 quorvane::Result<WornMemory> wear_task_memory(const std::string& token, const MemoryAgentChoice& choice,
                                               const std::string& run_id, const std::optional<std::string>& model,
-                                              const std::string& task_prompt) {
+                                              const std::string& task_prompt, const std::function<bool()>& stopped) {
     auto fail_with = [](const Error& why) {
         return quorvane::fail(tasks::runner_error("this task wears a memory and it could not be worn: " + why.message));
     };
     auto path = relay::memory_agent_path(choice.agent_id, "/dress");
     if (!path) return fail_with(path.error());
     const json body = {{"query", std::string(base::truncate_chars(task_prompt, kMemoryQueryChars))}};
-    auto answer = relay::memory_door_request(token, *path, body, kDressLimit);
+    net::ClientOptions options;
+    options.timeouts.total = kDressLimit;
+    const net::HttpClient client(options);
+    net::CancelToken abort;
+    std::optional<std::jthread> watch;
+    if (stopped) watch.emplace(abort_when(stopped, abort));
+    auto answer = relay::memory_door_send(client, token, *path, body, &abort);
+    watch.reset();
     if (!answer) return fail_with(answer.error());
     WornMemory worn;
     worn.token = token;
@@ -282,18 +324,7 @@ std::string run_sleep_claude(const WornMemory& memory, const std::string& final_
     options.timeouts.total = kSleepDoorLimit;
     const net::HttpClient client(options);
     net::CancelToken abort;
-    std::jthread watch([&memory, &abort](std::stop_token over) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        while (!over.stop_requested()) {
-            if (sleep_stop_reason(memory)) {
-                abort.cancel();
-                return;
-            }
-            wake.wait_for(lock, over, kSleepStopPoll, [] { return false; });
-        }
-    });
+    const std::jthread watch = abort_when([&memory] { return sleep_stop_reason(memory).has_value(); }, abort);
     auto door = [&](const std::string& path) -> Result<json> {
         return relay::memory_door_send(client, memory.token, path, body, &abort);
     };
@@ -475,11 +506,11 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> claude_command(
         program = own->string();
     }
 
-    auto launch = [=]() -> quorvane::Result<std::unique_ptr<tasks::RunHandle>> {
-        const auto began = SteadyClock::now();
+    auto launch = [=](SteadyClock::time_point began) -> quorvane::Result<std::unique_ptr<tasks::RunHandle>> {
         std::optional<WornMemory> worn;
         if (memory) {
-            worn = QV_TRY(wear_task_memory(*token, *memory, request.run_id, model, task_prompt));
+            worn = QV_TRY(
+                wear_task_memory(*token, *memory, request.run_id, model, task_prompt, run_ended(request, began)));
             bind_run_end(*worn, request, began);
         }
         std::optional<std::string> mcp_config;
@@ -500,7 +531,9 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> claude_command(
         return std::unique_ptr<tasks::RunHandle>(
             std::make_unique<ClaudeCodeRunHandle>(std::move(child), std::move(state), std::move(worn)));
     };
-    return tasks::wrap_reply_capture(request.run_folder, std::make_unique<PreparedAgentRun>(launch, request.cancel));
+    return tasks::wrap_reply_capture(
+        request.run_folder,
+        std::make_unique<PreparedAgentRun>(launch, request.cancel, tasks::run_time_limit(request.execution)));
 }
 
 quorvane::Result<std::unique_ptr<tasks::RunHandle>> codex_command(
@@ -521,11 +554,11 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> codex_command(
     const std::string channel = "task-" + request.run_id;
     const auto command = QV_TRY(agent_runner_command(channel));
 
-    auto launch = [=]() -> quorvane::Result<std::unique_ptr<tasks::RunHandle>> {
-        const auto began = SteadyClock::now();
+    auto launch = [=](SteadyClock::time_point began) -> quorvane::Result<std::unique_ptr<tasks::RunHandle>> {
         std::optional<WornMemory> worn;
         if (memory) {
-            worn = QV_TRY(wear_task_memory(*token, *memory, request.run_id, model, task_prompt));
+            worn = QV_TRY(
+                wear_task_memory(*token, *memory, request.run_id, model, task_prompt, run_ended(request, began)));
             worn->codex = true;
             bind_run_end(*worn, request, began);
         }
@@ -550,7 +583,9 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> codex_command(
         return std::unique_ptr<tasks::RunHandle>(
             std::make_unique<CodexRunHandle>(std::move(child), std::move(state), std::move(worn)));
     };
-    return tasks::wrap_reply_capture(request.run_folder, std::make_unique<PreparedAgentRun>(launch, request.cancel));
+    return tasks::wrap_reply_capture(
+        request.run_folder,
+        std::make_unique<PreparedAgentRun>(launch, request.cancel, tasks::run_time_limit(request.execution)));
 }
 
 RunExit ClaudeCodeRunHandle::wait() {

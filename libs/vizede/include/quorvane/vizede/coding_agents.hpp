@@ -58,9 +58,11 @@ struct WornMemory {
 std::optional<std::string> sleep_stop_reason(const WornMemory& memory);
 
 // The dress call; Runner "this task wears a memory and it could not be worn: {}".
+// Once `stopped` holds (the run's cancel or time limit) the call is abandoned.
 quorvane::Result<WornMemory> wear_task_memory(const std::string& token, const MemoryAgentChoice& choice,
                                               const std::string& run_id, const std::optional<std::string>& model,
-                                              const std::string& task_prompt);
+                                              const std::string& task_prompt,
+                                              const std::function<bool()>& stopped = {});
 // The sleep after a successful run: its report line (never fails). A cancel
 // or the time limit abandons it ("memory: {agent} · not slept — {reason}";
 // a cancel in the thinking pass says the pass was stopped with its run).
