@@ -188,6 +188,9 @@ Result<FiredRun> TaskManager::fire_task(const std::string& task_id, const FiredB
         }
         return errored(handle.error());
     }
+    // The run was told the result the task asked for as it started; a save
+    // made while it runs does not change what its end is checked against.
+    started_results_[run_id] = task.result;
     return FiredRun{run_id, std::move(*handle), std::move(cancel)};
 }
 
@@ -200,11 +203,18 @@ Status TaskManager::finish_run(const std::string& run_id, const RunExit& exit) {
         problems = std::move(read.problems);
         result = std::move(read.result);
     }
+    std::optional<std::optional<ResultSpec>> asked;
+    if (auto it = started_results_.find(run_id); it != started_results_.end()) asked = it->second;
     if (result) {
-        auto task = QV_TRY(registry_->get(stored->task_id));
-        if (task && task->result && task->result->mode == ResultMode::Data && task->result->shape &&
-            task->result->shape->is_object()) {
-            auto shape_problems = check_result_shape(*task->result->shape, result->data);
+        // A run of an earlier process (closed by the boot sweep) is checked
+        // against the task as it stands.
+        if (!asked) {
+            auto task = QV_TRY(registry_->get(stored->task_id));
+            asked = task ? task->result : std::nullopt;
+        }
+        const std::optional<ResultSpec>& spec = *asked;
+        if (spec && spec->mode == ResultMode::Data && spec->shape && spec->shape->is_object()) {
+            auto shape_problems = check_result_shape(*spec->shape, result->data);
             problems.insert(problems.end(), shape_problems.begin(), shape_problems.end());
         }
     }
@@ -214,7 +224,10 @@ Status TaskManager::finish_run(const std::string& run_id, const RunExit& exit) {
         for (const auto& problem : problems) joined += (joined.empty() ? "" : "\n") + problem;
         tail = (!tail || tail->empty()) ? joined : *tail + "\n" + joined;
     }
-    return store_->update(run_id, RunCompletion{std::move(tail), std::move(result), state_of(exit.outcome)});
+    QV_TRY(store_->update(run_id, RunCompletion{std::move(tail), std::move(result), state_of(exit.outcome)}));
+    // Kept until the end is stored: an end the ledger refused is tried again.
+    started_results_.erase(run_id);
+    return {};
 }
 
 Result<std::optional<TaskRun>> TaskManager::record_cancel_skip(const std::string& run_id, const std::string& reason) {

@@ -1211,6 +1211,41 @@ std::size_t peak_memory(pid_t pid) {
     return 0;
 }
 
+// A task's result shape changed while its run is under way: the run was
+// given the shape as it stood when it started, and its data is checked
+// against that one, not against a shape it never saw.
+TEST_F(VizedeTest, ARunsResultIsCheckedAgainstTheShapeItStartedWith) {
+    auto daemon = start_signed_in();
+    const auto go = home.path() / "go";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    const auto started = home.path() / "started";
+    const std::string cmd = "echo '{\"data\":{\"a\":1}}' > \"$QUORVANE_TASK_DATA_DIR/result.json\"; echo > '" +
+                            started.string() + "'; read line < '" + go.string() + "'";
+    auto shaped = [&](const json& shape) {
+        return task("shaped", {{"payload", {{"cmd", cmd}}},
+                               {"execution", {{"data_dir", (home.path() / "runs").string()}}},
+                               {"result", {{"mode", "data"}, {"shape", shape}}}});
+    };
+    ASSERT_EQ(put_task(shaped({{"a", 0}})).status, 200);
+    auto fired = post("/api/tasks/shaped/fire");
+    ASSERT_EQ(fired.status, 200) << fired.body;
+    ASSERT_TRUE(qt::wait_until([&] { return std::filesystem::exists(started); }, 20s));
+    ASSERT_EQ(put_task(shaped({{"b", 0}})).status, 200);
+    std::ofstream(go) << "go\n";
+    json run;
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            auto runs = stored_runs(tasks_dir() / "tasks.db", "shaped");
+            if (runs.size() != 1 || runs[0]["state"]["state"] == "running") return false;
+            run = runs[0];
+            return true;
+        },
+        20s));
+    EXPECT_EQ(run["state"], json({{"state", "succeeded"}})) << run;
+    EXPECT_EQ(run["result"], json({{"data", {{"a", 1}}}})) << run;
+    EXPECT_TRUE(run["output_tail"].is_null()) << run;
+}
+
 // A second daemon started on the same data folder (twice from a menu, or by
 // hand beside the desktop's) is refused before it touches anything: the live
 // daemon's runs go on and its door token stays the one its callers hold.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,8 @@ private:
     std::uint64_t run_counter_ = 0;
     RunDirSource run_dir_source_;
     RunGate gate_;
+    // The result each live run was started with, until its end is checked.
+    std::map<std::string, std::optional<ResultSpec>> started_results_;
 };
 
 // A task or run id as one folder name: "/", ":" and "\" become "-"; NUL
