@@ -9,6 +9,8 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/net/extract.hpp"
+#include "quorvane/net/file_stream.hpp"
+#include "quorvane/server/common/ranged_file.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/images/added_models.hpp"
 #include "quorvane/server/images/gallery.hpp"
@@ -151,17 +153,19 @@ std::string_view download_type(std::string_view name) {
     return "image/png";
 }
 
+// Streamed, and by byte range when asked (a clip seeks), as the other file
+// routes send files: a large picture viewed by several tabs is never held.
 RouteResult images_file(AppState&, net::Request& req) {
     const std::string name(req.param("name").value_or(""));
     auto path = gallery_file_path(name);
     if (!path) return std::unexpected(ApiError::not_found("No such image"));
-    auto bytes = base::read_file(*path);
-    if (!bytes) return std::unexpected(ApiError::internal("Read image: " + bytes.error().message));
-    net::Response response;
-    response.status = 200;
-    response.headers.set("Content-Type", std::string(download_type(name)));
+    // A link put there since the look is not followed.
+    auto file = net::FileStream::open(*path, false);
+    if (!file && (file.error().kind == Error::Kind::NotFound || file.error().kind == Error::Kind::PermissionDenied))
+        return std::unexpected(ApiError::not_found("No such image"));
+    if (!file) return std::unexpected(ApiError::internal("Read image: " + file.error().message));
+    net::Response response = ranged_file_reply(req, std::move(*file), std::string(download_type(name)));
     response.headers.set("Cache-Control", "private, max-age=31536000, immutable");
-    response.body = std::move(*bytes);
     return response;
 }
 

@@ -20,7 +20,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/server/video/clip_path.hpp"
-#include "video/decimal.hpp"
+#include "common/decimal.hpp"
 
 namespace quorvane::server {
 

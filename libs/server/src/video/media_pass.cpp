@@ -7,7 +7,6 @@
 
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/text.hpp"
-#include "video/decimal.hpp"
 
 namespace quorvane::server {
 
@@ -65,37 +64,6 @@ bool forget_media_pass(std::string_view pass) {
     auto& table = pass_table();
     std::lock_guard lock(table.mu);
     return table.passes.erase(std::string(pass)) > 0;
-}
-
-ByteRange parse_byte_range(std::optional<std::string_view> header, std::uint64_t size) {
-    using Kind = ByteRange::Kind;
-    if (!header) return {};
-    std::string_view text = base::trim_unicode_whitespace(*header);
-    constexpr std::string_view kUnit = "bytes=";
-    if (!text.starts_with(kUnit)) return {};
-    std::string_view rest = text.substr(kUnit.size());
-    if (rest.find(',') != std::string_view::npos) return {};
-    rest = base::trim_unicode_whitespace(rest);
-    const auto dash = rest.find('-');
-    if (dash == std::string_view::npos) return {};
-    const std::string_view a = base::trim_unicode_whitespace(rest.substr(0, dash));
-    const std::string_view b = base::trim_unicode_whitespace(rest.substr(dash + 1));
-    if (a.empty() && b.empty()) return {};
-    if (a.empty()) {
-        const auto n = read_unsigned_decimal(b);
-        if (!n || *n == 0 || size == 0) return {Kind::Unsatisfiable};
-        return {Kind::Partial, *n >= size ? 0 : size - *n, size - 1};
-    }
-    if (b.empty()) {
-        const auto start = read_unsigned_decimal(a);
-        if (!start || *start >= size) return {Kind::Unsatisfiable};
-        return {Kind::Partial, *start, size - 1};
-    }
-    const auto start = read_unsigned_decimal(a);
-    const auto end = read_unsigned_decimal(b);
-    if (!start || !end) return {};
-    if (*start >= size || *start > *end) return {Kind::Unsatisfiable};
-    return {Kind::Partial, *start, std::min(*end, size - 1)};
 }
 
 std::optional<std::string_view> media_mime_by_extension(const std::filesystem::path& path) {

@@ -23,6 +23,7 @@
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/letters.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
+#include "quorvane/server/common/ranged_file.hpp"
 #include "quorvane/server/common/name_limits.hpp"
 #include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/core/path.hpp"
@@ -75,16 +76,6 @@ RouteResult delete_pass(AppState&, net::Request& request) {
     return net::Response::empty(204);
 }
 
-// A header value the range parser may read: printable ASCII and tabs.
-std::optional<std::string_view> usable_range(const net::Request& request) {
-    auto value = request.header("range");
-    if (!value) return std::nullopt;
-    for (char c : *value) {
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
-    }
-    return value;
-}
-
 RouteResult stream_pass(AppState&, net::Request& request) {
     auto pass = QV_TRY(net::path_param<std::string>(request, "pass"));
     auto held = find_media_pass_file(pass);
@@ -98,26 +89,8 @@ RouteResult stream_pass(AppState&, net::Request& request) {
             return std::unexpected(ApiError::internal("Could not read the clip: " + file.error().message));
         return std::unexpected(ApiError::not_found("The file this pass opens is gone"));
     }
-    const std::uint64_t size = file->file_size();
     const std::string type(media_mime_by_extension(path).value_or("application/octet-stream"));
-    const auto range = parse_byte_range(usable_range(request), size);
-    net::Response response;
-    switch (range.kind) {
-        case ByteRange::Kind::Unsatisfiable:
-            response = net::Response::empty(416);
-            response.headers.set("Content-Type", type);
-            response.headers.set("Content-Range", "bytes */" + std::to_string(size));
-            break;
-        case ByteRange::Kind::Partial:
-            file->set_window(range.first, range.last - range.first + 1);
-            response = net::Response::file(std::move(*file), type);
-            response.status = 206;
-            response.headers.set("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                      std::to_string(range.last) + "/" + std::to_string(size));
-            break;
-        case ByteRange::Kind::Whole: response = net::Response::file(std::move(*file), type); break;
-    }
-    response.headers.set("Accept-Ranges", "bytes");
+    net::Response response = ranged_file_reply(request, std::move(*file), type);
     response.headers.set("Cache-Control", "no-store");
     return response;
 }

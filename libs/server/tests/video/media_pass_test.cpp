@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/server/common/ranged_file.hpp"
 #include "quorvane/server/video/media_pass.hpp"
 
 namespace quorvane::server {

@@ -1,6 +1,6 @@
 #pragma once
-// Short-lived names for the project's media files, the byte ranges a player
-// asks for, and the media types the editor plays.
+// Short-lived names for the project's media files and the media types the
+// editor plays.
 //
 // The page's media elements fetch by URL and seek by `Range` header; a URL
 // carries no file path, so a pass (64 random hex digits) stands for one file
@@ -31,20 +31,6 @@ std::optional<std::filesystem::path> find_media_pass(std::string_view pass);
 std::optional<MediaPassFile> find_media_pass_file(std::string_view pass);
 // True when a pass was held and is now gone.
 bool forget_media_pass(std::string_view pass);
-
-struct ByteRange {
-    enum class Kind { Whole, Partial, Unsatisfiable };
-    Kind kind = Kind::Whole;
-    std::uint64_t first = 0;  // Partial: both inclusive, first <= last < size
-    std::uint64_t last = 0;
-
-    friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
-
-// One `Range` header against a file of `size` bytes. Lists of ranges, other
-// units and malformed texts serve the whole file; a single range that
-// cannot be served is Unsatisfiable.
-ByteRange parse_byte_range(std::optional<std::string_view> header, std::uint64_t size);
 
 // "video/mp4" etc. by the file name's extension (ASCII case ignored); none
 // for a file the editor does not play.
