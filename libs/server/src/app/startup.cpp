@@ -28,6 +28,7 @@
 #include "quorvane/server/files/workspace_paths.hpp"
 #include "quorvane/server/images/gallery.hpp"
 #include "quorvane/server/media_editor/store.hpp"
+#include "quorvane/server/media_editor/inbox.hpp"
 #include "quorvane/server/three_d/library.hpp"
 #include "quorvane/server/projects/rebuild.hpp"
 
@@ -117,12 +118,14 @@ void recover_interrupted_work(const std::filesystem::path& root, const AppState&
 
 // An upload goes to a temporary beside its place (upload_body.hpp), and so
 // does an atomic write; a server that died midway left its temporary in the
-// 3D library, a media project's assets or models, or the gallery. They go
+// 3D library, a media project's assets or models, the pictures sent to the
+// editor (incoming), or the gallery. They go
 // at start, like a project's own (only files older than this start, so an
 // upload already running keeps its own).
 void clear_interrupted_uploads(std::filesystem::file_time_type started) {
     std::vector<std::filesystem::path> folders{three_d_root()};
     if (auto media = media_projects_root()) folders.push_back(std::move(*media));
+    if (auto incoming = media_incoming_dir()) folders.push_back(std::move(*incoming));
     if (auto gallery = generated_images_dir()) folders.push_back(std::move(*gallery));
     std::thread([folders = std::move(folders), started] {
         std::size_t removed = 0;

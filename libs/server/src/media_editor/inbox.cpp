@@ -3,6 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "quorvane/base/file_io.hpp"
+#include "quorvane/server/common/user_folders.hpp"
+
 namespace quorvane::server {
 
 namespace {
@@ -13,7 +16,7 @@ struct Inbox {
     std::size_t bytes = 0;
 
     void erase(std::map<std::string, InboxPicture, std::less<>>::iterator it) {
-        bytes -= it->second.bytes.size();
+        bytes -= it->second.file.size();
         pictures.erase(it);
     }
 };
@@ -25,7 +28,13 @@ Inbox& inbox() {
 
 }  // namespace
 
-bool inbox_put(const std::string& id, std::string type, std::string bytes) {
+Result<std::filesystem::path> media_incoming_dir() {
+    std::filesystem::path folder = home_data_dir() / "mediaeditor" / "incoming";
+    QV_TRY(base::ensure_private_dir(folder));
+    return folder;
+}
+
+bool inbox_put(const std::string& id, std::string type, StagedFile file) {
     auto& box = inbox();
     std::lock_guard lock(box.mutex);
     const auto now = std::chrono::steady_clock::now();
@@ -35,9 +44,9 @@ bool inbox_put(const std::string& id, std::string type, std::string bytes) {
         it = next;
     }
     if (auto same = box.pictures.find(id); same != box.pictures.end()) box.erase(same);
-    if (box.pictures.size() >= kInboxMaxPictures || box.bytes + bytes.size() > kInboxMaxBytes) return false;
-    box.bytes += bytes.size();
-    box.pictures.emplace(id, InboxPicture{std::move(type), std::move(bytes), now});
+    if (box.pictures.size() >= kInboxMaxPictures || box.bytes + file.size() > kInboxMaxBytes) return false;
+    box.bytes += file.size();
+    box.pictures.emplace(id, InboxPicture{std::move(type), std::move(file), now});
     return true;
 }
 
@@ -46,8 +55,8 @@ std::optional<InboxPicture> inbox_take(std::string_view id) {
     std::lock_guard lock(box.mutex);
     auto it = box.pictures.find(id);
     if (it == box.pictures.end()) return std::nullopt;
-    InboxPicture picture = std::move(it->second);
-    box.bytes -= picture.bytes.size();
+    std::optional<InboxPicture> picture(std::move(it->second));
+    box.bytes -= picture->file.size();
     box.pictures.erase(it);
     return picture;
 }

@@ -12,7 +12,14 @@
 #include <png.h>
 #include <jpeglib.h>
 // clang-format on
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webp/decode.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace quorvane::server {
 
@@ -80,8 +87,9 @@ struct Work {
     png_infop reader_info = nullptr;
     png_structp writer = nullptr;
     png_infop writer_info = nullptr;
-    std::string_view input;
-    std::size_t read_at = 0;
+    // The picture, read a piece at a time as the decoder asks (a WebP is
+    // mapped instead: libwebp decodes from its bytes at once).
+    std::FILE* input = nullptr;
 };
 
 [[noreturn]] void png_failed(png_structp png, png_const_charp message) {
@@ -92,9 +100,7 @@ struct Work {
 void png_warned(png_structp, png_const_charp) {}
 void png_read_input(png_structp png, png_bytep data, std::size_t n) {
     auto* work = static_cast<Work*>(png_get_io_ptr(png));
-    if (work->input.size() - work->read_at < n) png_error(png, "the file ends early");
-    std::copy_n(work->input.data() + work->read_at, n, data);
-    work->read_at += n;
+    if (std::fread(data, 1, n, work->input) != n) png_error(png, "the file ends early");
 }
 void png_append(png_structp png, png_bytep data, std::size_t n) {
     static_cast<Work*>(png_get_io_ptr(png))->png.append(reinterpret_cast<const char*>(data), n);
@@ -180,8 +186,7 @@ Status scale_jpeg(Work& w, std::uint32_t edge, jpeg_decompress_struct& info) {
     failure.manager.error_exit = jpeg_failed;
     if (setjmp(w.jump)) return fail(Error::Kind::InvalidInput, "The JPEG cannot be read: " + w.failure);
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(w.input.data()),
-                 static_cast<unsigned long>(w.input.size()));
+    jpeg_stdio_src(&info, w.input);
     jpeg_read_header(&info, TRUE);
     const PictureSize size{info.image_width, info.image_height};
     if (auto refused = too_many(size); !refused) return refused;
@@ -211,11 +216,41 @@ Status scale_jpeg(Work& w, std::uint32_t edge, jpeg_decompress_struct& info) {
     return ok();
 }
 
+// The picture's bytes mapped read-only: the system's file cache holds them,
+// not the server's own memory.
+class MappedFile {
+public:
+    explicit MappedFile(std::FILE* file) {
+        struct stat st {};
+        const int fd = ::fileno(file);
+        if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+        void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (at == MAP_FAILED) return;
+        ::madvise(at, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+        data_ = static_cast<const std::uint8_t*>(at);
+        size_ = static_cast<std::size_t>(st.st_size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 Status scale_webp(Work& w, std::uint32_t edge) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return fail(Error::Kind::Internal, "the WebP decoder cannot start");
-    const auto* data = reinterpret_cast<const std::uint8_t*>(w.input.data());
-    if (WebPGetFeatures(data, w.input.size(), &config.input) != VP8_STATUS_OK)
+    const MappedFile input(w.input);
+    if (!input.data())
+        return fail(Error::Kind::Io, "the picture cannot be read back: " + std::string(std::strerror(errno)));
+    const auto* data = input.data();
+    if (WebPGetFeatures(data, input.size(), &config.input) != VP8_STATUS_OK)
         return fail(Error::Kind::InvalidInput, "The WebP cannot be read.");
     const PictureSize size{static_cast<std::uint32_t>(config.input.width),
                            static_cast<std::uint32_t>(config.input.height)};
@@ -231,7 +266,7 @@ Status scale_webp(Work& w, std::uint32_t edge) {
     config.output.u.RGBA.rgba = w.whole.data();
     config.output.u.RGBA.stride = static_cast<int>(to.width * 4);
     config.output.u.RGBA.size = w.whole.size();
-    if (WebPDecode(data, w.input.size(), &config) != VP8_STATUS_OK)
+    if (WebPDecode(data, input.size(), &config) != VP8_STATUS_OK)
         return fail(Error::Kind::InvalidInput, "The WebP cannot be read.");
     if (setjmp(w.jump)) return fail(Error::Kind::Internal, "The scaled copy cannot be written: " + w.failure);
     start_writer(w, to);
@@ -253,9 +288,14 @@ PictureSize scaled_size(PictureSize size, std::uint32_t edge) {
     return {side(size.width), side(size.height)};
 }
 
-Result<std::string> scaled_picture_png(std::string_view bytes, std::uint32_t edge) {
+Result<std::string> scaled_picture_png(const std::filesystem::path& file, std::uint32_t edge) {
     Work work;
-    work.input = bytes;
+    work.input = std::fopen(file.c_str(), "rbe");
+    if (!work.input)
+        return fail(Error::Kind::Io, "the picture cannot be read back: " + std::string(std::strerror(errno)));
+    char head[12] = {};
+    const std::string_view bytes(head, std::fread(head, 1, sizeof head, work.input));
+    std::rewind(work.input);
     static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
     Status done = ok();
     if (bytes.starts_with(kPng)) {
@@ -271,6 +311,7 @@ Result<std::string> scaled_picture_png(std::string_view bytes, std::uint32_t edg
         done = fail(Error::Kind::InvalidInput, "A picture this large opens only as a PNG, JPEG or WebP file.");
     }
     if (work.writer) png_destroy_write_struct(&work.writer, &work.writer_info);
+    std::fclose(work.input);
     if (!done) return std::unexpected(done.error());
     return std::move(work.png);
 }

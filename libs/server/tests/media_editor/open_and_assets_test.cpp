@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <set>
 
 #include "quorvane/server/media_editor/inbox.hpp"
@@ -28,29 +30,45 @@ TEST(PictureSniffing, FirstMatchingSignatureWins) {
     for (const auto& c : cases) EXPECT_EQ(sniff_picture_type(c.bytes), c.type) << c.bytes;
 }
 
+// A picture staged on disk as the open route stages one.
+StagedFile staged_picture(const std::filesystem::path& folder, std::string_view bytes) {
+    UploadBody body(bytes);
+    return std::move(*body.stage(folder, "picture", kInboxMaxBytes * 2, "too large"));
+}
+
+std::size_t files_in(const std::filesystem::path& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
 TEST(PictureInbox, FetchOnceBoundedAndIdsUnique) {
     std::set<std::string> ids;
     for (int i = 0; i < 100; ++i) ids.insert(next_studio_id());
     EXPECT_EQ(ids.size(), 100u);
 
+    const quorvane::testing::TempDir folder;
     const std::string id = next_studio_id();
-    ASSERT_TRUE(inbox_put(id, "image/png", "\x89PNG"));
+    ASSERT_TRUE(inbox_put(id, "image/png", staged_picture(folder.path(), "\x89PNG")));
     auto taken = inbox_take(id);
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->type, "image/png");
+    EXPECT_EQ(taken->file.size(), 4u);
     EXPECT_FALSE(inbox_take(id));
+    taken.reset();
+    EXPECT_EQ(files_in(folder.path()), 0u) << "a taken picture's file goes with it";
 
     // The bound refuses the next picture; nothing staged is dropped for it.
     std::vector<std::string> staged;
     for (std::size_t i = 0; i < kInboxMaxPictures; ++i) {
         staged.push_back(next_studio_id());
-        ASSERT_TRUE(inbox_put(staged.back(), "image/bmp", "BM"));
+        ASSERT_TRUE(inbox_put(staged.back(), "image/bmp", staged_picture(folder.path(), "BM")));
     }
-    EXPECT_FALSE(inbox_put(next_studio_id(), "image/bmp", "BM"));
+    EXPECT_FALSE(inbox_put(next_studio_id(), "image/bmp", staged_picture(folder.path(), "BM")));
+    EXPECT_EQ(files_in(folder.path()), kInboxMaxPictures) << "a refused picture's file goes at once";
     for (const auto& s : staged) EXPECT_TRUE(inbox_take(s)) << s;
     const std::string large = next_studio_id();
-    EXPECT_FALSE(inbox_put(large, "image/bmp", std::string(kInboxMaxBytes + 1, 'B')));
+    EXPECT_FALSE(inbox_put(large, "image/bmp", staged_picture(folder.path(), std::string(kInboxMaxBytes + 1, 'B'))));
     EXPECT_FALSE(inbox_take(large));
+    EXPECT_EQ(files_in(folder.path()), 0u);
 }
 
 class UserAssets : public ::testing::Test {

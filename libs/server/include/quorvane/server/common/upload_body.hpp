@@ -36,6 +36,8 @@ public:
     ~StagedFile();
 
     std::uint64_t size() const { return size_; }
+    // Where the bytes are, for a store that reads them back in place.
+    const std::filesystem::path& path() const { return path_; }
     // The SHA-256 of the bytes, 64 lower-case hex digits.
     const std::string& sha256() const { return sha256_; }
     // The first bytes of the body (up to kHeadBytes), for a store that checks

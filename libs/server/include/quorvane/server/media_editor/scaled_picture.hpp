@@ -4,6 +4,7 @@
 // first) and each pixel of the copy is the alpha-weighted mean of its box, so
 // the server holds a few rows of it, never the whole picture.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,10 @@ struct PictureSize {
 // a side); the picture's own size when it fits.
 PictureSize scaled_size(PictureSize size, std::uint32_t edge);
 
-// A PNG, JPEG or WebP as a PNG whose longer side fits `edge`. InvalidInput:
-// not a picture of those kinds, a damaged one, an interlaced PNG, or more
-// than kScaledPictureMaxPixels pixels.
-Result<std::string> scaled_picture_png(std::string_view bytes, std::uint32_t edge);
+// The PNG, JPEG or WebP in `file` as a PNG whose longer side fits `edge`; the
+// file is read as the decoder goes, never held whole. InvalidInput: not a
+// picture of those kinds, a damaged one, an interlaced PNG, or more than
+// kScaledPictureMaxPixels pixels; Io: the file cannot be read.
+Result<std::string> scaled_picture_png(const std::filesystem::path& file, std::uint32_t edge);
 
 }  // namespace quorvane::server
