@@ -1,6 +1,22 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { docState, groupLayer, insertAbove, moveLayer, newTab, pixelsLayer, pushStep, redo, removeLayer, renameAssets, tabAssets, undo, HISTORY_LIMIT, type Layer, type Tab } from '../../src/workspaces/media/editor/doc';
+import {
+  docState,
+  groupLayer,
+  insertAbove,
+  moveLayer,
+  newTab,
+  pixelsLayer,
+  pushStep,
+  redo,
+  removeLayer,
+  renameAssets,
+  tabAssets,
+  undo,
+  HISTORY_LIMIT,
+  type Layer,
+  type Tab,
+} from '../../src/workspaces/media/editor/doc';
 import { editRefusal, groupDepth, tabRefusal, PICTURE_LAYERS_MAX } from '../../src/workspaces/media/editor/bounds';
 import { openSession } from '../../src/workspaces/media/editor/sessionCheck';
 import { applyAdjustment, readAdjustment, toneTable } from '../../src/workspaces/media/editor/adjust';
@@ -43,7 +59,11 @@ test('layer stack edits keep groups directly above their members', () => {
   ];
   for (const c of cases) {
     const out = c.run();
-    assert.deepEqual(out.map((l) => l.id), c.order, c.what);
+    assert.deepEqual(
+      out.map((l) => l.id),
+      c.order,
+      c.what,
+    );
     assert.equal(stackProblem(out), null, c.what);
   }
 });
@@ -54,7 +74,11 @@ test('undo and redo walk doc and pixels steps; the history keeps its limit and c
   const before = docState(tab);
   const moved = { ...tab, layers: tab.layers.map((l) => ({ ...l, x: 5 })) };
   tab = { ...moved, history: pushStep(tab.history, { label: 'Move layer', kind: 'doc', data: { before, after: docState(moved) } }) };
-  tab = { ...tab, layers: tab.layers.map((l) => ({ ...l, pixels: h('b') })), history: pushStep(tab.history, { label: 'Brush', kind: 'pixels', data: { layer: bg, target: 'pixels', before: { asset: h('a') }, after: { asset: h('b') } } }) };
+  tab = {
+    ...tab,
+    layers: tab.layers.map((l) => ({ ...l, pixels: h('b') })),
+    history: pushStep(tab.history, { label: 'Brush', kind: 'pixels', data: { layer: bg, target: 'pixels', before: { asset: h('a') }, after: { asset: h('b') } } }),
+  };
   const once = undo(tab)!;
   assert.equal(once.layers[0].pixels, h('a'));
   assert.equal(once.layers[0].x, 5);
@@ -74,7 +98,17 @@ test('undo and redo walk doc and pixels steps; the history keeps its limit and c
 });
 
 test('adjustments: tone tables hold their ends, hue turns colour, unknown settings are refused', () => {
-  const identity = [toneTable({ type: 'brightness_contrast', brightness: 0, contrast: 0 }), toneTable({ type: 'levels', black: 0, white: 255, gamma: 1 }), toneTable({ type: 'curves', points: [[0, 0], [255, 255]] })];
+  const identity = [
+    toneTable({ type: 'brightness_contrast', brightness: 0, contrast: 0 }),
+    toneTable({ type: 'levels', black: 0, white: 255, gamma: 1 }),
+    toneTable({
+      type: 'curves',
+      points: [
+        [0, 0],
+        [255, 255],
+      ],
+    }),
+  ];
   for (const t of identity) for (const v of [0, 64, 128, 255]) assert.ok(Math.abs(t![v] - v) <= 1, `identity at ${v}`);
   const levels = toneTable({ type: 'levels', black: 50, white: 200, gamma: 1 })!;
   assert.deepEqual([levels[0], levels[50], levels[200], levels[255]], [0, 0, 255, 255]);
@@ -92,7 +126,15 @@ test('adjustments: tone tables hold their ends, hue turns colour, unknown settin
 });
 
 test('a glTF tells its object, animations and the files it names, binary or not', () => {
-  const doc = { asset: { version: '2.0' }, scene: 0, scenes: [{ nodes: [0] }], nodes: [{ name: 'Fox' }], animations: [{ name: 'Run' }, {}], buffers: [{ uri: 'fox.bin' }, { uri: 'data:application/octet-stream;base64,AA==' }], images: [{ uri: 'skin.png' }] };
+  const doc = {
+    asset: { version: '2.0' },
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ name: 'Fox' }],
+    animations: [{ name: 'Run' }, {}],
+    buffers: [{ uri: 'fox.bin' }, { uri: 'data:application/octet-stream;base64,AA==' }],
+    images: [{ uri: 'skin.png' }],
+  };
   const json = new TextEncoder().encode(JSON.stringify(doc));
   const padded = new Uint8Array(Math.ceil(json.length / 4) * 4).fill(0x20);
   padded.set(json);
@@ -109,7 +151,8 @@ test('a glTF tells its object, animations and the files it names, binary or not'
 });
 
 test('a Studio request needs an id and a name; its input is an object', () => {
-  assert.deepEqual(readRequest({ id: '1-2', name: 'speak', input: { text: 'hi' } }), { id: '1-2', name: 'speak', input: { text: 'hi' } });
+  assert.deepEqual(readRequest({ id: '1-2', name: 'speak', input: { text: 'hi' } }), { id: '1-2', name: 'speak', input: { text: 'hi' }, conversation: null });
+  assert.equal(readRequest({ id: '1-2', name: 'speak', input: {}, conversation_id: 'c-1' })?.conversation, 'c-1');
   assert.deepEqual(readRequest({ id: '1-2', name: 'speak', input: ['x'] })?.input, {});
   assert.equal(readRequest({ name: 'speak' }), null);
 });
@@ -124,7 +167,11 @@ test('a picture name is changed wherever the tab names a picture, and nowhere el
   assert.equal(renamed.layers[0]!.name, 'live:1', "a layer's name is not a picture");
   assert.deepEqual((renamed.history.done[0]!.data as { before: unknown }).before, { asset: h('c') });
   assert.deepEqual([...tabAssets(renamed)].sort(), [h('b'), h('c')]);
-  assert.equal(renameAssets(renamed, (n) => n), renamed, 'nothing changed: the same tab');
+  assert.equal(
+    renameAssets(renamed, (n) => n),
+    renamed,
+    'nothing changed: the same tab',
+  );
 });
 
 test("the editor's bounds: layers, group depth, size and the history's stacks; an edit past them is refused", () => {

@@ -47,8 +47,8 @@ export interface HearingVendor {
 
 const vendorPath = (id: string) => `/api/speech/${encodeURIComponent(id)}`;
 
-export function listSpeechVendors(): Promise<{ providers?: SpeechVendor[]; voices_error?: string | null }> {
-  return api.get<{ providers?: SpeechVendor[]; voices_error?: string | null }>('/api/speech', { timeoutMs: 30_000 });
+export function listSpeechVendors(signal?: AbortSignal): Promise<{ providers?: SpeechVendor[]; voices_error?: string | null }> {
+  return api.get<{ providers?: SpeechVendor[]; voices_error?: string | null }>('/api/speech', { timeoutMs: 30_000, signal });
 }
 
 /** Keeps a vendor's key; the vendor checks it first. */
@@ -61,8 +61,9 @@ export function removeSpeechKey(id: string): Promise<void> {
 }
 
 /** Says a line; the answer is raw PCM with its rate and channels in the audio headers. */
-export function speak(vendor: string, body: { text: string; voice?: string; speed?: number; expressivity?: number }): Promise<Response> {
-  return api.response(`${vendorPath(vendor)}/speak`, { method: 'POST', body, timeoutMs: 30_000 });
+/** The streamed PCM answer; `signal` drops the request until its answer begins (the body is the caller's to cancel). */
+export function speak(vendor: string, body: { text: string; voice?: string; speed?: number; expressivity?: number }, signal?: AbortSignal): Promise<Response> {
+  return api.response(`${vendorPath(vendor)}/speak`, { method: 'POST', body, timeoutMs: 30_000, signal });
 }
 
 export function findVoices(vendor: string, query: string): Promise<{ voices?: VoiceFound[] }> {

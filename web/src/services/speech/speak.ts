@@ -3,7 +3,7 @@
 import { appStore } from '../app';
 import { readSavedUiState } from '../uiState';
 import { chooseVoice } from './voice';
-import { playPcm } from './speech';
+import { playPcm, stopSpeaking, whileSaying } from './speech';
 import { listSpeechVendors, speak } from '../../platform/api/speech';
 import { tryAction } from '../failures';
 
@@ -23,21 +23,32 @@ export async function everyAnswerSpoken(): Promise<boolean> {
   return on && typeof reads === 'string' && reads.trim() === 'full';
 }
 
-/** Says a line with the chosen voice; resolves once it has been heard. */
-export async function sayAloud(line: string, options: { pace?: number; expressivity?: number } = {}): Promise<void> {
-  const { providers = [] } = await listSpeechVendors();
-  const choice = chooseVoice(providers, appStore.getState().preferences);
-  if (!choice) throw new Error('This Studio has no speech provider.');
-  const body: { text: string; voice?: string; speed?: number; expressivity?: number } = { text: line };
-  if (choice.voice) body.voice = choice.voice;
-  if (options.pace !== undefined) body.speed = options.pace / 100;
-  if (options.expressivity !== undefined) body.expressivity = Math.round(options.expressivity);
-  const response = await speak(choice.provider, body);
-  await playPcm(response);
+/**
+ * Says a line with the chosen voice as `owner`'s (a conversation's id, or
+ * "studio"); resolves once it has been heard, with whether it was heard to
+ * its end (false when stopped: stopSpeaking).
+ */
+export async function sayAloud(line: string, options: { pace?: number; expressivity?: number } = {}, owner: string | null = null): Promise<boolean> {
+  return whileSaying(owner, line, async (signal) => {
+    const { providers = [] } = await listSpeechVendors(signal);
+    const choice = chooseVoice(providers, appStore.getState().preferences);
+    if (!choice) throw new Error('This Studio has no speech provider.');
+    const body: { text: string; voice?: string; speed?: number; expressivity?: number } = { text: line };
+    if (choice.voice) body.voice = choice.voice;
+    if (options.pace !== undefined) body.speed = options.pace / 100;
+    if (options.expressivity !== undefined) body.expressivity = Math.round(options.expressivity);
+    const response = await speak(choice.provider, body, signal);
+    await playPcm(response, signal);
+  });
 }
 
-/** With every answer read aloud, a finished answer is said; a failure shows its card with Retry. */
-export async function sayAnswer(text: string): Promise<void> {
+/**
+ * With every answer read aloud, a finished answer is said as `owner`'s: what
+ * that owner was still saying stops first, so answers never overlap. A
+ * failure shows its card with Retry.
+ */
+export async function sayAnswer(text: string, owner: string): Promise<void> {
   if (!text.trim() || !(await everyAnswerSpoken())) return;
-  await tryAction('speech-answer', 'The answer was not said aloud', () => sayAloud(text));
+  stopSpeaking(owner);
+  await tryAction('speech-answer', 'The answer was not said aloud', () => sayAloud(text, {}, owner));
 }

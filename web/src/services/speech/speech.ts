@@ -5,21 +5,34 @@ import { appStore } from '../app';
 import { closeCard, showCard } from '../cards';
 import { chooseVoice, pcmToChannels, DEFAULT_AUDIO_CHANNELS, DEFAULT_AUDIO_RATE } from './voice';
 import { listSpeechVendors, speak } from '../../platform/api/speech';
+import { logFailure } from '../../base/logOnce';
 
-/** Plays a streamed PCM answer piece by piece; resolves with the seconds heard once the last piece has been. */
-export async function playPcm(response: Response): Promise<number> {
+/**
+ * Plays a streamed PCM answer piece by piece; resolves with the seconds heard
+ * once the last piece has been. `signal` stops it at once: what is queued
+ * stops sounding and the stream is let go (so the server drops the vendor's).
+ */
+export async function playPcm(response: Response, signal?: AbortSignal): Promise<number> {
   const rate = Number(response.headers.get('x-quorvane-audio-rate')) || DEFAULT_AUDIO_RATE;
   const channels = Number(response.headers.get('x-quorvane-audio-channels')) || DEFAULT_AUDIO_CHANNELS;
+  const reader = response.body!.getReader();
+  const stopped = new Promise<void>((resolve) => {
+    const stop = () => {
+      void reader.cancel().catch(logFailure('speech: a stopped answer was not let go'));
+      resolve();
+    };
+    if (signal?.aborted) stop();
+    else signal?.addEventListener('abort', stop, { once: true });
+  });
   const context = new AudioContext();
   try {
-    const reader = response.body!.getReader();
     let carry = new Uint8Array(0);
     let at = context.currentTime + 0.05;
     let heard = 0;
     const frameBytes = 2 * channels;
     for (;;) {
       const { done, value } = await reader.read();
-      if (done) break;
+      if (done || signal?.aborted) break;
       const bytes = new Uint8Array(carry.length + value.length);
       bytes.set(carry);
       bytes.set(value, carry.length);
@@ -39,12 +52,71 @@ export async function playPcm(response: Response): Promise<number> {
       heard += buffer.duration;
     }
     const left = at - context.currentTime;
-    if (left > 0) await new Promise((resolve) => setTimeout(resolve, left * 1000));
+    if (left > 0 && !signal?.aborted) await Promise.race([new Promise((resolve) => setTimeout(resolve, left * 1000)), stopped]);
     return heard;
   } finally {
+    // closing the context silences what it still had queued
     void context.close();
   }
 }
+
+/** A line being said, whose it is (a conversation's id, "studio", a plugin's; null for none) and its words. */
+export interface Saying {
+  owner: string | null;
+  text: string;
+  stop: () => void;
+}
+
+const saying = new Set<Saying>();
+let sayingList: readonly Saying[] = [];
+const sayingListeners = new Set<() => void>();
+
+function sayingChanged(): void {
+  sayingList = [...saying];
+  for (const listener of sayingListeners) listener();
+}
+
+/** For useSyncExternalStore: what is being said now. */
+export function subscribeSaying(listener: () => void): () => void {
+  sayingListeners.add(listener);
+  return () => sayingListeners.delete(listener);
+}
+export function sayingNow(): readonly Saying[] {
+  return sayingList;
+}
+
+/**
+ * Runs `say` as a line being said for `owner`: its signal is aborted by
+ * stopSpeaking (of that owner, or of all). Answers whether the line was said
+ * to its end (false once stopped).
+ */
+export async function whileSaying(owner: string | null, text: string, say: (signal: AbortSignal) => Promise<unknown>): Promise<boolean> {
+  const controller = new AbortController();
+  const entry: Saying = { owner, text, stop: () => controller.abort() };
+  saying.add(entry);
+  sayingChanged();
+  try {
+    await say(controller.signal);
+    return !controller.signal.aborted;
+  } catch (error) {
+    if (controller.signal.aborted) return false;
+    throw error;
+  } finally {
+    saying.delete(entry);
+    sayingChanged();
+  }
+}
+
+/** Stops what is being said for `owner`, or everything when none is given. */
+export function stopSpeaking(owner?: string | null): void {
+  for (const entry of [...saying]) if (owner === undefined || entry.owner === owner) entry.stop();
+}
+
+// Speak switched off (here or in another window) silences what is being said.
+appStore.subscribe((state, before) => {
+  const on = state.uiState['speech.enabled'];
+  if (on !== before.uiState['speech.enabled'] && on !== 'true') stopSpeaking();
+});
 
 let speaking = 0;
 
@@ -56,12 +128,14 @@ export async function speakForPlugin(pluginName: string, text: string, options: 
   if (choice.voice) body.voice = choice.voice;
   if (options.pace !== undefined) body.speed = options.pace;
   if (options.expressivity !== undefined) body.expressivity = Math.round(options.expressivity);
-  const response = await speak(choice.provider, body);
   const key = `plugin-speaks-${++speaking}`;
-  showCard({ key, tone: 'info', title: `${pluginName} is speaking`, text: text.length > 140 ? `${text.slice(0, 140)}…` : text });
-  try {
-    await playPcm(response);
-  } finally {
-    closeCard(key);
-  }
+  await whileSaying(`plugin:${pluginName}`, text, async (signal) => {
+    const response = await speak(choice.provider, body, signal);
+    showCard({ key, tone: 'info', title: `${pluginName} is speaking`, text: text.length > 140 ? `${text.slice(0, 140)}…` : text });
+    try {
+      await playPcm(response, signal);
+    } finally {
+      closeCard(key);
+    }
+  });
 }

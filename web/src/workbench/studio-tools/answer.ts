@@ -19,7 +19,7 @@ export async function carryOut(request: StudioRequest): Promise<StudioAnswer> {
     if (!tool) return { output: `This Studio window cannot carry out ${request.name}.`, is_error: true };
     const editor = STUDIO_TOOL_EDITORS[request.name];
     if (editor) agentWorksIn(editor);
-    return { output: await tool(request.input), is_error: false };
+    return { output: await tool(request.input, request), is_error: false };
   } catch (e) {
     return { output: e instanceof Error ? e.message : String(e), is_error: true };
   }

@@ -4,8 +4,9 @@ import { openInMediaEditor } from './media';
 import { openIn3dEditor, textureFromPictures } from './threeD';
 import { switchStudio } from './switch';
 import type { WorkspaceId } from '../../services/app';
+import type { StudioRequest } from './request';
 
-export const STUDIO_TOOLS: Record<string, (input: Record<string, unknown>) => Promise<unknown>> = {
+export const STUDIO_TOOLS: Record<string, (input: Record<string, unknown>, request: StudioRequest) => Promise<unknown>> = {
   switch_studio: switchStudio,
   open_in_media_editor: openInMediaEditor,
   open_in_3d_editor: openIn3dEditor,

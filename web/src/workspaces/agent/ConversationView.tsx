@@ -114,7 +114,7 @@ const ItemView = memo(function ItemView({ conversationId, provider, home, item }
         <div className="turn-assistant" aria-busy={item.streaming}>
           {item.reasoning && <Reasoning text={item.reasoning} openKey={`${conversationId}:${item.id}`} />}
           {item.text && <Markdown className="turn-text" text={item.text} />}
-          {item.text && !item.streaming && <SpeakAnswer text={item.text} />}
+          {item.text && !item.streaming && <SpeakAnswer text={item.text} owner={conversationId} />}
         </div>
       );
     case 'tool':

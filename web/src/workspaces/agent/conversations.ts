@@ -47,6 +47,7 @@ import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat,
 import * as claude from '../../platform/api/claude';
 import { logFailure, logOnce, showFailure } from '../../services/failures';
 import { sayAnswer } from '../../services/speech/speak';
+import { stopSpeaking } from '../../services/speech/speech';
 import { lifecycleRunAddress } from '../../platform/api/remoteService';
 import { postTurn } from '../../platform/turns';
 import { applyUserTexts, readUserTexts } from './userTexts';
@@ -607,8 +608,10 @@ export function startTurn(conversationId: string, text: string): string | null {
   const refusal = modelRefusal(model, modelsStore.getState());
   const before = conversation(conversationId);
   if (refusal || !model || !before) return refusal;
-  // A new turn ends the conversation's previous stream quietly.
+  // A new turn ends the conversation's previous stream quietly, and what was
+  // still being said of its answers.
   open.get(conversationId)?.abort();
+  stopSpeaking(conversationId);
   const controller = new AbortController();
   open.set(conversationId, controller);
   const { url, body } = turnRequest(before, text, model);
@@ -795,7 +798,7 @@ async function runTurn(
     items: next ? x.items.filter((i) => !(i.kind === 'user' && i.id === next.steerId)) : x.items,
   }));
   void persist(conversationId);
-  if (!failed && !cut) void sayAnswer(turnAnswer(conversationId));
+  if (!failed && !cut) void sayAnswer(turnAnswer(conversationId), conversationId);
   if (next) startTurn(conversationId, next.prompt);
 }
 
@@ -814,6 +817,8 @@ function turnAnswer(conversationId: string): string {
  * agent), what it left open is marked stopped, and the conversation is saved.
  */
 export function stopTurn(conversationId: string): void {
+  // Stop also silences the conversation's voice (a line the agent is saying).
+  stopSpeaking(conversationId);
   const controller = open.get(conversationId);
   if (!controller) return;
   controller.abort();
@@ -902,6 +907,7 @@ export function closeConversation(id: string): void {
   }
   open.get(id)?.abort();
   open.delete(id);
+  stopSpeaking(id);
   endStepSaves(id);
   endJobs(id);
   void recorders.get(id)?.closeTask();

@@ -29,6 +29,7 @@ import { preferenceSchema, savePreference, storePreferences, type PreferenceDefi
 import { replacePreferences } from '../../../services/app';
 import { logFailure } from '../../../services/failures';
 import { sayAnswer } from '../../../services/speech/speak';
+import { stopSpeaking } from '../../../services/speech/speech';
 
 export { STUDIO_DOOR };
 export const STUDIO_LABEL = STUDIO_AGENT.name;
@@ -386,6 +387,8 @@ export function answerConcept(id: string, answer: string): string | null {
 }
 
 async function runStudioTurn(seat: Seat): Promise<void> {
+  // what was still being said of the last answer stops for the next
+  stopSpeaking('studio');
   controller = new AbortController();
   const signal = controller.signal;
   studioStore.setState({ busy: true });
@@ -430,10 +433,11 @@ async function runStudioTurn(seat: Seat): Promise<void> {
   }
   if (signal.aborted) return;
   void ledgers.pass('studio', entries()).catch(logFailure('studio agent: a memory pass failed'));
-  if (!failed) void sayAnswer(said.trim());
+  if (!failed) void sayAnswer(said.trim(), 'studio');
 }
 
 export function stopStudio(): void {
+  stopSpeaking('studio');
   controller?.abort();
   controller = null;
   studioStore.setState((s) => ({ busy: false, items: s.items.map((i) => (i.streaming ? { ...i, streaming: false } : i)) }));
