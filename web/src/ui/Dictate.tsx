@@ -1,9 +1,11 @@
 // Dictation into a text field: the microphone opens only when the user asks,
 // records 16 kHz speech until "Stop", and the server's transcription of it is
-// handed to the field. Leaving the workspace or closing the view closes the
-// microphone and drops what was heard.
+// handed to the field. A transcription that fails (the vendor refused, the
+// connection dropped) keeps the recording: "Try again" sends it once more,
+// and a new dictation lets it go. Leaving the workspace or closing the view
+// closes the microphone and drops what was heard.
 import { useEffect, useRef, useState } from 'react';
-import { LoaderCircle, Mic, Square } from 'lucide-react';
+import { LoaderCircle, Mic, RotateCcw, Square } from 'lucide-react';
 import { useApp, type WorkspaceId } from '../services/app';
 import { failureText } from './load';
 import { HEARING_RATE } from '../services/speech/hearing';
@@ -34,6 +36,8 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
   const frames = useRef<Int16Array[]>([]);
   const provider = useRef<string | null>(null);
   const work = useRef<AbortController | null>(null);
+  // the recording whose transcription failed, for Try again
+  const [kept, setKept] = useState<Int16Array | null>(null);
 
   const letGo = () => {
     work.current?.abort();
@@ -41,6 +45,7 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
     mic.current?.close();
     mic.current = null;
     frames.current = [];
+    setKept(null);
     setPhase({ kind: 'idle' });
   };
   useEffect(() => letGo, []);
@@ -50,6 +55,7 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
 
   const start = async () => {
     setError(null);
+    setKept(null);
     setPhase({ kind: 'opening' });
     const controller = new AbortController();
     work.current = controller;
@@ -85,6 +91,30 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
     setPhase({ kind: 'recording', level: 0, samples: 0 });
   };
 
+  const transcribe = async (pcm: Int16Array) => {
+    setError(null);
+    setKept(null);
+    setPhase({ kind: 'transcribing' });
+    const controller = new AbortController();
+    work.current = controller;
+    try {
+      const { text } = await speech.transcribe(provider.current ?? '', new Blob([pcm.buffer as ArrayBuffer], { type: 'audio/pcm' }), HEARING_RATE, controller.signal);
+      if (controller.signal.aborted) return;
+      if (text.trim()) onText(text.trim());
+      else setError('Nothing was heard in the recording.');
+    } catch (e) {
+      if (!controller.signal.aborted) {
+        setError(failureText(e));
+        setKept(pcm);
+      }
+    } finally {
+      if (work.current === controller) {
+        work.current = null;
+        setPhase({ kind: 'idle' });
+      }
+    }
+  };
+
   const stop = async () => {
     const open = mic.current;
     if (!open) return;
@@ -95,21 +125,7 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
     open.close();
     const pcm = joined(frames.current);
     frames.current = [];
-    const controller = new AbortController();
-    work.current = controller;
-    try {
-      const { text } = await speech.transcribe(provider.current ?? '', new Blob([pcm.buffer as ArrayBuffer], { type: 'audio/pcm' }), HEARING_RATE, controller.signal);
-      if (controller.signal.aborted) return;
-      if (text.trim()) onText(text.trim());
-      else setError('Nothing was heard in the recording.');
-    } catch (e) {
-      if (!controller.signal.aborted) setError(failureText(e));
-    } finally {
-      if (work.current === controller) {
-        work.current = null;
-        setPhase({ kind: 'idle' });
-      }
-    }
+    await transcribe(pcm);
   };
 
   return (
@@ -128,6 +144,11 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
         <button type="button" className="studio-button" disabled={disabled || phase.kind !== 'idle'} onClick={() => void start()}>
           {phase.kind === 'idle' ? <Mic size={14} aria-hidden="true" /> : <LoaderCircle className="studio-spin" size={14} aria-hidden="true" />}
           {phase.kind === 'transcribing' ? 'Transcribing…' : 'Dictate'}
+        </button>
+      )}
+      {kept && phase.kind === 'idle' && (
+        <button type="button" className="studio-button" title="Send the same recording to be transcribed again" onClick={() => void transcribe(kept)}>
+          <RotateCcw size={14} aria-hidden="true" /> Try again
         </button>
       )}
       {error && (

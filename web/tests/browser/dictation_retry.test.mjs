@@ -1,0 +1,72 @@
+// Dictation into the agent panel's message box when the transcription fails,
+// on the real server with a loopback Venice that hears: what was said is kept
+// when the vendor refuses the clip or its connection drops, and "Try again"
+// sends the same recording once more, its transcript landing in the box.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { startFakeService, startStudio, waitFor } from './harness.mjs';
+import { loadPage } from './workspaces.mjs';
+
+const HEARD = 'rename the helper to shout';
+const shots = process.env.QV_WEB_SHOTS;
+
+// Each way the vendor fails a clip, every time it is asked until it mends.
+const FAILURES = [
+  { how: 'the vendor refuses the clip', fail: (res) => res.writeHead(503, { 'content-type': 'application/json' }).end(JSON.stringify({ error: 'busy, try later' })) },
+  { how: 'the connection drops', fail: (res, req) => req.socket.destroy() },
+];
+
+test('a dictation whose transcription fails keeps what was said, and Try again transcribes it', async () => {
+  let failing = null;
+  const venice = await startFakeService(
+    0,
+    (req) => (req.url === '/api/v1/audio/transcriptions' ? { body: { text: HEARD } } : { status: 404, body: { error: 'not here' } }),
+    (req, res) => {
+      if (req.url !== '/api/v1/audio/transcriptions' || !failing) return false;
+      failing.asked += 1;
+      failing.fail(res, req);
+      return true;
+    },
+  );
+  const s = await startStudio({
+    project: true,
+    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url },
+    userFiles: { 'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]) },
+    browserArgs: ['--use-fake-device-for-media-stream'],
+  });
+  try {
+    await s.context.grantPermissions(['microphone'], { origin: s.site.origin });
+    await loadPage(s);
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    const box = panel.getByRole('textbox', { name: 'Message' });
+    const sent = () => s.requests.filter((r) => /\/api\/hearing\/venice\/transcribe/.test(r.url()));
+    for (const [index, { how, fail }] of FAILURES.entries()) {
+      await box.fill('');
+      failing = { asked: 0, fail };
+      const before = sent().length;
+      await panel.getByRole('button', { name: 'Dictate' }).click();
+      const stop = panel.getByRole('button', { name: /^Stop/ });
+      await stop.waitFor();
+      await waitFor(async () => parseFloat(await panel.getByLabel('Recorded').textContent()) >= 0.6, { what: 'over half a second recorded' });
+      await stop.click();
+      await panel.getByRole('alert').waitFor();
+      assert.ok(failing.asked > 0, `${how}: the vendor was asked`);
+      if (shots && index === 0) await s.page.screenshot({ path: join(shots, 'dictation-try-again.png') });
+      // the vendor mends
+      failing = null;
+      await panel.getByRole('button', { name: 'Try again' }).click();
+      await waitFor(async () => (await box.inputValue()) === HEARD, { what: `${how}: the transcript in the box` });
+      await panel.getByRole('alert').waitFor({ state: 'detached' });
+      assert.equal(await panel.getByRole('button', { name: 'Try again' }).count(), 0, `${how}: nothing is kept once heard`);
+      const [first, again] = sent().slice(before);
+      assert.ok(first && again, `${how}: the clip went twice`);
+      assert.ok(first.postDataBuffer().length >= 0.6 * 16000 * 2, `${how}: the recording went`);
+      assert.deepEqual(again.postDataBuffer(), first.postDataBuffer(), `${how}: the same recording went again`);
+    }
+  } finally {
+    await s.close();
+    await venice.close();
+  }
+});
