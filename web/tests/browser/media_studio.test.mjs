@@ -18,6 +18,8 @@ let remote;
 let venice;
 let scratch;
 const vendorCalls = [];
+// renders Venice holds until the test lets them go (a prompt with "slow" in it)
+const heldRenders = [];
 
 async function shot(name) {
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `media-studio-${name}.png`) });
@@ -34,12 +36,20 @@ before(async () => {
     if (req.url === '/api/v1/projects' && req.method === 'POST') return { body: { id: 'p-1' } };
     return { status: 404, body: { detail: 'not here' } };
   });
-  venice = await startFakeService(0, (req, body) => {
-    vendorCalls.push({ url: req.url, auth: req.headers.authorization, body });
-    if (req.url === '/api/v1/image/generate') return { body: { images: [PNG] } };
-    if (req.url === '/api/v1/audio/transcriptions') return { body: { text: HEARD } };
-    return { status: 404, body: { error: 'not here' } };
-  });
+  venice = await startFakeService(
+    0,
+    (req, body) => {
+      vendorCalls.push({ url: req.url, auth: req.headers.authorization, body });
+      if (req.url === '/api/v1/image/generate') return { body: { images: [PNG] } };
+      if (req.url === '/api/v1/audio/transcriptions') return { body: { text: HEARD } };
+      return { status: 404, body: { error: 'not here' } };
+    },
+    (req, res, body) => {
+      if (req.url !== '/api/v1/image/generate' || !body.includes('slow')) return false;
+      heldRenders.push(() => res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ images: [PNG] })));
+      return true;
+    },
+  );
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-media-'));
   const dist = await buildLocalRemoteBundle(scratch);
   s = await startStudio({
@@ -413,4 +423,34 @@ test('video editor: a timeline of 500 cuts opens answering clicks, each clip pro
   } finally {
     s.page.off('request', count);
   }
+});
+
+test('media: a render under way when the page reloads is followed again, and its picture shows in its row', async () => {
+  const media = await openWorkspace('Media');
+  await media.getByRole('tab', { name: 'Generate' }).click();
+  const form = media.getByRole('form', { name: 'Render a picture' });
+  await form.getByRole('combobox').first().selectOption('venice/z-image-turbo');
+  await form.getByRole('textbox', { name: 'Prompt', exact: true }).fill('a slow kingfisher');
+  await form.getByRole('button', { name: 'Generate' }).click();
+  await media
+    .getByRole('listitem', { name: 'Render: a slow kingfisher' })
+    .getByText(/^Rendering…/)
+    .waitFor();
+  await waitFor(() => heldRenders.length === 1, { what: 'the render at the vendor' });
+
+  await loadStudioPage(s);
+  const again = await openWorkspace('Media');
+  await again.getByRole('tab', { name: 'Generate' }).click();
+  const row = again.getByRole('listitem', { name: 'Render: a slow kingfisher' });
+  await row.getByText(/^Rendering…/).waitFor();
+  await shot('render-after-reload');
+  heldRenders.shift()();
+  await row.getByText('In the gallery').waitFor();
+  await waitFor(() => row.getByRole('img', { name: 'a slow kingfisher' }).evaluate((img) => img.complete && img.naturalWidth === 1), { what: 'the picture in its row' });
+  // followed to its end, it is not followed again by the next page
+  await loadStudioPage(s);
+  const third = await openWorkspace('Media');
+  await third.getByRole('tab', { name: 'Generate' }).click();
+  await third.getByRole('form', { name: 'Render a picture' }).waitFor();
+  assert.equal(await third.getByRole('listitem', { name: 'Render: a slow kingfisher' }).count(), 0);
 });

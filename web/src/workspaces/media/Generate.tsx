@@ -1,7 +1,8 @@
 // Rendering pictures through the image providers: which providers are
 // connected (never their keys), a model with its ratio and resolution, the
 // prompt, and each render followed on its job until the pictures are in the
-// gallery or the job's own sentence says why not.
+// gallery or the job's own sentence says why not. A render under way is kept
+// in the tab's session storage, so a page reloaded meanwhile follows it again.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { CircleCheck, LoaderCircle, Sparkles, TriangleAlert, Wand2 } from 'lucide-react';
 import { failureText, LoadView, useLoad, type Loaded } from '../../ui/load';
@@ -9,6 +10,7 @@ import { GalleryPicture } from './Gallery';
 import { Dictate } from '../../ui/Dictate';
 import { followJob, type JobReading } from '../../services/poll';
 import { generateImages, imageCatalog, imageJob, type ImageJob } from '../../platform/api/images';
+import { readStorage, writeStorage } from '../../platform/storage';
 
 interface Backend {
   id: string;
@@ -46,6 +48,31 @@ type Render = {
 /** The models a prompt alone can render: pictures from text, with the vendor's filter in place. */
 export function promptModels(models: ImageModel[]): ImageModel[] {
   return models.filter((m) => m.media === 'image' && m.min_images === 0 && m.min_videos === 0 && !m.unscreened);
+}
+
+/** A render under way as the tab keeps it: its job and what its row shows. */
+interface Running {
+  id: string;
+  prompt: string;
+  model: string;
+  started: number;
+}
+
+const RUNNING_KEY = 'quorvane.renders-running';
+
+function readRunning(): Running[] {
+  try {
+    const list: unknown = JSON.parse(readStorage('session', RUNNING_KEY) ?? '[]');
+    if (!Array.isArray(list)) return [];
+    return list.filter((r): r is Running => !!r && typeof r === 'object' && typeof r.id === 'string' && typeof r.prompt === 'string' && typeof r.model === 'string' && typeof r.started === 'number');
+  } catch {
+    return [];
+  }
+}
+
+function keepRunning(change: (list: Running[]) => Running[]): void {
+  const list = change(readRunning());
+  writeStorage('session', RUNNING_KEY, list.length ? JSON.stringify(list) : null);
 }
 
 const classify = (job: ImageJob): JobReading<ImageJob> =>
@@ -123,14 +150,9 @@ export function Generate({ shown }: { shown: boolean }) {
 
   const update = (key: number, change: (r: Render) => Render) => setRenders((list) => list.map((r) => (r.key === key ? change(r) : r)));
 
-  const render = async (body: Record<string, unknown>, modelLabel: string) => {
-    const key = Date.now() + Math.random();
-    setRenders((list) => [{ key, prompt: String(body.prompt), model: modelLabel, started: Date.now(), phase: 'starting' }, ...list]);
-    const controller = new AbortController();
-    following.current.add(controller);
+  // Follows a render's job to its end; one that ends (or fails) is no longer kept.
+  const follow = async (key: number, id: string, controller: AbortController) => {
     try {
-      const { id } = await generateImages(body, controller.signal);
-      update(key, (r) => ({ ...r, phase: 'running' }));
       const end = await followJob<ImageJob>({
         read: (signal) => imageJob(id, signal),
         classify,
@@ -139,12 +161,45 @@ export function Generate({ shown }: { shown: boolean }) {
       });
       if (end.phase === 'done') update(key, (r) => ({ ...r, phase: 'done', images: end.value.images }));
       else if (end.phase === 'failed') update(key, (r) => ({ ...r, phase: 'failed', error: end.error }));
+      if (end.phase === 'done' || end.phase === 'failed') keepRunning((list) => list.filter((r) => r.id !== id));
+    } catch (e) {
+      if (controller.signal.aborted) return;
+      update(key, (r) => ({ ...r, phase: 'failed', error: failureText(e) }));
+      keepRunning((list) => list.filter((r) => r.id !== id));
+    }
+  };
+
+  const render = async (body: Record<string, unknown>, modelLabel: string) => {
+    const key = Date.now() + Math.random();
+    const started = Date.now();
+    setRenders((list) => [{ key, prompt: String(body.prompt), model: modelLabel, started, phase: 'starting' }, ...list]);
+    const controller = new AbortController();
+    following.current.add(controller);
+    try {
+      const { id } = await generateImages(body, controller.signal);
+      keepRunning((list) => [...list, { id, prompt: String(body.prompt), model: modelLabel, started }]);
+      update(key, (r) => ({ ...r, phase: 'running' }));
+      await follow(key, id, controller);
     } catch (e) {
       if (!controller.signal.aborted) update(key, (r) => ({ ...r, phase: 'failed', error: failureText(e) }));
     } finally {
       following.current.delete(controller);
     }
   };
+
+  // The renders a page reloaded during them left under way are followed again.
+  useEffect(() => {
+    const resumed = readRunning();
+    if (!resumed.length) return;
+    const keyed = resumed.map((r, i) => ({ key: r.started + i / 1000, running: r }));
+    setRenders((list) => [...keyed.map(({ key, running }) => ({ key, prompt: running.prompt, model: running.model, started: running.started, phase: 'running' as const })).reverse(), ...list]);
+    for (const { key, running } of keyed) {
+      const controller = new AbortController();
+      following.current.add(controller);
+      void follow(key, running.id, controller).finally(() => following.current.delete(controller));
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, as the view first shows
+  }, []);
 
   return (
     <div className="studio-split">
