@@ -12,6 +12,9 @@ import { HEARING_RATE } from '../services/speech/hearing';
 import { openMicrophone, type OpenMicrophone } from '../services/speech/microphone';
 import * as speech from '../platform/api/speech';
 
+/** The longest clip the server transcribes (180 s): a dictation that reaches it ends there and is sent. */
+export const LONGEST_DICTATION_SAMPLES = 180 * HEARING_RATE;
+
 export const NO_HEARING_PROVIDER = 'No transcription provider is connected. Connect one in Settings → Models → Providers to dictate.';
 
 type Phase = { kind: 'idle' } | { kind: 'opening' } | { kind: 'recording'; level: number; samples: number } | { kind: 'transcribing' };
@@ -72,9 +75,16 @@ export function Dictate({ workspace, inView = true, onText, disabled = false }: 
       return;
     }
     frames.current = [];
+    let recorded = 0;
     const opened = await openMicrophone((frame) => {
-      frames.current.push(frame.pcm);
-      setPhase((p) => (p.kind === 'recording' ? { kind: 'recording', level: frame.rms, samples: p.samples + frame.pcm.length } : p));
+      const room = LONGEST_DICTATION_SAMPLES - recorded;
+      if (room <= 0) return;
+      const pcm = frame.pcm.length > room ? frame.pcm.subarray(0, room) : frame.pcm;
+      frames.current.push(pcm);
+      recorded += pcm.length;
+      setPhase((p) => (p.kind === 'recording' ? { kind: 'recording', level: frame.rms, samples: p.samples + pcm.length } : p));
+      // the longest clip the server takes: the recording ends and goes
+      if (recorded >= LONGEST_DICTATION_SAMPLES) void stop();
     });
     if ('error' in opened) {
       work.current = null;

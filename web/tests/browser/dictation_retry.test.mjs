@@ -1,7 +1,8 @@
-// Dictation into the agent panel's message box when the transcription fails,
-// on the real server with a loopback Venice that hears: what was said is kept
-// when the vendor refuses the clip or its connection drops, and "Try again"
-// sends the same recording once more, its transcript landing in the box.
+// Dictation into the agent panel's message box, on the real server with a
+// loopback Venice that hears: what was said is kept when the vendor refuses
+// the clip or its connection drops, and "Try again" sends the same recording
+// once more, its transcript landing in the box; a dictation that reaches the
+// longest clip the server takes (180 s) ends there and is transcribed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -65,6 +66,34 @@ test('a dictation whose transcription fails keeps what was said, and Try again t
       assert.ok(first.postDataBuffer().length >= 0.6 * 16000 * 2, `${how}: the recording went`);
       assert.deepEqual(again.postDataBuffer(), first.postDataBuffer(), `${how}: the same recording went again`);
     }
+  } finally {
+    await s.close();
+    await venice.close();
+  }
+});
+
+test('a dictation that reaches 180 s ends there by itself and is transcribed', async () => {
+  const venice = await startFakeService(0, (req) => (req.url === '/api/v1/audio/transcriptions' ? { body: { text: HEARD } } : { status: 404, body: { error: 'not here' } }));
+  const s = await startStudio({
+    project: true,
+    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url },
+    userFiles: { 'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]) },
+    browserArgs: ['--use-fake-device-for-media-stream'],
+  });
+  try {
+    await s.context.grantPermissions(['microphone'], { origin: s.site.origin });
+    await loadPage(s);
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    const box = panel.getByRole('textbox', { name: 'Message' });
+    await panel.getByRole('button', { name: 'Dictate' }).click();
+    await panel.getByRole('button', { name: /^Stop/ }).waitFor();
+    // sound comes as fast as it is made: three minutes of it
+    await waitFor(async () => (await box.inputValue()) === HEARD, { what: 'the transcript of the whole clip', timeoutMs: 300_000 });
+    assert.equal(await panel.getByRole('alert').count(), 0, 'the server took the clip');
+    const sent = s.requests.filter((r) => /\/api\/hearing\/venice\/transcribe/.test(r.url()));
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].postDataBuffer().length, 180 * 16000 * 2, 'exactly the longest clip');
   } finally {
     await s.close();
     await venice.close();
