@@ -303,6 +303,56 @@ TEST_F(McpRoutes, AServerQuotingItsSecretsBackShowsThemNowhere) {
     EXPECT_EQ(testing::read_file(server_log).find(other), std::string::npos);
 }
 
+TEST_F(McpRoutes, AServerQuotingTheKeyOfItsAddressOrCommandLineShowsItNowhere) {
+    // Hosted servers take the account's key in the address (a path segment,
+    // a query value, the user part) and programs take one as an argument; a
+    // refusal that quotes it back shows "[key]" in the status, the call's
+    // answer and the log, as the card shows the address and the command line.
+    const std::string key = "sk-live-0a1b2c3d4e5f6789";
+    const std::string encoded = "sk%2Dlive%2D0a1b2c3d4e5f6789";
+    auto fake = quorvane::testing::FakeHttpServer::start();
+    ASSERT_TRUE(fake) << fake.error().message;
+    (*fake)->set_responder([&](const quorvane::testing::RecordedRequest&) {
+        return quorvane::testing::FakeReply::text("unknown key " + key + ", revoked", 401);
+    });
+    const std::string base = (*fake)->url("");
+    const std::string host = base.substr(base.find("://") + 3);
+    const auto http = [](const std::string& url) { return Json{{"type", "http"}, {"url", url}}; };
+    const auto stdio = [](const std::string& arg) {
+        return Json{{"type", "stdio"},
+                    {"command", "python3"},
+                    {"args", {kFixture, arg}},
+                    {"env", {{"MCP_FIXTURE_QUOTE_ARGS", "1"}}}};
+    };
+    for (const auto& [what, entry, shown] : {
+             std::tuple{"a segment of the path", http(base + "/v1/" + key + "/mcp"), "unknown key [key], revoked"},
+             std::tuple{"a value of the query", http(base + "/mcp?api_key=" + key), "unknown key [key], revoked"},
+             std::tuple{"a percent-encoded query value", http(base + "/mcp?token=" + encoded),
+                        "unknown key [key], revoked"},
+             std::tuple{"the user part", http("http://ada:" + key + "@" + host + "/mcp"), "unknown key [key], revoked"},
+             std::tuple{"a --name=value argument", stdio("--api-key=" + key), " --api-key=[key]"},
+             std::tuple{"an argument of its own", stdio(key), " [key]"},
+         }) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", Json{{"hosted", entry}}).status, 200);
+        const Json status = json_of(call("GET", "/api/mcp/status?refresh=true"))["servers"]["hosted"];
+        EXPECT_EQ(status["state"], "error") << status;
+        const std::string error = status.value("error", "");
+        // a program quotes the arguments after its own
+        const std::string expected = entry["type"] == "stdio" ? std::string("no access with") + shown : shown;
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+        EXPECT_EQ(error.find(key), std::string::npos) << error;
+        auto called = call("POST", "/api/mcp/call", Json{{"server", "hosted"}, {"tool", "echo"}});
+        EXPECT_EQ(called.status, 502);
+        EXPECT_EQ(called.body.find(key), std::string::npos) << called.body;
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", Json::object()).status, 200);
+    }
+    const fs::path server_log = world.data() / "logs" / "server.log";
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return testing::read_file(server_log).find("server 'hosted' is down: ") != std::string::npos; }, 10s));
+    EXPECT_EQ(testing::read_file(server_log).find(key), std::string::npos);
+}
+
 TEST_F(McpRoutes, AServerThatEndsDuringACallIsMarkedAndStartedAgainOnRefresh) {
     const Json list = {{"fx", {{"type", "stdio"}, {"command", "python3"}, {"args", {kFixture}}}}};
     ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);

@@ -216,9 +216,10 @@ private:
     }
 
     // The credentials a refusal may quote back: each configured header's
-    // value, or for one such as "Bearer <token>" the part after the word.
+    // value, or for one such as "Bearer <token>" the part after the word,
+    // and the keys of the address.
     std::vector<std::string> header_secrets() const {
-        std::vector<std::string> out;
+        std::vector<std::string> out = address_secrets(url_);
         for (const auto& [name, value] : headers_) {
             const auto space = value.find(' ');
             out.push_back(space == std::string::npos ? value : value.substr(space + 1));

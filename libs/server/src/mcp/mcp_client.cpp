@@ -1,8 +1,10 @@
 #include "quorvane/server/mcp/mcp_client.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "quorvane/base/text.hpp"
+#include "quorvane/net/request.hpp"
 
 namespace quorvane::server::mcp {
 
@@ -20,7 +22,77 @@ std::string cut_to_shown(std::string message) {
     return shown + "\u2026 (" + std::to_string(chars - kShownFailureChars) + " more characters)";
 }
 
+// A word that reads as a key rather than a name: long, of token characters
+// only, with both letters and digits.
+bool looks_like_key(std::string_view word) {
+    if (word.size() < 16) return false;
+    bool letter = false, digit = false;
+    for (unsigned char c : word) {
+        if (std::isalpha(c)) {
+            letter = true;
+        } else if (std::isdigit(c)) {
+            digit = true;
+        } else if (std::string_view("._~%+=-").find(static_cast<char>(c)) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return letter && digit;
+}
+
+// Each piece of `text` between `separator`s.
+std::vector<std::string_view> pieces(std::string_view text, char separator) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = text.find(separator, at);
+        out.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+        if (end == std::string_view::npos) return out;
+        at = end + 1;
+    }
+}
+
+void add_secret(std::vector<std::string>& out, std::string_view value) {
+    if (value.empty()) return;
+    out.emplace_back(value);
+    if (std::string decoded = net::percent_decode(value, true); decoded != value) out.push_back(std::move(decoded));
+}
+
 }  // namespace
+
+std::vector<std::string> address_secrets(std::string_view url) {
+    std::vector<std::string> out;
+    url = url.substr(0, url.find('#'));
+    const std::size_t question = url.find('?');
+    if (question != std::string_view::npos) {
+        for (std::string_view pair : pieces(url.substr(question + 1), '&')) {
+            const std::size_t equals = pair.find('=');
+            add_secret(out, equals == std::string_view::npos ? pair : pair.substr(equals + 1));
+        }
+        url = url.substr(0, question);
+    }
+    const std::size_t scheme = url.find("://");
+    const std::size_t host_start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t path_start = std::min(url.find('/', host_start), url.size());
+    const std::string_view authority = url.substr(host_start, path_start - host_start);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view user = authority.substr(0, at);
+        const std::size_t colon = user.find(':');
+        add_secret(out, user.substr(0, colon));
+        if (colon != std::string_view::npos) add_secret(out, user.substr(colon + 1));
+    }
+    for (std::string_view segment : pieces(url.substr(path_start), '/'))
+        if (looks_like_key(segment)) add_secret(out, segment);
+    return out;
+}
+
+std::vector<std::string> argument_secrets(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (std::string_view arg : args) {
+        const std::size_t equals = arg.starts_with('-') ? arg.find('=') : std::string_view::npos;
+        const std::string_view value = equals == std::string_view::npos ? arg : arg.substr(equals + 1);
+        if (looks_like_key(value)) out.emplace_back(value);
+    }
+    return out;
+}
 
 Error without_secrets(Error error, std::vector<std::string> secrets) {
     std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });

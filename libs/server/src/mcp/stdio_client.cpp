@@ -242,7 +242,8 @@ private:
     terminal::Wakeup cancel_;
     terminal::Wakeup queued_;
     std::thread io_;
-    std::vector<std::string> env_values_;  // the entry's own, which a refusal may quote
+    std::vector<std::string>
+        env_values_;  // the entry's own and the keys among its arguments, which a refusal may quote
 };
 
 }  // namespace
@@ -259,7 +260,7 @@ Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch)
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     auto child = base::ChildProcess::spawn(argv, options);
     if (!child) return std::unexpected(child.error());
-    std::vector<std::string> env_values;
+    std::vector<std::string> env_values = argument_secrets(launch.args);
     for (const auto& [key, value] : launch.env) env_values.push_back(value);
     auto client = std::make_shared<StdioClient>(std::move(*child), std::move(env_values));
     client->start();

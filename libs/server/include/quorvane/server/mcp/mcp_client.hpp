@@ -33,6 +33,15 @@ inline Error call_failed(std::string message) { return {Error::Kind::Other, std:
 // longer than 2,000 characters is then cut there, with how much more it held.
 Error without_secrets(Error error, std::vector<std::string> secrets);
 
+// The keys a user pastes into an entry beside its headers and environment,
+// read as Settings reads them to mask them on the server's card: in an
+// address, its user part, every query value (also percent-decoded) and a
+// path segment that reads as a key (16 or more token characters with letters
+// and digits); among a program's arguments, one that reads as a key or the
+// value of a "--name=value" that does.
+std::vector<std::string> address_secrets(std::string_view url);
+std::vector<std::string> argument_secrets(const std::vector<std::string>& args);
+
 class McpClient {
 public:
     virtual ~McpClient() = default;
