@@ -900,6 +900,51 @@ TEST_F(McpRoutes, AStopSignalEndsEveryStdioServerWithItsChildrenAndExitsCleanly)
     }
 }
 
+// A request we give up on is cancelled at the server (notifications/cancelled
+// with its id), so a server working on it can stop: a listing that runs into
+// its 15 s limit, over both transports at once.
+TEST_F(McpRoutes, ARequestThatRunsOutOfTimeIsCancelledAtTheServer) {
+    const fs::path silent_http_log = world.home() / "silent-http.log";
+    const fs::path portfile = world.home() / "silent-http.port";
+    base::SpawnOptions options;
+    options.env["MCP_FIXTURE_LOG"] = silent_http_log.string();
+    options.env["MCP_FIXTURE_SILENT_LIST"] = "1";
+    options.stdout_mode = options.stderr_mode = base::Stdio::Null;
+    auto silent_http = base::ChildProcess::spawn({"python3", kFixture, "--http", portfile.string()}, options);
+    ASSERT_TRUE(silent_http) << silent_http.error().message;
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(portfile); }, 20s));
+    std::uint16_t port = 0;
+    std::ifstream(portfile) >> port;
+    const Json list = {{"stdio",
+                        {{"type", "stdio"},
+                         {"command", "python3"},
+                         {"args", {kFixture}},
+                         {"env", {{"MCP_FIXTURE_LOG", stdio_log.string()}, {"MCP_FIXTURE_SILENT_LIST", "1"}}}}},
+                       {"web", {{"type", "http"}, {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    const Json listed = json_of(call("GET", "/api/mcp/tools"));
+    for (const auto& [name, log] : {std::pair{"stdio", stdio_log}, std::pair{"web", silent_http_log}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(listed["errors"][name], Json({{"state", "error"}, {"error", "tools/list timed out after 15s"}}))
+            << listed;
+        Json asked;
+        Json cancelled;
+        EXPECT_TRUE(testing::wait_until(
+            [&] {
+                for (const auto& line : log_lines(log)) {
+                    if (line["event"] == "silent") asked = line["id"];
+                    if (line["event"] == "cancelled") cancelled = line["params"];
+                }
+                return !asked.is_null() && !cancelled.is_null();
+            },
+            10s))
+            << "asked " << asked << ", cancelled " << cancelled;
+        EXPECT_EQ(cancelled, Json({{"requestId", asked}, {"reason", "timed out"}}));
+    }
+    (void)silent_http->kill_group();
+    (void)silent_http->wait();
+}
+
 // A stdio server whose tool list never ends: every page of 100 tools, each
 // with a 20 KB description, names a next one.
 constexpr std::string_view kEndlessToolsServer = R"(import json, sys

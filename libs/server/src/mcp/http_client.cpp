@@ -15,6 +15,7 @@ namespace quorvane::server::mcp {
 namespace {
 
 constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+constexpr std::chrono::milliseconds kCancelLimit{2000};
 
 const net::HttpClient& http() {
     static const net::HttpClient client([] {
@@ -60,7 +61,9 @@ public:
     void notify(const std::string& method, nlohmann::json params) override {
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"method", method}};
         if (!params.is_null()) message["params"] = std::move(params);
-        (void)post(message, std::chrono::seconds(10));
+        // A cancellation follows a request that already ran out of time: the
+        // caller, who waits for its failure, is held up no longer than this.
+        (void)post(message, method == "notifications/cancelled" ? kCancelLimit : std::chrono::seconds(10));
     }
 
     bool closed() const override { return closed_; }
@@ -79,6 +82,7 @@ private:
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::unexpected(call_timed_out());
         auto answers = post(message, left, id);
+        if (!answers && answers.error().kind == Error::Kind::Timeout) cancel_timed_out(*this, method, id);
         if (!answers) return std::unexpected(answers.error());
         for (const auto& answer : *answers) {
             if (answer.contains("id") && answer["id"] == id && !answer.contains("method")) {

@@ -102,6 +102,11 @@ Error without_secrets(Error error, std::vector<std::string> secrets) {
     return error;
 }
 
+void cancel_timed_out(McpClient& client, const std::string& method, std::int64_t id) {
+    if (method == "initialize") return;
+    client.notify("notifications/cancelled", {{"requestId", id}, {"reason", "timed out"}});
+}
+
 nlohmann::json default_answer(const nlohmann::json& request) {
     nlohmann::json answer = {{"jsonrpc", "2.0"}, {"id", request.at("id")}};
     if (request.value("method", "") == "ping") {

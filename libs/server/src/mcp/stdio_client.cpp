@@ -60,6 +60,7 @@ public:
         // Not taken by the deadline: the wait answers "timed out"; the session's end fails it at once.
         enqueue(message, deadline);
         auto answer = waiters_.wait(id, deadline);
+        if (!answer && answer.error().kind == Error::Kind::Timeout) cancel_timed_out(*this, method, id);
         if (!answer) return std::unexpected(without_secrets(std::move(answer).error(), env_values_));
         return answer;
     }

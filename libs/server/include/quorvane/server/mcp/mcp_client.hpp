@@ -76,6 +76,11 @@ std::shared_ptr<McpClient> make_http_client(std::string url, std::vector<std::pa
 // The initialize exchange and the "initialized" notification.
 Result<void> initialize(McpClient& client, Clock::time_point deadline);
 
+// Tells the server we gave up on request `id` when its deadline passed
+// ("notifications/cancelled"), so one still working on it can stop; the
+// handshake itself is never cancelled. Each transport calls it on a time-out.
+void cancel_timed_out(McpClient& client, const std::string& method, std::int64_t id);
+
 // The answer to a request a server sent us (default handling).
 nlohmann::json default_answer(const nlohmann::json& request);
 
