@@ -474,7 +474,13 @@ test("an MCP server's card shows its address or its command line with the keys i
     plain: ['http://127.0.0.1:9/mcp', 'http://127.0.0.1:9/mcp'],
     pathkey: ['http://127.0.0.1:9/mcp/sk-ak-4f9Qx7LmN2pR8sT1/sse', 'http://127.0.0.1:9/mcp/[key]/sse'],
   };
-  const secrets = /sk-live-query-1|t-secret-2|frag-secret-3|pw-secret-4|4f9Qx7LmN2pR8sT1|k9Zr2LqT7vXw4NpB|51HbQe8Rw3Zy6UoA/;
+  // a hosted server that refuses the key of its address and quotes it back
+  const refusing = createServer((req, res) => res.writeHead(401, { 'content-type': 'text/plain' }).end(`unknown key ${req.url.split('/')[2]}, revoked`));
+  refusing.listen(0, '127.0.0.1');
+  await once(refusing, 'listening');
+  const refusingAt = `http://127.0.0.1:${refusing.address().port}`;
+  entries.refused = [`${refusingAt}/k/sk-ak-7Hw2Pq9Xz4Lm6Rt3/mcp`, `${refusingAt}/k/[key]/mcp`];
+  const secrets = /sk-live-query-1|t-secret-2|frag-secret-3|pw-secret-4|4f9Qx7LmN2pR8sT1|k9Zr2LqT7vXw4NpB|51HbQe8Rw3Zy6UoA|7Hw2Pq9Xz4Lm6Rt3/;
   const list = Object.fromEntries(Object.entries(entries).map(([name, [url]]) => [name, { type: 'http', url }]));
   // a program started with its key among its arguments
   list.argkey = { type: 'stdio', command: 'npx', args: ['-y', '@acme/mcp-server', '--key', 'k9Zr2LqT7vXw4NpB', '--token=tk-51HbQe8Rw3Zy6UoA', '--port=8080'], enabled: false };
@@ -491,11 +497,18 @@ test("an MCP server's card shows its address or its command line with the keys i
       await row.getByText('connecting…').waitFor({ state: 'detached' });
       assert.equal(await row.locator('code').innerText(), shown, name);
     }
+    // its refusal on the card carries the key as the address does
+    const refusal = servers.getByRole('listitem', { name: 'refused', exact: true }).locator('.form-refusal');
+    assert.equal(await refusal.innerText(), 'initialize failed: HTTP status 401: unknown key [key], revoked');
     await shot(s.page, 'settings-mcp-masked');
+    await refusal.scrollIntoViewIfNeeded();
+    await shot(s.page, 'settings-mcp-refusal-masked');
     assert.doesNotMatch(await page.innerText(), secrets, 'no key on the page');
     assert.doesNotMatch(s.server.stderr(), secrets, 'no key in the log');
   } finally {
     await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+    refusing.closeAllConnections();
+    refusing.close();
   }
 });
 
