@@ -226,6 +226,20 @@ test('lent chat tools: 32 are refused, 31 are lent', async () => {
   assert.equal(lent.result.tools.length, 31);
   const unknown = await rpc('answerChatTool', { callId: 'chat-tool-999', output: 'x' });
   assert.deepEqual(unknown.result, { ok: false });
+  // a name the chat already gives a tool of the studio's, or one of the MCP servers' names, would
+  // never reach the page (the studio's tool or the MCP host would answer it): refused
+  for (const [name, error] of [
+    ['run_command', 'tool 2: run_command is a tool of the studio; a lent tool needs a name of its own'],
+    ['mcp__fixture__echo', 'tool 2: a name beginning mcp__ is kept for the tools of MCP servers'],
+  ]) {
+    const taken = await rpc('setChatTools', {
+      tools: [
+        { name: 'own_tool', description: 'a tool' },
+        { name, description: 'a tool' },
+      ],
+    });
+    assert.deepEqual({ ok: taken.ok, error: taken.error }, { ok: false, error }, name);
+  }
 });
 
 test('a picture saved to the gallery reads back as the same bytes', async () => {

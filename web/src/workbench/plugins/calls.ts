@@ -12,6 +12,7 @@ import * as images from '../../platform/api/images';
 import * as media from '../../platform/api/media';
 import * as plugins from '../../platform/api/plugins';
 import { workspace } from './workspace';
+import { PAGE_TOOLS } from '../../workspaces/agent/pageTools';
 
 export interface CallContext {
   pluginId: string;
@@ -168,7 +169,10 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
     case 'deleteData':
       return plugins.deletePluginData(ctx.pluginId, required(method, params, 'key'));
     case 'setChatTools': {
-      const failure = checkLentTools(params.tools);
+      const failure = checkLentTools(
+        params.tools,
+        PAGE_TOOLS.map((t) => t.name),
+      );
       if (failure) throw new Error(failure);
       const purpose = params.for === 'agent' ? 'agent' : 'chat';
       const tools = lend({
