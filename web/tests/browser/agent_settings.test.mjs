@@ -441,6 +441,39 @@ test('an MCP entry switched and edited in the page keeps the members the page do
   }
 });
 
+test('an MCP entry keeps values over several lines, empty or with spaces around them through a switch and an edit of another field', async () => {
+  const kept = await api(s.server.base, '/api/mcp-servers');
+  // a program given a script with -c, an empty argument and a key of several lines, as written by hand
+  const odd = {
+    type: 'stdio',
+    command: 'python3',
+    args: ['-c', 'import sys\nsys.exit(3)', '', ' padded '],
+    env: { PRIVATE_KEY: '-----BEGIN KEY-----\nMIIabc\n-----END KEY-----', PAD: '  spaced  ' },
+    enabled: false,
+  };
+  await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...kept, odd }) });
+  const stored = async () => (await api(s.server.base, '/api/mcp-servers')).odd;
+  try {
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const servers = (await openSettings('MCP Servers')).getByRole('list', { name: 'MCP servers' });
+    await servers.getByRole('switch', { name: 'Enable odd' }).click();
+    await waitFor(async () => (await stored())?.enabled !== false, { what: 'the switch saved' });
+    const { enabled: _off, ...on } = odd;
+    assert.deepEqual(await stored(), on, 'the switch changed nothing else');
+
+    await servers.getByRole('button', { name: 'Edit odd' }).click();
+    const form = s.page.getByRole('form', { name: 'Edit odd' });
+    await form.getByLabel('Command').fill('python3.11');
+    await shot(s.page, 'settings-mcp-edit-odd');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await waitFor(async () => (await stored())?.command === 'python3.11', { what: 'the edit saved' });
+    assert.deepEqual(await stored(), { ...on, command: 'python3.11' }, 'the edit changed only the command');
+  } finally {
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+  }
+});
+
 test('an MCP entry with a mistyped environment or header line is refused at that field, nothing saved', async () => {
   const kept = await api(s.server.base, '/api/mcp-servers');
   const page = await openSettings('MCP Servers');

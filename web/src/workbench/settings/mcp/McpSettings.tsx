@@ -77,7 +77,7 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
     }
   };
   const save = (d: McpDraft) => {
-    const refused = mcpDraftRefusal(d);
+    const refused = mcpDraftRefusal(d, editing?.isNew ? undefined : editing?.draft);
     if (refused) {
       setRefusal(refused);
       return;

@@ -43,10 +43,12 @@ function pairs(text: string, sep: string): Record<string, string> {
 /**
  * A line of the environment or the headers that is not a pair, said at its
  * field (by its number: the line may hold a key) before anything is saved;
- * none when every line is one.
+ * none when every line is one, or when the field stands as it was opened
+ * (`opened`): its stored value stays as written.
  */
-export function mcpDraftRefusal(d: McpDraft): { message: string; field: string } | null {
+export function mcpDraftRefusal(d: McpDraft, opened?: McpDraft): { message: string; field: string } | null {
   const [field, label, sep, form] = d.type === 'stdio' ? (['env', 'Environment', '=', 'NAME=value'] as const) : (['headers', 'Headers', ':', '“Name: value”'] as const);
+  if (opened && opened.type === d.type && opened[field] === d[field]) return null;
   const bad = lines(d[field]).findIndex((line) => line.indexOf(sep) <= 0 || !line.slice(0, line.indexOf(sep)).trim());
   return bad < 0 ? null : { field, message: `${label} line ${bad + 1} needs ${form}.` };
 }
@@ -77,15 +79,36 @@ const EDITED = new Set(['type', 'command', 'args', 'env', 'url', 'headers', 'ena
 
 /**
  * The list member; members of the other transport are left out. Members of `stored` (the entry
- * as the list holds it) that the editor does not hold stay as they are.
+ * as the list holds it) that the editor does not hold stay as they are, and so do those it holds
+ * unchanged: the editor's lines cannot carry an argument or a value over several lines (a key
+ * pasted as a block), an empty one or the spaces around one, which a switch or an edit of
+ * another field must not change.
  */
 export function mcpEntryOf(d: McpDraft, stored?: Obj): Obj {
   const own = Object.fromEntries(Object.entries(stored ?? {}).filter(([key]) => !EDITED.has(key)));
+  const before = stored ? mcpDraftOf(d.name, stored) : null;
+  const member = <T>(field: keyof McpDraft, key: string, edited: () => T): Obj => {
+    if (before && before.type === d.type && before[field] === d[field] && stored && key in stored) return { [key]: stored[key] };
+    const value = edited();
+    return value === undefined ? {} : { [key]: value };
+  };
+  const some = (map: Record<string, string>) => (Object.keys(map).length ? map : undefined);
   const enabled = d.enabled ? {} : { enabled: false };
   if (d.type === 'stdio') {
-    const env = pairs(d.env, '=');
-    return { ...own, type: 'stdio', command: d.command.trim(), args: lines(d.args), ...(Object.keys(env).length ? { env } : {}), ...enabled };
+    return {
+      ...own,
+      type: 'stdio',
+      ...member('command', 'command', () => d.command.trim()),
+      ...member('args', 'args', () => lines(d.args)),
+      ...member('env', 'env', () => some(pairs(d.env, '='))),
+      ...enabled,
+    };
   }
-  const headers = pairs(d.headers, ':');
-  return { ...own, type: d.type, url: d.url.trim(), ...(Object.keys(headers).length ? { headers } : {}), ...enabled };
+  return {
+    ...own,
+    type: d.type,
+    ...member('url', 'url', () => d.url.trim()),
+    ...member('headers', 'headers', () => some(pairs(d.headers, ':'))),
+    ...enabled,
+  };
 }
