@@ -469,6 +469,17 @@ test('an MCP entry keeps values over several lines, empty or with spaces around 
     await form.getByRole('button', { name: 'Save' }).click();
     await waitFor(async () => (await stored())?.command === 'python3.11', { what: 'the edit saved' });
     assert.deepEqual(await stored(), { ...on, command: 'python3.11' }, 'the edit changed only the command');
+
+    // another window changes the environment while this one's form is open on the arguments
+    await servers.getByRole('button', { name: 'Edit odd' }).click();
+    const again = s.page.getByRole('form', { name: 'Edit odd' });
+    await again.getByLabel('Arguments').waitFor();
+    const elsewhere = { ...(await stored()), env: { TOKEN: 'set-in-another-window' } };
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...(await api(s.server.base, '/api/mcp-servers')), odd: elsewhere }) });
+    await again.getByLabel('Arguments').fill('-V');
+    await again.getByRole('button', { name: 'Save' }).click();
+    await waitFor(async () => (await stored())?.args?.[0] === '-V', { what: 'the second edit saved' });
+    assert.deepEqual(await stored(), { ...elsewhere, args: ['-V'] }, "the other window's environment stays");
   } finally {
     await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
   }

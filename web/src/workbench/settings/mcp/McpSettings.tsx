@@ -84,7 +84,7 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
     }
     void write((stored) => {
       const name = d.name.trim();
-      return { ...stored, [name]: mcpEntryOf(d, editing?.isNew ? undefined : stored[name]) };
+      return { ...stored, [name]: editing?.isNew ? mcpEntryOf(d) : mcpEntryOf(d, stored[name], editing?.draft) };
     }, `Saved ${d.name} ✓`);
   };
   const remove = (name: string) =>

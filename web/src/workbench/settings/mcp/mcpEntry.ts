@@ -79,16 +79,16 @@ const EDITED = new Set(['type', 'command', 'args', 'env', 'url', 'headers', 'ena
 
 /**
  * The list member; members of the other transport are left out. Members of `stored` (the entry
- * as the list holds it) that the editor does not hold stay as they are, and so do those it holds
- * unchanged: the editor's lines cannot carry an argument or a value over several lines (a key
- * pasted as a block), an empty one or the spaces around one, which a switch or an edit of
- * another field must not change.
+ * as the list holds it now) that the editor does not hold stay as they are, and so do those the
+ * draft holds as it was `opened` (by default: as `stored` reads): the editor's lines cannot carry
+ * an argument or a value over several lines (a key pasted as a block), an empty one or the spaces
+ * around one, which a switch or an edit of another field must not change; nor may a form opened
+ * before another window saved bring back that field as it was.
  */
-export function mcpEntryOf(d: McpDraft, stored?: Obj): Obj {
+export function mcpEntryOf(d: McpDraft, stored?: Obj, opened: McpDraft | undefined = stored ? mcpDraftOf(d.name, stored) : undefined): Obj {
   const own = Object.fromEntries(Object.entries(stored ?? {}).filter(([key]) => !EDITED.has(key)));
-  const before = stored ? mcpDraftOf(d.name, stored) : null;
   const member = <T>(field: keyof McpDraft, key: string, edited: () => T): Obj => {
-    if (before && before.type === d.type && before[field] === d[field] && stored && key in stored) return { [key]: stored[key] };
+    if (opened && opened.type === d.type && opened[field] === d[field] && stored && key in stored) return { [key]: stored[key] };
     const value = edited();
     return value === undefined ? {} : { [key]: value };
   };
