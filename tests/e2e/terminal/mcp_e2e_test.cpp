@@ -672,6 +672,34 @@ TEST_F(McpRoutes, AServerTakenOffTheListEndsWithTheCallsWaitingOnIt) {
     }
 }
 
+// A server taken off the list, switched off or edited is asked to end as
+// the protocol says, by the end of its input, and has the time to write
+// what it keeps before it is made to go.
+TEST_F(McpRoutes, AServerThatIsLetGoEndsOnTheEndOfItsInputAndKeepsWhatItSaves) {
+    const fs::path farewell = world.home() / "farewell.txt";
+    const Json server = {{"type", "stdio"},
+                         {"command", "python3"},
+                         {"args", {kFixture}},
+                         {"env", {{"MCP_FIXTURE_FAREWELL", farewell.string()}}}};
+    Json off = server;
+    off["enabled"] = false;
+    Json edited = server;
+    edited["env"]["FIXTURE_EXTRA"] = "1";
+    for (const auto& [what, list] : {std::pair{"removed", Json::object()}, std::pair{"switched off", Json{{"fx", off}}},
+                                     std::pair{"edited", Json{{"fx", edited}}}}) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove(farewell);
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", Json{{"fx", server}}).status, 200);
+        ASSERT_EQ(json_of(call("GET", "/api/mcp/status"))["servers"]["fx"], Json({{"state", "connected"}}));
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+        (void)call("GET", "/api/mcp/status");
+        EXPECT_TRUE(testing::wait_until([&] { return testing::read_file(farewell) == "saved on end of input\n"; }, 10s))
+            << "the server wrote: " << testing::read_file(farewell);
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", Json::object()).status, 200);
+        (void)call("GET", "/api/mcp/status");
+    }
+}
+
 // An HTTP server whose answers come as event streams it keeps open (the
 // format lets it): each answer is sent, then the stream stays open until the
 // server ends. Its "asks" call first asks us for a ping on that stream and

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <deque>
 #include <thread>
 
@@ -28,6 +29,10 @@ constexpr std::chrono::seconds kUnansweredWriteLimit{10};
 // Our answers to a server's requests that may wait for it to read on; more
 // are dropped, as a server that asks without reading gets no more of them.
 constexpr std::ptrdiff_t kMaxQueuedAnswers = 4096;
+// A server we let go (taken off the list, switched off, edited) is asked to
+// end as the protocol says: its input ends, and it gets this long to write
+// what it keeps and exit, then as long again after a SIGTERM.
+constexpr std::chrono::milliseconds kEndGrace{2000};
 
 // One thread reads and writes the child's pipes, so taking its output never
 // waits on writing to it: a server that writes before it reads (log lines,
@@ -40,10 +45,9 @@ public:
         if (input_) ::fcntl(input_.get(), F_SETFL, ::fcntl(input_.get(), F_GETFL) | O_NONBLOCK);
     }
 
+    // Ends the session as close() does, waiting for the server's own end.
     ~StdioClient() override {
         cancel_.signal();
-        base::kill_session(child_.pid());
-        (void)child_.kill_group();
         if (io_.joinable()) io_.join();
         (void)child_.wait();
     }
@@ -110,13 +114,22 @@ private:
         return std::nullopt;
     }
 
-    void end_session(std::string why) {
+    // The calls still waiting fail at once; then the program goes, with what
+    // it started. One we let go (`asked`) first gets its end of input and
+    // kEndGrace, then a SIGTERM and kEndGrace again: a server that exited or
+    // broke the session goes at once.
+    void end_session(std::string why, bool asked) {
         {
             std::lock_guard lock(queue_mutex_);
             queue_closed_ = true;
             queue_.clear();
         }
         waiters_.end(std::move(why));
+        input_.reset();
+        if (asked && !child_.wait_exited_for(kEndGrace)) {
+            (void)child_.kill_group(SIGTERM);
+            (void)child_.wait_exited_for(kEndGrace);
+        }
         base::kill_session(child_.pid());
         (void)child_.kill_group();
     }
@@ -184,6 +197,7 @@ private:
         std::string why = "Transport closed";
         std::optional<Outgoing> writing;  // the message on its way, `unsent` of it left
         std::string_view unsent;
+        bool asked = false;  // close(): we let the server go
         for (;;) {
             if (!writing && input_) {
                 writing = next_message();
@@ -202,7 +216,10 @@ private:
                 if (errno == EINTR) continue;
                 break;
             }
-            if (fds[1].revents) break;
+            if (fds[1].revents) {
+                asked = true;
+                break;
+            }
             if (fds[2].revents) {
                 std::uint64_t count = 0;
                 (void)!::read(queued_.fd(), &count, sizeof count);
@@ -230,8 +247,7 @@ private:
             }
         }
         // The session is over: the program goes with it.
-        end_session(why);
-        input_.reset();
+        end_session(why, asked);
     }
 
     base::ChildProcess child_;
