@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -411,6 +411,27 @@ test("MCP servers switched in two windows: each window's switch stays, neither b
     if (process.env.QV_WEB_SHOTS) await page2.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'settings-mcp-second-window.png'), animations: 'disabled' });
   } finally {
     await page2.close();
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+  }
+});
+
+test('an MCP server switched off in the page says so, shows it off and its program ends', async () => {
+  const kept = await api(s.server.base, '/api/mcp-servers');
+  const farewell = join(scratch, 'switched-farewell.txt');
+  const fx = { type: 'stdio', command: 'python3', args: [MCP_FIXTURE], env: { MCP_FIXTURE_FAREWELL: farewell } };
+  await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ fx }) });
+  try {
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const page = await openSettings('MCP Servers');
+    const row = page.getByRole('list', { name: 'MCP servers' }).getByRole('listitem', { name: 'fx', exact: true });
+    await row.getByText('connected').waitFor();
+    await row.getByRole('switch', { name: 'Enable fx' }).click();
+    await page.getByRole('status').filter({ hasText: 'fx switched off' }).waitFor();
+    await row.getByText('disabled', { exact: true }).waitFor();
+    await waitFor(async () => (await readFile(farewell, 'utf8').catch(() => '')) === 'saved on end of input\n', { what: "the server's own end" });
+    await shot(s.page, 'settings-mcp-switched-off');
+  } finally {
     await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
   }
 });

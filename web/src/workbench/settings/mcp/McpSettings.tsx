@@ -56,7 +56,9 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
   const [refusal, setRefusal] = useState<Refusal | null>(null);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [round, setRound] = useState(0);
-  const [live, retryLive] = useLoad(() => readLive(round > 0), [round]);
+  // the servers' state is read again after each change of the list: the read brings the host in line
+  const [changes, setChanges] = useState(0);
+  const [live, retryLive] = useLoad(() => readLive(round > 0), [round, changes]);
   const [calling, setCalling] = useState<McpTool | null>(null);
   // The list is saved whole: each change goes onto the list as the server holds it now, so what
   // another window changed since this one read it stays.
@@ -70,6 +72,7 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
       setEditing(null);
       setOutcome({ tone: 'ok', text: done });
       reload();
+      setChanges((c) => c + 1);
     } catch (e) {
       const r = refusalOf(e, MCP_FIELDS);
       setRefusal(r);
@@ -178,7 +181,8 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
 }
 
 export function McpSettings(_props: { tab: string | null }) {
-  const [loaded, reload] = useLoad(() => mcp.readMcpServers().then((l) => (l && typeof l === 'object' ? l : {})), []);
+  // a read after a change keeps the list in view (and the change's outcome under it) until it is in
+  const [loaded, reload] = useLoad(() => mcp.readMcpServers().then((l) => (l && typeof l === 'object' ? l : {})), [], { keep: true });
   return (
     <LoadView loaded={loaded} what="the MCP servers" retry={reload} isEmpty={() => false} empty={null}>
       {(list) => <Servers list={list} reload={reload} />}
