@@ -14,6 +14,21 @@ import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage, connect
 const INSIDE = { polling: 100 };
 const PAGE = pluginProbePage('probe');
 
+// The probe plugin's manifest.
+const PROBE = {
+  id: 'probe',
+  name: 'Probe',
+  entry: 'index.html',
+  // readImage and the project event are granted by their own names, not by their permissions;
+  // telepathy:read is no permission the studio knows
+  permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say', 'workspace:project-changed', 'plugin:knowledge', 'clipboard:read', 'telepathy:read'],
+  contributes: {
+    surfaces: [{ id: 'main', name: 'Probe Page' }],
+    backgrounds: [{ id: 'glow', name: 'Probe Glow', entry: 'background.html' }],
+    agent: { name: 'Probe Helper' },
+  },
+};
+
 let s;
 let frame;
 before(async () => {
@@ -22,22 +37,7 @@ before(async () => {
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'index.html'), PAGE);
   await writeFile(join(folder, 'background.html'), PAGE);
-  await writeFile(
-    join(folder, 'plugin.json'),
-    JSON.stringify({
-      id: 'probe',
-      name: 'Probe',
-      entry: 'index.html',
-      // readImage and the project event are granted by their own names, not by their permissions;
-      // telepathy:read is no permission the studio knows
-      permissions: ['images:gallery', 'plugin:chat', 'media:projects', 'readImage', 'speech:say', 'workspace:project-changed', 'plugin:knowledge', 'clipboard:read', 'telepathy:read'],
-      contributes: {
-        surfaces: [{ id: 'main', name: 'Probe Page' }],
-        backgrounds: [{ id: 'glow', name: 'Probe Glow', entry: 'background.html' }],
-        agent: { name: 'Probe Helper' },
-      },
-    }),
-  );
+  await writeFile(join(folder, 'plugin.json'), JSON.stringify(PROBE));
   await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
   await s.page.goto(s.site.origin + '/');
   await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
@@ -209,6 +209,22 @@ test('calls are admitted by the manifest permissions', async () => {
   assert.deepEqual({ ok: generate.ok, error: generate.error }, { ok: false, error: 'Unknown method: generateImage' });
   const context = await rpc('getContext');
   assert.deepEqual({ ok: context.ok, error: context.error }, { ok: false, error: 'Unknown method: getContext' });
+
+  // installed again with other permissions, the open page is held to those at once
+  const folder = join(s.home, 'probe-plugin');
+  const reinstall = async (manifest) => {
+    await writeFile(join(folder, 'plugin.json'), JSON.stringify(manifest));
+    await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
+  };
+  try {
+    await reinstall({ ...PROBE, permissions: [...PROBE.permissions.filter((p) => p !== 'images:gallery'), 'workspace:read'] });
+    await waitFor(async () => (await rpc('getContext')).ok, { what: 'getContext granted to the open page' });
+    const gone = await rpc('listImages');
+    assert.deepEqual({ ok: gone.ok, error: gone.error }, { ok: false, error: 'Unknown method: listImages' });
+  } finally {
+    await reinstall(PROBE);
+    await waitFor(async () => (await rpc('getContext')).error === 'Unknown method: getContext', { what: 'the first permissions back' });
+  }
 });
 
 test('studio events need their permission', async () => {

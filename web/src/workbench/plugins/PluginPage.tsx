@@ -1,7 +1,10 @@
 // A plugin's page as a studio surface: its manifest read from the server, its
 // page framed with scripts and forms only, and the host protocol attached.
 import { useEffect, useRef, useState } from 'react';
+import { useStore } from 'zustand';
 import { readInstalledPlugins, type PluginManifest } from '../../services/plugins/manifests';
+import { pluginSurfaces } from '../../services/plugins/pluginSurfaces';
+import { logOnce } from '../../base/logOnce';
 import { serverBase } from '../../platform/bases';
 import { FrameHost } from './host';
 
@@ -63,6 +66,23 @@ export function PluginPage({ target, front = true }: { target: string; front?: b
       attached.detach();
     };
   }, [manifest, surfaceId]);
+
+  // Installed again (in any window), the plugin's page keeps running and is
+  // held to the permissions its manifest now lists.
+  const changes = useStore(pluginSurfaces, (s) => s.changes);
+  useEffect(() => {
+    if (!changes) return;
+    let live = true;
+    readInstalledPlugins()
+      .then((plugins) => {
+        const found = plugins.find((p) => p.id === pluginId);
+        if (live && found) host.current?.setPermissions(found.permissions ?? []);
+      })
+      .catch((error) => logOnce(`the permissions of the plugin ${pluginId} were not read again:`, error));
+    return () => {
+      live = false;
+    };
+  }, [changes, pluginId]);
 
   const wasFront = useRef(front);
   useEffect(() => {

@@ -45,9 +45,23 @@ export class FrameHost {
   private subscriptions = new Set<string>();
   private stops: (() => void)[] = [];
   private visible = { visible: true, reason: 'mounted' };
+  private permissions: string[];
 
   constructor(private readonly options: FrameHostOptions) {
+    this.permissions = options.permissions;
     for (const name of unknownPermissions(options.permissions)) console.warn(`[plugins] manifest requests unknown permission: "${name}"`);
+  }
+
+  /**
+   * The plugin's manifest as installed now (installed again, say): its
+   * calls and events from here on, and the subscriptions it no longer
+   * permits dropped. The page itself runs on.
+   */
+  setPermissions(permissions: string[]): void {
+    if (permissions.length === this.permissions.length && permissions.every((p, i) => p === this.permissions[i])) return;
+    this.permissions = permissions;
+    for (const name of unknownPermissions(permissions)) console.warn(`[plugins] manifest requests unknown permission: "${name}"`);
+    for (const name of [...this.subscriptions]) if (!permits(permissions, name, STUDIO_EVENTS)) this.subscriptions.delete(name);
   }
 
   attach(): void {
@@ -118,7 +132,7 @@ export class FrameHost {
     const { id, method } = request;
     if (id === undefined || id === null || typeof method !== 'string' || !method) return;
     const params = (typeof request.params === 'object' && request.params !== null ? request.params : {}) as Record<string, unknown>;
-    const permissions = this.options.permissions;
+    const permissions = this.permissions;
     if (method === 'subscribe' || method === 'unsubscribe') {
       const names = Array.isArray(params.events) ? params.events.filter((e): e is string => typeof e === 'string') : [];
       const refused: string[] = [];
