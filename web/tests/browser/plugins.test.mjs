@@ -830,6 +830,21 @@ test('a wallpaper subscribed to project changes hears the project the studio ope
     heard.map((p) => p.workspace),
     [second],
   );
+  // installed again without the event's permission, the running wallpaper may not have it any more
+  const folder = join(s.home, 'probe-plugin');
+  const reinstall = async (manifest) => {
+    await writeFile(join(folder, 'plugin.json'), JSON.stringify(manifest));
+    await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
+  };
+  const asked = () => behind.evaluate(() => window.rpc('subscribe', { events: ['workspace:project-changed'] }));
+  try {
+    await reinstall({ ...PROBE, permissions: PROBE.permissions.filter((p) => p !== 'workspace:project-changed') });
+    const refused = await waitFor(async () => ((await asked()).result.refused.length ? (await asked()).result : null), { what: 'the event refused to the wallpaper' });
+    assert.deepEqual(refused, { subscribed: [], refused: ['workspace:project-changed'] });
+  } finally {
+    await reinstall(PROBE);
+    await waitFor(async () => (await asked()).result.refused.length === 0, { what: 'the event granted again' });
+  }
 });
 
 test('the installed list is read one at a time: a read that answers late does not put back the list from before an install', async () => {

@@ -44,10 +44,20 @@ export function FramedDocument({ html, pluginId, pluginName, contributionId, sec
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [html, pluginId]);
 
+  // the plugin installed again: the running document is held to its manifest's permissions now
+  const hostNow = useRef<FrameHost | null>(null);
+  const permissionsNow = useRef(permissions);
+  permissionsNow.current = permissions;
+  const permissionsKey = JSON.stringify(permissions);
+  useEffect(() => {
+    hostNow.current?.setPermissions(permissionsNow.current);
+  }, [permissionsKey]);
+
   useEffect(() => {
     if (!doc || !frame.current) return;
     const element = frame.current;
-    const host = new FrameHost({ frame: element, pluginId, pluginName, contributionId, surface: 'background', permissions, section });
+    const host = new FrameHost({ frame: element, pluginId, pluginName, contributionId, surface: 'background', permissions: permissionsNow.current, section });
+    hostNow.current = host;
     // the region is judged once, 1400 ms after mounting; a wallpaper told its
     // region is gone stays told so until the region is seen on screen again
     let anchorGone = false;
@@ -75,6 +85,7 @@ export function FramedDocument({ html, pluginId, pluginName, contributionId, sec
       clearTimeout(anchor);
       document.removeEventListener('visibilitychange', report);
       unguard();
+      hostNow.current = null;
       host.detach();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
