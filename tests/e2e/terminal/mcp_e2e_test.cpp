@@ -330,17 +330,18 @@ TEST_F(McpRoutes, AServerQuotingTheKeyOfItsAddressOrCommandLineShowsItNowhere) {
              std::tuple{"a percent-encoded query value", http(base + "/mcp?token=" + encoded),
                         "unknown key [key], revoked"},
              std::tuple{"the user part", http("http://ada:" + key + "@" + host + "/mcp"), "unknown key [key], revoked"},
-             std::tuple{"a --name=value argument", stdio("--api-key=" + key), " --api-key=[key]"},
-             std::tuple{"an argument of its own", stdio(key), " [key]"},
+             std::tuple{"a --name=value argument", stdio("--api-key=" + key), "no access with --api-key=[key]"},
+             std::tuple{"an argument of its own", stdio(key), "no access with [key]"},
+             std::tuple{"a command line pasted whole as the command",
+                        Json{{"type", "stdio"}, {"command", "no-such-mcp-server --api-key=" + key}},
+                        "spawn 'no-such-mcp-server --api-key=[key]': "},
          }) {
         SCOPED_TRACE(what);
         ASSERT_EQ(call("PUT", "/api/mcp-servers", Json{{"hosted", entry}}).status, 200);
         const Json status = json_of(call("GET", "/api/mcp/status?refresh=true"))["servers"]["hosted"];
         EXPECT_EQ(status["state"], "error") << status;
         const std::string error = status.value("error", "");
-        // a program quotes the arguments after its own
-        const std::string expected = entry["type"] == "stdio" ? std::string("no access with") + shown : shown;
-        EXPECT_NE(error.find(expected), std::string::npos) << error;
+        EXPECT_NE(error.find(shown), std::string::npos) << error;
         EXPECT_EQ(error.find(key), std::string::npos) << error;
         auto called = call("POST", "/api/mcp/call", Json{{"server", "hosted"}, {"tool", "echo"}});
         EXPECT_EQ(called.status, 502);

@@ -545,11 +545,14 @@ test("an MCP server's card shows its address or its command line with the keys i
   await once(refusing, 'listening');
   const refusingAt = `http://127.0.0.1:${refusing.address().port}`;
   entries.refused = [`${refusingAt}/k/sk-ak-7Hw2Pq9Xz4Lm6Rt3/mcp`, `${refusingAt}/k/[key]/mcp`];
-  const secrets = /sk-live-query-1|t-secret-2|frag-secret-3|pw-secret-4|4f9Qx7LmN2pR8sT1|k9Zr2LqT7vXw4NpB|51HbQe8Rw3Zy6UoA|7Hw2Pq9Xz4Lm6Rt3/;
+  const secrets = /sk-live-query-1|t-secret-2|frag-secret-3|pw-secret-4|4f9Qx7LmN2pR8sT1|k9Zr2LqT7vXw4NpB|51HbQe8Rw3Zy6UoA|7Hw2Pq9Xz4Lm6Rt3|8Jq3Wv5Xn1Tz7Kc2/;
   const list = Object.fromEntries(Object.entries(entries).map(([name, [url]]) => [name, { type: 'http', url }]));
   // a program started with its key among its arguments
   list.argkey = { type: 'stdio', command: 'npx', args: ['-y', '@acme/mcp-server', '--key', 'k9Zr2LqT7vXw4NpB', '--token=tk-51HbQe8Rw3Zy6UoA', '--port=8080'], enabled: false };
   entries.argkey = [null, 'npx -y @acme/mcp-server --key [key] --token=[key] --port=8080'];
+  // and one whose whole command line was pasted as its command
+  list.pasted = { type: 'stdio', command: 'npx -y @acme/mcp-server --api-key=sk-pasted-8Jq3Wv5Xn1Tz7Kc2', enabled: false };
+  entries.pasted = [null, 'npx -y @acme/mcp-server --api-key=[key]'];
   await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...kept, ...list }) });
   try {
     await s.page.reload();

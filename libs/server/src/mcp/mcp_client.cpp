@@ -94,6 +94,21 @@ std::vector<std::string> argument_secrets(const std::vector<std::string>& args) 
     return out;
 }
 
+std::vector<std::string> launch_secrets(const StdioLaunch& launch) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < launch.command.size();) {
+        const std::size_t start = launch.command.find_first_not_of(" \t", at);
+        if (start == std::string::npos) break;
+        const std::size_t end = std::min(launch.command.find_first_of(" \t", start), launch.command.size());
+        words.push_back(launch.command.substr(start, end - start));
+        at = end;
+    }
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> out = argument_secrets(words);
+    for (const auto& [key, value] : launch.env) out.push_back(value);
+    return out;
+}
+
 Error without_secrets(Error error, std::vector<std::string> secrets) {
     std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     for (const std::string& secret : secrets) error.message = base::without_secret(std::move(error.message), secret);

@@ -38,8 +38,13 @@ ServerState start_inner(const std::string& name, const nlohmann::json& value) {
     std::shared_ptr<McpClient> client;
     if (config->type == "stdio") {
         if (!config->command || config->command->empty()) return failed("stdio transport requires a command");
-        auto started = start_stdio_client({*config->command, config->args, config->env});
-        if (!started) return failed("spawn '" + *config->command + "': " + started.error().message);
+        const StdioLaunch launch{*config->command, config->args, config->env};
+        auto started = start_stdio_client(launch);
+        if (!started) {
+            // the system's sentence names the command again
+            Error refused(started.error().kind, "spawn '" + *config->command + "': " + started.error().message);
+            return failed(without_secrets(std::move(refused), launch_secrets(launch)).message);
+        }
         client = std::move(*started);
     } else if (config->type == "http" || config->type == "sse") {
         if (!config->url || config->url->empty()) return failed(config->type + " transport requires a url");

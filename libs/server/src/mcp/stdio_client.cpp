@@ -277,9 +277,7 @@ Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch)
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     auto child = base::ChildProcess::spawn(argv, options);
     if (!child) return std::unexpected(child.error());
-    std::vector<std::string> env_values = argument_secrets(launch.args);
-    for (const auto& [key, value] : launch.env) env_values.push_back(value);
-    auto client = std::make_shared<StdioClient>(std::move(*child), std::move(env_values));
+    auto client = std::make_shared<StdioClient>(std::move(*child), launch_secrets(launch));
     client->start();
     return client;
 }

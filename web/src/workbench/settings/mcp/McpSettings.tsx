@@ -126,7 +126,7 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
                     {live.state === 'loading' ? <span className="set-badge">connecting…</span> : <StateBadge state={state} />}
                   </div>
                   <div className="set-row-note">
-                    <code>{d.type === 'stdio' ? [d.command, ...d.args.split('\n').filter(Boolean).map(wordWithoutSecret)].join(' ') : addressWithoutSecrets(d.url)}</code>
+                    <code>{d.type === 'stdio' ? [...d.command.split(/\s+/), ...d.args.split('\n')].filter(Boolean).map(wordWithoutSecret).join(' ') : addressWithoutSecrets(d.url)}</code>
                   </div>
                   {state?.error && <div className="form-refusal">{state.error}</div>}
                 </div>

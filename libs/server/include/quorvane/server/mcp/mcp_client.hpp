@@ -66,6 +66,11 @@ struct StdioLaunch {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
 };
+// What of a launch a refusal must not quote: its environment values and the
+// keys among its arguments and the words of its command (a command line
+// pasted whole into the command).
+std::vector<std::string> launch_secrets(const StdioLaunch& launch);
+
 // Starts the program (its own session, dying with us; the server-only
 // variables removed before `env` is applied). The error is the system's text.
 Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch);
