@@ -42,6 +42,11 @@ function inTurn<T>(work: () => Promise<T>): Promise<T> {
   return done;
 }
 
+/** Reads the switches once the changes asked for before are saved: the answer is never older than a click it follows. */
+export function readNativeSwitchesInTurn(): Promise<NativeSwitches> {
+  return inTurn(readNativeSwitches);
+}
+
 /**
  * Puts one tool into one list, or takes it out, as the server holds the
  * lists now: both are saved whole, so a window that wrote them from what it

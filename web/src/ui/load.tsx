@@ -12,9 +12,12 @@ export function failureText(e: unknown): string {
 
 /**
  * The page's one helper for reads: reads on mount, when `deps` change and on
- * `reload()`, and at no other time (no retry, nothing on focus, on a timer or
- * when an answer grows old; a view that reads again after the server's stream
- * reconnects calls `reload` itself). A newer read aborts the one before, whose
+ * `reload()`, and at no other time (no retry, nothing on a timer or when an
+ * answer grows old; a view that reads again after the server's stream
+ * reconnects calls `reload` itself). With `inFront`, it reads again when the
+ * window comes to the front (it gets the focus, or is shown again): what it
+ * shows may have been changed from another window meanwhile, and the server
+ * tells no one of that. A newer read aborts the one before, whose
  * answer is dropped. With `keep`, a read again shows the last answer, marked
  * `reading`, until the new one is in; with `keepOnFailure` as well, a failed
  * read again holds that answer as `last`. `reload` takes no arguments (it may be
@@ -24,7 +27,7 @@ export function failureText(e: unknown): string {
 export function useLoad<T, H = never>(
   read: (signal: AbortSignal, how?: H) => Promise<T>,
   deps: unknown[],
-  options: { keep?: boolean; keepOnFailure?: boolean } = {},
+  options: { keep?: boolean; keepOnFailure?: boolean; inFront?: boolean } = {},
 ): [Loaded<T>, () => void, (how?: H) => Promise<void>] {
   const [loaded, setLoaded] = useState<Loaded<T>>({ state: 'loading' });
   const [round, setRound] = useState(0);
@@ -64,6 +67,17 @@ export function useLoad<T, H = never>(
     [],
   );
   const reload = useCallback(() => void reread(), [reread]);
+  const inFront = options.inFront === true;
+  useEffect(() => {
+    if (!inFront) return;
+    const shown = () => document.visibilityState === 'visible' && reload();
+    window.addEventListener('focus', reload);
+    document.addEventListener('visibilitychange', shown);
+    return () => {
+      window.removeEventListener('focus', reload);
+      document.removeEventListener('visibilitychange', shown);
+    };
+  }, [inFront, reload]);
   return [loaded, reload, reread];
 }
 

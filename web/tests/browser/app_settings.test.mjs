@@ -652,3 +652,66 @@ test('Studio → General: a panel width set after its edge was dragged sizes the
     await api(s.server.base, '/api/preferences/panels.left-width', { method: 'DELETE' });
   }
 });
+
+test('a setting the server keeps outside the preferences, changed in another window, shows here once this window is in front again', async () => {
+  const other = await secondWindow();
+  const tab = async (page, section, name) => {
+    const panel = await openSettings(section, page);
+    if (name)
+      await page
+        .getByRole('tablist', { name: `${section} tabs` })
+        .getByRole('tab', { name })
+        .click();
+    return panel;
+  };
+  const instruction = (page) => page.getByRole('textbox', { name: 'Global instruction text' });
+  const offered = (page) => page.getByRole('list', { name: 'Native tools' }).getByRole('switch', { name: 'Offer read_file', exact: true });
+  try {
+    // [what, the page that shows it, how it shows, the change in the other window, what this window then shows]
+    const cases = [
+      ['a native tool switched off', (page) => tab(page, 'Tools', 'Native Tools'), (page) => offered(page).isChecked(), () => offered(other).click(), false],
+      [
+        'the global instruction saved',
+        (page) => tab(page, 'Instructions'),
+        (page) => instruction(page).inputValue(),
+        async () => {
+          await instruction(other).fill('Answer in French.');
+          await (await tab(other, 'Instructions')).getByRole('region', { name: 'Global instruction' }).getByRole('button', { name: 'Save' }).click();
+        },
+        'Answer in French.',
+      ],
+    ];
+    const wrong = [];
+    for (const [what, open, shown, change, want] of cases) {
+      await open(s.page);
+      const before = await shown(s.page);
+      await open(other);
+      await change();
+      // the change is on the server before this window comes to the front
+      await waitFor(async () => (await shown(other)) === want, { what: `${what} in the other window` });
+      await s.page.bringToFront();
+      await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await waitFor(async () => (await shown(s.page)) !== before, { what: `${what} shown here`, timeoutMs: 10_000 }).catch(() => null);
+      const seen = await shown(s.page);
+      if (seen !== want) wrong.push(`${what}: ${JSON.stringify(seen)}, not ${JSON.stringify(want)}`);
+    }
+    assert.deepEqual(wrong, []);
+    // text typed here and not saved stays as typed when another window's save is read
+    await tab(s.page, 'Instructions');
+    await instruction(s.page).fill('My draft');
+    await tab(other, 'Instructions');
+    await instruction(other).fill('Answer in German.');
+    await (await tab(other, 'Instructions')).getByRole('region', { name: 'Global instruction' }).getByRole('button', { name: 'Save' }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/instructions/list'))?.global?.body === 'Answer in German.', { what: 'the other window’s save' });
+    const read = s.page.waitForResponse((r) => r.url().includes('/api/instructions/list'));
+    await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await read;
+    assert.equal(await instruction(s.page).inputValue(), 'My draft');
+    await tab(s.page, 'Tools', 'Native Tools');
+    await shot(s.page, 'settings-native-tools-front-again');
+  } finally {
+    await other.close();
+    await api(s.server.base, '/api/agent-tools/native', { method: 'PUT', body: JSON.stringify({ disabled: [], remembered: [] }) });
+    await api(s.server.base, '/api/instructions?scope=user', { method: 'PUT', body: JSON.stringify({ content: '' }) });
+  }
+});

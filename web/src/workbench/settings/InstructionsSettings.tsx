@@ -27,11 +27,19 @@ async function readAll(): Promise<Everything> {
 function GlobalInstruction({ text }: { text: string }) {
   const [value, setValue] = useState(text);
   const [outcome, setOutcome] = useState<Outcome>(null);
-  useEffect(() => setValue(text), [text]);
+  // the text as stored, last read or saved here: what the field holds when nothing is typed
+  const [stored, setStored] = useState(text);
+  // read again (saved in another window): the field shows it, unless it holds typed changes
+  useEffect(() => {
+    setStored(text);
+    setValue((now) => (now === stored ? text : now));
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new read moves the field
+  }, [text]);
   const save = async () => {
     setOutcome({ tone: 'busy', text: 'Saving…' });
     try {
       await records.writeGlobalInstruction(value);
+      setStored(value);
       setOutcome({ tone: 'ok', text: 'Saved ✓' });
     } catch (e) {
       setOutcome({ tone: 'error', text: e instanceof Error ? e.message : String(e) });
@@ -50,7 +58,7 @@ function GlobalInstruction({ text }: { text: string }) {
         onChange={(e) => setValue(e.target.value)}
       />
       <div className="form-actions">
-        <button type="button" className="text-button primary" disabled={value === text && outcome?.tone !== 'error'} onClick={() => void save()}>
+        <button type="button" className="text-button primary" disabled={value === stored && outcome?.tone !== 'error'} onClick={() => void save()}>
           Save
         </button>
       </div>
@@ -60,8 +68,9 @@ function GlobalInstruction({ text }: { text: string }) {
 }
 
 export function InstructionsSettings(_props: { tab: string | null }) {
-  // Kept on screen while read again, so an open editor and the last outcome stay.
-  const [loaded, reload] = useLoad(readAll, [], { keep: true });
+  // Kept on screen while read again, so an open editor and the last outcome stay;
+  // read again when this window comes to the front, as another may have saved meanwhile.
+  const [loaded, reload] = useLoad(readAll, [], { keep: true, inFront: true });
   const project = useApp((s) => s.project);
   // The lists are read again after a refused save or delete too: a record that
   // another window deleted or changed then shows as it is stored.

@@ -1,10 +1,10 @@
 // Settings → Tools → Native Tools: every tool the agent starts with, each with
 // its switch and whether its calls are remembered in past conversations.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { logOnce } from '../../../base/logOnce';
 import { LoadView, useLoad } from '../../../ui/load';
 import { OutcomeLine, Switch, type Outcome } from '../../../ui/form';
-import { readNativeSwitches, switchNativeTool, type NativeSwitches } from '../../../services/nativeSwitches';
+import { readNativeSwitches, readNativeSwitchesInTurn, switchNativeTool, type NativeSwitches } from '../../../services/nativeSwitches';
 import { listNativeTools } from '../../../platform/api/tools';
 
 interface ToolDefinition {
@@ -19,7 +19,7 @@ interface Listing {
 }
 
 async function readListing(): Promise<Listing> {
-  const [tools, switches] = await Promise.all([listNativeTools<ToolDefinition>(), readNativeSwitches()]);
+  const [tools, switches] = await Promise.all([listNativeTools<ToolDefinition>(), readNativeSwitchesInTurn()]);
   return { tools: Array.isArray(tools?.tools) ? tools.tools : [], switches };
 }
 
@@ -33,6 +33,10 @@ function ToolRows({ listing }: { listing: Listing }) {
   // changes sent and not answered yet, and the failure of one since the last time none was
   const inFlight = useRef(0);
   const failed = useRef<string | null>(null);
+  // the lists read again (this window back in front): shown as read, unless a click here still waits for its save
+  useEffect(() => {
+    if (inFlight.current === 0) setSwitches(listing.switches);
+  }, [listing]);
   // one tool's switch at a time, on the lists as the server holds them (another window may have changed them);
   // an answer shows only once no later click waits for its own, which brings that click too
   const change = async (list: keyof NativeSwitches, name: string, on: boolean) => {
@@ -90,7 +94,8 @@ function ToolRows({ listing }: { listing: Listing }) {
 }
 
 export function NativeToolsTab() {
-  const [loaded, retry] = useLoad(readListing, []);
+  // read again when this window comes to the front: another window may have switched a tool
+  const [loaded, retry] = useLoad(readListing, [], { keep: true, inFront: true });
   return (
     <LoadView loaded={loaded} what="the native tools" retry={retry} isEmpty={(l) => l.tools.length === 0} empty="The server lists no native tools.">
       {(listing) => <ToolRows listing={listing} />}
