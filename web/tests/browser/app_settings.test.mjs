@@ -653,7 +653,7 @@ test('Studio → General: a panel width set after its edge was dragged sizes the
   }
 });
 
-test('a setting the server keeps outside the preferences, changed in another window, shows here once this window is in front again', async () => {
+test('a setting the server keeps outside the preferences, changed in another window or by a script, shows here once this window is in front again', async () => {
   const other = await secondWindow();
   const tab = async (page, section, name) => {
     const panel = await openSettings(section, page);
@@ -665,30 +665,58 @@ test('a setting the server keeps outside the preferences, changed in another win
     return panel;
   };
   const instruction = (page) => page.getByRole('textbox', { name: 'Global instruction text' });
+  const saveInstruction = async (page, text) => {
+    await instruction(page).fill(text);
+    await page.getByRole('region', { name: 'Global instruction' }).getByRole('button', { name: 'Save' }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/instructions/list'))?.global?.body === text, { what: `the instruction "${text}" saved` });
+  };
   const offered = (page) => page.getByRole('list', { name: 'Native tools' }).getByRole('switch', { name: 'Offer read_file', exact: true });
+  const post = (path, body) => api(s.server.base, path, { method: 'POST', body: JSON.stringify(body) });
+  // a record named "lookup" in one of the lists
+  const listed = (role, list) => async (page) => (await page.getByRole(role, { name: list }).getByRole('listitem', { name: 'lookup', exact: true }).count()) === 1;
   try {
-    // [what, the page that shows it, how it shows, the change in the other window, what this window then shows]
+    // [what, its page ([section, tab]), how the page shows it, the change (in the other window or by a script, stored when it is done), what this window then shows]
     const cases = [
-      ['a native tool switched off', (page) => tab(page, 'Tools', 'Native Tools'), (page) => offered(page).isChecked(), () => offered(other).click(), false],
       [
-        'the global instruction saved',
-        (page) => tab(page, 'Instructions'),
-        (page) => instruction(page).inputValue(),
+        'a native tool switched off in the other window',
+        ['Tools', 'Native Tools'],
+        (page) => offered(page).isChecked(),
         async () => {
-          await instruction(other).fill('Answer in French.');
-          await (await tab(other, 'Instructions')).getByRole('region', { name: 'Global instruction' }).getByRole('button', { name: 'Save' }).click();
+          await offered(other).click();
+          await waitFor(async () => (await api(s.server.base, '/api/agent-tools/native')).disabled.includes('read_file'), { what: 'the switch saved' });
         },
-        'Answer in French.',
+        false,
+      ],
+      ['the global instruction saved in the other window', ['Instructions'], (page) => instruction(page).inputValue(), () => saveInstruction(other, 'Answer in French.'), 'Answer in French.'],
+      [
+        'a custom tool added by a script',
+        ['Tools', 'Custom Tools'],
+        listed('list', 'Custom tools'),
+        () => post('/api/custom-tools', { name: 'lookup', description: 'Looks a word up', kind: 'http', method: 'GET', url: 'http://127.0.0.1:9/w' }),
+        true,
+      ],
+      [
+        'an MCP server added by a script',
+        ['MCP Servers'],
+        listed('list', 'MCP servers'),
+        async () =>
+          api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...(await api(s.server.base, '/api/mcp-servers')), lookup: { type: 'stdio', command: '/bin/false' } }) }),
+        true,
+      ],
+      [
+        'a custom model added by a script',
+        ['Models', 'Custom Models'],
+        listed('list', 'Custom model list'),
+        () => post('/api/custom-models', { name: 'lookup', base_url: 'http://127.0.0.1:9/v1', model_id: 'lookup-1', api_key: 'lookup-key-5678' }),
+        true,
       ],
     ];
     const wrong = [];
-    for (const [what, open, shown, change, want] of cases) {
-      await open(s.page);
+    for (const [what, [section, name], shown, change, want] of cases) {
+      await tab(s.page, section, name);
       const before = await shown(s.page);
-      await open(other);
+      await tab(other, section, name);
       await change();
-      // the change is on the server before this window comes to the front
-      await waitFor(async () => (await shown(other)) === want, { what: `${what} in the other window` });
       await s.page.bringToFront();
       await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
       await waitFor(async () => (await shown(s.page)) !== before, { what: `${what} shown here`, timeoutMs: 10_000 }).catch(() => null);
@@ -700,9 +728,7 @@ test('a setting the server keeps outside the preferences, changed in another win
     await tab(s.page, 'Instructions');
     await instruction(s.page).fill('My draft');
     await tab(other, 'Instructions');
-    await instruction(other).fill('Answer in German.');
-    await (await tab(other, 'Instructions')).getByRole('region', { name: 'Global instruction' }).getByRole('button', { name: 'Save' }).click();
-    await waitFor(async () => (await api(s.server.base, '/api/instructions/list'))?.global?.body === 'Answer in German.', { what: 'the other window’s save' });
+    await saveInstruction(other, 'Answer in German.');
     const read = s.page.waitForResponse((r) => r.url().includes('/api/instructions/list'));
     await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await read;
@@ -713,5 +739,9 @@ test('a setting the server keeps outside the preferences, changed in another win
     await other.close();
     await api(s.server.base, '/api/agent-tools/native', { method: 'PUT', body: JSON.stringify({ disabled: [], remembered: [] }) });
     await api(s.server.base, '/api/instructions?scope=user', { method: 'PUT', body: JSON.stringify({ content: '' }) });
+    await api(s.server.base, '/api/custom-tools/user/lookup', { method: 'DELETE' }).catch(() => null);
+    const { lookup: _added, ...servers } = await api(s.server.base, '/api/mcp-servers');
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(servers) });
+    for (const model of await api(s.server.base, '/api/custom-models')) if (model.name === 'lookup') await api(s.server.base, `/api/custom-models/${model.id}`, { method: 'DELETE' });
   }
 });

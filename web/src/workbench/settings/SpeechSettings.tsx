@@ -75,7 +75,7 @@ export function SpeechSettings(_props: { tab: string | null }) {
   const enabled = useApp((s) => s.uiState['speech.enabled'] === 'true');
   const reads = useApp((s) => (s.uiState['speech.reads'] === 'full' ? 'full' : 'chosen'));
   const prefs = useApp((s) => s.preferences);
-  const [loaded, reload] = useLoad(() => speech.listSpeechVendors().then((a) => a?.providers ?? []), []);
+  const [loaded, reload] = useLoad(() => speech.listSpeechVendors().then((a) => a?.providers ?? []), [], { keep: true, inFront: true });
   const chosenId = typeof prefs?.['speech.provider'] === 'string' ? prefs['speech.provider'] : null;
   return (
     <>

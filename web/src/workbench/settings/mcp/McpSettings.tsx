@@ -56,9 +56,10 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
   const [refusal, setRefusal] = useState<Refusal | null>(null);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [round, setRound] = useState(0);
-  // the servers' state is read again after each change of the list: the read brings the host in line
+  // the servers' state is read again after each change of the list (the read brings the host in line)
+  // and with every read of the list (a server saved or added elsewhere)
   const [changes, setChanges] = useState(0);
-  const [live, retryLive] = useLoad(() => readLive(round > 0), [round, changes]);
+  const [live, retryLive] = useLoad(() => readLive(round > 0), [round, changes, list]);
   const [calling, setCalling] = useState<McpTool | null>(null);
   // The list is saved whole: each change goes onto the list as the server holds it now, so what
   // another window changed since this one read it stays.
@@ -182,7 +183,7 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
 
 export function McpSettings(_props: { tab: string | null }) {
   // a read after a change keeps the list in view (and the change's outcome under it) until it is in
-  const [loaded, reload] = useLoad(() => mcp.readMcpServers().then((l) => (l && typeof l === 'object' ? l : {})), [], { keep: true });
+  const [loaded, reload] = useLoad(() => mcp.readMcpServers().then((l) => (l && typeof l === 'object' ? l : {})), [], { keep: true, inFront: true });
   return (
     <LoadView loaded={loaded} what="the MCP servers" retry={reload} isEmpty={() => false} empty={null}>
       {(list) => <Servers list={list} reload={reload} />}

@@ -14,7 +14,7 @@ function Switch({ label, checked, disabled, onChange }: { label: string; checked
 
 export function CliAgents() {
   // a failed read again keeps the agents listed beside its reason
-  const [read, , reread] = useLoad(() => claude.runnerProviders(), [], { keep: true, keepOnFailure: true });
+  const [read, , reread] = useLoad(() => claude.runnerProviders(), [], { keep: true, keepOnFailure: true, inFront: true });
   const answer = loadedValue<claude.RunnerProviders | null>(read, null);
   const [toggleError, setToggleError] = useState<string | null>(null);
   const error = toggleError ?? (read.state === 'failed' ? read.error : null);

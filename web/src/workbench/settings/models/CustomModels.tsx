@@ -89,7 +89,7 @@ function CustomModelForm({ stored, onDone }: { stored: CustomModel | null; onDon
 }
 
 export function CustomModels() {
-  const [models, , reread] = useLoad(() => readCustomModels(), [], { keep: true });
+  const [models, , reread] = useLoad(() => readCustomModels(), [], { keep: true, inFront: true });
   const list = loadedValue(models, []);
   const [editing, setEditing] = useState<CustomModel | 'new' | null>(null);
   const [error, setError] = useState<string | null>(null);

@@ -137,7 +137,7 @@ function Provider({ row, changed }: { row: ProviderRow; changed: () => void }) {
 }
 
 export function ProviderList({ onChange }: { onChange?: () => void }) {
-  const [list, , reread] = useLoad(() => providers.listProviders().then((rows) => (Array.isArray(rows) ? rows : [])), [], { keep: true });
+  const [list, , reread] = useLoad(() => providers.listProviders().then((rows) => (Array.isArray(rows) ? rows : [])), [], { keep: true, inFront: true });
   // A connection changes what every picker offers.
   const changed = () => {
     onChange?.();

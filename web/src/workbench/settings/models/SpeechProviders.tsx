@@ -231,7 +231,7 @@ function Hearing({ serial }: { serial: number }) {
 
 export function SpeechProviders({ serial }: { serial: number }) {
   const [changes, setChanges] = useState(0);
-  const [read] = useLoad(() => speech.listSpeechVendors(), [changes], { keep: true });
+  const [read] = useLoad(() => speech.listSpeechVendors(), [changes], { keep: true, inFront: true });
   const answer = loadedValue(read, null);
   const changed = () => setChanges((n) => n + 1);
   return (

@@ -11,7 +11,7 @@ import { deleteCustomTool, listCustomTools } from '../../../platform/api/customT
 const KEEP = 'settings.custom-tools';
 
 export function CustomToolsTab() {
-  const [loaded, reload] = useLoad(() => listCustomTools().then((a) => (Array.isArray(a?.tools) ? a.tools : [])), []);
+  const [loaded, reload] = useLoad(() => listCustomTools().then((a) => (Array.isArray(a?.tools) ? a.tools : [])), [], { keep: true, inFront: true });
   // the form open (and what is typed into it) stays while another page is in front
   const [editing, setEditing] = useKeptState<{ draft: CustomToolDraft; saved: boolean; serial: number } | null>(KEEP, null);
   const [outcome, setOutcome] = useState<Outcome>(null);
