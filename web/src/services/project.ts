@@ -8,7 +8,7 @@ import { emit } from '../platform/bus';
 import { activeProject, gitRemote, type Project } from '../platform/api/projects';
 import { fileTree, type TreeNode } from '../platform/api/files';
 import { activateChannel, createChannel, deleteChannel, listChannels, updateChannel, type Channel, type NewChannel } from '../platform/api/userState';
-import { addChannel, appStore, dropChannel, dropProjectRemoteId, frontChannel, replaceChannels, selectChannel, setProjectRemoteId, SURFACES, takeProject } from './app';
+import { addChannel, appStore, dropChannel, dropProjectRemoteId, frontChannel, replaceChannels, selectChannel, setProject, setProjectRemoteId, SURFACES, takeProject } from './app';
 import { setPresenceProject } from './presence';
 import { privacyStore } from './privacy';
 import { logOnce, tryWrite } from './failures';
@@ -318,9 +318,11 @@ export function refreshProject(): Promise<void> {
 }
 
 /**
- * After the stream was down: a project another window opened meanwhile is taken up. The stream
- * is open again and may stay so, and an opening it missed is heard of nowhere else, so a failed
- * read is tried again as a take-up's is.
+ * After the stream was down, or with the window in front again: a project another window opened
+ * meanwhile is taken up, and so is a new name of the open one or a mark set or taken off there
+ * (a plugin project, the house answering), of which the server tells no one. The stream is open
+ * again and may stay so, and an opening it missed is heard of nowhere else, so a failed read is
+ * tried again as a take-up's is.
  */
 export async function retakeProjectIfChanged(): Promise<void> {
   let open: Project | null;
@@ -330,5 +332,7 @@ export async function retakeProjectIfChanged(): Promise<void> {
     logOnce('project: the open project was not read after the stream came back', error);
     return;
   }
-  if ((open?.path ?? null) !== (appStore.getState().project?.path ?? null)) await refreshProject();
+  const held = appStore.getState().project;
+  if ((open?.path ?? null) !== (held?.path ?? null) || (open && held && open.label !== held.label)) return refreshProject();
+  if (open && held && (open.plugin !== held.plugin || open.house !== held.house)) setProject({ ...held, plugin: open.plugin, house: open.house });
 }

@@ -1,5 +1,5 @@
 // Keeps the explorer current: another project opened (or the open one
-// renamed) elsewhere, files created or removed on disk, a finished index, or a stream that reconnected after
+// renamed or marked) elsewhere, files created or removed on disk, a finished index, or a stream that reconnected after
 // missing events.
 import { on } from '../platform/bus';
 import { appStore, setTree } from './app';
@@ -72,4 +72,8 @@ export function startTreeFeed(): void {
     const type = (event as { type?: string } | null)?.type;
     if (type === 'IndexCompleted') refresh();
   });
+  // the window in front again: a mark another window set on the open project (Settings → Project) shows here
+  const retake = () => retakeProjectIfChanged().catch(logFailure('project: the open project was not read again; the page keeps the one it shows'));
+  window.addEventListener('focus', retake);
+  document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && void retake());
 }

@@ -689,6 +689,17 @@ test('a setting the server keeps outside the preferences, changed in another win
       ],
       ['the global instruction saved in the other window', ['Instructions'], (page) => instruction(page).inputValue(), () => saveInstruction(other, 'Answer in French.'), 'Answer in French.'],
       [
+        // marked a plugin project by the test above
+        'the project unmarked as a plugin project in the other window',
+        ['Project'],
+        (page) => page.getByRole('switch', { name: 'Make this a plugin project' }).isChecked(),
+        async () => {
+          await other.getByRole('switch', { name: 'Make this a plugin project' }).click();
+          await waitFor(async () => (await api(s.server.base, '/api/projects')).find((p) => p.path === s.projectDir)?.plugin === false, { what: 'the mark taken off' });
+        },
+        false,
+      ],
+      [
         'a custom tool added by a script',
         ['Tools', 'Custom Tools'],
         listed('list', 'Custom tools'),
