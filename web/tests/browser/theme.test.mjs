@@ -139,3 +139,44 @@ test('a theme imported while the preferences cannot be read leaves the stored cu
   await s.page.getByRole('tab', { name: 'Presets' }).click();
   await s.page.getByRole('radio', { name: 'Deep Sea' }).waitFor();
 });
+
+test('Typography and Glass show the fonts and the depth a chosen theme paints, not the defaults', async () => {
+  // a theme exported after its fonts and depth were picked: they travel among its tokens
+  const harbour = {
+    format: 'quorvane-theme',
+    version: 2,
+    label: 'Harbour',
+    vars: {
+      '--theme-bg': '#10161c',
+      '--theme-surface': '#10161c',
+      '--theme-accent': '#e0a040',
+      '--font-ui': "'Manrope Variable', 'Manrope', system-ui, sans-serif",
+      '--font-mono': "'Fira Code Variable', 'Fira Code', ui-monospace, monospace",
+      '--glass-depth': '12px',
+    },
+  };
+  const section = async (name) => {
+    await s.page.getByRole('tab', { name: 'Settings' }).click();
+    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name, exact: true }).click();
+    return s.page.getByRole('tabpanel', { name });
+  };
+  await section('Presets');
+  await s.page.getByLabel('Theme file').setInputFiles(file('harbour.quorvane-theme.json', harbour));
+  await s.page.getByRole('status').getByText('Imported "Harbour" ✓').first().waitFor();
+  await s.page.getByRole('radio', { name: 'Harbour' }).click();
+  await waitFor(() => s.page.evaluate(() => getComputedStyle(document.body).fontFamily.includes('Manrope')), { what: 'the theme’s interface font drawn' });
+  // [section, control, what it shows]
+  const cases = [
+    ['Typography', 'Interface font', 'Manrope'],
+    ['Typography', 'Code font', 'Fira Code'],
+    ['Glass', 'Depth', '12'],
+  ];
+  const wrong = [];
+  for (const [name, control, want] of cases) {
+    const seen = await (await section(name)).getByLabel(control, { exact: true }).inputValue();
+    if (seen !== want) wrong.push(`${name} → ${control}: ${seen}, not ${want}`);
+  }
+  await section('Typography');
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'typography-theme-fonts.png') });
+  assert.deepEqual(wrong, []);
+});

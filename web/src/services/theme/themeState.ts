@@ -82,6 +82,13 @@ export function activePreset(prefs: Obj | null): Preset {
   return allPresets(prefs).find((p) => p.id === id) ?? BUILT_IN_PRESETS[0]!;
 }
 
+/** A token as it is painted: the user's own value, else the active theme's (null when neither sets it). */
+export function tokenInForce(prefs: Obj | null, token: string): string | null {
+  const own = obj(prefs?.['theme.overrides'])[token];
+  if (typeof own === 'string') return own;
+  return activePreset(prefs).vars[token] ?? null;
+}
+
 function windowOpacity(prefs: Obj | null): number {
   const v = prefs?.['window.opacity'];
   return typeof v === 'number' && Number.isFinite(v) ? Math.min(1, Math.max(0.3, v)) : 1;

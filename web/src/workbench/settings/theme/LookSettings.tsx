@@ -1,11 +1,16 @@
 // Settings → Glass (how much of the desktop shows through, how deep the frame
 // looks) and Visual (the look of the agent's presence).
 import { useApp } from '../../../services/app';
-import { objectOf, saveOverride, saveThemePref } from './themeWrites';
+import { saveOverride, saveThemePref } from './themeWrites';
+import { activePreset, tokenInForce } from '../../../services/theme/themeState';
 
 export function GlassSettings(_props: { tab: string | null }) {
   const opacity = useApp((s) => (typeof s.preferences?.['window.opacity'] === 'number' ? (s.preferences['window.opacity'] as number) : 1));
-  const depth = useApp((s) => parseInt(String(objectOf(s.preferences?.['theme.overrides'])['--glass-depth'] ?? '0'), 10) || 0);
+  const prefs = useApp((s) => s.preferences);
+  // the depth drawn: set here, else the chosen theme's own
+  const depth = parseInt(tokenInForce(prefs, '--glass-depth') ?? '0', 10) || 0;
+  // flat over a theme that has a depth of its own is a value of its own; else the setting goes
+  const themeDepth = parseInt(activePreset(prefs).vars['--glass-depth'] ?? '0', 10) || 0;
   return (
     <div className="pref-list">
       <div className="pref-row">
@@ -31,7 +36,15 @@ export function GlassSettings(_props: { tab: string | null }) {
           <div className="pref-description">{depth ? `A ${depth} px shadow under the panels.` : 'Flat: no shadow under the panels.'}</div>
         </div>
         <div className="pref-control">
-          <input type="range" aria-label="Depth" min={0} max={32} step={1} value={depth} onChange={(e) => saveOverride('--glass-depth', e.target.value === '0' ? null : `${e.target.value}px`)} />
+          <input
+            type="range"
+            aria-label="Depth"
+            min={0}
+            max={32}
+            step={1}
+            value={depth}
+            onChange={(e) => saveOverride('--glass-depth', e.target.value === '0' && themeDepth === 0 ? null : `${e.target.value}px`)}
+          />
         </div>
       </div>
     </div>

@@ -1,10 +1,11 @@
-// Settings → Typography: the interface and code fonts (theme tokens) and the
-// three sizes (the file editor's is its preference, the others UI state),
+// Settings → Typography: the interface and code fonts (theme tokens, shown as
+// drawn) and the three sizes (the file editor's is its preference, the others UI state),
 // each painted at once.
 import { useApp } from '../../../services/app';
 import { FONT_SIZE, FONT_SIZE_RANGE, useEditorSettings } from '../../../services/editorSettings';
 import { keepPreference } from '../../../services/preferences';
-import { objectOf, saveOverride, saveUiState } from './themeWrites';
+import { saveOverride, saveUiState } from './themeWrites';
+import { tokenInForce } from '../../../services/theme/themeState';
 
 export const UI_FONTS = ['Inter', 'Source Sans 3', 'Manrope', 'Plus Jakarta Sans', 'Work Sans', 'DM Sans', 'Figtree', 'Outfit'];
 export const CODE_FONTS = ['JetBrains Mono', 'Fira Code', 'Cascadia Code', 'Source Code Pro'];
@@ -40,11 +41,12 @@ function sizeOf(stored: unknown): number {
 }
 
 export function TypographySettings(_props: { tab: string | null }) {
-  const overrides = objectOf(useApp((s) => s.preferences?.['theme.overrides']));
+  const prefs = useApp((s) => s.preferences);
   const uiState = useApp((s) => s.uiState);
   const editor = useEditorSettings();
-  const uiFont = firstFamily(overrides['--font-ui']) || 'Inter';
-  const codeFont = firstFamily(overrides['--font-mono']) || (typeof uiState['editor-font-family'] === 'string' ? (uiState['editor-font-family'] as string) : 'JetBrains Mono');
+  // the fonts drawn: picked here, else the chosen theme's own (an imported theme carries them), else the stylesheet's
+  const uiFont = firstFamily(tokenInForce(prefs, '--font-ui')) || 'Inter';
+  const codeFont = firstFamily(tokenInForce(prefs, '--font-mono')) || 'JetBrains Mono';
   return (
     <div className="pref-list">
       <div className="pref-row">
