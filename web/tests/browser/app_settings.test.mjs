@@ -756,3 +756,32 @@ test('a setting the server keeps outside the preferences, changed in another win
     for (const model of await api(s.server.base, '/api/custom-models')) if (model.name === 'lookup') await api(s.server.base, `/api/custom-models/${model.id}`, { method: 'DELETE' });
   }
 });
+
+test('a switch that cannot be turned now is drawn faded, with no pointer, beside one that can', async () => {
+  const look = (control) => control.evaluate((e) => ({ disabled: e.disabled, opacity: getComputedStyle(e).opacity, cursor: getComputedStyle(e).cursor }));
+  const switchOf = async (section, tab, name) => {
+    const panel = await openSettings(section);
+    if (tab)
+      await s.page
+        .getByRole('tablist', { name: `${section} tabs` })
+        .getByRole('tab', { name: tab })
+        .click();
+    return panel.getByRole('switch', { name, exact: true });
+  };
+  const enabled = await look(await switchOf('Tools', 'Native Tools', 'Offer read_file'));
+  assert.deepEqual(enabled, { disabled: false, opacity: '1', cursor: 'pointer' });
+  // [section, tab, switch]: signed out, the account's switches cannot be turned
+  const cases = [
+    ['Privacy', null, 'Everything stays on this machine'],
+    ['Privacy', null, 'Quorvane Memory'],
+    ['Privacy', null, 'Conversation backup'],
+  ];
+  const wrong = [];
+  for (const [section, tab, name] of cases) {
+    const seen = await look(await switchOf(section, tab, name));
+    if (!seen.disabled || Number(seen.opacity) >= 0.6 || seen.cursor !== 'not-allowed') wrong.push(`${section} → ${name}: ${JSON.stringify(seen)}`);
+  }
+  await openSettings('Privacy');
+  await shot(s.page, 'settings-privacy-signed-out');
+  assert.deepEqual(wrong, []);
+});
