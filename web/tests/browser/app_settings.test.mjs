@@ -785,3 +785,21 @@ test('a switch that cannot be turned now is drawn faded, with no pointer, beside
   await shot(s.page, 'settings-privacy-signed-out');
   assert.deepEqual(wrong, []);
 });
+
+test('settings the page could not read are said to be unread, with a retry, not shown as none', async () => {
+  // a load of the page while the list of settings cannot be read
+  const every = await refuseReads(s.page, '**/api/preferences/schema', { times: 0 });
+  let page;
+  try {
+    await reload();
+    page = await openSettings('Code');
+    await waitFor(() => every.refused() > 0, { what: 'the read refused' });
+    await page.getByRole('alert').waitFor();
+    assert.equal(await page.getByText('Nothing to set here yet.').count(), 0);
+    await shot(s.page, 'settings-code-unread');
+  } finally {
+    await every.stop();
+  }
+  await page.getByRole('button', { name: 'Try again' }).click();
+  await page.getByRole('switch', { name: 'Line Wrapping' }).waitFor();
+});

@@ -4,9 +4,8 @@ import { showCard } from '../../services/cards';
 import { useStore } from 'zustand';
 import { SETTINGS_SECTIONS, settingsFocus, type SettingsSection } from '../../services/settingsSections';
 import { SECTION_PAGES, TAB_PAGES } from '../settings/pages';
-import { savePreference, type PreferenceDefinition } from '../../services/preferences';
-import { readPreferenceSchema } from '../../platform/api/userState';
-import { logOnce } from '../../services/failures';
+import { preferenceSchema, savePreference, type PreferenceDefinition } from '../../services/preferences';
+import { LoadView, loadedValue, useLoad, type Loaded } from '../../ui/load';
 import { FONT_SIZE, LINE_WRAPPING, TAB_SIZE, useEditorSettings } from '../../services/editorSettings';
 
 type PrefSchema = PreferenceDefinition;
@@ -99,7 +98,20 @@ function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
   );
 }
 
-function SectionPage({ section, schema, focusTab, focusSerial }: { section: SettingsSection; schema: PrefSchema[] | null; focusTab: string | null; focusSerial: number }) {
+function SectionPage({
+  section,
+  schemaRead,
+  retrySchema,
+  focusTab,
+  focusSerial,
+}: {
+  section: SettingsSection;
+  schemaRead: Loaded<PrefSchema[]>;
+  retrySchema: () => void;
+  focusTab: string | null;
+  focusSerial: number;
+}) {
+  const schema = loadedValue<PrefSchema[] | null>(schemaRead, null);
   const pick = () => (focusTab && section.tabs?.includes(focusTab) ? focusTab : (section.tabs?.[0] ?? null));
   const [tab, setTab] = useState(pick);
   const prefs = useApp((s) => s.preferences);
@@ -128,14 +140,17 @@ function SectionPage({ section, schema, focusTab, focusSerial }: { section: Sett
       )}
       {Page ? (
         <Page tab={tab} />
-      ) : own.length > 0 ? (
-        <div className="pref-list">
-          {own.map((p) => (
-            <PreferenceRow key={p.key} pref={p} value={p.key in inForce ? inForce[p.key] : prefs?.[p.key]} />
-          ))}
-        </div>
       ) : (
-        <div className="empty-note">{schema === null ? 'Reading the settings…' : 'Nothing to set here yet.'}</div>
+        // the list of settings not read yet, or refused: said so (with a retry), never as a section with none
+        <LoadView loaded={schemaRead} what="the settings" retry={retrySchema} isEmpty={() => own.length === 0} empty="Nothing to set here yet.">
+          {() => (
+            <div className="pref-list">
+              {own.map((p) => (
+                <PreferenceRow key={p.key} pref={p} value={p.key in inForce ? inForce[p.key] : prefs?.[p.key]} />
+              ))}
+            </div>
+          )}
+        </LoadView>
       )}
     </div>
   );
@@ -146,16 +161,8 @@ export function Settings() {
   const [active, setActive] = useState(focus.section);
   // eslint-disable-next-line react-hooks/exhaustive-deps -- a new focus request (its serial) moves the section; the section alone does not
   useEffect(() => setActive(focus.section), [focus.serial]);
-  const [schema, setSchema] = useState<PrefSchema[] | null>(null);
-  useEffect(() => {
-    readPreferenceSchema()
-      .then((s) => setSchema(Array.isArray(s) ? s : []))
-      // without the schema the sections show no preference rows
-      .catch((e: unknown) => {
-        logOnce('settings: the preference schema was not read', e);
-        setSchema([]);
-      });
-  }, []);
+  // the preferences' schema, read once per page load (again after a refusal, at Try again)
+  const [schemaRead, retrySchema] = useLoad(() => preferenceSchema(), []);
   const section = SETTINGS_SECTIONS.find((s) => s.label === active)!;
   const groups = ['App', 'Agent', 'Theme'] as const;
   return (
@@ -180,7 +187,7 @@ export function Settings() {
           </div>
         ))}
       </div>
-      <SectionPage section={section} schema={schema} focusTab={focus.section === active ? focus.tab : null} focusSerial={focus.serial} />
+      <SectionPage section={section} schemaRead={schemaRead} retrySchema={retrySchema} focusTab={focus.section === active ? focus.tab : null} focusSerial={focus.serial} />
     </div>
   );
 }
