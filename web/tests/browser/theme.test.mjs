@@ -180,3 +180,33 @@ test('Typography and Glass show the fonts and the depth a chosen theme paints, n
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'typography-theme-fonts.png') });
   assert.deepEqual(wrong, []);
 });
+
+test('Typography and Glass show the sizes and the opacity drawn when a script stored ones the page does not take', async () => {
+  // as a script may store them: a text size past what is drawn, an opacity under the least one
+  await api(s.server.base, '/api/preferences', { method: 'PUT', body: JSON.stringify({ 'ui-font-size': 40, 'window.opacity': 0.1 }) });
+  const section = async (name) => {
+    await s.page.getByRole('tab', { name: 'Settings' }).click();
+    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name, exact: true }).click();
+    return s.page.getByRole('tabpanel', { name });
+  };
+  await waitFor(() => s.page.evaluate(() => document.documentElement.style.getPropertyValue('--window-opacity-pct') === '30%'), { what: 'the least opacity drawn' });
+  // [section, the row, what it says, what is drawn]
+  const cases = [
+    ['Typography', 'Interface text', '13 px', () => s.page.evaluate(() => getComputedStyle(document.body).fontSize)],
+    ['Glass', 'Window opacity', '30 %', () => s.page.evaluate(() => document.documentElement.style.getPropertyValue('--window-opacity-pct').replace('%', ' %'))],
+  ];
+  const wrong = [];
+  try {
+    for (const [name, row, says, drawn] of cases) {
+      const text = await (await section(name)).locator('.pref-row', { hasText: row }).locator('.pref-description').innerText();
+      const painted = await drawn();
+      if (!text.startsWith(says) || !painted.startsWith(says.replace(' px', 'px'))) wrong.push(`${name} → ${row}: says ${JSON.stringify(text)}, drawn ${painted}`);
+    }
+    await section('Glass');
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'glass-stored-out-of-range.png') });
+    assert.deepEqual(wrong, []);
+  } finally {
+    await api(s.server.base, '/api/preferences/ui-font-size', { method: 'DELETE' });
+    await api(s.server.base, '/api/preferences/window.opacity', { method: 'DELETE' });
+  }
+});

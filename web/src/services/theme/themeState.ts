@@ -35,20 +35,26 @@ export const UI_FONT_SIZE_DEFAULT = 13;
 /** The conversations' text size, in px, when "Conversations" was never set (the turn list's default). */
 export const CHAT_FONT_SIZE_DEFAULT = 13;
 
+/** A UI-state text size as it is drawn: the stored one from 8 to 32 px, else null (the default is drawn). */
+export function drawnFontSize(stored: unknown): number | null {
+  const v = typeof stored === 'number' || typeof stored === 'string' ? Number(stored) : NaN;
+  return Number.isFinite(v) && v >= 8 && v <= 32 ? v : null;
+}
+
 function fontSizeVars(uiState: Obj, prefs: Obj, sizeStored: boolean): Record<string, string> {
   const out: Record<string, string> = {};
   for (const key of FONT_SIZE_KEYS) {
-    const v = Number(uiState[key]);
-    if (Number.isFinite(v) && v >= 8 && v <= 32) out[`--${key}`] = `${v}px`;
+    const v = drawnFontSize(uiState[key]);
+    if (v !== null) out[`--${key}`] = `${v}px`;
   }
   // The chrome's stylesheets give their sizes as px at the default base, times this scale,
   // so "Interface text" moves them all together and its default draws them as they are.
-  const ui = Number(uiState['ui-font-size']);
-  if (Number.isFinite(ui) && ui >= 8 && ui <= 32) out['--ui-text-scale'] = String(ui / UI_FONT_SIZE_DEFAULT);
+  const ui = drawnFontSize(uiState['ui-font-size']);
+  if (ui !== null) out['--ui-text-scale'] = String(ui / UI_FONT_SIZE_DEFAULT);
   // the conversations' parts beside their text (a tool's card, a notice, an error) keep their
   // proportions to "Conversations" text as the chrome's do to "Interface text"
-  const chat = Number(uiState['chat-font-size']);
-  if (Number.isFinite(chat) && chat >= 8 && chat <= 32) out['--chat-text-scale'] = String(chat / CHAT_FONT_SIZE_DEFAULT);
+  const chat = drawnFontSize(uiState['chat-font-size']);
+  if (chat !== null) out['--chat-text-scale'] = String(chat / CHAT_FONT_SIZE_DEFAULT);
   // the file editor's size is its preference (the older UI-state key only until that is written)
   out['--editor-font-size'] = `${editorSettingsOf(prefs, uiState, sizeStored).fontSize}px`;
   return out;
@@ -89,7 +95,8 @@ export function tokenInForce(prefs: Obj | null, token: string): string | null {
   return activePreset(prefs).vars[token] ?? null;
 }
 
-function windowOpacity(prefs: Obj | null): number {
+/** The window's opacity as drawn: the stored one within 30 to 100 %, 100 % when none is. */
+export function windowOpacity(prefs: Obj | null): number {
   const v = prefs?.['window.opacity'];
   return typeof v === 'number' && Number.isFinite(v) ? Math.min(1, Math.max(0.3, v)) : 1;
 }

@@ -2,10 +2,11 @@
 // looks) and Visual (the look of the agent's presence).
 import { useApp } from '../../../services/app';
 import { saveOverride, saveThemePref } from './themeWrites';
-import { activePreset, tokenInForce } from '../../../services/theme/themeState';
+import { activePreset, tokenInForce, windowOpacity } from '../../../services/theme/themeState';
 
 export function GlassSettings(_props: { tab: string | null }) {
-  const opacity = useApp((s) => (typeof s.preferences?.['window.opacity'] === 'number' ? (s.preferences['window.opacity'] as number) : 1));
+  // the opacity drawn (a stored one out of its range is drawn at the nearest end)
+  const opacity = useApp((s) => windowOpacity(s.preferences));
   const prefs = useApp((s) => s.preferences);
   // the depth drawn: set here, else the chosen theme's own
   const depth = parseInt(tokenInForce(prefs, '--glass-depth') ?? '0', 10) || 0;

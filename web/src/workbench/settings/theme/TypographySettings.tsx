@@ -5,7 +5,7 @@ import { useApp } from '../../../services/app';
 import { FONT_SIZE, FONT_SIZE_RANGE, useEditorSettings } from '../../../services/editorSettings';
 import { keepPreference } from '../../../services/preferences';
 import { saveOverride, saveUiState } from './themeWrites';
-import { tokenInForce } from '../../../services/theme/themeState';
+import { CHAT_FONT_SIZE_DEFAULT, drawnFontSize, tokenInForce, UI_FONT_SIZE_DEFAULT } from '../../../services/theme/themeState';
 
 export const UI_FONTS = ['Inter', 'Source Sans 3', 'Manrope', 'Plus Jakarta Sans', 'Work Sans', 'DM Sans', 'Figtree', 'Outfit'];
 export const CODE_FONTS = ['JetBrains Mono', 'Fira Code', 'Cascadia Code', 'Source Code Pro'];
@@ -35,10 +35,8 @@ const firstFamily = (value: unknown) =>
         .trim()
     : '';
 
-function sizeOf(stored: unknown): number {
-  const v = Number(stored);
-  return Number.isFinite(v) && v > 0 ? v : 13;
-}
+// the size drawn: a stored size the theme does not draw (a script's 40 px) shows as the default drawn instead
+const sizeOf = (stored: unknown, fallback: number): number => drawnFontSize(stored) ?? fallback;
 
 export function TypographySettings(_props: { tab: string | null }) {
   const prefs = useApp((s) => s.preferences);
@@ -86,9 +84,9 @@ export function TypographySettings(_props: { tab: string | null }) {
           </select>
         </div>
       </div>
-      <SizeRow label="Interface text" value={sizeOf(uiState['ui-font-size'])} min={10} max={22} onChange={(v) => saveUiState('ui-font-size', v)} />
+      <SizeRow label="Interface text" value={sizeOf(uiState['ui-font-size'], UI_FONT_SIZE_DEFAULT)} min={10} max={22} onChange={(v) => saveUiState('ui-font-size', v)} />
       <SizeRow label="File editor" value={editor.fontSize} min={FONT_SIZE_RANGE.min} max={FONT_SIZE_RANGE.max} onChange={(v) => keepPreference(FONT_SIZE, v, 'The file editor’s text size')} />
-      <SizeRow label="Conversations" value={sizeOf(uiState['chat-font-size'])} min={10} max={22} onChange={(v) => saveUiState('chat-font-size', v)} />
+      <SizeRow label="Conversations" value={sizeOf(uiState['chat-font-size'], CHAT_FONT_SIZE_DEFAULT)} min={10} max={22} onChange={(v) => saveUiState('chat-font-size', v)} />
     </div>
   );
 }
