@@ -56,10 +56,9 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
   const [refusal, setRefusal] = useState<Refusal | null>(null);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [round, setRound] = useState(0);
-  // the servers' state is read again after each change of the list (the read brings the host in line)
-  // and with every read of the list (a server saved or added elsewhere)
+  // the servers' state is read again after each change of the list: the read brings the host in line
   const [changes, setChanges] = useState(0);
-  const [live, retryLive] = useLoad(() => readLive(round > 0), [round, changes, list]);
+  const [live, retryLive] = useLoad(() => readLive(round > 0), [round, changes]);
   const [calling, setCalling] = useState<McpTool | null>(null);
   // The list is saved whole: each change goes onto the list as the server holds it now, so what
   // another window changed since this one read it stays.
