@@ -5,6 +5,8 @@
 // only there can the test hold the rebuild flag while the restore asks for it.)
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
 #include <string>
@@ -828,6 +831,68 @@ TEST_F(CheckpointsE2e, ARestoreThatMeetsWritesAllTheWayChangesNothing) {
     const auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
     ASSERT_EQ(restored.status, 200) << restored.body;
     EXPECT_FALSE(fs::exists(project / "after.txt"));
+}
+
+// Makes `file` one nothing may write: immutable where the test may set the
+// flag (root), else in a folder without write permission (any other user).
+// Answers the undo.
+std::function<void()> make_unwritable(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        const int locked = flags | FS_IMMUTABLE_FL;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &locked) == 0) {
+            ::close(fd);
+            return [file, flags] {
+                const int again = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                if (again >= 0 && ::ioctl(again, FS_IOC_SETFLAGS, &flags) == 0) ::close(again);
+            };
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    fs::permissions(file, fs::perms(0444));
+    fs::permissions(file.parent_path(), fs::perms(0555));
+    return [file] {
+        fs::permissions(file.parent_path(), fs::perms(0755));
+        fs::permissions(file, fs::perms(0644));
+    };
+}
+
+// A restore that stops while it writes (a file it cannot write) has changed
+// part of the tree: its answer says so, and how to go on, instead of reading
+// as a restore that changed nothing; the notice names the checkpoint and the
+// tree before it until a restore completes.
+TEST_F(CheckpointsE2e, ARestoreStoppedPartWaySaysSoAndHowToGoOn) {
+    const fs::path project = make_project(projects.path() / "stuck", 1);
+    fs::create_directories(project / "m");
+    for (const char* name : {"a.txt", "m/locked.txt", "z.txt"}) std::ofstream(project / name) << "checkpoint's\n";
+    Server server(world);
+    open_and_index(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    for (const char* name : {"a.txt", "m/locked.txt", "z.txt"}) std::ofstream(project / name) << "since\n";
+    const std::string before = take(server)["checkpoint"]["id"];
+    auto unlock = make_unwritable(project / "m" / "locked.txt");
+
+    auto stopped = server.send(post("/api/checkpoints/" + id + "/restore"));
+    unlock();
+    EXPECT_EQ(stopped.status, 500) << stopped.body;
+    const std::string error = body_json(stopped).value("error", "");
+    EXPECT_TRUE(error.starts_with("Checkpoint error: the restore stopped part-way: ")) << error;
+    EXPECT_NE(error.find("locked.txt"), std::string::npos) << error;
+    EXPECT_NE(error.find("some files are restored and some are not"), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with("(checkpoint " + before.substr(0, 8) + ")")) << error;
+    EXPECT_EQ(quorvane::testing::read_file(project / "m" / "locked.txt"), "since\n");
+    const json notice = body_json(server.send(get("/api/checkpoints/restore-notice")))["restore_cut_short"];
+    ASSERT_TRUE(notice.is_object()) << notice;
+    EXPECT_EQ(notice["restoring"], id);
+    EXPECT_EQ(notice["pre_restore"], before);
+
+    auto again = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(again.status, 200) << again.body;
+    for (const char* name : {"a.txt", "m/locked.txt", "z.txt"})
+        EXPECT_EQ(quorvane::testing::read_file(project / name), "checkpoint's\n") << name;
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints/restore-notice"))),
+              json::parse(R"({"restore_cut_short":null})"));
 }
 
 }  // namespace

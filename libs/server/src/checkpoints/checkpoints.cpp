@@ -1086,7 +1086,15 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
                     "\" was written while the restore began, and writes kept coming; nothing was changed; restore "
                     "again once they end"));
             }
-            return git_fail(rc);
+            // Stopped while writing: the files before the one it stopped at
+            // are restored, the rest are not. The marker stays, so the list
+            // names both ways out until a restore completes.
+            const auto failure = cd::last_git_failure(rc);
+            return std::unexpected(ApiError(checkpoint_error(
+                "the restore stopped part-way: " + cd::git_failure_sentence(failure) +
+                "; some files are restored and some are not; restore again once that file can be written, or go "
+                "back to the tree before the restore (checkpoint " +
+                before.id.substr(0, 8) + ")")));
         }
 
         CheckpointMeta restored_meta{
