@@ -5,8 +5,10 @@
 // from what such a kill leaves in the checkpoint repository.)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync } from 'node:fs';
 import { readdir, readFile, stat, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { api, waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
@@ -223,4 +225,57 @@ test('a restore answered while a reindex runs says it restored, from the list an
   } finally {
     await s.page.unroute(restoreRoute);
   }
+});
+
+// Makes `file` one nothing may write (immutable, where the test may set the
+// flag; else read-only in a read-only folder); answers the undo.
+function makeUnwritable(file) {
+  try {
+    execFileSync('chattr', ['+i', file], { stdio: 'ignore' });
+    return () => execFileSync('chattr', ['-i', file], { stdio: 'ignore' });
+  } catch {
+    chmodSync(file, 0o444);
+    chmodSync(dirname(file), 0o555);
+    return () => {
+      chmodSync(dirname(file), 0o755);
+      chmodSync(file, 0o644);
+    };
+  }
+}
+
+test('a restore stopped part-way says so at once, with the notice to go on from', async () => {
+  const take = async (body) => (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify(body) })).checkpoint;
+  const readme = join(s.projectDir, 'README.md');
+  const stuck = join(s.projectDir, 'app/main.py');
+  await writeFile(readme, '# Before the stop\n');
+  await writeFile(stuck, 'print("before the stop")\n');
+  const target = await take({ label: 'before the stop' });
+  await writeFile(readme, '# After the stop\n');
+  await writeFile(stuck, 'print("after the stop")\n');
+  await reloadPage();
+  await openCheckpoints();
+  await s.page.getByRole('button', { name: /before the stop/ }).click();
+  await s.page.getByRole('region', { name: 'Changes of a restore of before the stop' }).getByText('README.md').waitFor();
+  assert.equal(await notice().count(), 0);
+  const unlock = makeUnwritable(stuck);
+  try {
+    await s.page.getByRole('button', { name: /Restore…/ }).click();
+    const card = s.page.locator('.card', { hasText: 'stopped part-way' });
+    await card.waitFor();
+    assert.equal(await card.locator('.card-title').textContent(), 'The restore stopped part-way');
+    // README.md comes before app/ and was written; main.py was not
+    assert.equal(await readFile(readme, 'utf8'), '# Before the stop\n');
+    assert.equal(await readFile(stuck, 'utf8'), 'print("after the stop")\n');
+    // the notice shows at once, without a reload
+    await notice()
+      .getByText(`The restore of “before the stop” (${target.id.slice(0, 8)})`)
+      .waitFor();
+    await shot(s, 'checkpoints-stopped-part-way');
+  } finally {
+    unlock();
+  }
+  await notice().getByRole('button', { name: 'Restore again' }).click();
+  await waitFor(async () => (await readFile(stuck, 'utf8')) === 'print("before the stop")\n', { what: 'main.py restored once it can be written' });
+  await notice().waitFor({ state: 'detached' });
+  await noNotice();
 });

@@ -8,6 +8,7 @@ import { showCard } from '../../services/cards';
 import { recheckBuffers } from './buffers';
 import { openFile } from './openFile';
 import { reason as errorText } from '../../base/reason';
+import { logOnce } from '../../base/logOnce';
 import {
   checkpointDiff,
   dismissRestoreNotice,
@@ -38,6 +39,32 @@ function when(ms: number): string {
   const today = new Date();
   const time = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
   return d.toDateString() === today.toDateString() ? time : `${d.toLocaleDateString()} ${time}`;
+}
+
+/**
+ * Restores checkpoint `id`, from the list or from the notice; null when it
+ * failed, which a card says. A restore that stopped part-way (at a file it
+ * could not write) has changed files all the same, and the server keeps its
+ * notice: the card says so, and the open files, the list and the notice look
+ * again whatever the outcome.
+ */
+async function restoreTree(id: string): Promise<Awaited<ReturnType<typeof restoreCheckpoint>> | null> {
+  try {
+    return await restoreCheckpoint(id);
+  } catch (e) {
+    const cutShort = await restoreNotice().then(
+      (n) => n?.restore_cut_short ?? null,
+      (failure: unknown) => {
+        logOnce('checkpoints: the notice after a failed restore', failure);
+        return null;
+      },
+    );
+    const partWay = cutShort?.restoring === id;
+    showCard({ key: 'checkpoint-restore', tone: 'error', title: partWay ? 'The restore stopped part-way' : 'The checkpoint was not restored', text: errorText(e) });
+    return null;
+  } finally {
+    recheckBuffers();
+  }
 }
 
 function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: () => void }) {
@@ -73,8 +100,8 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
       return;
     setRestoring(true);
     try {
-      const answer = await restoreCheckpoint(checkpoint.id);
-      recheckBuffers();
+      const answer = await restoreTree(checkpoint.id);
+      if (!answer) return;
       showCard({
         key: 'checkpoint-restore',
         tone: 'success',
@@ -85,8 +112,6 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
         lifetime: 6000,
       });
       onRestored();
-    } catch (e) {
-      showCard({ key: 'checkpoint-restore', tone: 'error', title: 'The checkpoint was not restored', text: errorText(e) });
     } finally {
       setRestoring(false);
     }
@@ -155,8 +180,8 @@ function CutShortNotice({ notice, list, onSettled }: { notice: RestoreCutShort; 
     if (!window.confirm(`${what}? The tree as it is now is kept as a checkpoint first.`)) return;
     setBusy(true);
     try {
-      const answer = await restoreCheckpoint(id);
-      recheckBuffers();
+      const answer = await restoreTree(id);
+      if (!answer) return;
       showCard({
         key: 'checkpoint-restore',
         tone: 'success',
@@ -164,8 +189,6 @@ function CutShortNotice({ notice, list, onSettled }: { notice: RestoreCutShort; 
         text: answer?.indexing ? INDEXED_LATER : `${plural(answer?.files_changed ?? 0, 'file')} changed.`,
         lifetime: 6000,
       });
-    } catch (e) {
-      showCard({ key: 'checkpoint-restore', tone: 'error', title: 'The checkpoint was not restored', text: errorText(e) });
     } finally {
       setBusy(false);
       onSettled();
