@@ -833,6 +833,33 @@ TEST_F(CheckpointsE2e, ARestoreThatMeetsWritesAllTheWayChangesNothing) {
     EXPECT_FALSE(fs::exists(project / "after.txt"));
 }
 
+// A file that holds the checkpoint's bytes again (typed back by hand, an
+// agent's edit undone) after a later checkpoint took its other text is no
+// change of a restore: the diff leaves it out and the restore counts it not.
+TEST_F(CheckpointsE2e, AFileBackToTheCheckpointsBytesIsNoChange) {
+    const fs::path project = make_project(projects.path() / "back", 1);
+    std::ofstream(project / "notes.md") << "first\n";
+    std::ofstream(project / "run.sh") << "#!/bin/sh\n";
+    fs::permissions(project / "run.sh", fs::perms(0755));
+    Server server(world);
+    open_and_index(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    std::ofstream(project / "notes.md") << "second, longer\n";
+    std::ofstream(project / "README.md") << "# changed\n";
+    fs::permissions(project / "run.sh", fs::perms(0644));
+    take(server);
+    std::ofstream(project / "notes.md") << "first\n";
+    fs::permissions(project / "run.sh", fs::perms(0755));
+
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + id + "/diff"))),
+              json::parse(R"([{"path":"README.md","action":"overwrite"}])"));
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_EQ(body_json(restored)["files_changed"], 1);
+    EXPECT_EQ(quorvane::testing::read_file(project / "README.md"), "# shop\n");
+    EXPECT_EQ(quorvane::testing::read_file(project / "notes.md"), "first\n");
+}
+
 // Makes `file` one nothing may write: immutable where the test may set the
 // flag (root), else in a folder without write permission (any other user).
 // Answers the undo.
@@ -882,6 +909,10 @@ TEST_F(CheckpointsE2e, ARestoreStoppedPartWaySaysSoAndHowToGoOn) {
     EXPECT_NE(error.find("some files are restored and some are not"), std::string::npos) << error;
     EXPECT_TRUE(error.ends_with("(checkpoint " + before.substr(0, 8) + ")")) << error;
     EXPECT_EQ(quorvane::testing::read_file(project / "m" / "locked.txt"), "since\n");
+    // what a restore would still change is what the stop left undone
+    EXPECT_EQ(quorvane::testing::read_file(project / "a.txt"), "checkpoint's\n");
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + id + "/diff"))),
+              json::parse(R"([{"path":"m/locked.txt","action":"overwrite"},{"path":"z.txt","action":"overwrite"}])"));
     const json notice = body_json(server.send(get("/api/checkpoints/restore-notice")))["restore_cut_short"];
     ASSERT_TRUE(notice.is_object()) << notice;
     EXPECT_EQ(notice["restoring"], id);

@@ -270,6 +270,10 @@ test('a restore stopped part-way says so at once, with the notice to go on from'
     await notice()
       .getByText(`The restore of “before the stop” (${target.id.slice(0, 8)})`)
       .waitFor();
+    // what a restore would still change is what the stop left undone
+    const changes = s.page.getByRole('region', { name: 'Changes of a restore of before the stop' });
+    await changes.getByText('README.md').waitFor({ state: 'detached' });
+    await changes.getByText('app/main.py').waitFor();
     await shot(s, 'checkpoints-stopped-part-way');
   } finally {
     unlock();

@@ -827,6 +827,29 @@ ApiResult<DiffPtr> diff_to_work_tree(git_repository* repo, git_tree* tree) {
     return std::move(*made);
 }
 
+// True when the work-tree file of a modified `delta` holds the checkpoint's
+// entry again, bytes and mode. The diff goes through the index, which holds
+// the last snapshot: a file whose bytes left the checkpoint's and came back
+// after it (typed back by hand, an agent's edit undone, a restore stopped
+// part-way) differs from the index and the index from the checkpoint, and
+// libgit2 counts that as a change, though a restore has nothing to write.
+bool back_to_the_checkpoint(git_repository* repo, const git_diff_delta& delta) {
+    if (delta.status != GIT_DELTA_MODIFIED || delta.old_file.mode != delta.new_file.mode) return false;
+    if ((delta.new_file.flags & GIT_DIFF_FLAG_VALID_ID) != 0)
+        return git_oid_equal(&delta.old_file.id, &delta.new_file.id);
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr || delta.new_file.path == nullptr) return false;
+    const std::string file = std::string(workdir) + delta.new_file.path;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    git_oid now{};
+    if (git_odb_hashfile(&now, file.c_str(), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return false;
+    }
+    return git_oid_equal(&delta.old_file.id, &now);
+}
+
 // What turning the current work tree into the tree of `diff` changes, file by file.
 std::vector<CheckpointChange> changes_of(git_repository* repo, git_diff* diff) {
     std::vector<CheckpointChange> changes;
@@ -834,6 +857,7 @@ std::vector<CheckpointChange> changes_of(git_repository* repo, git_diff* diff) {
     changes.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        if (back_to_the_checkpoint(repo, *delta)) continue;
         const char* path = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
         // A restore never removes another repository (see is_nested_repository).
         if (delta->status == GIT_DELTA_UNTRACKED && path != nullptr && is_nested_repository(repo, path)) continue;
@@ -893,6 +917,7 @@ ApiResult<void> unshare_rewritten_files(git_repository* repo, git_diff* diff) {
     for (std::size_t i = 0; i < count; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff, i);
         if (delta->status != GIT_DELTA_MODIFIED && delta->status != GIT_DELTA_TYPECHANGE) continue;
+        if (back_to_the_checkpoint(repo, *delta)) continue;
         if (delta->new_file.path != nullptr) QV_TRY(unshare_file(workdir, delta->new_file.path));
     }
     return {};
