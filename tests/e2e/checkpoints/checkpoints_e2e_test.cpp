@@ -900,14 +900,20 @@ TEST_F(CheckpointsE2e, ARestoreStoppedPartWaySaysSoAndHowToGoOn) {
     const std::string before = take(server)["checkpoint"]["id"];
     auto unlock = make_unwritable(project / "m" / "locked.txt");
 
-    auto stopped = server.send(post("/api/checkpoints/" + id + "/restore"));
+    // Tried again before the file can be written, it stops again: the tree
+    // before is still the one the first restore began from, not the half
+    // restored tree the second one kept first.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto stopped = server.send(post("/api/checkpoints/" + id + "/restore"));
+        EXPECT_EQ(stopped.status, 500) << stopped.body;
+        const std::string error = body_json(stopped).value("error", "");
+        EXPECT_TRUE(error.starts_with("Checkpoint error: the restore stopped part-way: ")) << error;
+        EXPECT_NE(error.find("locked.txt"), std::string::npos) << error;
+        EXPECT_NE(error.find("some files are restored and some are not"), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with("(checkpoint " + before.substr(0, 8) + ")")) << error;
+    }
     unlock();
-    EXPECT_EQ(stopped.status, 500) << stopped.body;
-    const std::string error = body_json(stopped).value("error", "");
-    EXPECT_TRUE(error.starts_with("Checkpoint error: the restore stopped part-way: ")) << error;
-    EXPECT_NE(error.find("locked.txt"), std::string::npos) << error;
-    EXPECT_NE(error.find("some files are restored and some are not"), std::string::npos) << error;
-    EXPECT_TRUE(error.ends_with("(checkpoint " + before.substr(0, 8) + ")")) << error;
     EXPECT_EQ(quorvane::testing::read_file(project / "m" / "locked.txt"), "since\n");
     // what a restore would still change is what the stop left undone
     EXPECT_EQ(quorvane::testing::read_file(project / "a.txt"), "checkpoint's\n");

@@ -1062,6 +1062,27 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
     auto target = QV_TRY(resolve(repo.get(), id));
     const std::string target_id = oid_text(*git_commit_id(target.get()));
     auto tree = QV_TRY(tree_of(target.get()));
+    const auto marker = restore_marker_path(QV_TRY(checkpoint_repo_dir(root)));
+    // A restore cut short before this one left a tree of both states: the
+    // tree before it stays the way back until a restore completes, not the
+    // half-restored tree this one keeps first.
+    std::optional<RestoreCutShort> earlier;
+    if (std::error_code ec; std::filesystem::exists(std::filesystem::symlink_status(marker, ec))) {
+        auto text = base::read_file(marker, 64 * 1024);
+        earlier = read_restore_marker(text ? *text : std::string());
+    }
+    // A restore refused before it writes leaves the notice as it found it.
+    const auto leave_marker_as_found = [&] {
+        std::error_code ec;
+        if (!earlier) {
+            std::filesystem::remove(marker, ec);
+            return;
+        }
+        if (auto written = base::write_file_atomic(marker, restore_marker_text(*earlier), base::FileMode::secret());
+            !written)
+            log()->warn("checkpoint restore: the notice of the restore cut short before could not be put back: {}",
+                        written.error().message);
+    };
 
     // The state before the restore is kept first; nothing is rolled back later.
     // The safety checkpoint and the checkout are apart in time, and what an
@@ -1082,9 +1103,9 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
 
         // From here the tree is in neither state until the restore is recorded:
         // the marker says so to a later start if this one never gets there.
-        const auto marker = restore_marker_path(QV_TRY(checkpoint_repo_dir(root)));
+        const std::string way_back = earlier && !earlier->pre_restore.empty() ? earlier->pre_restore : before.id;
         const RestoreCutShort running{
-            target_id, before.id,
+            target_id, way_back,
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count()};
         if (auto written = base::write_file_atomic(marker, restore_marker_text(running), base::FileMode::secret());
@@ -1102,8 +1123,7 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
             if (rc == GIT_EUSER && (!plan.kept_repository.empty() || !plan.unkept.empty())) {
                 // Refused while planning: the tree is untouched.
                 git_error_clear();
-                std::error_code ec;
-                std::filesystem::remove(marker, ec);
+                leave_marker_as_found();
                 if (!plan.kept_repository.empty()) return refused_removal(plan.kept_repository);
                 if (attempt < kRestoreAttempts) continue;
                 return std::unexpected(ApiError::conflict(
@@ -1119,7 +1139,7 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
                 "the restore stopped part-way: " + cd::git_failure_sentence(failure) +
                 "; some files are restored and some are not; restore again once that file can be written, or go "
                 "back to the tree before the restore (checkpoint " +
-                before.id.substr(0, 8) + ")")));
+                way_back.substr(0, 8) + ")")));
         }
 
         CheckpointMeta restored_meta{
