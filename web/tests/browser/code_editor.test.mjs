@@ -886,3 +886,51 @@ test('a clean buffer follows a change on disk made while the server’s event st
   assert.equal(await editorText(s), 'def written_while_away():\n    return 2\n');
   await s.page.getByRole('tab', { name: 'offline.py unsaved' }).waitFor({ state: 'detached' });
 });
+
+test('a clean buffer shows the disk’s newest text when two writes’ reads are answered out of order, and undo takes back what it showed', async () => {
+  const file = 'app/twice.py';
+  const at = (step) => `step = ${step}\n`;
+  await writeFile(join(s.projectDir, file), at(0));
+  await openFromTree(s, file);
+  await editor(s).getByText('step = 0').waitFor();
+  // the first read after the first write is answered late, after the second's
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  let fetchedFirst;
+  const firstFetched = new Promise((resolve) => (fetchedFirst = resolve));
+  let lateDone;
+  const lateAnswered = new Promise((resolve) => (lateDone = resolve));
+  let held = false;
+  const address = `**/api/file-content/${encodeURIComponent(file)}`;
+  const holdFirst = async (route) => {
+    if (held) return route.continue();
+    held = true;
+    const answer = await route.fetch();
+    fetchedFirst(await answer.text());
+    await gate;
+    await route.fulfill({ response: answer });
+    lateDone();
+  };
+  await s.page.route(address, holdFirst);
+  try {
+    await writeFile(join(s.projectDir, file), at(1));
+    assert.equal(JSON.parse(await firstFetched).content, at(1));
+    await writeFile(join(s.projectDir, file), at(2));
+    await editor(s).getByText('step = 2').waitFor();
+    release();
+    await lateAnswered;
+  } finally {
+    release();
+    await s.page.unroute(address, holdFirst);
+  }
+  // the late answer has been taken in (or not) once the page has run a task after it
+  await s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+  assert.equal(await editorText(s), at(2));
+  assert.equal(await s.page.getByRole('tab', { name: 'twice.py unsaved' }).count(), 0);
+  // the change it showed is one step back, to the text shown before it
+  await editor(s).click();
+  await s.page.keyboard.press('Control+Z');
+  await editor(s).getByText('step = 0').waitFor();
+  assert.equal(await editorText(s), at(0));
+  assert.equal(await onDisk(file), at(2));
+});

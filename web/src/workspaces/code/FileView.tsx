@@ -229,19 +229,26 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   // write by someone else.
   const saveAgain = useRef(false);
 
+  // Each look at the disk is numbered: writes in quick succession (an agent
+  // writing a file, then formatting it) start looks whose reads may be
+  // answered out of order, and only the last one begun read the newest text.
+  const looks = useRef(0);
+
   const check = async () => {
     if (!view.current) return;
     if (inSave.current) {
       newsInSave.current = true;
       return;
     }
+    const look = ++looks.current;
     let disk: string | null;
     try {
       disk = await readDisk(path);
     } catch {
       return; // the server is away; the next event or focus checks again
     }
-    if (!view.current) return;
+    // a later look is under way or done: what this one read may be older than what it shows
+    if (!view.current || look !== looks.current) return;
     if (inSave.current) {
       newsInSave.current = true;
       return;
