@@ -934,3 +934,46 @@ test('a clean buffer shows the disk’s newest text when two writes’ reads are
   assert.equal(await editorText(s), at(0));
   assert.equal(await onDisk(file), at(2));
 });
+
+test('a file written on disk while its tab opens shows the newer text, not the one the opening read', async () => {
+  const file = 'app/opening.py';
+  const at = (step) => `opened = ${step}\n`;
+  await writeFile(join(s.projectDir, file), at(1));
+  await followEventStreams(s.page);
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await tree(s).getByRole('treeitem', { name: 'opening.py' }).waitFor();
+  // the events of the file, as the page receives them
+  await s.page.evaluate((name) => {
+    window.__fileEvents = 0;
+    for (const stream of window.__qvStreams.filter((e) => e.readyState !== EventSource.CLOSED)) stream.addEventListener('message', (m) => String(m.data).includes(name) && window.__fileEvents++);
+  }, file);
+  // the tab's opening read is answered only after the file was written again and its event came
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  let readAtOpen;
+  const opened = new Promise((resolve) => (readAtOpen = resolve));
+  let held = false;
+  const address = `**/api/file-content/${encodeURIComponent(file)}`;
+  const holdFirst = async (route) => {
+    if (held) return route.continue();
+    held = true;
+    const answer = await route.fetch();
+    readAtOpen(await answer.text());
+    await gate;
+    await route.fulfill({ response: answer });
+  };
+  await s.page.route(address, holdFirst);
+  try {
+    await tree(s).getByRole('treeitem', { name: 'opening.py' }).click();
+    assert.equal(JSON.parse(await opened).content, at(1));
+    await writeFile(join(s.projectDir, file), at(2));
+    await waitFor(async () => (await s.page.evaluate(() => window.__fileEvents)) > 0, { what: 'the event of the write' });
+  } finally {
+    release();
+  }
+  await editor(s).getByText('opened = 2').waitFor({ timeout: 15_000 });
+  await s.page.unroute(address, holdFirst);
+  assert.equal(await editorText(s), at(2));
+  assert.equal(await s.page.getByRole('tab', { name: 'opening.py unsaved' }).count(), 0);
+});

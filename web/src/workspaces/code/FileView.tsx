@@ -233,9 +233,15 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   // writing a file, then formatting it) start looks whose reads may be
   // answered out of order, and only the last one begun read the newest text.
   const looks = useRef(0);
+  // News of the disk while the tab opens (its first read under way): the text
+  // that read brings may be older, so the disk is looked at again once it shows.
+  const newsWhileOpening = useRef(false);
 
   const check = async () => {
-    if (!view.current) return;
+    if (!view.current) {
+      newsWhileOpening.current = true;
+      return;
+    }
     if (inSave.current) {
       newsInSave.current = true;
       return;
@@ -352,6 +358,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     setConflict(null);
     setComparing(false);
     setLanguageServer(null);
+    newsWhileOpening.current = false;
     let stopFront: (() => void) | null = null;
     let stopFollow: (() => void) | null = null;
     (async () => {
@@ -444,6 +451,10 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       if (!revealPending(shown, path, base.current, followed) && place) restoreViewPlace(shown, followed ? mapViewPlace(place, followed.changes) : place);
       disconnect = connectLanguageServer(view.current, lsp, path, setLanguageServer);
       if (!file?.language) stopFollow = followUnindexed(shown, () => checkRef.current());
+      if (newsWhileOpening.current) {
+        newsWhileOpening.current = false;
+        void checkRef.current();
+      }
     })();
     const stops = [
       on('server:store', (event) => {
