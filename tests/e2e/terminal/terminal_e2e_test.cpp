@@ -66,6 +66,8 @@ protected:
         world.dir().write("proj/sub/keep.txt", "x\n");
         auto env = world.env(kToken);
         env["QUORVANE_TERMINAL_SHELL"] = "/bin/bash";
+        // a project API secret given to the server: its endpoint scripts' alone
+        env["QUORVANE_API_SECRET_MAIL_KEY"] = "mail-secret";
         server.emplace(world.home(), env);
         server::e2e::Server::Call call{.method = "POST", .path = "/api/projects/open", .with_token = false};
         call.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
@@ -114,8 +116,8 @@ TEST_F(TerminalSockets, ShellSeesNoTokenGetsTermAndFolderResizesAndLeavesNothing
     auto ws = connect("/api/terminal/ws?cwd=sub");
     ASSERT_TRUE(ws);
     std::string seen;
-    ASSERT_TRUE(
-        ws->send_binary("sleep 1000 & echo \"PID=$$.\"; echo \"[$QUORVANE_LOCAL_TOKEN]\"; echo \"$TERM\"; pwd\r"));
+    ASSERT_TRUE(ws->send_binary(
+        "sleep 1000 & echo \"PID=$$.\"; echo \"[$QUORVANE_LOCAL_TOKEN$QUORVANE_API_SECRET_MAIL_KEY]\"; echo \"$TERM\"; pwd\r"));
     auto pid_match = read_until(*ws, seen, std::regex("PID=(\\d+)\\."));
     ASSERT_TRUE(pid_match) << seen;
     const pid_t shell = std::stoi((*pid_match)[1]);
@@ -328,7 +330,7 @@ TEST_F(TerminalSockets, ExecStreamsOutputTakesInputAndDiesWithItsSocket) {
         auto ws = connect("/api/terminal/exec");
         ASSERT_TRUE(ws);
         ASSERT_TRUE(ws->send_text(
-            R"({"type":"exec","command":"sh","args":["-c","read line; echo got:$line; echo $QUORVANE_LOCAL_TOKEN:$ABC"],"env":{"ABC":"abc","QUORVANE_LOCAL_TOKEN":"leak"}})"));
+            R"({"type":"exec","command":"sh","args":["-c","read line; echo got:$line; echo $QUORVANE_LOCAL_TOKEN$QUORVANE_API_SECRET_MAIL_KEY:$ABC"],"env":{"ABC":"abc","QUORVANE_LOCAL_TOKEN":"leak"}})"));
         ASSERT_TRUE(ws->send_binary("hello\r"));
         std::string output, last_text;
         for (;;) {

@@ -267,7 +267,7 @@ private:
 
 Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch) {
     base::SpawnOptions options;
-    for (auto name : terminal::kServerOnlyVariables) options.env[std::string(name)] = std::nullopt;
+    terminal::hide_server_variables(options.env);
     for (const auto& [key, value] : launch.env) options.env[key] = value;
     options.stdin_mode = base::Stdio::Pipe;
     options.stdout_mode = base::Stdio::Pipe;

@@ -70,9 +70,18 @@ bool same_path(const stdfs::path& a, const stdfs::path& b) {
 
 }  // namespace
 
+void hide_server_variables(EnvChanges& env) {
+    for (auto name : kServerOnlyVariables) env[std::string(name)] = std::nullopt;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with(kApiSecretPrefix)) continue;
+        env[std::string(text.substr(0, text.find('=')))] = std::nullopt;
+    }
+}
+
 void apply_terminal_env(EnvChanges& env) {
     env["TERM"] = "xterm-256color";
-    for (auto name : kServerOnlyVariables) env[std::string(name)] = std::nullopt;
+    hide_server_variables(env);
 }
 
 std::string choose_terminal_shell() {

@@ -18,7 +18,15 @@ namespace quorvane::server::terminal {
 inline constexpr std::array<std::string_view, 4> kServerOnlyVariables = {"QUORVANE_SDK_RUNNER", "QUORVANE_LOCAL_TOKEN",
                                                                          "QUORVANE_API_URL", "QUORVANE_RUN_API_URL"};
 
+// The prefix of the project API's secrets given in the server's environment: read by its endpoint
+// scripts in the server, never handed to a program it starts.
+inline constexpr std::string_view kApiSecretPrefix = "QUORVANE_API_SECRET_";
+
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// The server-only variables and every project API secret of our own environment removed, whatever
+// `env` held for them.
+void hide_server_variables(EnvChanges& env);
 
 // TERM set for a pseudo-terminal, the server-only variables removed.
 void apply_terminal_env(EnvChanges& env);
