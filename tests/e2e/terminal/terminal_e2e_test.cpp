@@ -138,6 +138,38 @@ TEST_F(TerminalSockets, ShellSeesNoTokenGetsTermAndFolderResizesAndLeavesNothing
         << session_members(shell).size() << " processes of the shell's session are left";
 }
 
+// The folder a terminal starts in: a `cwd` under the project, else the project's root, also when
+// the `cwd` is a link inside the project that leads out of it.
+TEST_F(TerminalSockets, ATerminalStartsInsideTheProjectWhateverItsCwdLinksTo) {
+    const fs::path outside = fs::canonical(world.home()) / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, project / "away");
+    fs::create_directory_symlink(project / "sub", project / "near");
+    struct Case {
+        std::string cwd;
+        fs::path expected;  // the folder `pwd -P` shows
+    };
+    const std::vector<Case> cases = {
+        {"sub", project / "sub"},
+        {"near", project / "sub"},
+        {"away", project},
+        {"away/", project},
+        {(project / "away").string(), project},
+        {"..", project},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cwd);
+        auto ws = connect("/api/terminal/ws?cwd=" + c.cwd);
+        ASSERT_TRUE(ws);
+        std::string seen;
+        ASSERT_TRUE(ws->send_binary("echo \"AT=$(pwd -P).\"\r"));
+        auto match = read_until(*ws, seen, std::regex("AT=(/[^\r\n]*)\\."));
+        ASSERT_TRUE(match) << seen;
+        EXPECT_EQ((*match)[1].str(), c.expected.string());
+        ws->close();
+    }
+}
+
 TEST_F(TerminalSockets, TheShellsExitClosesTheSocketWithItsReasonThoughAJobHoldsTheTerminal) {
     auto ws = connect("/api/terminal/ws");
     ASSERT_TRUE(ws);

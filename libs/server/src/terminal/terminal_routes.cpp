@@ -1,5 +1,6 @@
 #include "quorvane/server/terminal/terminal_routes.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "quorvane/base/paths.hpp"
@@ -24,13 +25,25 @@ struct ExecQuery {
 };
 void read_query(net::QueryReader& reader, ExecQuery& query) { reader.optional("project", query.project); }
 
+// Whether `path`, its links followed, lies in the folder `root` (its links followed too).
+bool resolves_under(const stdfs::path& path, const stdfs::path& root) {
+    std::error_code ec;
+    const stdfs::path real = stdfs::canonical(path, ec);
+    if (ec) return false;
+    const stdfs::path real_root = stdfs::canonical(root, ec);
+    if (ec) return false;
+    auto [mismatch, rest] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
+    return mismatch == real_root.end();
+}
+
 // The folder the shell starts in: `cwd` under the root when it names a
-// folder there, else the root; a bad `cwd` is never reported.
+// folder there (a link inside the project that leads out of it does not),
+// else the root; a bad `cwd` is never reported.
 stdfs::path starting_folder(const stdfs::path& root, const std::optional<std::string>& cwd) {
     if (!cwd || cwd->empty()) return root;
     auto path = core::project_relative_path(root, *cwd);
     std::error_code ec;
-    if (path && stdfs::is_directory(*path, ec)) return *path;
+    if (path && stdfs::is_directory(*path, ec) && resolves_under(*path, root)) return *path;
     return root;
 }
 
