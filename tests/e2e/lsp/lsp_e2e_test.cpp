@@ -58,6 +58,8 @@ protected:
             env["QUORVANE_NODE"] = kFake;
             env["FAKE_LSP_EVENTS"] = notes->path().string();
             env["FAKE_LSP_MODE"] = mode;
+            // a project API secret given to the server stays with its endpoint scripts
+            env["QUORVANE_API_SECRET_MAIL_KEY"] = "mail-secret";
         }
         server.emplace(world.home(), env, std::vector<std::string>{}, program.c_str());
         open_project();

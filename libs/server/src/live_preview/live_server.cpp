@@ -28,6 +28,7 @@
 #include "quorvane/server/common/contained_folder.hpp"
 #include "quorvane/server/common/safe_slug.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
+#include "quorvane/server/terminal/terminal_shell.hpp"
 
 namespace quorvane::server {
 
@@ -239,7 +240,7 @@ ApiResult<LivePreview> start_live_preview(LiveServerRegistry& registry, const st
     spawn.stdin_mode = base::Stdio::Null;
     spawn.stdout_mode = base::Stdio::Null;
     spawn.stderr_mode = base::Stdio::Null;
-    for (const auto name : kLivePreviewHiddenEnv) spawn.env[std::string(name)] = std::nullopt;
+    terminal::hide_server_variables(spawn.env);
     // The preview opens the folder by its path once; it serves it only when
     // that is still the folder checked here.
     spawn.env[std::string(kLivePreviewFolderEnv)] = fmt::format("{}:{}", held_stat.st_dev, held_stat.st_ino);

@@ -18,6 +18,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/server/lsp/frame.hpp"
+#include "quorvane/server/terminal/terminal_shell.hpp"
 
 namespace quorvane::server {
 namespace {
@@ -39,11 +40,6 @@ constexpr auto kShutdownGrace = 3s;
 constexpr std::size_t kStderrLinesLogged = 200;
 constexpr std::size_t kStderrLineLimit = 64 * 1024;
 constexpr std::size_t kPipeBuffer = 8192;
-
-// Variables the language server must not see: the agent runner's and the
-// server's own credentials and addresses.
-constexpr std::string_view kHiddenVariables[] = {"QUORVANE_SDK_RUNNER", "QUORVANE_LOCAL_TOKEN", "QUORVANE_API_URL",
-                                                 "QUORVANE_RUN_API_URL"};
 
 constexpr std::string_view kCouldNotStart = "the language server could not start";
 constexpr std::string_view kWithoutPipes = "the language server started without its pipes";
@@ -226,7 +222,8 @@ private:
         options.stdin_mode = base::Stdio::Pipe;
         options.stdout_mode = base::Stdio::Pipe;
         options.stderr_mode = base::Stdio::Pipe;
-        for (std::string_view name : kHiddenVariables) options.env[std::string(name)] = std::nullopt;
+        // the server's own credentials and addresses, and the project API's secrets, stay here
+        terminal::hide_server_variables(options.env);
 
         auto spawned = base::ChildProcess::spawn(argv, options);
         if (!spawned) {

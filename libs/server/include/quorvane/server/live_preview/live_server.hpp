@@ -76,10 +76,6 @@ struct LivePreviewOptions {
     std::chrono::milliseconds bind_wait{20000};
 };
 
-// Variables the preview child never inherits.
-inline constexpr std::string_view kLivePreviewHiddenEnv[] = {"QUORVANE_SDK_RUNNER", "QUORVANE_LOCAL_TOKEN",
-                                                             "QUORVANE_API_URL", "QUORVANE_RUN_API_URL"};
-
 // The folder a preview of `target` serves: the target when it is a folder
 // (links followed), else its parent.
 std::filesystem::path live_preview_folder(const std::filesystem::path& target);

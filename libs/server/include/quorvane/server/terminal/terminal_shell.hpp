@@ -14,7 +14,8 @@
 
 namespace quorvane::server::terminal {
 
-// Never seen by a terminal, an exec child, a script run or a stdio MCP server.
+// Never seen by a program the server starts: a terminal, an exec child, a script run, a stdio MCP
+// server, a language server or the live preview.
 inline constexpr std::array<std::string_view, 4> kServerOnlyVariables = {"QUORVANE_SDK_RUNNER", "QUORVANE_LOCAL_TOKEN",
                                                                          "QUORVANE_API_URL", "QUORVANE_RUN_API_URL"};
 
