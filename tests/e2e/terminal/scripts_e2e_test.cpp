@@ -259,6 +259,48 @@ TEST_F(ScriptsRoutes, ARunsEndLineStandsOnALineOfItsOwn) {
     }
 }
 
+// A run followed in two terminals takes the size of the one resized last; once that one goes, the
+// run takes the other's size again, not the size of a terminal nobody sees.
+TEST_F(ScriptsRoutes, ARunTakesBackTheSizeOfTheViewerLeftWhenAnotherGoes) {
+    const std::string id = json_call("POST", "/api/scripts/saved",
+                                     Json{{"title", "Size"}, {"command", "while read l; do stty size; done"}})
+                               .at("id");
+    ASSERT_EQ(call("POST", "/api/scripts/saved/run", Json{{"id", id}}).status, 200);
+    net::WebSocketClientOptions options;
+    options.headers.set("x-quorvane-token", kToken);
+    const std::string address =
+        "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/scripts/attach?dir=@saved&script=" + id;
+    auto first = net::WebSocketClient::connect(address, options);
+    ASSERT_TRUE(first) << first.error().message;
+    auto second = net::WebSocketClient::connect(address, options);
+    ASSERT_TRUE(second) << second.error().message;
+    std::string seen;
+    // Types a line through the first viewer until the run reports `size` (rows, then columns).
+    const auto reports = [&](const std::string& size) {
+        return testing::wait_until(
+            [&] {
+                if (!(*first)->send_binary("\r")) return false;
+                for (auto message = (*first)->receive(200ms); message; message = (*first)->receive(50ms)) {
+                    if (message->binary) seen += message->data;
+                    if (seen.find("\n" + size + "\r") != std::string::npos) return true;
+                }
+                return false;
+            },
+            20s);
+    };
+    ASSERT_TRUE((*first)->send_text(R"({"type":"resize","cols":100,"rows":30})"));
+    ASSERT_TRUE(reports("30 100")) << base::escape_control_chars(seen);
+    ASSERT_TRUE((*second)->send_text(R"({"type":"resize","cols":50,"rows":10})"));
+    ASSERT_TRUE(reports("10 50")) << base::escape_control_chars(seen);
+    (*second)->close();
+    seen.clear();
+    const auto tail = [&] {
+        return base::escape_control_chars(seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 200)));
+    };
+    EXPECT_TRUE(reports("30 100")) << tail();
+    ASSERT_EQ(call("POST", "/api/scripts/stop", Json{{"dir", "@saved"}, {"script", id}}).status, 200);
+}
+
 TEST_F(ScriptsRoutes, AgentsRunOnlyWhatTheyMayAndTheirValuesStayOneWord) {
     const auto saved = [&](Json draft) {
         return json_call("POST", "/api/scripts/saved", draft)["id"].get<std::string>();

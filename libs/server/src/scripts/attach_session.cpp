@@ -65,7 +65,7 @@ net::WebSocketHandler script_attach_session(std::shared_ptr<ScriptProcess> entry
             return;
         }
         if (auto* resize = std::get_if<terminal::Resize>(&*control)) {
-            viewer->entry->resize(resize->cols, resize->rows);
+            viewer->entry->resize(viewer.get(), resize->cols, resize->rows);
         } else {
             viewer->paused.store(std::holds_alternative<terminal::Pause>(*control));
             viewer->entry->output().wake();
@@ -73,6 +73,7 @@ net::WebSocketHandler script_attach_session(std::shared_ptr<ScriptProcess> entry
     };
     handler.on_close = [viewer](std::uint16_t, std::string) {
         viewer->gone.store(true);
+        viewer->entry->forget_viewer(viewer.get());
         viewer->entry->output().wake();
     };
     return handler;

@@ -383,10 +383,20 @@ void ScriptProcess::send_input(std::string bytes, const std::shared_ptr<net::Web
     if (!run_->input->push(std::move(bytes))) run_->gate->taken(size);
 }
 
-void ScriptProcess::resize(std::uint16_t cols, std::uint16_t rows) {
+void ScriptProcess::resize(const void* viewer, std::uint16_t cols, std::uint16_t rows) {
     if (cols == 0 || rows == 0) return;
     std::lock_guard lock(state_mutex_);
+    std::erase_if(viewer_sizes_, [&](const auto& entry) { return entry.first == viewer; });
+    viewer_sizes_.emplace_back(viewer, base::PtySize{rows, cols});
     if (run_) (void)run_->master.resize({rows, cols});
+}
+
+void ScriptProcess::forget_viewer(const void* viewer) {
+    std::lock_guard lock(state_mutex_);
+    const bool shown_size = !viewer_sizes_.empty() && viewer_sizes_.back().first == viewer;
+    std::erase_if(viewer_sizes_, [&](const auto& entry) { return entry.first == viewer; });
+    // the size of a terminal nobody sees any more gives way to one still shown
+    if (shown_size && !viewer_sizes_.empty() && run_) (void)run_->master.resize(viewer_sizes_.back().second);
 }
 
 }  // namespace scripts

@@ -127,7 +127,10 @@ public:
     // socket) is read no further until the program has taken half of them:
     // input it does not read waits in the connection, not in the server.
     void send_input(std::string bytes, const std::shared_ptr<net::WebSocketSender>& from = nullptr);
-    void resize(std::uint16_t cols, std::uint16_t rows);
+    // The size `viewer` (an attach socket's own key) shows the run in. The run takes the size of the
+    // viewer resized last; when that one goes (`forget_viewer`), the size of the one resized before it.
+    void resize(const void* viewer, std::uint16_t cols, std::uint16_t rows);
+    void forget_viewer(const void* viewer);
     const OutputRing& output() const { return output_; }
     const std::string& script() const { return script_; }
 
@@ -150,6 +153,8 @@ private:
     std::optional<std::int32_t> exit_code_;
     std::uint64_t generation_ = 0;
     std::shared_ptr<Run> run_;  // present while running
+    // Each viewer's last size, the one resized last at the back.
+    std::vector<std::pair<const void*, base::PtySize>> viewer_sizes_;
     bool running_ = false, stop_requested_ = false, stopped_by_user_ = false;
 };
 
