@@ -261,6 +261,23 @@ TEST_F(ScriptsRoutes, ARunsEndLineStandsOnALineOfItsOwn) {
 
 // A run followed in two terminals takes the size of the one resized last; once that one goes, the
 // run takes the other's size again, not the size of a terminal nobody sees.
+// A folder that is a link inside the project to one outside it is no folder of the project: neither
+// a package script nor a saved script runs there.
+TEST_F(ScriptsRoutes, NoRunStartsInAFolderLinkedOutOfTheProject) {
+    world.dir().write("outside/package.json", R"({"scripts":{"dev":"vite"}})");
+    fs::create_directory_symlink(fs::canonical(world.home()) / "outside", project / "away");
+    auto package = call("POST", "/api/scripts/start", Json{{"dir", "away"}, {"script", "dev"}});
+    EXPECT_EQ(package.status, 404) << package.body;
+    EXPECT_EQ(Json::parse(package.body)["error"], "no package.json in away");
+    const Json saved =
+        json_call("POST", "/api/scripts/saved", Json{{"title", "Away"}, {"command", "pwd"}, {"dir", "away"}});
+    ASSERT_TRUE(saved.contains("id")) << saved.dump();
+    auto run = call("POST", "/api/scripts/saved/run", Json{{"id", saved.at("id")}});
+    EXPECT_EQ(run.status, 404) << run.body;
+    EXPECT_EQ(Json::parse(run.body)["error"], "no folder away in the project");
+    EXPECT_TRUE(run_of("away", "dev").is_null());
+}
+
 TEST_F(ScriptsRoutes, ARunTakesBackTheSizeOfTheViewerLeftWhenAnotherGoes) {
     const std::string id = json_call("POST", "/api/scripts/saved",
                                      Json{{"title", "Size"}, {"command", "while read l; do stty size; done"}})

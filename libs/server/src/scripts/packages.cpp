@@ -126,6 +126,13 @@ std::optional<stdfs::path> join_plain_relative(const stdfs::path& base, std::str
     }
     std::error_code ec;
     if (!stdfs::is_directory(out, ec)) return std::nullopt;
+    // a link inside the project to a folder outside it is no folder of the project
+    const stdfs::path real = stdfs::canonical(out, ec);
+    if (ec) return std::nullopt;
+    const stdfs::path real_base = stdfs::canonical(base, ec);
+    if (ec) return std::nullopt;
+    if (std::mismatch(real_base.begin(), real_base.end(), real.begin(), real.end()).first != real_base.end())
+        return std::nullopt;
     return out;
 }
 

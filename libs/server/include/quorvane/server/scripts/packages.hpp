@@ -26,7 +26,8 @@ struct PackageJson {
 std::optional<PackageJson> read_package_json(const std::filesystem::path& path);
 
 // `relative` of plain names only ("/" or "\" between them) under `base`, when
-// that is an existing folder; "" is `base` itself.
+// that is an existing folder whose links lead nowhere outside `base`; "" is
+// `base` itself.
 std::optional<std::filesystem::path> join_plain_relative(const std::filesystem::path& base, std::string_view relative);
 
 struct Package {
