@@ -104,10 +104,12 @@ TEST_F(ToolRun, CommandsFindProgramsOnTheUsersLoginPath) {
     quorvane::base::SpawnOptions spawn;
     spawn.env["SHELL"] = shell.string();
     spawn.env["QUORVANE_LOCAL_TOKEN"] = "do-not-pass-this-on";
+    // a project API secret given to the program, read by its endpoint scripts alone
+    spawn.env["QUORVANE_API_SECRET_MAIL_KEY"] = "mail-secret-do-not-pass-this-on";
     EXPECT_EQ(data("run_command", {{"command", "qv-user-tool"}}, spawn)["stdout"], "from the user path\n");
     const std::string env = data("run_command", {{"command", "env"}}, spawn)["stdout"];
     EXPECT_NE(env.find("PATH=" + bin.string() + ":"), std::string::npos) << env;
-    EXPECT_EQ(env.find("do-not-pass-this-on"), std::string::npos);
+    EXPECT_EQ(env.find("do-not-pass-this-on"), std::string::npos) << env;
 
     // Without the probe the program is not found.
     EXPECT_EQ(failure("run_command", {{"command", "qv-user-tool"}}),

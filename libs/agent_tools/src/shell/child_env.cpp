@@ -4,6 +4,8 @@
 
 #include <quorvane/base/text.hpp>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -111,6 +113,11 @@ EnvOverrides child_env_overrides(const std::optional<std::string>& user_path, co
     if (user_path) overrides["PATH"] = *user_path;
     scrub_appimage_env(overrides, own_env);
     for (const auto variable : kScrubbedChildVariables) overrides[std::string(variable)] = std::nullopt;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with(kScrubbedChildPrefix))
+            overrides[std::string(text.substr(0, text.find('=')))] = std::nullopt;
+    }
     return overrides;
 }
 

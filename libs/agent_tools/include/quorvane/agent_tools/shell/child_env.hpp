@@ -24,6 +24,11 @@ inline constexpr std::array<std::string_view, 7> kScrubbedChildVariables = {
     "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",   "QUORVANE_CLAUDE_API_KEY",
 };
 
+// The prefix of the project API's secrets (QUORVANE_API_SECRET_<NAME>):
+// read by the API's endpoint scripts in this program, and every variable of
+// ours that has it is removed from every child's environment too.
+inline constexpr std::string_view kScrubbedChildPrefix = "QUORVANE_API_SECRET_";
+
 enum class AppImageRule { Drop, Filter, DropIfTainted, DropWithGtkHook };
 
 struct AppImageEnvRule {
@@ -59,7 +64,8 @@ inline constexpr std::array<AppImageEnvRule, 17> APPIMAGE_ENV_RULES = {{
 void scrub_appimage_env(EnvOverrides& overrides, const EnvLookup& own_env);
 
 // The whole set of changes for a child: PATH from `user_path` when given,
-// the AppImage scrub, then kScrubbedChildVariables removed.
+// the AppImage scrub, then kScrubbedChildVariables and the variables of our
+// own environment named with kScrubbedChildPrefix removed.
 EnvOverrides child_env_overrides(const std::optional<std::string>& user_path, const EnvLookup& own_env);
 
 }  // namespace quorvane::agent_tools

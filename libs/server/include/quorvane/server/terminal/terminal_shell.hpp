@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/agent_tools/shell/child_env.hpp"
 #include "quorvane/base/pty.hpp"
 
 namespace quorvane::server::terminal {
@@ -20,8 +21,8 @@ inline constexpr std::array<std::string_view, 4> kServerOnlyVariables = {"QUORVA
                                                                          "QUORVANE_API_URL", "QUORVANE_RUN_API_URL"};
 
 // The prefix of the project API's secrets given in the server's environment: read by its endpoint
-// scripts in the server, never handed to a program it starts.
-inline constexpr std::string_view kApiSecretPrefix = "QUORVANE_API_SECRET_";
+// scripts in the server, never handed to a program it starts (nor to an agent's command).
+inline constexpr std::string_view kApiSecretPrefix = agent_tools::kScrubbedChildPrefix;
 
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
