@@ -1,7 +1,8 @@
 // The Design Editor against the real server (private network: the fake
 // remote service on 8002 makes the account a developer's, who sees it): a
 // design made, drawn in with the mouse, renamed, undone and redone, saved as a
-// project file, opened again after a reload, and a frame exported as a PNG.
+// project file, opened again after a reload, and a frame exported as a PNG;
+// two windows saving one design.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -21,12 +22,12 @@ async function shot(name) {
 
 const openWorkspace = () => openStudioWorkspace(s.page, 'Design Editor');
 
-async function ready() {
-  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+async function ready(page = s.page) {
+  await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
   // the developer workspaces appear once the account record is in
-  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
-  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: 'Design Editor' }).waitFor();
-  await s.page.keyboard.press('Escape');
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: 'Design Editor' }).waitFor();
+  await page.keyboard.press('Escape');
 }
 
 /** A press, a few steps and a release, as a hand moves a mouse; `keys` are held throughout. */
@@ -69,7 +70,12 @@ before(async () => {
   // a small green picture of the project for an image layer
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x10b981:s=40x30', '-frames:v', '1', join(scratch, 'dot.png')]);
   const dot = await readFile(join(scratch, 'dot.png'));
-  s = await startStudio({ project: true, dist, accountToken: 'account-token-1', projectFiles: { 'pictures/dot.png': dot, 'designs/Broken.design.json': '{"kind":"drawing","version":1,"frames":[]}' } });
+  s = await startStudio({
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    projectFiles: { 'pictures/dot.png': dot, 'designs/Broken.design.json': '{"kind":"drawing","version":1,"frames":[]}' },
+  });
   await s.page.goto(s.site.origin + '/');
   await ready();
 });
@@ -85,7 +91,10 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   await design.getByRole('heading', { name: 'No design is open' }).waitFor();
   await shot('empty');
   // a file that is not a design is refused in a sentence, and the start stays usable
-  await design.getByRole('list', { name: 'Designs of the project' }).getByRole('button', { name: /Broken/ }).click();
+  await design
+    .getByRole('list', { name: 'Designs of the project' })
+    .getByRole('button', { name: /Broken/ })
+    .click();
   await design.getByRole('alert').getByText('Could not open designs/Broken.design.json: This is not a design document the editor can read. The document: "kind" must be "quorvane.design".').waitFor();
   await shot('failed');
 
@@ -128,18 +137,28 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   await layersTree(editor).getByRole('treeitem', { name: 'Rectangle 1' }).click();
   // the fields are the rectangle's once the panel shows it (another layer was selected before)
   const properties = editor.getByRole('region', { name: 'Properties' });
-  await waitFor(async () => (await properties.getByLabel('Layer name').inputValue().catch(() => '')) === 'Rectangle 1', { what: "the rectangle's properties" });
+  await waitFor(
+    async () =>
+      (await properties
+        .getByLabel('Layer name')
+        .inputValue()
+        .catch(() => '')) === 'Rectangle 1',
+    { what: "the rectangle's properties" },
+  );
   const rect = editor.locator('[data-layer] rect').first();
   // where the rectangle is drawn once the editor has laid out the selection (its panel, the
   // canvas's size): two looks a moment apart that agree
   let r = null;
-  await waitFor(async () => {
-    const box = await rect.boundingBox();
-    const same = r && box && ['x', 'y', 'width', 'height'].every((k) => Math.abs(box[k] - r[k]) < 0.5);
-    r = box;
-    if (!same) await new Promise((done) => setTimeout(done, 100));
-    return same;
-  }, { what: 'the rectangle at rest' });
+  await waitFor(
+    async () => {
+      const box = await rect.boundingBox();
+      const same = r && box && ['x', 'y', 'width', 'height'].every((k) => Math.abs(box[k] - r[k]) < 0.5);
+      r = box;
+      if (!same) await new Promise((done) => setTimeout(done, 100));
+      return same;
+    },
+    { what: 'the rectangle at rest' },
+  );
   const z = await zoom(editor);
   const [x0, y0, w0, h0] = [await field(editor, 'X'), await field(editor, 'Y'), await field(editor, 'W'), await field(editor, 'H')];
   await drag({ x: r.x + r.width / 2, y: r.y + r.height / 2 }, { x: r.x + r.width / 2 + 50, y: r.y + r.height / 2 + 30 }, ['Control']);
@@ -195,7 +214,9 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
 
   // a layer dragged to the bottom of the stack in the layers list, and back by undo
   const order = async () => (await layersTree(editor).getByRole('group', { name: 'Layers of Frame 1' }).getByRole('treeitem').allInnerTexts()).map((t) => t.trim());
-  await layersTree(editor).getByRole('treeitem', { name: 'Image 1' }).dragTo(layersTree(editor).getByRole('treeitem', { name: 'Hero card' }), { targetPosition: { x: 60, y: 22 } });
+  await layersTree(editor)
+    .getByRole('treeitem', { name: 'Image 1' })
+    .dragTo(layersTree(editor).getByRole('treeitem', { name: 'Hero card' }), { targetPosition: { x: 60, y: 22 } });
   await waitFor(async () => (await order()).at(-1) === 'Image 1', { what: 'the picture at the bottom' });
   await s.page.keyboard.press('Control+z');
   await waitFor(async () => (await order())[0] === 'Image 1', { what: 'the picture on top again' });
@@ -243,35 +264,60 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   await again.getByRole('button', { name: 'New design' }).click();
   await again.getByRole('alert').getByText('designs/Landing page.design.json is already there. Open it, or choose another name.').waitFor();
   assert.equal((await readDesign(path)).frames[0].layers.length, 5);
-  await again.getByRole('list', { name: 'Designs of the project' }).getByRole('button', { name: /Landing page/ }).click();
+  await again
+    .getByRole('list', { name: 'Designs of the project' })
+    .getByRole('button', { name: /Landing page/ })
+    .click();
   await layersTree(reopened).getByRole('treeitem', { name: 'Hero card' }).waitFor();
 
   // the frame as a PNG of its own size, and twice that
   await layersTree(reopened).getByRole('treeitem', { name: 'Frame 1' }).click();
   await again.getByRole('button', { name: 'Export PNG' }).click();
   await again.getByRole('button', { name: '2×' }).click();
-  const exports = await waitFor(async () => {
-    const list = await s.page.evaluate(() => window.__stub.saved.filter((x) => x.filename.endsWith('.png')));
-    return list.length >= 2 ? list : null;
-  }, { what: 'the exported pictures' });
-  assert.deepEqual(exports.map((e) => e.filename), ['Frame 1.png', 'Frame 1@2x.png']);
+  const exports = await waitFor(
+    async () => {
+      const list = await s.page.evaluate(() => window.__stub.saved.filter((x) => x.filename.endsWith('.png')));
+      return list.length >= 2 ? list : null;
+    },
+    { what: 'the exported pictures' },
+  );
+  assert.deepEqual(
+    exports.map((e) => e.filename),
+    ['Frame 1.png', 'Frame 1@2x.png'],
+  );
   assert.deepEqual(pngSize(exports[0].bytesB64), { width: 390, height: 844 });
   assert.deepEqual(pngSize(exports[1].bytesB64), { width: 780, height: 1688 });
   // the picture shows what the frame holds: the card's fill in its middle, the frame's white ground in a corner
-  const colours = await s.page.evaluate(async ({ b64, points }) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${b64}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const ctx = canvas.getContext('2d');
-    ctx.drawImage(image, 0, 0);
-    return points.map(([x, y]) => [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)]);
-  }, { b64: exports[0].bytesB64, points: [[Math.round(moved.x + moved.width / 2), Math.round(moved.y + moved.height / 2)], [2, 840], [picture.x + 20, picture.y + 15]] });
-  assert.deepEqual(colours.slice(0, 2), [[0xc7, 0xd2, 0xfe], [255, 255, 255]]);
+  const colours = await s.page.evaluate(
+    async ({ b64, points }) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${b64}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(image, 0, 0);
+      return points.map(([x, y]) => [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)]);
+    },
+    {
+      b64: exports[0].bytesB64,
+      points: [
+        [Math.round(moved.x + moved.width / 2), Math.round(moved.y + moved.height / 2)],
+        [2, 840],
+        [picture.x + 20, picture.y + 15],
+      ],
+    },
+  );
+  assert.deepEqual(colours.slice(0, 2), [
+    [0xc7, 0xd2, 0xfe],
+    [255, 255, 255],
+  ]);
   // the picture's green, within what PNG's colour conversion of the fixture allows
-  assert.ok(colours[2].every((c, i) => Math.abs(c - [0x10, 0xb9, 0x81][i]) <= 4), `picture pixel ${colours[2]}`);
+  assert.ok(
+    colours[2].every((c, i) => Math.abs(c - [0x10, 0xb9, 0x81][i]) <= 4),
+    `picture pixel ${colours[2]}`,
+  );
   await shot('frame');
 
   // from the explorer's menu, with the design closed
@@ -306,4 +352,59 @@ test('the "design" test page shows the editor alone with a layer of every kind, 
   const centre = { x: card.x + card.width / 2, y: card.y + card.height / 2 };
   await drag({ x: knob.x + knob.width / 2, y: knob.y + knob.height / 2 }, { x: centre.x + 120, y: centre.y + 3 }, ['Shift']);
   await waitFor(async () => (await field(s.page, 'Rotation')) === 90, { what: 'the card turned' });
+});
+
+test('a save over the version another window saved since asks first; declining keeps both', async () => {
+  const path = 'designs/Landing page.design.json';
+  // two windows on the design the first test left open
+  await s.page.goto(s.site.origin + '/');
+  await ready();
+  const second = await s.context.newPage();
+  try {
+    await second.goto(s.site.origin + '/');
+    await ready(second);
+    const windows = [await openWorkspace(), await openStudioWorkspace(second, 'Design Editor')];
+    for (const w of windows) await layersTree(w).getByRole('treeitem', { name: 'Hero card' }).waitFor();
+    const [first, other] = windows;
+    const addFrame = async (w, name) => {
+      await w.getByRole('combobox', { name: 'New frame' }).selectOption({ label: 'Phone · 390×844' });
+      await layersTree(w).getByRole('treeitem', { name }).waitFor();
+    };
+    // the first window adds a frame and saves it
+    await addFrame(first, 'Frame 2');
+    await first.getByRole('button', { name: 'Save', exact: true }).click();
+    await first.getByRole('img', { name: 'Unsaved changes' }).waitFor({ state: 'detached' });
+    assert.equal((await readDesign(path)).frames.length, 2);
+
+    // the second, still on the version it opened, adds two of its own and saves
+    await addFrame(other, 'Frame 2');
+    await addFrame(other, 'Frame 3');
+    const asked = [];
+    const answer = (accept) => second.once('dialog', (d) => (asked.push(d.message()), accept ? d.accept() : d.dismiss()));
+    answer(false);
+    await other.getByRole('button', { name: 'Save', exact: true }).click();
+    // either the question, declined, and a refusal; or (the fault) the other window's frame written over
+    await waitFor(async () => (await other.getByRole('alert').count()) > 0 || (await other.getByRole('img', { name: 'Unsaved changes' }).count()) === 0, { what: 'the save ended' });
+    assert.deepEqual(asked, [`${path} was changed elsewhere (another window or program) since this window opened or saved it. Save this window's version over it?`]);
+    await other.getByRole('alert').getByText(`Not saved: ${path} was changed elsewhere since this window opened or saved it; this window's changes are kept here.`).waitFor();
+    await other.getByRole('img', { name: 'Unsaved changes' }).waitFor();
+    assert.equal((await readDesign(path)).frames.length, 2);
+    if (process.env.QV_WEB_SHOTS) await second.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'design-changed-elsewhere.png') });
+
+    // saved over it when the user says so; the window's own saves after that ask nothing
+    answer(true);
+    await other.getByRole('button', { name: 'Save', exact: true }).click();
+    await other.getByRole('img', { name: 'Unsaved changes' }).waitFor({ state: 'detached' });
+    assert.equal((await readDesign(path)).frames.length, 3);
+    assert.equal(asked.length, 2);
+    await layersTree(other).getByRole('treeitem', { name: 'Frame 3' }).click();
+    await second.keyboard.press('Delete');
+    await layersTree(other).getByRole('treeitem', { name: 'Frame 3' }).waitFor({ state: 'detached' });
+    await other.getByRole('button', { name: 'Save', exact: true }).click();
+    await other.getByRole('img', { name: 'Unsaved changes' }).waitFor({ state: 'detached' });
+    assert.equal((await readDesign(path)).frames.length, 2);
+    assert.equal(asked.length, 2);
+  } finally {
+    await second.close();
+  }
 });

@@ -139,6 +139,30 @@ export async function createDesign(path: string, doc: DesignDoc = emptyDesign())
   remember({ path, finished: true });
 }
 
+/**
+ * Whether the file no longer holds the version this window last read or wrote
+ * (another window or program saved it since), so that a save would put this
+ * window's version over work it never saw. A file gone is not: the save makes
+ * it again.
+ */
+async function changedElsewhere(path: string, base: DesignDoc): Promise<boolean> {
+  let bytes: ArrayBuffer;
+  try {
+    bytes = await readRawFile(path);
+  } catch (e) {
+    if (e instanceof ApiError && e.status === 404) return false;
+    throw e;
+  }
+  const text = designText(base);
+  if (new TextDecoder().decode(bytes) === text) return false;
+  // written in another layout (by hand, another tool): the same design is no change
+  try {
+    return designText(parseDesignBytes(bytes)) !== text;
+  } catch {
+    return true;
+  }
+}
+
 export async function saveDesign(): Promise<boolean> {
   const s = designStore.getState();
   if (s.opened.state !== 'open' || s.save.phase === 'saving') return false;
@@ -150,7 +174,15 @@ export async function saveDesign(): Promise<boolean> {
   }
   setDesign({ save: { phase: 'saving' } });
   try {
-    await writeProjectFile(path, new Blob([designText(doc)], { type: 'application/json' }));
+    const text = designText(doc);
+    if (
+      (await changedElsewhere(path, s.savedDoc)) &&
+      !window.confirm(`${path} was changed elsewhere (another window or program) since this window opened or saved it. Save this window's version over it?`)
+    ) {
+      setDesign({ save: { phase: 'failed', error: `${path} was changed elsewhere since this window opened or saved it; this window's changes are kept here.` } });
+      return false;
+    }
+    await writeProjectFile(path, new Blob([text], { type: 'application/json' }));
     // changes made while it was written stay unsaved
     setDesign({ savedDoc: doc, save: { phase: 'idle' }, note: `Saved ${path}.` });
     return true;
