@@ -2,14 +2,14 @@
 // remote service on 8002 makes the account a developer's, who sees it): a
 // design made, drawn in with the mouse, renamed, undone and redone, saved as a
 // project file, opened again after a reload, and a frame exported as a PNG;
-// two windows saving one design.
+// two windows saving one design; a picture of the same name in another project.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildLocalRemoteBundle, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, waitFor } from './harness.mjs';
 import { openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 let s;
@@ -407,4 +407,51 @@ test('a save over the version another window saved since asks first; declining k
   } finally {
     await second.close();
   }
+});
+
+test("a design of another project shows and exports that project's picture of a name the project before had too", async () => {
+  // the window shows the first project's green dot (the design the tests before left open)
+  await s.page.goto(s.site.origin + '/');
+  await ready();
+  const design = await openWorkspace();
+  await design.locator('[data-layer] image').waitFor();
+  // another project whose pictures/dot.png is red
+  const other = await makeFixtureProject(join(scratch, 'other'));
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0xef4444:s=40x30', '-frames:v', '1', join(scratch, 'red.png')]);
+  await makeFixtureProject(other, { 'pictures/dot.png': await readFile(join(scratch, 'red.png')) });
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: other }) });
+  // the new project comes up in another view: the design editor brought forward again
+  await design.waitFor({ state: 'hidden' });
+  const start = await openWorkspace();
+  await start.getByRole('heading', { name: 'No design is open' }).waitFor();
+  await start.getByRole('textbox', { name: 'Name of the new design' }).fill('Elsewhere');
+  await start.getByRole('button', { name: 'New design' }).click();
+  const editor = start.locator('.design-editor');
+  await editor.getByRole('combobox', { name: 'New frame' }).selectOption({ label: 'Phone · 390×844' });
+  await layersTree(editor).getByRole('treeitem', { name: 'Frame 1' }).click();
+  await editor.getByRole('combobox', { name: 'Add picture' }).selectOption('pictures/dot.png');
+  await layersTree(editor).getByRole('treeitem', { name: 'Image 1' }).waitFor();
+  await editor.locator('[data-layer] image').waitFor();
+  await layersTree(editor).getByRole('treeitem', { name: 'Frame 1' }).click();
+  const before = await s.page.evaluate(() => window.__stub.saved.length);
+  await start.getByRole('button', { name: 'Export PNG' }).click();
+  const exported = await waitFor(async () => (await s.page.evaluate((n) => window.__stub.saved.slice(n), before)).find((x) => x.filename === 'Frame 1.png'), { what: 'the exported picture' });
+  const saved = JSON.parse(await readFile(join(other, 'designs', 'Elsewhere.design.json'), 'utf8')).frames;
+  assert.equal(saved.length, 0, 'the export needs no save');
+  const colour = await s.page.evaluate(async (b64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${b64}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(image, 0, 0);
+    return [...ctx.getImageData(195, 422, 1, 1).data.slice(0, 3)];
+  }, exported.bytesB64);
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'design-other-project.png') });
+  assert.ok(
+    colour.every((c, i) => Math.abs(c - [0xef, 0x44, 0x44][i]) <= 4),
+    `the picture in the frame's middle is this project's red dot: ${colour}`,
+  );
 });

@@ -1,9 +1,10 @@
 // The project's pictures that image layers show: read once as bytes (so the
-// export canvas is never tainted by another origin) and kept as decoded images.
+// export canvas is never tainted by another origin) and kept as decoded images,
+// by project and path: another project's file of the same name is another picture.
 import { useEffect } from 'react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import type { TreeNode } from '../../services/app';
+import { appStore, useApp, type TreeNode } from '../../services/app';
 import { filesInTree } from '../../services/tree';
 import { readRawFile } from '../../platform/api/files';
 import { failureText } from '../../ui/load';
@@ -20,13 +21,17 @@ export function picturesInTree(tree: TreeNode[]): string[] {
 
 const pending = new Map<string, Promise<Picture>>();
 
-/** The picture at a project path, read the first time it is asked for. */
+/** Where the picture at `path` of the project at `project` is kept. */
+const keyOf = (project: string | null, path: string) => `${project ?? ''}\n${path}`;
+
+/** The picture at a path of the open project, read the first time it is asked for there. */
 export function loadPicture(path: string): Promise<Picture> {
-  const known = pictures.getState()[path];
+  const key = keyOf(appStore.getState().project?.path ?? null, path);
+  const known = pictures.getState()[key];
   if (known && known.state !== 'loading') return Promise.resolve(known);
-  let p = pending.get(path);
+  let p = pending.get(key);
   if (!p) {
-    pictures.setState({ [path]: { state: 'loading' } });
+    pictures.setState({ [key]: { state: 'loading' } });
     p = (async (): Promise<Picture> => {
       try {
         const bytes = await readRawFile(path);
@@ -39,19 +44,20 @@ export function loadPicture(path: string): Promise<Picture> {
         return { state: 'failed', error: failureText(e) };
       }
     })();
-    pending.set(path, p);
+    pending.set(key, p);
     void p.then((done) => {
-      pending.delete(path);
-      pictures.setState({ [path]: done });
+      pending.delete(key);
+      pictures.setState({ [key]: done });
     });
   }
   return p;
 }
 
 export function usePicture(path: string | undefined): Picture | null {
-  const picture = useStore(pictures, (s) => (path ? s[path] : undefined));
+  const project = useApp((s) => s.project?.path ?? null);
+  const picture = useStore(pictures, (s) => (path ? s[keyOf(project, path)] : undefined));
   useEffect(() => {
     if (path && !picture) void loadPicture(path);
-  }, [path, picture]);
+  }, [path, picture, project]);
   return picture ?? null;
 }
