@@ -4,9 +4,10 @@
 // for both pictures and transcription; the clips are made by ffmpeg here.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { delimiter, join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, waitFor } from './harness.mjs';
 import { answersClick as answersStudioClick, loadPage as loadStudioPage, makeClip as makeStudioClip, mediaDuration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
@@ -52,11 +53,27 @@ before(async () => {
   );
   scratch = await mkdtemp(join(tmpdir(), 'qv-web-media-'));
   const dist = await buildLocalRemoteBundle(scratch);
+  // The server's ffmpeg reads an export's inputs at their own pace (-re), so an export lasts as
+  // long as its timeline and a test can act while it runs; every other run is ffmpeg's own.
+  const ffmpeg = execFileSync('sh', ['-c', 'command -v ffmpeg'], { encoding: 'utf8' }).trim();
+  await mkdir(join(scratch, 'bin'));
+  await writeFile(
+    join(scratch, 'bin', 'ffmpeg'),
+    `#!/bin/sh
+paced=false
+for a; do [ "$a" = -progress ] && paced=true; done
+$paced || exec '${ffmpeg}' "$@"
+n=$#
+while [ $n -gt 0 ]; do a=$1; shift; [ "$a" = -i ] && set -- "$@" -re; set -- "$@" "$a"; n=$((n - 1)); done
+exec '${ffmpeg}' "$@"
+`,
+  );
+  await chmod(join(scratch, 'bin', 'ffmpeg'), 0o755);
   s = await startStudio({
     project: true,
     dist,
     accountToken: 'account-token-1',
-    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url },
+    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url, PATH: join(scratch, 'bin') + delimiter + process.env.PATH },
     userFiles: { 'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]) },
     browserArgs: ['--use-fake-device-for-media-stream'],
   });
@@ -246,9 +263,9 @@ test('video editor: two clips become a trimmed, reordered timeline that exports 
   await shot('exported');
 });
 
-test('video editor: an export can be cancelled and leaves no file behind', async () => {
+test('video editor: an export can be cancelled, also in the window reloaded while it runs, and leaves no file behind', async () => {
   const long = makeClip('long.mp4', 60, '640x480');
-  const video = await openWorkspace('Video Editor');
+  let video = await openWorkspace('Video Editor');
   await video.locator('input[type="file"]').setInputFiles([long]);
   const cuts = video.getByRole('list', { name: 'Timeline clips' }).getByRole('listitem');
   for (let n = await cuts.count(); n > 0; n--)
@@ -261,15 +278,32 @@ test('video editor: an export can be cancelled and leaves no file behind', async
   const exports = join(s.projectDir, 'video', 'exports');
   const listed = async () => readdir(exports).catch(() => []);
   const before = new Set(await listed());
-  await video.getByRole('button', { name: 'Export', exact: true }).click();
-  await video.getByRole('button', { name: 'Cancel export' }).click();
-  await video.getByText('The export was cancelled.').waitFor({ timeout: 120_000 });
-  await waitFor(
-    async () => {
-      return (await listed()).every((name) => before.has(name));
-    },
-    { what: 'no new file (nor its temporary) in video/exports' },
-  );
+  for (const reloaded of [false, true]) {
+    await video.getByRole('button', { name: 'Export', exact: true }).click();
+    if (reloaded) {
+      // the export runs (its temporary is there) when the window reloads; the reloaded window
+      // follows it on and its Cancel stops it
+      await waitFor(async () => (await listed()).some((name) => name.endsWith('.rendering')), { what: "the export's temporary" });
+      await loadStudioPage(s);
+      video = await openWorkspace('Video Editor');
+      await video.getByText(/^1 cut · 60\.\d s$/).waitFor();
+      assert.equal(await video.getByRole('button', { name: 'Cancel export' }).count(), 1, 'the reloaded window shows the export it started');
+      await video.getByRole('status', { name: 'Export progress' }).waitFor();
+      await shot('export-after-reload');
+    }
+    await video.getByRole('button', { name: 'Cancel export' }).click();
+    await video.getByText('The export was cancelled.').waitFor({ timeout: 120_000 });
+    await waitFor(async () => (await listed()).every((name) => before.has(name)), { what: 'no new file (nor its temporary) in video/exports' });
+  }
+  // a reload after the end shows no export
+  await loadStudioPage(s);
+  video = await openWorkspace('Video Editor');
+  await video.getByText(/^1 cut · 60\.\d s$/).waitFor();
+  await video.getByRole('button', { name: 'Export', exact: true }).waitFor();
+  assert.equal(await video.getByText('The export was cancelled.').count(), 0);
+  // the page as the tests after it find it: the code view shown once since the load
+  await openWorkspace('Code');
+  await openWorkspace('Video Editor');
 });
 
 test("video editor: a cut whose sound the server cannot draw says so in the server's words where its waveform goes", async () => {

@@ -29,7 +29,7 @@ import {
 import * as video from '../../platform/api/video';
 import type { ExportStatus } from '../../platform/api/video';
 import { tryAction } from '../../services/failures';
-import { keepTimeline, keptTimelineKey, parseKeptTimeline, readKeptTimeline } from './keptTimeline';
+import { keepExport, keepTimeline, keptExport, keptTimelineKey, parseKeptTimeline, readKeptTimeline } from './keptTimeline';
 
 type Probed = { state: 'loading' } | { state: 'ready'; probe: ClipProbe } | { state: 'failed'; error: string };
 
@@ -87,7 +87,9 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
   const [clips, setClips] = useState<TimelineClip[]>(kept.clips);
   const [sound, setSound] = useState<TimelineSound>(kept.sound);
   const [probes, setProbes] = useState<Record<string, Probed>>({});
-  const [exporting, setExporting] = useState<Exporting | null>(null);
+  // an export this window started before a reload or a visit elsewhere is followed on
+  const [resumed] = useState(() => keptExport(project));
+  const [exporting, setExporting] = useState<Exporting | null>(() => (resumed ? { phase: 'running', id: resumed, frame: 0, total: 0, cancelling: false } : null));
   const [unkept, setUnkept] = useState(false);
   // A clip's sound is read once for all the cuts that show it (a timeline may hold hundreds of one
   // clip), and again once none does: a cut added later asks what the file holds then. A failed
@@ -171,9 +173,22 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
     const controller = new AbortController();
     job.current = controller;
     setExporting({ phase: 'starting' });
+    let id: string;
     try {
-      const { id } = await video.startExport(body, controller.signal);
-      setExporting({ phase: 'running', id, frame: 0, total: 0, cancelling: false });
+      ({ id } = await video.startExport(body, controller.signal));
+    } catch (e) {
+      if (!controller.signal.aborted) setExporting({ phase: 'failed', error: failureText(e) });
+      if (job.current === controller) job.current = null;
+      return;
+    }
+    keepExport(project, id);
+    await follow(id, controller);
+  };
+
+  /** Follows the export until it ends (then this window lets go of it) or the view goes (it is kept, to be followed on). */
+  const follow = async (id: string, controller: AbortController) => {
+    setExporting({ phase: 'running', id, frame: 0, total: 0, cancelling: false });
+    try {
       const end = await followJob<ExportStatus>({
         read: (signal) => video.exportStatus(id, signal),
         classify,
@@ -185,6 +200,7 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
         },
         signal: controller.signal,
       });
+      if (end.phase !== 'stopped' && keptExport(project) === id) keepExport(project, null);
       if (end.phase === 'done') setExporting(end.value.state === 'cancelled' ? { phase: 'cancelled' } : { phase: 'done', out: end.value.out });
       else if (end.phase === 'failed') setExporting({ phase: 'failed', error: end.error });
     } catch (e) {
@@ -193,6 +209,14 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
       if (job.current === controller) job.current = null;
     }
   };
+
+  useEffect(() => {
+    if (!resumed) return;
+    const controller = new AbortController();
+    job.current = controller;
+    void follow(resumed, controller);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, for the export kept when this component opened
+  }, []);
 
   const cancel = async () => {
     if (exporting?.phase !== 'running') return;

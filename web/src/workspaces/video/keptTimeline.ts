@@ -71,3 +71,19 @@ export function keepTimeline(project: string, timeline: KeptTimeline): boolean {
   if (readStorage('local', keptTimelineKey(project)) === text) return true;
   return writeStorage('local', keptTimelineKey(project), text);
 }
+
+// The export this window started and follows, kept in the window's own session storage: a reload
+// (or a visit to another project) would otherwise lose the job, which runs on at the server, and
+// with it its progress and its Cancel.
+const EXPORT_PREFIX = 'quorvane.video.export:';
+
+/** The id of the export running for the project at `project` that this window follows, if any. */
+export function keptExport(project: string): string | null {
+  const id = readStorage('session', EXPORT_PREFIX + project);
+  return id && /^[0-9a-f]{16}$/.test(id) ? id : null;
+}
+
+/** Keeps (or, with null, lets go of) the export this window follows for the project. */
+export function keepExport(project: string, id: string | null): void {
+  writeStorage('session', EXPORT_PREFIX + project, id);
+}
