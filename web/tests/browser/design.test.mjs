@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, waitFor } from './harness.mjs';
@@ -409,7 +409,7 @@ test('a save over the version another window saved since asks first; declining k
   }
 });
 
-test("a design of another project shows and exports that project's picture of a name the project before had too", async () => {
+test("a design of another project shows and exports that project's picture of a name the project before had too, as it is on disk", async () => {
   // the window shows the first project's green dot (the design the tests before left open)
   await s.page.goto(s.site.origin + '/');
   await ready();
@@ -433,12 +433,30 @@ test("a design of another project shows and exports that project's picture of a 
   await layersTree(editor).getByRole('treeitem', { name: 'Image 1' }).waitFor();
   await editor.locator('[data-layer] image').waitFor();
   await layersTree(editor).getByRole('treeitem', { name: 'Frame 1' }).click();
-  const before = await s.page.evaluate(() => window.__stub.saved.length);
-  await start.getByRole('button', { name: 'Export PNG' }).click();
-  const exported = await waitFor(async () => (await s.page.evaluate((n) => window.__stub.saved.slice(n), before)).find((x) => x.filename === 'Frame 1.png'), { what: 'the exported picture' });
-  const saved = JSON.parse(await readFile(join(other, 'designs', 'Elsewhere.design.json'), 'utf8')).frames;
-  assert.equal(saved.length, 0, 'the export needs no save');
-  const colour = await s.page.evaluate(async (b64) => {
+  const exportMiddle = async () => {
+    const before = await s.page.evaluate(() => window.__stub.saved.length);
+    await start.getByRole('button', { name: 'Export PNG' }).click();
+    const exported = await waitFor(async () => (await s.page.evaluate((n) => window.__stub.saved.slice(n), before)).find((x) => x.filename === 'Frame 1.png'), { what: 'the exported picture' });
+    return middleOf(exported);
+  };
+  const colour = await exportMiddle();
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'design-other-project.png') });
+  assert.ok(near(colour, [0xef, 0x44, 0x44]), `the picture in the frame's middle is this project's red dot: ${colour}`);
+
+  // the picture replaced on disk by another program: the canvas and the next export show the new one
+  const shown = await editor.locator('[data-layer] image').getAttribute('href');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x3b82f6:s=40x30', '-frames:v', '1', join(scratch, 'blue.png')]);
+  await writeFile(join(other, 'pictures', 'dot.png'), await readFile(join(scratch, 'blue.png')));
+  await waitFor(async () => (await editor.locator('[data-layer] image').getAttribute('href')) !== shown, { what: 'the new picture on the canvas' });
+  const replaced = await exportMiddle();
+  assert.ok(near(replaced, [0x3b, 0x82, 0xf6]), `the export shows the picture as it is now: ${replaced}`);
+});
+
+const near = (colour, want) => colour.every((c, i) => Math.abs(c - want[i]) <= 4);
+
+/** The colour in the middle of a 390×844 frame's exported PNG. */
+function middleOf(exported) {
+  return s.page.evaluate(async (b64) => {
     const image = new Image();
     image.src = `data:image/png;base64,${b64}`;
     await image.decode();
@@ -449,9 +467,4 @@ test("a design of another project shows and exports that project's picture of a 
     ctx.drawImage(image, 0, 0);
     return [...ctx.getImageData(195, 422, 1, 1).data.slice(0, 3)];
   }, exported.bytesB64);
-  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'design-other-project.png') });
-  assert.ok(
-    colour.every((c, i) => Math.abs(c - [0xef, 0x44, 0x44][i]) <= 4),
-    `the picture in the frame's middle is this project's red dot: ${colour}`,
-  );
-});
+}

@@ -7,6 +7,7 @@ import { useStore } from 'zustand';
 import { appStore, useApp, type TreeNode } from '../../services/app';
 import { filesInTree } from '../../services/tree';
 import { readRawFile } from '../../platform/api/files';
+import { on } from '../../platform/bus';
 import { failureText } from '../../ui/load';
 
 const PICTURE = /\.(png|jpe?g|webp|gif)$/i;
@@ -26,31 +27,59 @@ const keyOf = (project: string | null, path: string) => `${project ?? ''}\n${pat
 
 /** The picture at a path of the open project, read the first time it is asked for there. */
 export function loadPicture(path: string): Promise<Picture> {
+  follow();
   const key = keyOf(appStore.getState().project?.path ?? null, path);
   const known = pictures.getState()[key];
   if (known && known.state !== 'loading') return Promise.resolve(known);
-  let p = pending.get(key);
-  if (!p) {
-    pictures.setState({ [key]: { state: 'loading' } });
-    p = (async (): Promise<Picture> => {
-      try {
-        const bytes = await readRawFile(path);
-        const url = URL.createObjectURL(new Blob([bytes]));
-        const image = new Image();
-        image.src = url;
-        await image.decode();
-        return { state: 'ready', url, image };
-      } catch (e) {
-        return { state: 'failed', error: failureText(e) };
-      }
-    })();
-    pending.set(key, p);
-    void p.then((done) => {
-      pending.delete(key);
-      pictures.setState({ [key]: done });
-    });
-  }
+  return pending.get(key) ?? read(key, path);
+}
+
+function read(key: string, path: string): Promise<Picture> {
+  if (!pictures.getState()[key]) pictures.setState({ [key]: { state: 'loading' } });
+  const p = (async (): Promise<Picture> => {
+    try {
+      const bytes = await readRawFile(path);
+      const url = URL.createObjectURL(new Blob([bytes]));
+      const image = new Image();
+      image.src = url;
+      await image.decode();
+      return { state: 'ready', url, image };
+    } catch (e) {
+      return { state: 'failed', error: failureText(e) };
+    }
+  })();
+  pending.set(key, p);
+  void p.then((done) => {
+    if (pending.get(key) !== p) return;
+    pending.delete(key);
+    const before = pictures.getState()[key];
+    pictures.setState({ [key]: done });
+    if (before?.state === 'ready') URL.revokeObjectURL(before.url);
+  });
   return p;
+}
+
+// A picture written, replaced or made anew in the project (a save, another program, a checkout)
+// is read again, the one shown until then staying in place meanwhile: the canvas and an export
+// show the file as it is now, and one not found before shows once it is there.
+let following = false;
+function follow(): void {
+  if (following) return;
+  following = true;
+  const changed = (path: unknown) => {
+    if (typeof path !== 'string') return;
+    const key = keyOf(appStore.getState().project?.path ?? null, path);
+    if (pictures.getState()[key]) void read(key, path);
+  };
+  // the watcher's word on a file of the project, and the store's on a file written through it
+  on('server:other', (event) => {
+    const { type, payload } = event as { type?: string; payload?: { path?: unknown } };
+    if (type === 'FileChanged') changed(payload?.path);
+  });
+  on('server:store', (event) => {
+    const payload = (event as { payload?: { path?: unknown; kind?: unknown } } | null)?.payload;
+    if (payload?.kind === 'file') changed(payload.path);
+  });
 }
 
 export function usePicture(path: string | undefined): Picture | null {
