@@ -94,8 +94,11 @@ export function useApp<T>(select: (s: AppState) => T): T {
 
 // ---- the store's writes: this module alone sets its state --------------------
 
+/** `id` in front, built on its first showing: a workspace never visited has nothing to show. */
+const inFront = (s: AppState, id: WorkspaceId): Pick<AppState, 'workspace' | 'visited'> => ({ workspace: id, visited: s.visited.includes(id) ? s.visited : [...s.visited, id] });
+
 export function showWorkspace(id: WorkspaceId): void {
-  appStore.setState((s) => ({ workspace: id, visited: s.visited.includes(id) ? s.visited : [...s.visited, id] }));
+  appStore.setState((s) => inFront(s, id));
 }
 
 export type PanelKey = keyof AppState['panels'];
@@ -210,7 +213,7 @@ export function takeProject(state: Pick<AppState, 'project' | 'tree' | 'channels
 
 /** Brings a tab to the front of the code workspace. */
 export function frontChannel(id: string): void {
-  appStore.setState({ activeChannel: id, workspace: 'code' });
+  appStore.setState((s) => ({ activeChannel: id, ...inFront(s, 'code') }));
 }
 
 export function selectChannel(id: string): void {
@@ -218,7 +221,7 @@ export function selectChannel(id: string): void {
 }
 
 export function addChannel(channel: Channel): void {
-  appStore.setState((s) => ({ channels: [...s.channels, channel], activeChannel: channel.id, workspace: 'code' }));
+  appStore.setState((s) => ({ channels: [...s.channels, channel], activeChannel: channel.id, ...inFront(s, 'code') }));
 }
 
 export function replaceChannels(channels: Channel[]): void {

@@ -7,6 +7,7 @@ import { access, readFile, rename, symlink, unlink } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, dropEventStreams, followEventStreams, makeFixtureProject, refuseReads, startStudio, waitFor } from './harness.mjs';
 import { editor, openFromTree } from './code_fixture.mjs';
+import { openWorkspace } from './workspaces.mjs';
 
 /** Loads the page on the fixture project and opens README.md; with `typing`, types it at the end, unsaved. */
 async function openReadme(s, { typing } = {}) {
@@ -48,6 +49,33 @@ test('a project opened from the dialog or from outside is taken up without a rel
 
     const loads = s.requests.filter((r) => r.url().endsWith('/api/diagnostics/page-load'));
     assert.equal(loads.length, 1, 'the page never reloaded');
+  } finally {
+    await s.close();
+  }
+});
+
+// The page loaded with another workspace in front has never built the code
+// workspace: a project opened from outside brings its tab forward there, and
+// the page showed nothing at all but its menus.
+test('a project opened from outside while the page was loaded on another workspace shows in the code workspace', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await openWorkspace(s.page, 'Media');
+    await s.page.reload({ waitUntil: 'domcontentloaded' });
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    const media = s.page.locator('section.workspace[aria-label="Media"]');
+    await media.waitFor();
+    assert.equal(await s.page.locator('section.workspace[aria-label="Code"]').count(), 0, 'the code workspace is not built yet');
+
+    const other = await makeFixtureProject(join(s.home, 'other'));
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: other }) });
+    await media.waitFor({ state: 'hidden' });
+    const code = s.page.locator('section.workspace[aria-label="Code"]');
+    await code.waitFor();
+    await code.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: 'other' }).waitFor();
+    await s.page.getByRole('tab', { name: 'other' }).waitFor();
   } finally {
     await s.close();
   }
