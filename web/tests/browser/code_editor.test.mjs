@@ -887,6 +887,41 @@ test('a clean buffer follows a change on disk made while the server’s event st
   await s.page.getByRole('tab', { name: 'offline.py unsaved' }).waitFor({ state: 'detached' });
 });
 
+/**
+ * Holds the page's first read of `file` once the server answered it: `fetched` gives that
+ * answer's text, `release()` lets the page have it, `answered` settles once it has, and `stop()`
+ * releases it and lets every read through again.
+ */
+async function holdFirstRead(file) {
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  let fetchedText;
+  const fetched = new Promise((resolve) => (fetchedText = resolve));
+  let answeredNow;
+  const answered = new Promise((resolve) => (answeredNow = resolve));
+  let held = false;
+  const address = `**/api/file-content/${encodeURIComponent(file)}`;
+  const hold = async (route) => {
+    if (held) return route.continue();
+    held = true;
+    const answer = await route.fetch();
+    fetchedText(await answer.text());
+    await gate;
+    await route.fulfill({ response: answer });
+    answeredNow();
+  };
+  await s.page.route(address, hold);
+  return {
+    fetched,
+    answered,
+    release,
+    stop: async () => {
+      release();
+      await s.page.unroute(address, hold);
+    },
+  };
+}
+
 test('a clean buffer shows the disk’s newest text when two writes’ reads are answered out of order, and undo takes back what it showed', async () => {
   const file = 'app/twice.py';
   const at = (step) => `step = ${step}\n`;
@@ -894,34 +929,16 @@ test('a clean buffer shows the disk’s newest text when two writes’ reads are
   await openFromTree(s, file);
   await editor(s).getByText('step = 0').waitFor();
   // the first read after the first write is answered late, after the second's
-  let release;
-  const gate = new Promise((resolve) => (release = resolve));
-  let fetchedFirst;
-  const firstFetched = new Promise((resolve) => (fetchedFirst = resolve));
-  let lateDone;
-  const lateAnswered = new Promise((resolve) => (lateDone = resolve));
-  let held = false;
-  const address = `**/api/file-content/${encodeURIComponent(file)}`;
-  const holdFirst = async (route) => {
-    if (held) return route.continue();
-    held = true;
-    const answer = await route.fetch();
-    fetchedFirst(await answer.text());
-    await gate;
-    await route.fulfill({ response: answer });
-    lateDone();
-  };
-  await s.page.route(address, holdFirst);
+  const late = await holdFirstRead(file);
   try {
     await writeFile(join(s.projectDir, file), at(1));
-    assert.equal(JSON.parse(await firstFetched).content, at(1));
+    assert.equal(JSON.parse(await late.fetched).content, at(1));
     await writeFile(join(s.projectDir, file), at(2));
     await editor(s).getByText('step = 2').waitFor();
-    release();
-    await lateAnswered;
+    late.release();
+    await late.answered;
   } finally {
-    release();
-    await s.page.unroute(address, holdFirst);
+    await late.stop();
   }
   // the late answer has been taken in (or not) once the page has run a task after it
   await s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
@@ -949,31 +966,17 @@ test('a file written on disk while its tab opens shows the newer text, not the o
     for (const stream of window.__qvStreams.filter((e) => e.readyState !== EventSource.CLOSED)) stream.addEventListener('message', (m) => String(m.data).includes(name) && window.__fileEvents++);
   }, file);
   // the tab's opening read is answered only after the file was written again and its event came
-  let release;
-  const gate = new Promise((resolve) => (release = resolve));
-  let readAtOpen;
-  const opened = new Promise((resolve) => (readAtOpen = resolve));
-  let held = false;
-  const address = `**/api/file-content/${encodeURIComponent(file)}`;
-  const holdFirst = async (route) => {
-    if (held) return route.continue();
-    held = true;
-    const answer = await route.fetch();
-    readAtOpen(await answer.text());
-    await gate;
-    await route.fulfill({ response: answer });
-  };
-  await s.page.route(address, holdFirst);
+  const opening = await holdFirstRead(file);
   try {
     await tree(s).getByRole('treeitem', { name: 'opening.py' }).click();
-    assert.equal(JSON.parse(await opened).content, at(1));
+    assert.equal(JSON.parse(await opening.fetched).content, at(1));
     await writeFile(join(s.projectDir, file), at(2));
     await waitFor(async () => (await s.page.evaluate(() => window.__fileEvents)) > 0, { what: 'the event of the write' });
   } finally {
-    release();
+    opening.release();
   }
   await editor(s).getByText('opened = 2').waitFor({ timeout: 15_000 });
-  await s.page.unroute(address, holdFirst);
+  await opening.stop();
   assert.equal(await editorText(s), at(2));
   assert.equal(await s.page.getByRole('tab', { name: 'opening.py unsaved' }).count(), 0);
 });

@@ -18,6 +18,26 @@ const FAILURES = [
   { how: 'the connection drops', fail: (res, req) => req.socket.destroy() },
 ];
 
+/** The studio on a project with the loopback Venice connected, a fake microphone allowed, and the agent panel open. */
+async function dictating(venice) {
+  const s = await startStudio({
+    project: true,
+    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url },
+    userFiles: { 'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]) },
+    browserArgs: ['--use-fake-device-for-media-stream'],
+  });
+  try {
+    await s.context.grantPermissions(['microphone'], { origin: s.site.origin });
+    await loadPage(s);
+    await s.page.keyboard.press('Control+Shift+A');
+  } catch (e) {
+    await s.close();
+    throw e;
+  }
+  const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+  return { s, panel, box: panel.getByRole('textbox', { name: 'Message' }) };
+}
+
 test('a dictation whose transcription fails keeps what was said, and Try again transcribes it', async () => {
   let failing = null;
   const venice = await startFakeService(
@@ -30,18 +50,8 @@ test('a dictation whose transcription fails keeps what was said, and Try again t
       return true;
     },
   );
-  const s = await startStudio({
-    project: true,
-    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url },
-    userFiles: { 'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]) },
-    browserArgs: ['--use-fake-device-for-media-stream'],
-  });
+  const { s, panel, box } = await dictating(venice);
   try {
-    await s.context.grantPermissions(['microphone'], { origin: s.site.origin });
-    await loadPage(s);
-    await s.page.keyboard.press('Control+Shift+A');
-    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
-    const box = panel.getByRole('textbox', { name: 'Message' });
     const sent = () => s.requests.filter((r) => /\/api\/hearing\/venice\/transcribe/.test(r.url()));
     for (const [index, { how, fail }] of FAILURES.entries()) {
       await box.fill('');
@@ -74,18 +84,8 @@ test('a dictation whose transcription fails keeps what was said, and Try again t
 
 test('a dictation that reaches 180 s ends there by itself and is transcribed', async () => {
   const venice = await startFakeService(0, (req) => (req.url === '/api/v1/audio/transcriptions' ? { body: { text: HEARD } } : { status: 404, body: { error: 'not here' } }));
-  const s = await startStudio({
-    project: true,
-    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url },
-    userFiles: { 'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]) },
-    browserArgs: ['--use-fake-device-for-media-stream'],
-  });
+  const { s, panel, box } = await dictating(venice);
   try {
-    await s.context.grantPermissions(['microphone'], { origin: s.site.origin });
-    await loadPage(s);
-    await s.page.keyboard.press('Control+Shift+A');
-    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
-    const box = panel.getByRole('textbox', { name: 'Message' });
     await panel.getByRole('button', { name: 'Dictate' }).click();
     await panel.getByRole('button', { name: /^Stop/ }).waitFor();
     // sound comes as fast as it is made: three minutes of it
