@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
-import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage, connectedOpenRouter, serveFolder } from './harness.mjs';
+import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage, connectedOpenRouter, serveFolder, dropEventStreams, followEventStreams } from './harness.mjs';
 
 // The plugin's page keeps every message it receives and offers rpc() to the test.
 // Waits run inside a framed document (they outlive its navigation), on a timer:
@@ -33,6 +33,8 @@ let s;
 let frame;
 before(async () => {
   s = await startStudio({ project: true });
+  // the page's event streams at hand, so that one can be dropped as a network or a project switch drops it
+  await followEventStreams(s.page);
   const folder = join(s.home, 'probe-plugin');
   await mkdir(folder, { recursive: true });
   await writeFile(join(folder, 'index.html'), PAGE);
@@ -838,7 +840,15 @@ test('a wallpaper subscribed to project changes hears the project the studio ope
   };
   const asked = () => behind.evaluate(() => window.rpc('subscribe', { events: ['workspace:project-changed'] }));
   try {
+    // installed again while the page's stream is down: the install is told to no one, and the page
+    // hears of it once its stream is back (as after a project switch, which starts the stream anew)
+    const refuse = (route) => route.abort('connectionrefused');
+    await s.page.route('**/api/events*', refuse);
+    await dropEventStreams(s.page);
     await reinstall({ ...PROBE, permissions: PROBE.permissions.filter((p) => p !== 'workspace:project-changed') });
+    const reconnected = s.page.waitForResponse((r) => r.url().includes('/api/events'), { timeout: 60_000 });
+    await s.page.unroute('**/api/events*', refuse);
+    await reconnected;
     const refused = await waitFor(async () => ((await asked()).result.refused.length ? (await asked()).result : null), { what: 'the event refused to the wallpaper' });
     assert.deepEqual(refused, { subscribed: [], refused: ['workspace:project-changed'] });
   } finally {

@@ -30,15 +30,22 @@ export const pluginSurfaces = createStore<{ surfaces: PluginSurface[]; backgroun
 
 let following = false;
 
-/** Reads the installed plugins again whenever one is installed or uninstalled, here or in another window. */
+/**
+ * Reads the installed plugins again whenever one is installed or uninstalled, here or in another
+ * window, and whenever the server's stream opens again: an install told while it was down (it is
+ * started anew at each project switch) is heard of nowhere else.
+ */
 function followPluginChanges(): void {
   if (following) return;
   following = true;
-  on('server:other', (event) => {
-    if ((event as { type?: string }).type !== 'PluginsChanged') return;
+  const changed = () => {
     pluginSurfaces.setState((s) => ({ changes: s.changes + 1 }));
     loadPluginSurfaces({ closeGone: true });
+  };
+  on('server:other', (event) => {
+    if ((event as { type?: string }).type === 'PluginsChanged') changed();
   });
+  on('server:reconnected', changed);
 }
 
 /** The tabs of plugin pages whose plugin is not installed any more close: no page of it stays open or lends its tools. */
