@@ -228,6 +228,8 @@ export function pinPixels(names: string[]): () => void {
       if (left > 0) pinned.set(n, left);
       else pinned.delete(n);
     }
+    // a tab closed while the write held its pictures lets them go now
+    releaseSoon();
   };
 }
 
@@ -285,5 +287,7 @@ async function run(): Promise<void> {
   } finally {
     running = false;
     settledWaiters.splice(0).forEach((f) => f());
+    // what the queue held for a tab closed meanwhile goes now
+    releaseSoon();
   }
 }
