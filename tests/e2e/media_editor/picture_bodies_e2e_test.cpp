@@ -71,6 +71,14 @@ protected:
     Server server{world};
     quorvane::testing::TempDir scratch;
 
+    // The head of a 40 MiB upload to `path`, whose body the test sends a part of.
+    std::string upload_head(const std::string& path) const {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+               "\r\nx-quorvane-token: " + server.door_token() +
+               "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(40 * kMiB) +
+               "\r\n\r\n";
+    }
+
     net::ClientResponse post(const std::string& path, std::string body) const {
         return server.send({.method = "POST", .path = path, .headers = kRaw, .body = std::move(body)});
     }
@@ -155,11 +163,7 @@ TEST_F(PictureBodiesE2E, APictureOverTheLimitOrCutOffLeavesNothing) {
 
         auto connection = quorvane::testing::RawConnection::open(server.port());
         ASSERT_TRUE(connection);
-        const std::string head =
-            "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-            "\r\nx-quorvane-token: " + server.door_token() +
-            "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(40 * kMiB) + "\r\n\r\n";
-        ASSERT_TRUE(connection->send(head + "\x89PNG\r\n\x1a\n" + std::string(20 * kMiB, 'p')));
+        ASSERT_TRUE(connection->send(upload_head(path) + "\x89PNG\r\n\x1a\n" + std::string(20 * kMiB, 'p')));
         // The body is under way: the server reads it (to disk, or to memory)
         // until nothing waits unread.
         ASSERT_TRUE(quorvane::testing::wait_until([&] { return server.bytes_waiting_unread() == 0; }, 20s));
@@ -174,11 +178,7 @@ TEST_F(PictureBodiesE2E, WhatAServerThatDiedMidUploadStagedGoesAtTheNextStart) {
     for (const std::string& path : {std::string("/api/media/scaled"), std::string("/api/media/open")}) {
         auto connection = quorvane::testing::RawConnection::open(server.port());
         ASSERT_TRUE(connection);
-        const std::string head =
-            "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-            "\r\nx-quorvane-token: " + server.door_token() +
-            "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(40 * kMiB) + "\r\n\r\n";
-        ASSERT_TRUE(connection->send(head + "\x89PNG\r\n\x1a\n" + std::string(kMiB, 'p')));
+        ASSERT_TRUE(connection->send(upload_head(path) + "\x89PNG\r\n\x1a\n" + std::string(kMiB, 'p')));
         uploads.push_back(std::move(*connection));
     }
     ASSERT_TRUE(quorvane::testing::wait_until(

@@ -288,27 +288,11 @@ test('a design drawn with the mouse is saved as a project file, opens again afte
   assert.deepEqual(pngSize(exports[0].bytesB64), { width: 390, height: 844 });
   assert.deepEqual(pngSize(exports[1].bytesB64), { width: 780, height: 1688 });
   // the picture shows what the frame holds: the card's fill in its middle, the frame's white ground in a corner
-  const colours = await s.page.evaluate(
-    async ({ b64, points }) => {
-      const image = new Image();
-      image.src = `data:image/png;base64,${b64}`;
-      await image.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = image.width;
-      canvas.height = image.height;
-      const ctx = canvas.getContext('2d');
-      ctx.drawImage(image, 0, 0);
-      return points.map(([x, y]) => [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)]);
-    },
-    {
-      b64: exports[0].bytesB64,
-      points: [
-        [Math.round(moved.x + moved.width / 2), Math.round(moved.y + moved.height / 2)],
-        [2, 840],
-        [picture.x + 20, picture.y + 15],
-      ],
-    },
-  );
+  const colours = await coloursOf(exports[0].bytesB64, [
+    [Math.round(moved.x + moved.width / 2), Math.round(moved.y + moved.height / 2)],
+    [2, 840],
+    [picture.x + 20, picture.y + 15],
+  ]);
   assert.deepEqual(colours.slice(0, 2), [
     [0xc7, 0xd2, 0xfe],
     [255, 255, 255],
@@ -454,17 +438,23 @@ test("a design of another project shows and exports that project's picture of a 
 
 const near = (colour, want) => colour.every((c, i) => Math.abs(c - want[i]) <= 4);
 
-/** The colour in the middle of a 390×844 frame's exported PNG. */
-function middleOf(exported) {
-  return s.page.evaluate(async (b64) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${b64}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const ctx = canvas.getContext('2d');
-    ctx.drawImage(image, 0, 0);
-    return [...ctx.getImageData(195, 422, 1, 1).data.slice(0, 3)];
-  }, exported.bytesB64);
+/** The colours at `points` of an exported PNG (its bytes in base64), each as [r, g, b]. */
+function coloursOf(b64, points) {
+  return s.page.evaluate(
+    async ({ b64, points }) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${b64}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(image, 0, 0);
+      return points.map(([x, y]) => [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)]);
+    },
+    { b64, points },
+  );
 }
+
+/** The colour in the middle of a 390×844 frame's exported PNG. */
+const middleOf = async (exported) => (await coloursOf(exported.bytesB64, [[195, 422]]))[0];
