@@ -212,9 +212,9 @@ Status TaskManager::finish_run(const std::string& run_id, const RunExit& exit) {
             auto task = QV_TRY(registry_->get(stored->task_id));
             asked = task ? task->result : std::nullopt;
         }
-        const std::optional<ResultSpec>& spec = *asked;
-        if (spec && spec->mode == ResultMode::Data && spec->shape && spec->shape->is_object()) {
-            auto shape_problems = check_result_shape(*spec->shape, result->data);
+        const std::optional<ResultSpec>& wanted = *asked;
+        if (wanted && wanted->mode == ResultMode::Data && wanted->shape && wanted->shape->is_object()) {
+            auto shape_problems = check_result_shape(*wanted->shape, result->data);
             problems.insert(problems.end(), shape_problems.begin(), shape_problems.end());
         }
     }
