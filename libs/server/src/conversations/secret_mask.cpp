@@ -14,6 +14,7 @@
 #include "quorvane/agent_tools/tasks/task_text.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/file_stamp.hpp"
+#include "quorvane/base/json.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/remote_service.hpp"
@@ -61,9 +62,9 @@ void add_mcp_credential(std::vector<std::string>& out, std::string_view value) {
 void mcp_secrets(std::vector<std::string>& out, const std::filesystem::path& path) {
     auto text = base::read_file(path);
     if (!text) return;
-    const auto list = nlohmann::json::parse(*text, nullptr, false);
-    if (!list.is_object()) return;
-    for (const auto& [name, entry] : list.items()) {
+    const auto list = base::parse_json(*text);
+    if (!list || !list->is_object()) return;
+    for (const auto& [name, entry] : list->items()) {
         auto config = mcp::read_server_config(entry);
         if (!config) continue;
         for (const auto& [header, value] : config->headers) {
@@ -304,12 +305,11 @@ std::string StreamSecretMask::line(std::string line) const {
         const bool ended = body.ends_with('\n');
         if (ended) body.remove_suffix(1);
         // In the order its members came: the event's other bytes stay as they are.
-        auto value = nlohmann::ordered_json::parse(body, nullptr, false);
-        if (!value.is_discarded()) {
-            mask_in(value, secrets_);
+        if (auto value = base::parse_ordered_json(body)) {
+            mask_in(*value, secrets_);
             // A member's name is no text of the value: it is masked as written.
             return text(std::string(kData) +
-                        value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                        value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                         (ended ? "\n" : ""));
         }
     }
@@ -323,10 +323,12 @@ std::optional<nlohmann::ordered_json> delta_event(std::string_view line) {
     if (!line.starts_with(kData) || line.find("\"delta\"") == line.npos) return std::nullopt;
     line.remove_prefix(kData.size());
     if (line.ends_with('\n')) line.remove_suffix(1);
-    auto value = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (!value.is_object() || value.value("event", "") != "delta") return std::nullopt;
+    auto parsed = base::parse_ordered_json(line);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto& value = *parsed;
+    if (value.value("event", "") != "delta") return std::nullopt;
     if (auto content = value.find("content"); content == value.end() || !content->is_string()) return std::nullopt;
-    return value;
+    return std::move(value);
 }
 
 // An event without its text: two deltas of one stream differ in nothing else.
