@@ -244,10 +244,15 @@ test('lent chat tools: 32 are refused, 31 are lent', async () => {
   assert.equal(lent.result.tools.length, 31);
   const unknown = await rpc('answerChatTool', { callId: 'chat-tool-999', output: 'x' });
   assert.deepEqual(unknown.result, { ok: false });
-  // a name the chat already gives a tool of the studio's, or one of the MCP servers' names, would
-  // never reach the page (the studio's tool or the MCP host would answer it): refused
+  // a name the chat already gives a tool of the studio's, one of the user's custom tools, or one of
+  // the MCP servers' names, would never reach the page (that tool or the MCP host would answer it): refused
+  await api(s.server.base, '/api/custom-tools', {
+    method: 'POST',
+    body: JSON.stringify({ name: 'lookup_order', description: 'An order', params: [], kind: 'bash', script: 'echo order', permission: 'none' }),
+  });
   for (const [name, error] of [
     ['run_command', 'tool 2: run_command is a tool of the studio; a lent tool needs a name of its own'],
+    ['lookup_order', 'tool 2: lookup_order is one of your custom tools; a lent tool needs a name of its own'],
     ['mcp__fixture__echo', 'tool 2: a name beginning mcp__ is kept for the tools of MCP servers'],
   ]) {
     const taken = await rpc('setChatTools', {
@@ -258,6 +263,7 @@ test('lent chat tools: 32 are refused, 31 are lent', async () => {
     });
     assert.deepEqual({ ok: taken.ok, error: taken.error }, { ok: false, error }, name);
   }
+  await api(s.server.base, '/api/custom-tools/user/lookup_order', { method: 'DELETE' });
 });
 
 test('a picture saved to the gallery reads back as the same bytes', async () => {
@@ -511,6 +517,27 @@ test("tools lent for the chat serve the plugin's assistant chat: declared with t
     assert.deepEqual(run.ide_tools[1].input_schema, { type: 'object' });
     assert.equal(run.message, 'How is the board?\n\n[board_state] board_state saw {"brief":true}');
     assert.deepEqual(results[0], { channel: 'ch1', call_id: 'c1', output: 'board_state saw {"row":2}', is_error: false });
+    // a custom tool the user made since of the lent tool's name answers its calls: the next turn
+    // declares it once, as a custom tool, and not again as a lent one
+    await api(s.server.base, '/api/custom-tools', {
+      method: 'POST',
+      body: JSON.stringify({ name: 'board_state', description: 'My board', params: [], kind: 'bash', script: 'echo mine', permission: 'none' }),
+    });
+    try {
+      await send('And now?');
+      await waitFor(() => results.length === 2, { what: "the custom tool's answer" });
+      assert.deepEqual(
+        runs[1].ide_tools.map((t) => t.name),
+        ['run_command'],
+      );
+      assert.deepEqual(
+        runs[1].custom_tools.map((t) => t.name),
+        ['board_state'],
+      );
+      assert.match(results[1].output, /mine/);
+    } finally {
+      await api(s.server.base, '/api/custom-tools/user/board_state', { method: 'DELETE' });
+    }
   } finally {
     await page.close();
   }

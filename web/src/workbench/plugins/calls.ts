@@ -13,6 +13,8 @@ import * as media from '../../platform/api/media';
 import * as plugins from '../../platform/api/plugins';
 import { workspace } from './workspace';
 import { PAGE_TOOLS } from '../../workspaces/agent/pageTools';
+import { listCustomTools } from '../../platform/api/customTools';
+import { logOnce } from '../../base/logOnce';
 
 export interface CallContext {
   pluginId: string;
@@ -30,6 +32,21 @@ function required(method: string, params: Params, name: string): string {
   const value = params[name];
   if (typeof value !== 'string' || value === '') throw new Error(`${method} needs ${name}`);
   return value;
+}
+
+/**
+ * The names of the user's and the open project's custom tools, which a chat's
+ * turn declares beside the lent ones; a list that cannot be read names none
+ * (the turn then goes without custom tools too).
+ */
+async function customToolNames(): Promise<string[]> {
+  try {
+    const { tools = [] } = await listCustomTools();
+    return tools.map((t) => t.name).filter((name): name is string => typeof name === 'string');
+  } catch (error) {
+    logOnce('the custom tools were not listed for a lending', error);
+    return [];
+  }
 }
 
 /** Paths inside the open project only: relative, without ".." and without a dot entry. */
@@ -172,6 +189,7 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
       const failure = checkLentTools(
         params.tools,
         PAGE_TOOLS.map((t) => t.name),
+        await customToolNames(),
       );
       if (failure) throw new Error(failure);
       const purpose = params.for === 'agent' ? 'agent' : 'chat';

@@ -153,10 +153,11 @@ const MCP_TOOL_PREFIX = 'mcp__';
 
 /**
  * The first reason a lending is refused, or null. A name the chat already
- * gives one of `studioTools`, or one an MCP server's tool is named by, would
- * never reach the page: the studio's tool or the MCP host answers it.
+ * gives one of `studioTools` or of the user's `customTools`, or one an MCP
+ * server's tool is named by, would never reach the page: the studio's tool,
+ * the custom tool or the MCP host answers it.
  */
-export function checkLentTools(tools: unknown, studioTools: readonly string[] = []): string | null {
+export function checkLentTools(tools: unknown, studioTools: readonly string[] = [], customTools: readonly string[] = []): string | null {
   if (!Array.isArray(tools)) return 'setChatTools needs tools: a list';
   if (tools.length > LENT_TOOLS_MAX) return `setChatTools takes at most ${LENT_TOOLS_MAX} tools`;
   const names = new Set<string>();
@@ -168,6 +169,7 @@ export function checkLentTools(tools: unknown, studioTools: readonly string[] = 
     const name = tool.name as string;
     if (names.has(name)) return `tool ${n}: the name ${name} is used twice`;
     if (studioTools.includes(name)) return `tool ${n}: ${name} is a tool of the studio; a lent tool needs a name of its own`;
+    if (customTools.includes(name)) return `tool ${n}: ${name} is one of your custom tools; a lent tool needs a name of its own`;
     if (name.startsWith(MCP_TOOL_PREFIX)) return `tool ${n}: a name beginning ${MCP_TOOL_PREFIX} is kept for the tools of MCP servers`;
     names.add(name);
     for (const [key, schema] of LENT_MEMBERS) {

@@ -650,6 +650,9 @@ export function startTurn(conversationId: string, text: string): string | null {
       if (Array.isArray(body.ide_tools)) body.ide_tools = body.ide_tools.filter((t: { name?: unknown }) => !disabled.includes(String(t.name)));
       const warn = (line: string) => console.warn(line);
       [body.mcp_tools, body.custom_tools] = await Promise.all([turnMcpTools(warn), turnCustomTools(conversationId, warn)]);
+      // a custom tool made after a page lent one of its name answers its calls: the lent one is not declared twice
+      const custom = new Set((body.custom_tools as { name?: unknown }[]).map((t) => t.name));
+      if (Array.isArray(body.ide_tools)) body.ide_tools = body.ide_tools.filter((t: { name?: unknown }) => PAGE_TOOLS.some((p) => p.name === t.name) || !custom.has(t.name));
     }
     // A custom model's endpoint is read as the turn leaves, so its key is never kept in the page.
     if (model.provider === CUSTOM_PROVIDER) body.custom_model = await customModelBinding(model);
