@@ -264,6 +264,35 @@ TEST_F(PluginsE2e, AUserCopyHidesTheBuiltInUntilItIsUninstalled) {
     }
 }
 
+TEST_F(PluginsE2e, APluginWhoseManifestWasBrokenByHandIsListedAsBrokenWithWhy) {
+    // Two installs, then one's plugin.json edited into what does not read and
+    // a built-in's into what breaks a rule: each is listed apart with why, its
+    // files kept, the good one listed as before.
+    make_plugin("builtin/shipped", json{{"id", "shipped"}, {"name", "Shipped"}});
+    const fs::path good = make_plugin("good-src", hello);
+    const fs::path bad = make_plugin("bad-src", json{{"id", "bad"}, {"name", "Bad"}, {"entry", "index.html"}});
+    Server server(world.home(), env_with_builtins());
+    for (const fs::path& folder : {good, bad})
+        ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+                  200);
+    write_file(bad / "plugin.json", R"({"id":"bad","name":)");
+    auto listed = server.send(get("/api/plugins"));
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    const json answer = body_json(listed);
+    ASSERT_EQ(answer["plugins"].size(), 1u) << listed.body;
+    EXPECT_EQ(answer["plugins"][0]["id"], "hello");
+    ASSERT_EQ(answer["broken"].size(), 2u) << listed.body;
+    EXPECT_EQ(answer["broken"][0]["id"], "bad");
+    EXPECT_EQ(answer["broken"][0]["source"], "user");
+    EXPECT_TRUE(answer["broken"][0]["error"].get<std::string>().starts_with("bad manifest: ")) << listed.body;
+    EXPECT_EQ(answer["broken"][1],
+              (json{{"id", "shipped"},
+                    {"source", "builtin"},
+                    {"error", "plugin declares nothing: it needs an `entry` or a `contributes` block"}}));
+    EXPECT_TRUE(fs::is_symlink(world.data() / "plugins" / "bad"));
+    EXPECT_TRUE(fs::exists(bad / "dist" / "index.html"));
+}
+
 TEST_F(PluginsE2e, DataIsKeptPerKeyAndKnowledgeSkipsBadNotes) {
     Server server(world);
     const std::string data = "/api/plugins/hello/data/count";

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage, connectedOpenRouter, serveFolder, dropEventStreams, followEventStreams } from './harness.mjs';
 
@@ -654,6 +654,38 @@ test('Settings → Plugins says what each permission of an installed plugin gran
     ['telepathy:read', 'Unknown permission — grants nothing', true],
   ]);
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'plugin-permissions.png') });
+});
+
+test('Settings → Plugins shows a plugin whose plugin.json was broken by hand as broken, with why, beside the others', async () => {
+  const folder = join(s.home, 'fragile-plugin');
+  await mkdir(folder, { recursive: true });
+  await writeFile(join(folder, 'index.html'), '<p>fragile</p>');
+  await writeFile(join(folder, 'plugin.json'), JSON.stringify({ id: 'fragile', name: 'Fragile', entry: 'index.html' }));
+  await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
+  await writeFile(join(folder, 'plugin.json'), '{"id": "fragile", "name":');
+  const page = await s.context.newPage();
+  try {
+    await page.goto(s.site.origin + '/');
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await page.getByRole('tab', { name: 'Plugins', exact: true }).click();
+    const entry = page.getByRole('listitem', { name: 'fragile', exact: true });
+    await entry.getByText('Broken, not loaded — its plugin.json: bad manifest: ', { exact: false }).waitFor();
+    // the rest of the list as before
+    await page.getByRole('listitem', { name: 'Probe', exact: true }).getByRole('list', { name: 'What Probe may do' }).waitFor();
+    if (process.env.QV_WEB_SHOTS) {
+      await entry.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'plugin-broken.png') });
+    }
+    // its link can go from here; what it links to stays
+    await entry.getByRole('button', { name: 'Uninstall fragile' }).click();
+    await entry.waitFor({ state: 'detached' });
+    await page.getByText('Uninstalled fragile', { exact: true }).waitFor();
+    assert.equal(await readFile(join(folder, 'index.html'), 'utf8'), '<p>fragile</p>');
+  } finally {
+    await page.close();
+  }
 });
 
 test('a framed wallpaper runs the shelf libraries inlined, with nothing from the network', async () => {

@@ -48,8 +48,12 @@ RouteResult list(AppState&, net::Request&) {
     auto plugins = list_plugins();
     if (!plugins) return std::unexpected(ApiError::internal("Plugin load error: " + plugins.error().message));
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& manifest : *plugins) out.push_back(plugin_manifest_json(manifest));
-    return net::Response::json(nlohmann::json{{"plugins", std::move(out)}});
+    for (const auto& manifest : plugins->plugins) out.push_back(plugin_manifest_json(manifest));
+    // a plugin.json broken by hand is listed apart, with why, so that it does not vanish unsaid
+    nlohmann::json broken = nlohmann::json::array();
+    for (const auto& plugin : plugins->broken)
+        broken.push_back({{"id", plugin.id}, {"source", plugin.source}, {"error", plugin.error}});
+    return net::Response::json(nlohmann::json{{"plugins", std::move(out)}, {"broken", std::move(broken)}});
 }
 
 // Every window of the studio shows the installed plugins (menu entries,

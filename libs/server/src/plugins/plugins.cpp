@@ -113,10 +113,10 @@ Result<PluginManifest> read_plugin_manifest(const stdfs::path& folder, std::stri
     return std::move(*manifest);
 }
 
-Result<std::vector<PluginManifest>> load_plugins_from(const stdfs::path& folder, std::string_view label) {
-    std::vector<PluginManifest> plugins;
+Result<PluginListing> load_plugins_from(const stdfs::path& folder, std::string_view label) {
+    PluginListing listing;
     std::error_code ec;
-    if (!stdfs::exists(stdfs::status(folder, ec))) return plugins;
+    if (!stdfs::exists(stdfs::status(folder, ec))) return listing;
     stdfs::directory_iterator it(folder, ec);
     if (ec) return std::unexpected(system_error(folder, ec));
     for (; it != stdfs::directory_iterator(); it.increment(ec)) {
@@ -135,25 +135,34 @@ Result<std::vector<PluginManifest>> load_plugins_from(const stdfs::path& folder,
             base::logger(kLogTarget)
                 ->warn("Skipping plugin {}: {}", base::escape_control_chars(entry.string()),
                        base::escape_control_chars(*problem));
+            // an install's link still being made (a dot name) is no plugin of the user's yet
+            const std::string name = entry.filename().string();
+            if (!name.starts_with('.')) listing.broken.push_back({name, std::string(label), std::move(*problem)});
             continue;
         }
-        plugins.push_back(std::move(*manifest));
+        listing.plugins.push_back(std::move(*manifest));
     }
     if (ec) return std::unexpected(system_error(folder, ec));
-    return plugins;
+    return listing;
 }
 
-Result<std::vector<PluginManifest>> list_plugins() {
+Result<PluginListing> list_plugins() {
     const stdfs::path user = user_plugins_dir();
-    std::vector<PluginManifest> plugins = QV_TRY(load_plugins_from(user, "user"));
+    PluginListing listing = QV_TRY(load_plugins_from(user, "user"));
     if (auto builtin = builtin_plugins_dir()) {
-        for (auto& manifest : QV_TRY(load_plugins_from(*builtin, "builtin"))) {
-            if (!is_file(user / manifest.id / "plugin.json")) plugins.push_back(std::move(manifest));
+        PluginListing shipped = QV_TRY(load_plugins_from(*builtin, "builtin"));
+        for (auto& manifest : shipped.plugins) {
+            if (!is_file(user / manifest.id / "plugin.json")) listing.plugins.push_back(std::move(manifest));
+        }
+        for (auto& broken : shipped.broken) {
+            if (!is_file(user / broken.id / "plugin.json")) listing.broken.push_back(std::move(broken));
         }
     }
-    std::stable_sort(plugins.begin(), plugins.end(),
+    std::stable_sort(listing.plugins.begin(), listing.plugins.end(),
                      [](const PluginManifest& a, const PluginManifest& b) { return a.id < b.id; });
-    return plugins;
+    std::stable_sort(listing.broken.begin(), listing.broken.end(),
+                     [](const BrokenPlugin& a, const BrokenPlugin& b) { return a.id < b.id; });
+    return listing;
 }
 
 Result<InstalledPlugin> find_installed_plugin(std::string_view id) {

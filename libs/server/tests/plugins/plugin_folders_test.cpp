@@ -27,7 +27,7 @@ protected:
     std::vector<std::string> listed() {
         std::vector<std::string> out;
         const auto plugins = list_plugins().value();
-        for (const auto& m : plugins) out.push_back(m.id + ":" + m.source);
+        for (const auto& m : plugins.plugins) out.push_back(m.id + ":" + m.source);
         return out;
     }
     quorvane::testing::TempDir dir;
@@ -50,6 +50,13 @@ TEST_F(PluginFolders, TheListingSkipsWhatItCannotUseAndUserCopiesHideBuiltIns) {
     EXPECT_EQ(log.count("Skipping plugin"), 2u);
     EXPECT_EQ(log.count("bad manifest: "), 1u);
     EXPECT_EQ(log.count("plugin declares nothing"), 1u);
+    // the broken ones are listed apart, with why; the built-in "b" stays hidden behind its user copy
+    std::vector<std::string> broken;
+    const PluginListing listing = list_plugins().value();
+    for (const auto& b : listing.broken) broken.push_back(b.id + ":" + b.source + ":" + b.error);
+    ASSERT_EQ(broken.size(), 2u);
+    EXPECT_TRUE(broken[0].starts_with("b:user:bad manifest: ")) << broken[0];
+    EXPECT_TRUE(broken[1].starts_with("nothing:user:plugin declares nothing")) << broken[1];
     EXPECT_EQ(plugin_entry_name("a").value(), "index.html");
     EXPECT_EQ(find_installed_plugin("b").value().label, "user");
 }

@@ -14,8 +14,15 @@ export interface PluginManifest {
   };
 }
 
-export function listPlugins(): Promise<{ plugins?: PluginManifest[] }> {
-  return api.get<{ plugins?: PluginManifest[] }>('/api/plugins');
+/** A plugin folder whose plugin.json does not read or breaks a rule, with why; its files are kept. */
+export interface BrokenPlugin {
+  id: string;
+  source?: string;
+  error: string;
+}
+
+export function listPlugins(): Promise<{ plugins?: PluginManifest[]; broken?: BrokenPlugin[] }> {
+  return api.get<{ plugins?: PluginManifest[]; broken?: BrokenPlugin[] }>('/api/plugins');
 }
 
 export function installPlugin(path: string): Promise<{ plugin?: PluginManifest }> {

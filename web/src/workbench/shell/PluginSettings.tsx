@@ -5,13 +5,13 @@
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { permissionGrant } from '../plugins/protocol';
-import { readInstalledPlugins, type PluginManifest } from '../../services/plugins/manifests';
+import { readPluginListing, type BrokenPlugin, type PluginManifest } from '../../services/plugins/manifests';
 import { loadPluginSurfaces, openPluginSurface, pluginSurfaces } from '../../services/plugins/pluginSurfaces';
 import { Field, OutcomeLine, refusalOf, type Outcome, type Refusal } from '../../ui/form';
 import { installPlugin, uninstallPlugin } from '../../platform/api/plugins';
 import { closePluginChannels } from '../../services/project';
 
-type Listing = { status: 'loading' } | { status: 'failed'; message: string } | { status: 'ready'; plugins: PluginManifest[] };
+type Listing = { status: 'loading' } | { status: 'failed'; message: string } | { status: 'ready'; plugins: PluginManifest[]; broken: BrokenPlugin[] };
 
 function Permissions({ plugin }: { plugin: PluginManifest }) {
   const names = [...new Set(plugin.permissions ?? [])];
@@ -108,8 +108,8 @@ export function PluginSettings() {
   const changes = useStore(pluginSurfaces, (s) => s.changes);
   useEffect(() => {
     let live = true;
-    readInstalledPlugins()
-      .then((plugins) => live && setListing({ status: 'ready', plugins }))
+    readPluginListing()
+      .then(({ plugins, broken }) => live && setListing({ status: 'ready', plugins, broken }))
       .catch((error) => live && setListing({ status: 'failed', message: error instanceof Error ? error.message : String(error) }));
     return () => {
       live = false;
@@ -120,7 +120,7 @@ export function PluginSettings() {
     setRound((r) => r + 1);
     loadPluginSurfaces();
   };
-  const uninstall = async (plugin: Manifest) => {
+  const uninstall = async (plugin: { id: string; name?: string }) => {
     try {
       await uninstallPlugin(plugin.id);
       closePluginChannels(plugin.id);
@@ -142,7 +142,31 @@ export function PluginSettings() {
   );
 }
 
-function InstalledList({ listing, uninstall }: { listing: Listing; uninstall: (p: Manifest) => Promise<void> }) {
+/** A plugin whose plugin.json was broken (by hand): said so with why, its files left as they are. */
+function BrokenEntry({ plugin, uninstall }: { plugin: BrokenPlugin; uninstall: (p: { id: string }) => Promise<void> }) {
+  return (
+    <section className="plugin-entry" role="listitem" aria-label={plugin.id}>
+      <div className="plugin-entry-head">
+        <strong>{plugin.id}</strong>
+        <span className="muted">
+          {plugin.source === 'builtin' ? 'built in · ' : ''}
+          {plugin.id}
+        </span>
+      </div>
+      <p className="error-text">Broken, not loaded — its plugin.json: {plugin.error}</p>
+      <p className="set-row-note">Mend plugin.json in its folder, then open this list again.</p>
+      {plugin.source !== 'builtin' && (
+        <div className="form-actions">
+          <button type="button" className="text-button" aria-label={`Uninstall ${plugin.id}`} onClick={() => void uninstall(plugin)}>
+            Uninstall
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}
+
+function InstalledList({ listing, uninstall }: { listing: Listing; uninstall: (p: { id: string; name?: string }) => Promise<void> }) {
   if (listing.status === 'loading') return <div className="empty-note">Reading the installed plugins…</div>;
   if (listing.status === 'failed') {
     return (
@@ -151,7 +175,7 @@ function InstalledList({ listing, uninstall }: { listing: Listing; uninstall: (p
       </div>
     );
   }
-  if (!listing.plugins.length) return <div className="empty-note">No plugin is installed yet.</div>;
+  if (!listing.plugins.length && !listing.broken.length) return <div className="empty-note">No plugin is installed yet.</div>;
   return (
     <div className="plugin-list" role="list" aria-label="Installed plugins">
       {listing.plugins.map((plugin) => (
@@ -175,6 +199,9 @@ function InstalledList({ listing, uninstall }: { listing: Listing; uninstall: (p
             </div>
           )}
         </section>
+      ))}
+      {listing.broken.map((plugin) => (
+        <BrokenEntry key={`broken-${plugin.id}`} plugin={plugin} uninstall={uninstall} />
       ))}
     </div>
   );

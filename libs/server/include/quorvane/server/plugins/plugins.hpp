@@ -46,10 +46,23 @@ bool is_hidden_plugin_path(const std::filesystem::path& relative);
 // The manifest at the top of the folder, `source` set to `label`; NotFound
 // when there is none, Parse "bad manifest: …" when it does not read.
 Result<PluginManifest> read_plugin_manifest(const std::filesystem::path& folder, std::string_view label);
-// The valid plugins of one folder, in listing order; bad ones logged and skipped.
-Result<std::vector<PluginManifest>> load_plugins_from(const std::filesystem::path& folder, std::string_view label);
-// User plugins and the built-ins they do not shadow, sorted by id.
-Result<std::vector<PluginManifest>> list_plugins();
+// A plugin folder whose plugin.json does not read or breaks a rule: its
+// folder's name, where it lies ("user" or "builtin") and why. Its files stay
+// as they are; the listing shows it so that the user can mend it.
+struct BrokenPlugin {
+    std::string id;
+    std::string source;
+    std::string error;
+};
+struct PluginListing {
+    std::vector<PluginManifest> plugins;
+    std::vector<BrokenPlugin> broken;
+};
+// The plugins of one folder, in listing order: the valid ones, and the broken
+// ones (logged) apart.
+Result<PluginListing> load_plugins_from(const std::filesystem::path& folder, std::string_view label);
+// User plugins and the built-ins they do not shadow, each part sorted by id.
+Result<PluginListing> list_plugins();
 
 struct InstalledPlugin {
     std::filesystem::path folder;
