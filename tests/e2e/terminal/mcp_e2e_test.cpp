@@ -819,6 +819,37 @@ TEST_F(McpRoutes, AHandEditedListThatIsNotAnObjectEndsItsServersAndIsSetAside) {
         10s));
 }
 
+// A list damaged by hand reads as none, and the answer names the copy it was
+// set aside as (while no list took its place); a save never replaces a damaged
+// list without keeping it: the earlier copies move up, the new one is kept.
+TEST_F(McpRoutes, ADamagedListIsSaidToBeSetAsideAndASaveKeepsItsCopy) {
+    const fs::path file = world.data() / "USER" / "mcp-servers.json";
+    const Json fx = {{"type", "stdio"}, {"command", "python3"}, {"args", {kFixture}}};
+    const auto set_aside = [](const net::ClientResponse& answer) {
+        return std::string(answer.headers.value_or("X-Quorvane-Set-Aside", ""));
+    };
+    fs::create_directories(file.parent_path());
+    for (const std::string text : {"[{\"fx\": 1}]", "{\"fx\": {"}) {
+        SCOPED_TRACE(text);
+        fs::remove(file.string() + ".damaged");
+        std::ofstream(file) << text;
+        auto listed = call("GET", "/api/mcp-servers");
+        ASSERT_EQ(listed.status, 200);
+        EXPECT_EQ(listed.body, "{}");
+        EXPECT_EQ(set_aside(listed), "mcp-servers.json.damaged");
+        EXPECT_EQ(testing::read_file(file.string() + ".damaged"), text);
+        EXPECT_EQ(set_aside(call("GET", "/api/mcp-servers")), "mcp-servers.json.damaged");
+    }
+    // damaged again by hand after that read: the save sets it aside before it writes
+    std::ofstream(file) << "null";
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", Json{{"fx", fx}}).status, 200);
+    EXPECT_EQ(testing::read_file(file.string() + ".damaged"), "null");
+    EXPECT_EQ(testing::read_file(file.string() + ".damaged.1"), "{\"fx\": {");
+    auto listed = call("GET", "/api/mcp-servers");
+    EXPECT_EQ(json_of(listed), Json({{"fx", fx}}));
+    EXPECT_EQ(set_aside(listed), "");
+}
+
 // A stdio server that never answers initialize; each start appends its pid
 // to $1.
 constexpr std::string_view kSilentServer = R"(import os, sys

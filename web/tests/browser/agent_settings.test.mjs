@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -433,6 +433,32 @@ test('an MCP server switched off in the page says so, shows it off and its progr
     await shot(s.page, 'settings-mcp-switched-off');
   } finally {
     await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+  }
+});
+
+test('a server list damaged by hand shows as set aside, with where its servers went, until a list takes its place', async () => {
+  const kept = await api(s.server.base, '/api/mcp-servers');
+  const file = join(s.home, '.quorvane', 'USER', 'mcp-servers.json');
+  await writeFile(file, '{"fx": {"type": "stdio",');
+  try {
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const page = await openSettings('MCP Servers');
+    const note = page.getByRole('alert').filter({ hasText: 'set aside as ~/.quorvane/USER/mcp-servers.json.damaged' });
+    await note.waitFor();
+    await page.getByText('No MCP servers yet.', { exact: false }).waitFor();
+    await shot(s.page, 'settings-mcp-set-aside');
+    assert.equal(await readFile(`${file}.damaged`, 'utf8'), '{"fx": {"type": "stdio",');
+    // a list saved since takes its place: the note goes
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ off: { type: 'stdio', command: 'python3', args: [MCP_FIXTURE], enabled: false } }) });
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const again = await openSettings('MCP Servers');
+    await again.getByRole('list', { name: 'MCP servers' }).getByRole('listitem', { name: 'off', exact: true }).waitFor();
+    assert.equal(await again.getByRole('alert').filter({ hasText: 'set aside' }).count(), 0);
+  } finally {
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+    await rm(`${file}.damaged`, { force: true });
   }
 });
 

@@ -24,6 +24,9 @@ namespace stdfs = std::filesystem;
 
 auto log() { return base::logger("quorvane_server::routes::mcp"); }
 
+// Names the copy a damaged list was set aside as, on an answer that reads as no servers.
+constexpr std::string_view kSetAsideHeader = "X-Quorvane-Set-Aside";
+
 // The detail reply, with its sentence noted for the request log as the
 // shared error reply notes its own.
 net::Response detail(int status, const std::string& message) {
@@ -43,8 +46,15 @@ RouteResult get_server_list(AppState&, net::Request&) {
         return detail(500,
                       "Your MCP server list could not be read (" + read.error().message + "). Nothing was changed.");
     }
-    if (*read && (*read)->is_object()) return net::Response::json(**read);
-    return net::Response::json(Json::object());
+    if (*read) return net::Response::json(**read);
+    net::Response empty = net::Response::json(Json::object());
+    // A list set aside as damaged reads as none: the answer says where its
+    // servers went (a header, so the list's own members stay server names).
+    if (auto copy = mcp::set_aside_list_copy(*path)) {
+        empty.headers.set(std::string(kSetAsideHeader), *copy);
+        empty.headers.set("Access-Control-Expose-Headers", std::string(kSetAsideHeader));
+    }
+    return empty;
 }
 
 // 0600, or the file's own bits when they are stricter still (it may hold keys).
@@ -65,6 +75,13 @@ RouteResult put_server_list(AppState&, net::Request& request) {
     }
     auto path = mcp::mcp_servers_path();
     if (!path) return detail(422, "resolve path: " + path.error().message);
+    // A list damaged by hand since it was last read is set aside (a copy kept)
+    // before the new one takes its name; one that cannot be is left as it is.
+    if (auto current = mcp::read_server_list_file(*path, "quorvane_server::routes::mcp_servers"); !current) {
+        log()->warn("the MCP server list was not saved: {}", current.error().message);
+        return detail(
+            500, "Your MCP server list could not be saved (" + current.error().message + "). Nothing was changed.");
+    }
     auto written = base::write_file_atomic(*path, text, list_mode(*path));
     if (!written) {
         log()->warn("the MCP server list was not saved: {}", written.error().message);

@@ -90,12 +90,38 @@ Result<ServerConfig> read_server_config(const Json& value) {
     return out;
 }
 
+namespace {
+
+// A document that is not an object holds no servers: it is damaged like one
+// that does not parse.
+Status list_shape(const Json& document) {
+    if (!document.is_object())
+        return fail(Error::Kind::Parse, std::string("invalid type: ") + document.type_name() +
+                                            ", expected a map of server names to entries");
+    return ok();
+}
+
+}  // namespace
+
 Result<std::optional<Json>> read_server_list_file(const std::filesystem::path& path, std::string log_target) {
     base::SettingsReadOptions options;
     options.what = std::string(kServerListLabel);
     options.log_target = std::move(log_target);
     return base::read_settings_record<Json>(
-        path, [](const Json& document) -> Result<Json> { return document; }, options);
+        path,
+        [](const Json& document) -> Result<Json> {
+            QV_TRY(list_shape(document));
+            return document;
+        },
+        options);
+}
+
+std::optional<std::string> set_aside_list_copy(const std::filesystem::path& path) {
+    std::filesystem::path copy = path;
+    copy += ".damaged";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(copy, ec))) return std::nullopt;
+    return copy.filename().string();
 }
 
 Result<std::filesystem::path> mcp_servers_path() {
@@ -109,14 +135,11 @@ Result<std::optional<std::map<std::string, Json>>> read_mcp_servers_json() {
     base::SettingsReadOptions options;
     options.what = std::string(kServerListLabel);
     options.log_target = "quorvane_server::modules::mcp_host";
-    // A document that is not an object holds no servers: it is damaged like
-    // one that does not parse, set aside and logged, and the list is empty.
+    // A damaged document is set aside and logged, and the list is empty.
     return base::read_settings_record<std::map<std::string, Json>>(
         path,
         [](const Json& document) -> Result<std::map<std::string, Json>> {
-            if (!document.is_object())
-                return fail(Error::Kind::Parse, std::string("invalid type: ") + document.type_name() +
-                                                    ", expected a map of server names to entries");
+            QV_TRY(list_shape(document));
             std::map<std::string, Json> out;
             for (const auto& [name, entry] : document.items()) out[name] = entry;
             return out;

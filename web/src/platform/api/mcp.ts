@@ -37,6 +37,14 @@ export function readMcpServers(): Promise<McpServerList> {
   return api.get<McpServerList>('/api/mcp-servers');
 }
 
+/** The list, and the name of the copy a damaged list was set aside as (the list then reads as none). */
+export async function readMcpServerListing(): Promise<{ list: McpServerList; setAside: string | null }> {
+  const response = await api.response('/api/mcp-servers');
+  const text = await response.text();
+  const list = text ? (JSON.parse(text) as McpServerList) : {};
+  return { list: list && typeof list === 'object' && !Array.isArray(list) ? list : {}, setAside: response.headers.get('X-Quorvane-Set-Aside') };
+}
+
 export function writeMcpServers(list: McpServerList): Promise<void> {
   return api.put('/api/mcp-servers', list);
 }

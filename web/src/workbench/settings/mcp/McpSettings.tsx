@@ -50,7 +50,7 @@ function onTheStoredList(change: () => Promise<void>): Promise<void> {
 
 const KEEP = 'settings.mcp-servers';
 
-function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
+function Servers({ list, setAside, reload }: { list: ServerList; setAside: string | null; reload: () => void }) {
   // the form open (and what is typed into it) stays while another page is in front
   const [editing, setEditing] = useKeptState<{ draft: McpDraft; isNew: boolean } | null>(KEEP, null);
   const [refusal, setRefusal] = useState<Refusal | null>(null);
@@ -110,6 +110,12 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
           </button>
         </div>
       </div>
+      {setAside && (
+        <div className="form-refusal" role="alert">
+          Your MCP server list could not be read, so it was set aside as ~/.quorvane/USER/{setAside} and the list starts empty. Its servers are in that copy: mend it and put it back, or add them again
+          here.
+        </div>
+      )}
       {names.length === 0 ? (
         <div className="empty-note">No MCP servers yet. Add one: a program the host starts, or an HTTP endpoint.</div>
       ) : (
@@ -182,10 +188,10 @@ function Servers({ list, reload }: { list: ServerList; reload: () => void }) {
 
 export function McpSettings(_props: { tab: string | null }) {
   // a read after a change keeps the list in view (and the change's outcome under it) until it is in
-  const [loaded, reload] = useLoad(() => mcp.readMcpServers().then((l) => (l && typeof l === 'object' ? l : {})), [], { keep: true, inFront: true });
+  const [loaded, reload] = useLoad(() => mcp.readMcpServerListing(), [], { keep: true, inFront: true });
   return (
     <LoadView loaded={loaded} what="the MCP servers" retry={reload} isEmpty={() => false} empty={null}>
-      {(list) => <Servers list={list} reload={reload} />}
+      {({ list, setAside }) => <Servers list={list} setAside={setAside} reload={reload} />}
     </LoadView>
   );
 }

@@ -31,9 +31,13 @@ Result<ServerConfig> read_server_config(const nlohmann::json& value);
 // ~/.quorvane/USER/mcp-servers.json
 Result<std::filesystem::path> mcp_servers_path();
 
-// The file through the guarded settings reader: the value, none (missing,
-// blank, or not JSON and set aside), or the error (already logged).
+// The file through the guarded settings reader: the object, none (missing,
+// blank, or not a JSON object and set aside), or the error (already logged).
 Result<std::optional<nlohmann::json>> read_server_list_file(const std::filesystem::path& path, std::string log_target);
+
+// The name of the copy a damaged list was set aside as ("mcp-servers.json.damaged")
+// when one lies beside `path`; none when there is none.
+std::optional<std::string> set_aside_list_copy(const std::filesystem::path& path);
 
 // The list through the guarded settings reader: a map, none (missing, blank
 // or set aside as damaged), or the error (already logged).
