@@ -1005,6 +1005,55 @@ TEST_F(McpRoutes, ARequestThatRunsOutOfTimeIsCancelledAtTheServer) {
     (void)silent_http->wait();
 }
 
+// A call the page gives up on (its turn stopped, its conversation closed)
+// ends its connection: the call is cancelled at the server at once, over
+// either transport, and the server stays connected for the next call.
+TEST_F(McpRoutes, ACallWhoseCallerGoesAwayIsCancelledAtTheServer) {
+    const Json list = {{"fx",
+                        {{"type", "stdio"},
+                         {"command", "python3"},
+                         {"args", {kFixture}},
+                         {"env", {{"MCP_FIXTURE_LOG", stdio_log.string()}}}}},
+                       {"web", {{"type", "http"}, {"url", "http://127.0.0.1:" + std::to_string(http_port) + "/mcp"}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    ASSERT_EQ(json_of(call("GET", "/api/mcp/status")),
+              Json({{"servers", {{"fx", {{"state", "connected"}}}, {"web", {{"state", "connected"}}}}}}));
+    for (const auto& [name, log] : {std::pair{"fx", stdio_log}, std::pair{"web", http_log}}) {
+        SCOPED_TRACE(name);
+        net::CancelToken leave;
+        auto abandoned = std::async(std::launch::async, [&, name = std::string(name)] {
+            net::ClientRequest request;
+            request.method = "POST";
+            request.url = "http://127.0.0.1:" + std::to_string(server->port()) + "/api/mcp/call";
+            request.headers.set("x-quorvane-token", server->door_token());
+            request.headers.set("Content-Type", "application/json");
+            request.body = Json{{"name", "mcp__" + name + "__hold"}}.dump();
+            return net::HttpClient().send(request, &leave);
+        });
+        Json held;
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                for (const auto& line : log_lines(log))
+                    if (line["event"] == "held") held = line["id"];
+                return !held.is_null();
+            },
+            20s));
+        leave.cancel();
+        EXPECT_FALSE(abandoned.get());
+        Json cancelled;
+        EXPECT_TRUE(testing::wait_until(
+            [&] {
+                for (const auto& line : log_lines(log))
+                    if (line["event"] == "cancelled") cancelled = line["params"];
+                return !cancelled.is_null();
+            },
+            20s));
+        EXPECT_EQ(cancelled, Json({{"requestId", held}, {"reason", "abandoned by the caller"}}));
+        auto next = call("POST", "/api/mcp/call", Json{{"name", "mcp__" + std::string(name) + "__echo"}});
+        EXPECT_EQ(next.status, 200) << next.body;
+    }
+}
+
 // A stdio server whose tool list never ends: every page of 100 tools, each
 // with a 20 KB description, names a next one.
 constexpr std::string_view kEndlessToolsServer = R"(import json, sys

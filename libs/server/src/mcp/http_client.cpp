@@ -4,7 +4,11 @@
 // later message.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "mcp/rpc_waiters.hpp"
 #include "quorvane/base/json.hpp"
@@ -28,6 +32,30 @@ const net::HttpClient& http() {
     return client;
 }
 
+// Cancels `token` once `ended` says so, looked at every RpcWaiters::kGoneLook
+// until the watch goes.
+class GoneWatch {
+public:
+    GoneWatch(std::function<bool()> ended, net::CancelToken& token)
+        : thread_([ended = std::move(ended), &token, this](std::stop_token stop) {
+              std::unique_lock lock(mutex_);
+              while (!stop.stop_requested()) {
+                  if (ended()) {
+                      token.cancel();
+                      return;
+                  }
+                  (void)woken_.wait_for(lock, stop, RpcWaiters::kGoneLook, [] { return false; });
+              }
+          }) {}
+    GoneWatch(const GoneWatch&) = delete;
+    GoneWatch& operator=(const GoneWatch&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any woken_;
+    std::jthread thread_;  // last: it stops and is joined before the rest goes
+};
+
 class HttpMcpClient final : public McpClient {
 public:
     HttpMcpClient(std::string url, std::vector<std::pair<std::string, std::string>> headers)
@@ -47,9 +75,9 @@ public:
         (void)http().send(bye);
     }
 
-    Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
-                                   Clock::time_point deadline) override {
-        auto answer = request_now(method, std::move(params), deadline);
+    Result<nlohmann::json> request(const std::string& method, nlohmann::json params, Clock::time_point deadline,
+                                   const AskerGone& gone) override {
+        auto answer = request_now(method, std::move(params), deadline, gone);
         if (!answer) {
             Error error = std::move(answer).error();
             error.message = without_path(std::move(error.message));
@@ -74,15 +102,16 @@ public:
     }
 
 private:
-    Result<nlohmann::json> request_now(const std::string& method, nlohmann::json params, Clock::time_point deadline) {
+    Result<nlohmann::json> request_now(const std::string& method, nlohmann::json params, Clock::time_point deadline,
+                                       const AskerGone& gone) {
         if (closed_) return std::unexpected(call_failed("Transport closed"));
         const std::int64_t id = next_id_++;
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
         if (!params.is_null()) message["params"] = std::move(params);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return std::unexpected(call_timed_out());
-        auto answers = post(message, left, id);
-        if (!answers && answers.error().kind == Error::Kind::Timeout) cancel_timed_out(*this, method, id);
+        auto answers = post(message, left, id, gone);
+        if (!answers) cancel_given_up(*this, method, id, answers.error());
         if (!answers) return std::unexpected(answers.error());
         for (const auto& answer : *answers) {
             if (answer.contains("id") && answer["id"] == id && !answer.contains("method")) {
@@ -108,7 +137,8 @@ private:
     // before answering is not held up; an event stream is left once the
     // answer to `wanted` is in, whether or not the server ends it there.
     Result<std::vector<nlohmann::json>> post(const nlohmann::json& message, std::chrono::milliseconds limit,
-                                             std::optional<std::int64_t> wanted = std::nullopt) {
+                                             std::optional<std::int64_t> wanted = std::nullopt,
+                                             const AskerGone& gone = {}) {
         net::ClientRequest request;
         request.method = "POST";
         request.url = url_;
@@ -170,8 +200,15 @@ private:
             if (event_bytes > kMaxStdioLine) too_large = true;
             return !answered && !too_large;
         };
-        auto response = http().stream(request, on_chunk, on_head, &cancel_);
+        // A request made for someone (a page's call) ends once they are gone,
+        // as it ends when the session is closed.
+        net::CancelToken own;
+        std::optional<GoneWatch> watch;
+        if (gone) watch.emplace([&] { return gone() || cancel_.is_cancelled(); }, own);
+        auto response = http().stream(request, on_chunk, on_head, gone ? &own : &cancel_);
+        watch.reset();
         if (!response && !answered && cancel_.is_cancelled()) return std::unexpected(call_failed("Transport closed"));
+        if (!response && !answered && own.is_cancelled()) return std::unexpected(call_abandoned());
         if (too_large) return std::unexpected(call_failed("the server's answer passed 16 MiB"));
         if (!response && !answered) {
             if (response.error().kind == Error::Kind::Timeout) return std::unexpected(call_timed_out());

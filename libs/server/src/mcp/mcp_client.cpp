@@ -117,9 +117,12 @@ Error without_secrets(Error error, std::vector<std::string> secrets) {
     return error;
 }
 
-void cancel_timed_out(McpClient& client, const std::string& method, std::int64_t id) {
+void cancel_given_up(McpClient& client, const std::string& method, std::int64_t id, const Error& failure) {
     if (method == "initialize") return;
-    client.notify("notifications/cancelled", {{"requestId", id}, {"reason", "timed out"}});
+    const char* reason = failure.kind == Error::Kind::Timeout     ? "timed out"
+                         : failure.kind == Error::Kind::Cancelled ? "abandoned by the caller"
+                                                                  : nullptr;
+    if (reason) client.notify("notifications/cancelled", {{"requestId", id}, {"reason", reason}});
 }
 
 nlohmann::json default_answer(const nlohmann::json& request) {

@@ -246,9 +246,17 @@ RouteResult mcp_call(AppState& state, net::Request& request) {
 
     Json params = {{"name", tool}};
     if (body.arguments) params["arguments"] = *body.arguments;
-    auto result = client->request("tools/call", std::move(params), mcp::Clock::now() + mcp::kCallTimeout);
+    // A page that stopped its turn (or closed its conversation) closes the
+    // call's connection: the call ends there and is cancelled at the server.
+    const mcp::AskerGone gone =
+        request.connection
+            ? mcp::AskerGone([connection = request.connection] { return connection->client_gone.load(); })
+            : mcp::AskerGone();
+    auto result = client->request("tools/call", std::move(params), mcp::Clock::now() + mcp::kCallTimeout, gone);
     if (!result) {
         if (result.error().kind == Error::Kind::Timeout) return detail(502, "tool '" + tool + "' timed out after 120s");
+        if (result.error().kind == Error::Kind::Cancelled)
+            return detail(502, "tool '" + tool + "' was abandoned: the caller went away");
         std::string message = "tool '" + tool + "' failed: " + result.error().message;
         if (client->closed()) state.mcp->mark_failed(server, *client, "transport closed during call");
         return detail(502, message);

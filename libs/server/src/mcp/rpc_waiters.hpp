@@ -1,5 +1,7 @@
 #pragma once
 // Requests waiting for their answers, by id, shared by the transports.
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -46,18 +48,33 @@ public:
         std::lock_guard lock(mutex_);
         return ended_.has_value();
     }
-    Result<nlohmann::json> wait(std::int64_t id, Clock::time_point deadline) {
+    // The answer to `id`; a time-out at `deadline`, or call_abandoned() once
+    // `gone` (looked at every kGoneLook) says the asker left.
+    Result<nlohmann::json> wait(std::int64_t id, Clock::time_point deadline, const AskerGone& gone = {}) {
         std::unique_lock lock(mutex_);
-        const bool done = changed_.wait_until(lock, deadline, [&] { return slots_[id].has_value() || ended_; });
+        const auto came = [&] { return slots_[id].has_value() || ended_; };
+        bool done = false;
+        bool abandoned = false;
+        if (!gone) {
+            done = changed_.wait_until(lock, deadline, came);
+        } else {
+            while (!(done = changed_.wait_until(lock, std::min(deadline, Clock::now() + kGoneLook), came))) {
+                if (Clock::now() >= deadline) break;
+                if ((abandoned = gone())) break;
+            }
+        }
         std::optional<nlohmann::json> message = std::move(slots_[id]);
         slots_.erase(id);
         if (message) {
             if (message->contains("error")) return std::unexpected(call_failed(rpc_error_text((*message)["error"])));
             return message->value("result", nlohmann::json(nullptr));
         }
+        if (abandoned) return std::unexpected(call_abandoned());
         if (!done) return std::unexpected(call_timed_out());
         return std::unexpected(call_failed(*ended_));
     }
+
+    static constexpr std::chrono::milliseconds kGoneLook{100};
 
 private:
     mutable std::mutex mutex_;

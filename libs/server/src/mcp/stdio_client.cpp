@@ -56,15 +56,15 @@ public:
         io_ = std::thread([this, output = std::move(child_.stdout_pipe())]() mutable { io_loop(std::move(output)); });
     }
 
-    Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
-                                   Clock::time_point deadline) override {
+    Result<nlohmann::json> request(const std::string& method, nlohmann::json params, Clock::time_point deadline,
+                                   const AskerGone& gone) override {
         const std::int64_t id = waiters_.open();
         nlohmann::json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
         if (!params.is_null()) message["params"] = std::move(params);
         // Not taken by the deadline: the wait answers "timed out"; the session's end fails it at once.
         enqueue(message, deadline);
-        auto answer = waiters_.wait(id, deadline);
-        if (!answer && answer.error().kind == Error::Kind::Timeout) cancel_timed_out(*this, method, id);
+        auto answer = waiters_.wait(id, deadline, gone);
+        if (!answer) cancel_given_up(*this, method, id, answer.error());
         if (!answer) return std::unexpected(without_secrets(std::move(answer).error(), env_values_));
         return answer;
     }

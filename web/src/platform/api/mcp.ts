@@ -62,7 +62,10 @@ export function callMcpTool(server: string, tool: string, args: Record<string, u
   return api.post<McpCallResult>('/api/mcp/call', { server, tool, arguments: args }, { timeoutMs: 130_000 });
 }
 
-/** Calls a tool by its prefixed name ("mcp__server__tool"), as an agent names it. */
-export function callMcpToolNamed(name: string, args: unknown): Promise<McpCallResult> {
-  return api.post<McpCallResult>('/api/mcp/call', { name, arguments: args ?? {} }, { timeoutMs: 130_000 });
+/**
+ * Calls a tool by its prefixed name ("mcp__server__tool"), as an agent names it; `signal` (the
+ * turn's end) lets the call go, and the server then cancels it at the MCP server.
+ */
+export function callMcpToolNamed(name: string, args: unknown, signal?: AbortSignal): Promise<McpCallResult> {
+  return api.post<McpCallResult>('/api/mcp/call', { name, arguments: args ?? {} }, { timeoutMs: 130_000, ...(signal ? { signal } : {}) });
 }

@@ -191,9 +191,9 @@ export async function answerToolCall(conversationId: string, event: TurnEvent, d
   let output: string;
   let isError = false;
   if (name.startsWith(MCP_PREFIX)) {
-    // a tool of the user's MCP servers: the server's MCP host calls it
+    // a tool of the user's MCP servers: the server's MCP host calls it, until the turn ends
     try {
-      const result = await callMcpToolNamed(name, input);
+      const result = await callMcpToolNamed(name, input, turn);
       output = mcpOutput(result);
       isError = result.isError === true;
     } catch (error) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,13 @@ using Clock = std::chrono::steady_clock;
 // A call fails with quorvane::Error: Timeout when the deadline passed first,
 // Other with the server's or the transport's sentence.
 inline Error call_timed_out() { return {Error::Kind::Timeout, "timed out"}; }
+// Cancelled when the one it was made for went away first (see AskerGone).
+inline Error call_abandoned() { return {Error::Kind::Cancelled, "the caller went away"}; }
+
+// Whether the one a request is made for has gone (a page that stopped its turn
+// and closed the connection of its call), looked at a few times a second while
+// the request waits; empty for requests of the host's own.
+using AskerGone = std::function<bool()>;
 inline Error call_failed(std::string message) { return {Error::Kind::Other, std::move(message)}; }
 
 // The error with each of `secrets` (an entry's environment values or header
@@ -47,8 +55,10 @@ public:
     virtual ~McpClient() = default;
     // Sends a request and waits for its answer until `deadline`; the answer's
     // "result", or why there is none.
-    virtual Result<nlohmann::json> request(const std::string& method, nlohmann::json params,
-                                           Clock::time_point deadline) = 0;
+    // A request whose `gone` says so before its answer came fails with
+    // call_abandoned() and is cancelled at the server.
+    virtual Result<nlohmann::json> request(const std::string& method, nlohmann::json params, Clock::time_point deadline,
+                                           const AskerGone& gone = {}) = 0;
     virtual void notify(const std::string& method, nlohmann::json params) = 0;
     // True once the session has ended (the program exited, the line broke,
     // the endpoint forgot the session).
@@ -81,10 +91,12 @@ std::shared_ptr<McpClient> make_http_client(std::string url, std::vector<std::pa
 // The initialize exchange and the "initialized" notification.
 Result<void> initialize(McpClient& client, Clock::time_point deadline);
 
-// Tells the server we gave up on request `id` when its deadline passed
-// ("notifications/cancelled"), so one still working on it can stop; the
-// handshake itself is never cancelled. Each transport calls it on a time-out.
-void cancel_timed_out(McpClient& client, const std::string& method, std::int64_t id);
+// Tells the server we gave up on request `id` ("notifications/cancelled"),
+// so one still working on it can stop: when its deadline passed (the reason
+// "timed out") or the one it was made for went away ("abandoned by the
+// caller"); other failures need no word. The handshake itself is never
+// cancelled. Each transport calls it with the request's failure.
+void cancel_given_up(McpClient& client, const std::string& method, std::int64_t id, const Error& failure);
 
 // The answer to a request a server sent us (default handling).
 nlohmann::json default_answer(const nlohmann::json& request);
