@@ -1054,6 +1054,43 @@ TEST_F(McpRoutes, ACallWhoseCallerGoesAwayIsCancelledAtTheServer) {
     }
 }
 
+// A stdio server that will not go: it answers its handshake, writes its pid
+// to $1, and then lets neither the end of its input nor a SIGTERM end it.
+constexpr std::string_view kStuckServer = R"(import json, os, signal, sys, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+with open(sys.argv[1], "w") as f:
+    f.write(str(os.getpid()) + "\n")
+for line in sys.stdin:
+    message = json.loads(line)
+    if message.get("method") == "initialize":
+        print(json.dumps({"jsonrpc": "2.0", "id": message["id"], "result": {"protocolVersion": "2025-03-26",
+              "capabilities": {"tools": {}}, "serverInfo": {"name": "stuck", "version": "1"}}}), flush=True)
+while True:
+    time.sleep(1)
+)";
+
+// A stuck server taken off the list (or let go as the table's last holder of
+// it) is ended in the background: the request that lets it go answers while
+// it still has its grace, and it is killed and reaped after, all the same.
+TEST_F(McpRoutes, AStuckStdioServerLetGoHoldsUpNoRequestAndStillEnds) {
+    const fs::path script = world.home() / "stuck.py";
+    std::ofstream(script) << kStuckServer;
+    const fs::path pidfile = world.home() / "stuck.pid";
+    const Json list = {
+        {"stuck", {{"type", "stdio"}, {"command", "python3"}, {"args", {script.string(), pidfile.string()}}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    ASSERT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"stuck", {{"state", "connected"}}}}}}));
+    const std::optional<pid_t> stuck = testing::read_pid_file(pidfile);
+    ASSERT_TRUE(stuck);
+    testing::KillGroupAtEnd cleanup(stuck);
+
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", Json::object()).status, 200);
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", Json::object()}}));
+    EXPECT_FALSE(testing::process_ended(*stuck)) << "the request waited for the stuck server's end";
+    EXPECT_TRUE(testing::wait_until([&] { return ::kill(*stuck, 0) != 0 && errno == ESRCH; }, 20s))
+        << "the stuck server was not ended and reaped";
+}
+
 // A stdio server whose tool list never ends: every page of 100 tools, each
 // with a 20 KB description, names a next one.
 constexpr std::string_view kEndlessToolsServer = R"(import json, sys

@@ -125,6 +125,17 @@ Result<std::vector<nlohmann::json>> mcp_host_list_tools(McpClient& client) {
 
 }  // namespace mcp
 
+McpTable::~McpTable() {
+    std::vector<mcp::ServerEntry> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [name, entry] : entries_) all.push_back(std::move(entry));
+        entries_.clear();
+    }
+    mcp::end_sessions(all);
+    mcp::await_stdio_endings();
+}
+
 void McpTable::sync(bool force) {
     auto loaded = mcp::read_mcp_servers_json();
     if (!loaded) return;  // unavailable: nothing is touched

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <deque>
 #include <thread>
@@ -34,6 +36,37 @@ constexpr std::ptrdiff_t kMaxQueuedAnswers = 4096;
 // what it keeps and exit, then as long again after a SIGTERM.
 constexpr std::chrono::milliseconds kEndGrace{2000};
 
+// Sessions still ending after the host let them go, each on its own thread
+// (a server gets its grace and is killed and reaped there, holding up no
+// request); the host waits for them all as it ends.
+class Endings {
+public:
+    void begin() {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    void finish() {
+        std::lock_guard lock(mutex_);
+        --running_;
+        ended_.notify_all();
+    }
+    // At most `limit`: a session someone still holds is not ended by the host.
+    void await_all(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        (void)ended_.wait_for(lock, limit, [&] { return running_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::size_t running_ = 0;
+};
+
+Endings& endings() {
+    static Endings all;
+    return all;
+}
+
 // One thread reads and writes the child's pipes, so taking its output never
 // waits on writing to it: a server that writes before it reads (log lines,
 // requests of its own) is heard while a large message of ours waits for room.
@@ -45,15 +78,16 @@ public:
         if (input_) ::fcntl(input_.get(), F_SETFL, ::fcntl(input_.get(), F_GETFL) | O_NONBLOCK);
     }
 
-    // Ends the session as close() does, waiting for the server's own end.
-    ~StdioClient() override {
-        cancel_.signal();
-        if (io_.joinable()) io_.join();
-        (void)child_.wait();
-    }
-
+    // The I/O thread holds the session until it has ended and reaped the
+    // server: what lets the session go (StdioHandle) never waits for that.
     void start() {
-        io_ = std::thread([this, output = std::move(child_.stdout_pipe())]() mutable { io_loop(std::move(output)); });
+        endings().begin();
+        std::thread([self = shared_from_this(), output = std::move(child_.stdout_pipe())]() mutable {
+            self->io_loop(std::move(output));
+            (void)self->child_.wait();
+            self.reset();
+            endings().finish();
+        }).detach();
     }
 
     Result<nlohmann::json> request(const std::string& method, nlohmann::json params, Clock::time_point deadline,
@@ -258,12 +292,36 @@ private:
     RpcWaiters waiters_;
     terminal::Wakeup cancel_;
     terminal::Wakeup queued_;
-    std::thread io_;
     std::vector<std::string>
         env_values_;  // the entry's own and the keys among its arguments, which a refusal may quote
 };
 
+// What the host holds of a stdio session: letting go of it asks the session
+// to end (as close() does) and returns at once.
+class StdioHandle final : public McpClient {
+public:
+    explicit StdioHandle(std::shared_ptr<StdioClient> session) : session_(std::move(session)) {}
+    ~StdioHandle() override { session_->close(); }
+    StdioHandle(const StdioHandle&) = delete;
+    StdioHandle& operator=(const StdioHandle&) = delete;
+
+    Result<nlohmann::json> request(const std::string& method, nlohmann::json params, Clock::time_point deadline,
+                                   const AskerGone& gone) override {
+        return session_->request(method, std::move(params), deadline, gone);
+    }
+    void notify(const std::string& method, nlohmann::json params) override {
+        session_->notify(method, std::move(params));
+    }
+    bool closed() const override { return session_->closed(); }
+    void close() override { session_->close(); }
+
+private:
+    std::shared_ptr<StdioClient> session_;
+};
+
 }  // namespace
+
+void await_stdio_endings() { endings().await_all(4 * kEndGrace); }
 
 Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch) {
     base::SpawnOptions options;
@@ -277,9 +335,9 @@ Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch)
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     auto child = base::ChildProcess::spawn(argv, options);
     if (!child) return std::unexpected(child.error());
-    auto client = std::make_shared<StdioClient>(std::move(*child), launch_secrets(launch));
-    client->start();
-    return client;
+    auto session = std::make_shared<StdioClient>(std::move(*child), launch_secrets(launch));
+    session->start();
+    return std::make_shared<StdioHandle>(std::move(session));
 }
 
 }  // namespace quorvane::server::mcp

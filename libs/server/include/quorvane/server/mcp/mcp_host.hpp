@@ -52,6 +52,12 @@ Result<std::vector<nlohmann::json>> mcp_host_list_tools(McpClient& client);
 // The host's entry table (AppState::mcp).
 class McpTable {
 public:
+    McpTable() = default;
+    // Ends every session and waits for the stdio servers to end and be reaped.
+    ~McpTable();
+    McpTable(const McpTable&) = delete;
+    McpTable& operator=(const McpTable&) = delete;
+
     // Reads the list, drops what is gone, starts what is missing or changed
     // (a failed server again after 30 s, or at once with `force`) and waits
     // for the starts it began. A server another sync is already starting
