@@ -293,6 +293,29 @@ TEST_F(PluginsE2e, APluginWhoseManifestWasBrokenByHandIsListedAsBrokenWithWhy) {
     EXPECT_TRUE(fs::exists(bad / "dist" / "index.html"));
 }
 
+TEST_F(PluginsE2e, APluginWhoseIdWasEditedByHandIsListedAsBrokenUnderItsInstallAndUninstalls) {
+    // Its pages, its data and its uninstall go by the name it was installed
+    // under: listed under another id it could be neither opened nor removed.
+    const fs::path folder = make_plugin("moved-src", hello);
+    Server server(world);
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+              200);
+    json edited = hello;
+    edited["id"] = "greeter";
+    write_file(folder / "plugin.json", edited.dump());
+    const json answer = body_json(server.send(get("/api/plugins")));
+    EXPECT_EQ(answer["plugins"], json::array()) << answer;
+    EXPECT_EQ(answer["broken"],
+              (json::array({{{"id", "hello"},
+                             {"source", "user"},
+                             {"error",
+                              "its id is now \"greeter\", but it is installed as \"hello\": install it again "
+                              "from its folder"}}})));
+    EXPECT_EQ(server.send(json_call("POST", "/api/plugins/uninstall", R"({"id":"hello"})")).body, R"({"ok":true})");
+    EXPECT_EQ(body_json(server.send(get("/api/plugins")))["broken"], json::array());
+    EXPECT_TRUE(fs::exists(folder / "plugin.json"));
+}
+
 TEST_F(PluginsE2e, DataIsKeptPerKeyAndKnowledgeSkipsBadNotes) {
     Server server(world);
     const std::string data = "/api/plugins/hello/data/count";

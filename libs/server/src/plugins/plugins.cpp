@@ -122,7 +122,8 @@ Result<PluginListing> load_plugins_from(const stdfs::path& folder, std::string_v
     for (; it != stdfs::directory_iterator(); it.increment(ec)) {
         if (ec) return std::unexpected(system_error(folder, ec));
         const stdfs::path entry = it->path();
-        if (!is_folder(entry)) continue;
+        // an install's link still being made (a dot name) is no plugin of the user's yet
+        if (entry.filename().string().starts_with('.') || !is_folder(entry)) continue;
         auto manifest = read_plugin_manifest(entry, label);
         if (!manifest && manifest.error().kind == Error::Kind::NotFound) continue;
         std::optional<std::string> problem;
@@ -130,14 +131,17 @@ Result<PluginListing> load_plugins_from(const stdfs::path& folder, std::string_v
             problem = manifest.error().message;
         } else {
             problem = validate_plugin_manifest(*manifest);
+            // Its pages, data and uninstall go by the folder's name: an id edited
+            // since the install would name a plugin that none of them finds.
+            if (const std::string name = entry.filename().string(); !problem && manifest->id != name)
+                problem = "its id is now " + base::debug_quoted(manifest->id) + ", but it is installed as " +
+                          base::debug_quoted(name) + ": install it again from its folder";
         }
         if (problem) {
             base::logger(kLogTarget)
                 ->warn("Skipping plugin {}: {}", base::escape_control_chars(entry.string()),
                        base::escape_control_chars(*problem));
-            // an install's link still being made (a dot name) is no plugin of the user's yet
-            const std::string name = entry.filename().string();
-            if (!name.starts_with('.')) listing.broken.push_back({name, std::string(label), std::move(*problem)});
+            listing.broken.push_back({entry.filename().string(), std::string(label), std::move(*problem)});
             continue;
         }
         listing.plugins.push_back(std::move(*manifest));
