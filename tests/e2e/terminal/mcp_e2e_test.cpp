@@ -1091,6 +1091,38 @@ TEST_F(McpRoutes, AStuckStdioServerLetGoHoldsUpNoRequestAndStillEnds) {
         << "the stuck server was not ended and reaped";
 }
 
+// The same for an HTTP server that never answers the end of its session: the
+// request that lets it go answers while the goodbye still waits, which is
+// still sent, and given up on its own time.
+TEST_F(McpRoutes, AnHttpServerThatNeverAnswersItsSessionsEndHoldsUpNoRequest) {
+    const fs::path log = world.home() / "held-delete.log";
+    const fs::path portfile = world.home() / "held-delete.port";
+    base::SpawnOptions options;
+    options.env["MCP_FIXTURE_LOG"] = log.string();
+    options.env["MCP_FIXTURE_HOLD_DELETE"] = "1";
+    options.stdout_mode = options.stderr_mode = base::Stdio::Null;
+    auto fixture = base::ChildProcess::spawn({"python3", kFixture, "--http", portfile.string()}, options);
+    ASSERT_TRUE(fixture) << fixture.error().message;
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(portfile); }, 20s));
+    std::uint16_t port = 0;
+    std::ifstream(portfile) >> port;
+    const auto seen = [&](const char* event) {
+        for (const auto& line : log_lines(log))
+            if (line["event"] == event) return true;
+        return false;
+    };
+    const Json list = {{"web", {{"type", "http"}, {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}}}};
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    ASSERT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", {{"web", {{"state", "connected"}}}}}}));
+
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", Json::object()).status, 200);
+    EXPECT_EQ(json_of(call("GET", "/api/mcp/status")), Json({{"servers", Json::object()}}));
+    EXPECT_FALSE(seen("delete-gone")) << "the request waited for the session's end";
+    EXPECT_TRUE(testing::wait_until([&] { return seen("delete") && seen("delete-gone"); }, 20s));
+    (void)fixture->kill_group();
+    (void)fixture->wait();
+}
+
 // A stdio server whose tool list never ends: every page of 100 tools, each
 // with a 20 KB description, names a next one.
 constexpr std::string_view kEndlessToolsServer = R"(import json, sys

@@ -64,6 +64,8 @@ public:
           origin_(origin_of(named_url_)),
           headers_(std::move(headers)) {}
 
+    // The session's end is told to the server in the background: one that
+    // never answers it holds up nothing that lets the session go.
     ~HttpMcpClient() override {
         auto session = session_id();
         if (!session) return;
@@ -72,7 +74,7 @@ public:
         bye.url = url_;
         add_headers(bye.headers);
         bye.timeouts = net::Timeouts{std::chrono::seconds(2), std::chrono::seconds(2), {}};
-        (void)http().send(bye);
+        run_in_background([bye = std::move(bye)] { (void)http().send(bye); });
     }
 
     Result<nlohmann::json> request(const std::string& method, nlohmann::json params, Clock::time_point deadline,

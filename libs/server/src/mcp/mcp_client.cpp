@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/request.hpp"
@@ -116,6 +119,48 @@ Error without_secrets(Error error, std::vector<std::string> secrets) {
     error.message = cut_to_shown(std::move(error.message));
     return error;
 }
+
+namespace {
+
+class Background {
+public:
+    void begin() {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    void finish() {
+        std::lock_guard lock(mutex_);
+        --running_;
+        ended_.notify_all();
+    }
+    void await_all(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        (void)ended_.wait_for(lock, limit, [&] { return running_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::size_t running_ = 0;
+};
+
+Background& background() {
+    static Background all;
+    return all;
+}
+
+}  // namespace
+
+void run_in_background(std::function<void()> work) {
+    background().begin();
+    std::thread([work = std::move(work)]() mutable {
+        work();
+        work = nullptr;  // what it held (a session, its server's pipes) goes before it counts as done
+        background().finish();
+    }).detach();
+}
+
+void await_background(std::chrono::milliseconds limit) { background().await_all(limit); }
 
 void cancel_given_up(McpClient& client, const std::string& method, std::int64_t id, const Error& failure) {
     if (method == "initialize") return;

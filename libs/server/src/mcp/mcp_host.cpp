@@ -133,7 +133,8 @@ McpTable::~McpTable() {
         entries_.clear();
     }
     mcp::end_sessions(all);
-    mcp::await_stdio_endings();
+    // a stdio server's grace twice over: its end of input, then its SIGTERM
+    mcp::await_background(std::chrono::seconds(8));
 }
 
 void McpTable::sync(bool force) {

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <csignal>
 #include <deque>
 #include <thread>
@@ -36,37 +34,6 @@ constexpr std::ptrdiff_t kMaxQueuedAnswers = 4096;
 // what it keeps and exit, then as long again after a SIGTERM.
 constexpr std::chrono::milliseconds kEndGrace{2000};
 
-// Sessions still ending after the host let them go, each on its own thread
-// (a server gets its grace and is killed and reaped there, holding up no
-// request); the host waits for them all as it ends.
-class Endings {
-public:
-    void begin() {
-        std::lock_guard lock(mutex_);
-        ++running_;
-    }
-    void finish() {
-        std::lock_guard lock(mutex_);
-        --running_;
-        ended_.notify_all();
-    }
-    // At most `limit`: a session someone still holds is not ended by the host.
-    void await_all(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        (void)ended_.wait_for(lock, limit, [&] { return running_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::size_t running_ = 0;
-};
-
-Endings& endings() {
-    static Endings all;
-    return all;
-}
-
 // One thread reads and writes the child's pipes, so taking its output never
 // waits on writing to it: a server that writes before it reads (log lines,
 // requests of its own) is heard while a large message of ours waits for room.
@@ -81,13 +48,11 @@ public:
     // The I/O thread holds the session until it has ended and reaped the
     // server: what lets the session go (StdioHandle) never waits for that.
     void start() {
-        endings().begin();
-        std::thread([self = shared_from_this(), output = std::move(child_.stdout_pipe())]() mutable {
-            self->io_loop(std::move(output));
-            (void)self->child_.wait();
-            self.reset();
-            endings().finish();
-        }).detach();
+        run_in_background(
+            [self = shared_from_this(), output = std::make_shared<base::Fd>(std::move(child_.stdout_pipe()))] {
+                self->io_loop(std::move(*output));
+                (void)self->child_.wait();
+            });
     }
 
     Result<nlohmann::json> request(const std::string& method, nlohmann::json params, Clock::time_point deadline,
@@ -320,8 +285,6 @@ private:
 };
 
 }  // namespace
-
-void await_stdio_endings() { endings().await_all(4 * kEndGrace); }
 
 Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch) {
     base::SpawnOptions options;

@@ -85,10 +85,13 @@ std::vector<std::string> launch_secrets(const StdioLaunch& launch);
 // variables removed before `env` is applied). The error is the system's text.
 Result<std::shared_ptr<McpClient>> start_stdio_client(const StdioLaunch& launch);
 
-// Waits until every stdio session let go has ended and its server was reaped
-// (each ends on a thread of its own: the one that lets it go never waits),
-// for at most twice a server's whole grace.
-void await_stdio_endings();
+// Runs `work` (a session to its end: a stdio server's grace and reaping, an
+// HTTP session's goodbye) on a thread of its own, so that what lets a session
+// go never waits for it; counted until it returns.
+void run_in_background(std::function<void()> work);
+// Waits until all such work has returned, for at most `limit` (work that a
+// session someone still holds runs on).
+void await_background(std::chrono::milliseconds limit);
 
 // Nothing is sent until the first request.
 std::shared_ptr<McpClient> make_http_client(std::string url, std::vector<std::pair<std::string, std::string>> headers);

@@ -53,7 +53,8 @@ Result<std::vector<nlohmann::json>> mcp_host_list_tools(McpClient& client);
 class McpTable {
 public:
     McpTable() = default;
-    // Ends every session and waits for the stdio servers to end and be reaped.
+    // Ends every session and waits (8 s at most) for the stdio servers to end
+    // and be reaped and the HTTP sessions' goodbyes to be sent.
     ~McpTable();
     McpTable(const McpTable&) = delete;
     McpTable& operator=(const McpTable&) = delete;
