@@ -316,6 +316,35 @@ TEST_F(PluginsE2e, APluginWhoseIdWasEditedByHandIsListedAsBrokenUnderItsInstallA
     EXPECT_TRUE(fs::exists(folder / "plugin.json"));
 }
 
+TEST_F(PluginsE2e, AnInstallWhoseFolderIsGoneIsListedAsBrokenAndUninstalls) {
+    const fs::path folder = make_plugin("gone-src", hello);
+    Server server(world);
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+              200);
+    const fs::path target = fs::read_symlink(world.data() / "plugins" / "hello");
+    fs::remove_all(folder);
+    const json answer = body_json(server.send(get("/api/plugins")));
+    EXPECT_EQ(answer["plugins"], json::array()) << answer;
+    EXPECT_EQ(answer["broken"], (json::array({{{"id", "hello"},
+                                               {"source", "user"},
+                                               {"error", "its folder " + target.string() +
+                                                             " is gone: install it again from where it is now, or "
+                                                             "uninstall it"}}})));
+    EXPECT_EQ(server.send(json_call("POST", "/api/plugins/uninstall", R"({"id":"hello"})")).body, R"({"ok":true})");
+    EXPECT_FALSE(fs::is_symlink(world.data() / "plugins" / "hello"));
+    EXPECT_EQ(body_json(server.send(get("/api/plugins")))["broken"], json::array());
+
+    // the folder still there, its plugin.json gone: the same
+    const fs::path emptied = make_plugin("emptied-src", hello);
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", emptied.string()}}.dump())).status,
+              200);
+    fs::remove(emptied / "plugin.json");
+    EXPECT_EQ(body_json(server.send(get("/api/plugins")))["broken"],
+              (json::array({{{"id", "hello"},
+                             {"source", "user"},
+                             {"error", "its folder " + fs::canonical(emptied).string() + " holds no plugin.json"}}})));
+}
+
 TEST_F(PluginsE2e, DataIsKeptPerKeyAndKnowledgeSkipsBadNotes) {
     Server server(world);
     const std::string data = "/api/plugins/hello/data/count";

@@ -37,6 +37,12 @@ bool something_at(const stdfs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Whether what a link leads to is there at all.
+bool something_at_target(const stdfs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 Error system_error(const stdfs::path& path, const std::error_code& ec) { return file_error(path, ec); }
 
 Status remove_plugin_folder(const stdfs::path& path) {
@@ -123,9 +129,26 @@ Result<PluginListing> load_plugins_from(const stdfs::path& folder, std::string_v
         if (ec) return std::unexpected(system_error(folder, ec));
         const stdfs::path entry = it->path();
         // an install's link still being made (a dot name) is no plugin of the user's yet
-        if (entry.filename().string().starts_with('.') || !is_folder(entry)) continue;
+        if (entry.filename().string().starts_with('.')) continue;
+        if (!is_folder(entry)) {
+            // an install whose folder was moved or deleted since: its link is all that is left
+            std::error_code gone;
+            if (stdfs::is_symlink(stdfs::symlink_status(entry, gone)) && !something_at_target(entry))
+                listing.broken.push_back({entry.filename().string(), std::string(label),
+                                          "its folder " + stdfs::read_symlink(entry, gone).string() +
+                                              " is gone: install it again from where it is now, or uninstall it"});
+            continue;
+        }
         auto manifest = read_plugin_manifest(entry, label);
-        if (!manifest && manifest.error().kind == Error::Kind::NotFound) continue;
+        if (!manifest && manifest.error().kind == Error::Kind::NotFound) {
+            // a folder of no plugin is left alone; an install whose plugin.json went is the user's plugin still
+            std::error_code ec_link;
+            if (stdfs::is_symlink(stdfs::symlink_status(entry, ec_link)))
+                listing.broken.push_back(
+                    {entry.filename().string(), std::string(label),
+                     "its folder " + stdfs::read_symlink(entry, ec_link).string() + " holds no plugin.json"});
+            continue;
+        }
         std::optional<std::string> problem;
         if (!manifest) {
             problem = manifest.error().message;
