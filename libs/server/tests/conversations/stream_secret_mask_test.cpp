@@ -23,9 +23,8 @@ TEST(StreamSecretMask, LinesLoseTheirSecretsWhateverTheirShape) {
     };
     const Case cases[] = {
         {"an event", "data: {\"event\":\"tool\",\"z\":1,\"input\":{\"key\":\"" + secret + "\"}}\n"},
-        {"an event nested past any reader's depth",
-         "data: {\"event\":\"tool\",\"input\":" + std::string(deep, '[') + "\"" + secret + "\"" +
-             std::string(deep, ']') + "}\n"},
+        {"an event nested past any reader's depth", "data: {\"event\":\"tool\",\"input\":" + std::string(deep, '[') +
+                                                        "\"" + secret + "\"" + std::string(deep, ']') + "}\n"},
         {"a line that is no event", "plain " + secret + " text\n"},
     };
     for (const auto& c : cases) {
