@@ -661,10 +661,12 @@ TEST_F(TerminalSockets, TheClientsCloseEndsTheShellAndTheConnectionThoughTheClie
 
 // A terminal socket opened by hand, so that the test owns the connection's
 // end; the server's output read so far is kept by the connection.
-std::optional<testing::RawConnection> open_raw_terminal(std::uint16_t port, std::size_t& head_end) {
+std::optional<testing::RawConnection> open_raw_terminal(std::uint16_t port, std::size_t& head_end,
+                                                        std::string_view path = "/api/terminal/ws") {
     auto raw = testing::RawConnection::open(port);
     if (!raw) return std::nullopt;
-    if (!raw->send("GET /api/terminal/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+    if (!raw->send("GET " + std::string(path) +
+                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                    "Sec-WebSocket-Version: 13\r\nx-quorvane-token: " +
                    kToken + "\r\n\r\n") ||
@@ -763,6 +765,64 @@ TEST_F(TerminalSockets, InputTheProgramDoesNotReadWaitsInTheConnectionNotInTheSe
             EXPECT_TRUE(testing::wait_until([&] { return session_members(shell).empty(); }, 10s))
                 << "the program outlived its connection";
         }
+    }
+}
+
+// A program that fills its terminal and ends at once, read by a client that
+// comes late (a slow link, a busy page): every byte it printed reaches the
+// client, also what still lay in the terminal when it ended, however long the
+// client takes to read it.
+TEST_F(TerminalSockets, ALateReaderGetsAllAProgramPrintedBeforeItsEnd) {
+    // Prints until its terminal takes no more (the server's buffers all full, as nothing is read),
+    // notes how much went, and ends.
+    world.dir().write("proj/flood.py", R"(import os, select
+os.write(1, b"BEGIN.")
+os.set_blocking(1, False)
+chunk = b"x" * 4096
+written = 0
+while True:
+    try:
+        written += os.write(1, chunk)
+    except BlockingIOError:
+        if not select.select([], [1], [], 1.0)[1]:
+            break
+with open("written.tmp", "w") as out:
+    out.write(str(written))
+os.rename("written.tmp", "written")
+)");
+    const std::vector<SocketStartCase> cases = {
+        {"terminal", "/api/terminal/ws", "stty -echo; exec python3 flood.py\r", false},
+        {"exec", "/api/terminal/exec", R"({"type":"exec","command":"python3","args":["flood.py"]})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(project / "written");
+        std::size_t head_end = 0;
+        auto raw = open_raw_terminal(server->port(), head_end, c.path);
+        ASSERT_TRUE(raw);
+        ASSERT_TRUE(raw->send(client_frame(c.start_is_text ? 0x1 : 0x2, c.start)));
+        ASSERT_TRUE(testing::wait_until([&] { return fs::exists(project / "written"); }, 30s));
+        std::size_t written = 0;
+        std::ifstream(project / "written") >> written;
+        ASSERT_GT(written, 0u);
+        // the client's own delay, longer than the server waits for a program's last output
+        std::this_thread::sleep_for(2s);
+        // up to the server's close frame (the client answers none, so the connection stays up a while)
+        std::string output;
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                (void)raw->wait_closed(50ms);  // reads what came meanwhile
+                auto [payload, opcodes] = server_frames(std::string_view(raw->received()).substr(head_end));
+                output = std::move(payload);
+                return std::ranges::find(opcodes, 0x8) != opcodes.end();
+            },
+            30s));
+        const auto begin = output.find("BEGIN.");
+        ASSERT_NE(begin, std::string::npos) << output.substr(0, 400);
+        const std::string_view printed = std::string_view(output).substr(begin + 6);
+        const std::size_t arrived = std::min(printed.find_first_not_of('x'), printed.size());
+        EXPECT_EQ(arrived, written) << "of what the program printed, " << written - std::min(arrived, written)
+                                    << " bytes never arrived";
     }
 }
 

@@ -20,6 +20,8 @@ auto log() { return base::logger("quorvane_server::modules::terminal::pty_io"); 
 
 constexpr std::string_view kMarkerStart = "\x1b]6970;";
 constexpr std::size_t kMarkerHold = 256;
+// The most a stopped reader still takes from its terminal (see read_pty_output).
+constexpr std::size_t kDrainLimit = 1024 * 1024;
 
 std::string_view field(std::string_view payload, std::size_t index) {
     for (std::size_t i = 0; i < index; ++i) {
@@ -151,24 +153,44 @@ void GitMarkerScanner::feed(std::string_view chunk) {
 void read_pty_output(base::Fd reader, ByteQueue& output, const Wakeup& cancel) {
     GitMarkerScanner scanner;
     char buffer[kPtyReadSize];
+    // Once told to stop, the reader waits for no more output but still takes what the terminal holds:
+    // a slow client may have kept it from reading for longer than the session waited, and the
+    // program's last output lies there. A process that escaped the session's end and keeps
+    // printing is read for at most kDrainLimit bytes.
+    bool draining = false;
+    std::size_t drained = 0;
     for (;;) {
-        pollfd fds[2] = {{reader.get(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            log()->debug("pty read err: {}", std::strerror(errno));
-            break;
+        if (!draining) {
+            pollfd fds[2] = {{reader.get(), POLLIN, 0}, {cancel.fd(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                log()->debug("pty read err: {}", std::strerror(errno));
+                break;
+            }
+            draining = fds[1].revents != 0;
         }
-        if (fds[1].revents) break;
+        if (draining) {
+            if (drained >= kDrainLimit) break;
+            pollfd held{reader.get(), POLLIN, 0};
+            const int ready = ::poll(&held, 1, 0);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;  // nothing is left
+        }
         const ssize_t n = ::read(reader.get(), buffer, sizeof buffer);
         if (n < 0) {
             // the writer pump may have made the terminal non-blocking
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                if (draining) break;
+                continue;
+            }
             // EIO: every process has let go of the terminal's other side
             if (errno != EIO) log()->debug("pty read err: read failed: {}", std::strerror(errno));
             break;
         }
         if (n == 0) break;
         const auto size = static_cast<std::size_t>(n);
+        if (draining) drained += size;
         scanner.feed(std::string_view(buffer, size));
         if (!output.push(std::string(buffer, size))) break;
     }

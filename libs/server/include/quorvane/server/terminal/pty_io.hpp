@@ -94,6 +94,8 @@ private:
 
 // Reads the terminal until its end, an error or `cancel`, feeding the git
 // marker scanner and queueing each read as it came; closes `output` at the end.
+// After `cancel` it waits for nothing more, but what the terminal already holds
+// (up to 1 MiB) is still read and queued, however long the queue takes it.
 void read_pty_output(base::Fd reader, ByteQueue& output, const Wakeup& cancel);
 // Writes queued input until the queue ends or a write fails; closes `input` at the end.
 // With `cancel`, the writer is made non-blocking (for the reader too, which shares it)
