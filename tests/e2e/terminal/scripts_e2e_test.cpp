@@ -259,6 +259,48 @@ TEST_F(ScriptsRoutes, ARunsEndLineStandsOnALineOfItsOwn) {
     }
 }
 
+// A run's kept output is its last 1 MiB: a viewer who joins after more than that has gone by is
+// shown it from the start of a row, or where one is redrawn (a spinner's "\r", an escape sequence),
+// or from a whole character: never from the middle of a character or of an escape sequence.
+TEST_F(ScriptsRoutes, AViewerJoiningALongRunSeesItFromAWholeRowOrCharacter) {
+    struct Case {
+        std::string name;
+        std::string command;              // prints well over 1 MiB without a line feed
+        std::vector<std::string> starts;  // how the replay may begin
+    };
+    const std::string spinner = "\xe2\xa0\x99 building ";
+    const std::string block = "\xe2\x96\x88";
+    const std::vector<Case> cases = {
+        {"a spinner redrawn in place",
+         R"(i=0; while [ $i -lt 70000 ]; do printf '\033[2K\r\342\240\231 building %05d' $i; i=$((i+1)); done)",
+         {"\x1b[2K\r" + spinner, "\r" + spinner}},
+        {"a bar of wide characters", R"(yes '█' | head -n 400000 | tr -d '\n'; printf '|')", {block}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id =
+            json_call("POST", "/api/scripts/saved", Json{{"title", "Long"}, {"command", c.command}}).at("id");
+        ASSERT_EQ(call("POST", "/api/scripts/saved/run", Json{{"id", id}}).status, 200);
+        ASSERT_TRUE(testing::wait_until([&] { return run_of("@saved", id)["state"] == "done"; }, 30s));
+        net::WebSocketClientOptions options;
+        options.headers.set("x-quorvane-token", kToken);
+        auto ws = net::WebSocketClient::connect(
+            "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/scripts/attach?dir=@saved&script=" + id,
+            options);
+        ASSERT_TRUE(ws) << ws.error().message;
+        std::string seen;
+        ASSERT_TRUE(testing::wait_until(
+            [&] {
+                auto message = (*ws)->receive(200ms);
+                if (message && message->binary) seen += message->data;
+                return seen.find("[done]") != std::string::npos;
+            },
+            20s));
+        EXPECT_TRUE(std::ranges::any_of(c.starts, [&](const std::string& start) { return seen.starts_with(start); }))
+            << base::escape_control_chars(seen.substr(0, 40));
+    }
+}
+
 // A run followed in two terminals takes the size of the one resized last; once that one goes, the
 // run takes the other's size again, not the size of a terminal nobody sees.
 // A folder that is a link inside the project to one outside it is no folder of the project: neither

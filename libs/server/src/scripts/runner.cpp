@@ -71,13 +71,18 @@ std::pair<std::string, std::uint64_t> OutputRing::read_window(std::uint64_t sinc
     const std::uint64_t first = total_ - size_;
     std::uint64_t start = std::min(since, total_);
     if (start < first) {
-        start = first;
-        for (std::size_t i = 0; i < std::min<std::size_t>(4096, size_); ++i) {
-            if (at(i) == '\n') {
-                start = first + i + 1;
-                break;
-            }
+        // The oldest kept byte may lie inside a character or an escape sequence: the window starts
+        // after the first line feed, else at the first carriage return or escape (a redrawn row, a
+        // sequence of its own), else at the first byte that starts a character.
+        const std::size_t look = std::min<std::size_t>(4096, size_);
+        std::optional<std::size_t> row, redraw, character;
+        for (std::size_t i = 0; i < look && !row; ++i) {
+            const char c = at(i);
+            if (c == '\n') row = i + 1;
+            if (!redraw && (c == '\r' || c == '\x1b')) redraw = i;
+            if (!character && (static_cast<unsigned char>(c) & 0xc0) != 0x80) character = i;
         }
+        start = first + row.value_or(redraw.value_or(character.value_or(0)));
     }
     const std::size_t offset = static_cast<std::size_t>(start - first);
     const std::size_t count = std::min(max, size_ - offset);
