@@ -826,5 +826,52 @@ os.rename("written.tmp", "written")
     }
 }
 
+// The page pauses the output while it draws and resumes once it has caught up; its resume comes
+// behind what it typed. A big paste into a program that prints what it reads (cat) fills the
+// terminal while the output is paused: the program then waits to print, reads no more, and the
+// paste waits in the connection ahead of the resume. The session must not wait on both: the
+// program goes on, and the whole paste comes back in order.
+TEST_F(TerminalSockets, APasteEchoedWhileThePageHasPausedTheOutputGoesThrough) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    constexpr std::size_t kTotal = 16 * 1024 * 1024;
+    const std::string input = paste_text(kTotal);
+    std::size_t head_end = 0;
+    auto raw = open_raw_terminal(server->port(), head_end);
+    ASSERT_TRUE(raw);
+    // raw: every byte reaches cat as it is and comes back as it is
+    ASSERT_TRUE(raw->send(client_frame(0x2, "stty raw -echo; echo \"PID=$$.\"; exec cat\r")));
+    std::string output;
+    auto match = raw_output_until(*raw, head_end, std::regex("PID=(\\d+)\\.\r?\n"), output);
+    ASSERT_TRUE(match) << output;
+    testing::KillGroupAtEnd cleanup(std::stoi((*match)[1]));
+    const std::size_t echoed_from = raw->received().size();
+    ASSERT_TRUE(raw->send(client_frame(0x1, R"({"type":"pause"})")));
+    // the paste, then the resume behind it, as the page sends them
+    std::thread typist([&] {
+        for (std::size_t at = 0; at < input.size(); at += kChunk)
+            if (!raw->send(client_frame(0x2, std::string_view(input).substr(at, kChunk)))) return;
+        (void)raw->send(client_frame(0x1, R"({"type":"resume"})"));
+    });
+    // (frames add a few bytes each: once this much has come, the whole paste may be there)
+    const bool back = testing::wait_until(
+        [&] {
+            (void)raw->wait_closed(50ms);  // reads what came meanwhile
+            return raw->received().size() >= echoed_from + kTotal;
+        },
+        60s);
+    if (!back) ::shutdown(raw->fd(), SHUT_RDWR);  // frees the typist
+    typist.join();
+    ASSERT_TRUE(back) << "of the paste, " << raw->received().size() - echoed_from
+                      << " bytes came back before the terminal stood still";
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            (void)raw->wait_closed(50ms);
+            output = server_frames(std::string_view(raw->received()).substr(echoed_from)).first;
+            return output.size() >= kTotal;
+        },
+        20s));
+    EXPECT_EQ(base::sha256_hex(output.substr(0, kTotal)), base::sha256_hex(input)) << "the paste came back changed";
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

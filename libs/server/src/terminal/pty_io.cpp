@@ -54,6 +54,16 @@ bool ByteQueue::push(std::string bytes) {
     return true;
 }
 
+ByteQueue::TryPush ByteQueue::try_push(std::string& bytes) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return TryPush::Closed;
+    if (items_.size() >= capacity_) return TryPush::Full;
+    items_.push_back(std::move(bytes));
+    lock.unlock();
+    changed_.notify_all();
+    return TryPush::Pushed;
+}
+
 std::optional<std::string> ByteQueue::pop() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return closed_ || !items_.empty(); });
@@ -107,10 +117,18 @@ void PauseFlag::set(bool paused) {
     changed_.notify_all();
 }
 
+void PauseFlag::waive(bool waived) {
+    {
+        std::lock_guard lock(mutex_);
+        waived_ = waived;
+    }
+    changed_.notify_all();
+}
+
 bool PauseFlag::wait_running() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return released_ || !paused_; });
-    return !paused_;
+    changed_.wait(lock, [&] { return released_ || !paused_ || waived_; });
+    return !paused_ || waived_;
 }
 
 void PauseFlag::release() {

@@ -55,6 +55,22 @@ struct TerminalIo {
     std::promise<void> reader_done;
 };
 
+// Input waits while the program does not read it. A pause (the page drawing behind) holds no
+// output back meanwhile: a program that prints what it reads (cat, an editor, a shell's line)
+// would wait to print and read no more, and the page's resume, sent behind the input, would never
+// be read. False once the input can no longer be taken.
+bool give_input(TerminalIo& io, std::string bytes) {
+    switch (io.input.try_push(bytes)) {
+        case ByteQueue::TryPush::Pushed: return true;
+        case ByteQueue::TryPush::Closed: return false;
+        case ByteQueue::TryPush::Full: break;
+    }
+    io.pause.waive(true);
+    const bool taken = io.input.push(std::move(bytes));
+    io.pause.waive(false);
+    return taken;
+}
+
 void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::WebSocketSender> sender,
                           std::filesystem::path cwd) {
     const std::string shell = choose_terminal_shell();
@@ -105,7 +121,7 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
         switch (event.kind) {
             case SocketEvent::Kind::Binary:
                 if (event.data.empty()) break;
-                if (!io->input.push(std::move(event.data))) running = false;
+                if (!give_input(*io, std::move(event.data))) running = false;
                 break;
             case SocketEvent::Kind::Text: {
                 auto message = parse_control_msg(event.data);

@@ -37,6 +37,9 @@ public:
     explicit ByteQueue(std::size_t capacity = kQueueCapacity) : capacity_(capacity) {}
     // Waits while full; false once closed.
     bool push(std::string bytes);
+    enum class TryPush { Pushed, Full, Closed };
+    // Without waiting; `bytes` is taken only when pushed.
+    TryPush try_push(std::string& bytes);
     // Waits for a buffer; none once closed and empty.
     std::optional<std::string> pop();
     // None when nothing waits (closed or not).
@@ -58,6 +61,9 @@ private:
 class PauseFlag {
 public:
     void set(bool paused);
+    // While waived, a pause holds nothing back (the paused state is kept for
+    // when the waiver ends).
+    void waive(bool waived);
     // Waits while paused; false once the flag is released.
     bool wait_running();
     void release();
@@ -66,6 +72,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool paused_ = false;
+    bool waived_ = false;
     bool released_ = false;
 };
 
