@@ -9,10 +9,12 @@
 #include <thread>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/hash.hpp"
+#include "quorvane/base/text.hpp"
 #include "quorvane/net/websocket_client.hpp"
 #include "quorvane/testing/raw_connection.hpp"
 #include "quorvane/testing/wait_until.hpp"
@@ -871,6 +873,48 @@ TEST_F(TerminalSockets, APasteEchoedWhileThePageHasPausedTheOutputGoesThrough) {
         },
         20s));
     EXPECT_EQ(base::sha256_hex(output.substr(0, kTotal)), base::sha256_hex(input)) << "the paste came back changed";
+}
+
+// A zsh terminal loads the user's own start-up files around the git reports, and those files see
+// their own folder: the one their .zshenv moved ZDOTDIR to (a configuration kept under ~/.config),
+// or none when it lives in the home folder, never the folder the server writes its hooks in.
+TEST_F(TerminalSockets, AZshTerminalLoadsTheUsersOwnConfigurationWhereverItLives) {
+    if (::access("/usr/bin/zsh", X_OK) != 0) GTEST_SKIP() << "no zsh here";
+    const fs::path home = fs::canonical(world.home());
+    auto env = world.env(kToken);
+    env["QUORVANE_TERMINAL_SHELL"] = "/usr/bin/zsh";
+    env.erase("ZDOTDIR");
+    env.erase("QUORVANE_REAL_ZDOTDIR");
+    server.reset();
+    server.emplace(world.home(), env);
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;  // under the home folder
+        std::string seen;                                        // what the user's .zshrc finds in ZDOTDIR
+    };
+    const std::string rc = "PS1='%% '\necho \"RC-LOADED:${ZDOTDIR-none}:\"\n";
+    const std::vector<Case> cases = {
+        {"moved by .zshenv",
+         {{".zshenv", "export ZDOTDIR=\"$HOME/.config/zsh\"\n"}, {".config/zsh/.zshrc", rc}},
+         (home / ".config/zsh").string()},
+        {"in the home folder", {{".zshrc", rc}}, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* old : {".zshenv", ".zshrc", ".config/zsh/.zshrc"}) fs::remove(home / old);
+        for (const auto& [name, text] : c.files) world.dir().write(name, text);
+        auto ws = connect("/api/terminal/ws");
+        ASSERT_TRUE(ws);
+        std::string seen;
+        auto loaded = read_until(*ws, seen, std::regex("RC-LOADED:([^:\r\n]*):"));
+        ASSERT_TRUE(loaded) << base::escape_control_chars(seen);
+        EXPECT_EQ((*loaded)[1], c.seen);
+        // the git reports still follow the user's own configuration
+        ASSERT_TRUE(ws->send_binary("git --version\r"));
+        EXPECT_TRUE(read_until(*ws, seen, std::regex("\x1b\\]6970;git;--version;0\x07")))
+            << base::escape_control_chars(seen);
+        ws->close();
+    }
 }
 
 }  // namespace

@@ -27,10 +27,14 @@ constexpr std::string_view kZshenv =
     "# Quorvane terminal: loads your own .zshenv, then keeps zsh reading its start-up files here.\n"
     "if [[ \"$QUORVANE_REAL_ZDOTDIR\" != \"$QUORVANE_ZDOTDIR\" && -f \"$QUORVANE_REAL_ZDOTDIR/.zshenv\" ]]; then "
     "source \"$QUORVANE_REAL_ZDOTDIR/.zshenv\"; fi\n"
+    "# a .zshenv that moves ZDOTDIR (to ~/.config/zsh, say) names where your .zshrc lives\n"
+    "if [[ -n \"$ZDOTDIR\" && \"$ZDOTDIR\" != \"$QUORVANE_ZDOTDIR\" ]]; then QUORVANE_REAL_ZDOTDIR=\"$ZDOTDIR\"; fi\n"
     "ZDOTDIR=\"$QUORVANE_ZDOTDIR\"\n";
 
 constexpr std::string_view kZshrc =
-    "# Quorvane terminal: loads your own .zshrc, then the git report hooks.\n"
+    "# Quorvane terminal: loads your own .zshrc, then the git report hooks. Your files see your own\n"
+    "# ZDOTDIR (none when they live in your home folder), as in any other terminal.\n"
+    "if [[ \"$QUORVANE_REAL_ZDOTDIR\" == \"$HOME\" ]]; then unset ZDOTDIR; else ZDOTDIR=\"$QUORVANE_REAL_ZDOTDIR\"; fi\n"
     "if [[ \"$QUORVANE_REAL_ZDOTDIR\" != \"$QUORVANE_ZDOTDIR\" && -f \"$QUORVANE_REAL_ZDOTDIR/.zshrc\" ]]; then "
     "source \"$QUORVANE_REAL_ZDOTDIR/.zshrc\"; fi\n"
     "source \"$QUORVANE_ZDOTDIR/quorvane-integration.zsh\" 2>/dev/null\n";
