@@ -875,6 +875,22 @@ TEST_F(TerminalSockets, APasteEchoedWhileThePageHasPausedTheOutputGoesThrough) {
     EXPECT_EQ(base::sha256_hex(output.substr(0, kTotal)), base::sha256_hex(input)) << "the paste came back changed";
 }
 
+// A job that left the shell's session (setsid) and keeps printing into the terminal does not hold
+// the socket open once the shell has gone: what the terminal holds is read out, no more.
+TEST_F(TerminalSockets, AnEscapedJobThatKeepsPrintingDoesNotHoldTheEndBack) {
+    auto ws = connect("/api/terminal/ws");
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(ws->send_binary("setsid sh -c 'echo \"JOB=$$.\"; while :; do echo flood; done' & sleep 0.2; exit\r"));
+    std::string seen;
+    auto job = read_until(*ws, seen, std::regex("JOB=(\\d+)\\."));
+    ASSERT_TRUE(job) << seen.substr(0, 400);
+    testing::KillGroupAtEnd cleanup(std::stoi((*job)[1]));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ws->is_open() && std::chrono::steady_clock::now() < deadline) (void)ws->receive(1s);
+    ASSERT_TRUE(ws->closed()) << "the socket is still open";
+    EXPECT_EQ(ws->closed()->reason, "shell exited");
+}
+
 // A zsh terminal loads the user's own start-up files around the git reports, and those files see
 // their own folder: the one their .zshenv moved ZDOTDIR to (a configuration kept under ~/.config),
 // or none when it lives in the home folder, never the folder the server writes its hooks in.

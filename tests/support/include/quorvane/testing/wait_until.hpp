@@ -44,15 +44,21 @@ std::optional<pid_t> read_pid_file(const std::filesystem::path& file);
 bool group_running(const std::string& group);
 
 // Kills process group `group` (once the test has learnt it) at the end of
-// the scope, so that a test that fails halfway leaves nothing running.
+// the scope, so that a test that fails halfway leaves nothing running. Given
+// an optional, it reads it at the end (the test may learn the group later);
+// given an id, it keeps that id.
 class KillGroupAtEnd {
 public:
     explicit KillGroupAtEnd(const std::optional<pid_t>& group) : group_(group) {}
+    explicit KillGroupAtEnd(pid_t group) : own_(group), group_(own_) {}
+    // a temporary optional would be gone before the end
+    explicit KillGroupAtEnd(std::optional<pid_t>&&) = delete;
     ~KillGroupAtEnd();
     KillGroupAtEnd(const KillGroupAtEnd&) = delete;
     KillGroupAtEnd& operator=(const KillGroupAtEnd&) = delete;
 
 private:
+    std::optional<pid_t> own_;
     const std::optional<pid_t>& group_;
 };
 
