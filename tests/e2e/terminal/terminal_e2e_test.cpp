@@ -390,6 +390,52 @@ TEST_F(TerminalSockets, ExecStreamsOutputTakesInputAndDiesWithItsSocket) {
     EXPECT_TRUE(testing::wait_until([&] { return testing::process_ended(child); }, 10s));
 }
 
+// An agent's command runs in a terminal, where git, man and the like hand long output to a pager
+// that waits for keys nobody types: the command ends with its output instead, unless the agent
+// named a pager of its own.
+TEST_F(TerminalSockets, AnExecWithLongOutputEndsInsteadOfWaitingInAPager) {
+    std::string lines;
+    for (int i = 1; i <= 100; ++i) lines += "row " + std::to_string(i) + "\n";
+    world.dir().write("proj/long.txt", lines);
+    ASSERT_EQ(std::system(("cd '" + project.string() +
+                           "' && git init -q && git add long.txt && git -c user.name=t -c user.email=t@example.com "
+                           "commit -qm one")
+                              .c_str()),
+              0);
+    struct Case {
+        std::string name;
+        std::string frame;
+        std::string printed;   // what the command's output holds by its end
+        std::string left_out;  // and what it does not (empty: nothing)
+    };
+    const std::vector<Case> cases = {
+        {"git show", R"({"type":"exec","command":"git","args":["show"],"timeout_ms":8000})", "row 100", ""},
+        {"a pager the agent names",
+         R"({"type":"exec","command":"git","args":["show"],"timeout_ms":8000,"env":{"GIT_PAGER":"tail -n 1"}})",
+         "row 100", "row 99"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ws = connect("/api/terminal/exec");
+        ASSERT_TRUE(ws);
+        ASSERT_TRUE(ws->send_text(c.frame));
+        std::string output, last_text;
+        for (;;) {
+            auto message = ws->receive(20s);
+            if (!message) break;
+            if (message->binary)
+                output += message->data;
+            else
+                last_text = message->data;
+        }
+        EXPECT_NE(last_text.find("\"code\":0"), std::string::npos) << last_text;
+        EXPECT_NE(output.find(c.printed), std::string::npos) << base::escape_control_chars(output.substr(0, 300));
+        if (!c.left_out.empty()) {
+            EXPECT_EQ(output.find(c.left_out), std::string::npos) << "the agent's pager ran";
+        }
+    }
+}
+
 // Without an open project (none opened yet, or the last one closed) a terminal
 // starts in the home folder, never in the studio's own placeholder folder.
 TEST_F(TerminalSockets, WithoutAProjectTheShellStartsAtHome) {

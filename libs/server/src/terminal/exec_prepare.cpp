@@ -67,6 +67,10 @@ Result<ExecPty> spawn_exec_pty(const PreparedExec& prepared) {
     options.cwd = prepared.cwd;
     for (const auto& [key, value] : prepared.env) options.env[key] = value;
     apply_terminal_env(options.env);
+    // Nobody reads an agent's command page by page: in a terminal, git, man or systemctl would
+    // hand long output to a pager that waits for keys until the command's time runs out.
+    for (const char* pager : {"PAGER", "GIT_PAGER"})
+        if (!prepared.env.contains(pager)) options.env[pager] = "cat";
     const auto& path = agent_tools::user_path();
     if (path) options.env["PATH"] = *path;
     std::vector<std::string> argv{prepared.program};
