@@ -391,15 +391,18 @@ TEST_F(TerminalSockets, ExecStreamsOutputTakesInputAndDiesWithItsSocket) {
 }
 
 // An agent's command runs in a terminal, where git, man and the like hand long output to a pager
-// that waits for keys nobody types: the command ends with its output instead, unless the agent
-// named a pager of its own.
-TEST_F(TerminalSockets, AnExecWithLongOutputEndsInsteadOfWaitingInAPager) {
+// and git asks for a merge's message in an editor, both waiting for keys nobody types: the command
+// ends with its output instead, unless the agent named a pager of its own.
+TEST_F(TerminalSockets, AnExecEndsInsteadOfWaitingForKeysNobodyTypes) {
     std::string lines;
     for (int i = 1; i <= 100; ++i) lines += "row " + std::to_string(i) + "\n";
     world.dir().write("proj/long.txt", lines);
+    // a commit of the long file, and a side branch the open one has moved away from
     ASSERT_EQ(std::system(("cd '" + project.string() +
-                           "' && git init -q && git add long.txt && git -c user.name=t -c user.email=t@example.com "
-                           "commit -qm one")
+                           "' && git init -q && git config user.name t && git config user.email t@example.com"
+                           " && git add long.txt && git commit -qm one && git checkout -qb side && echo s > side.txt"
+                           " && git add side.txt && git commit -qm side && git checkout -q - && echo m > main.txt"
+                           " && git add main.txt && git commit -qm main")
                               .c_str()),
               0);
     struct Case {
@@ -409,10 +412,11 @@ TEST_F(TerminalSockets, AnExecWithLongOutputEndsInsteadOfWaitingInAPager) {
         std::string left_out;  // and what it does not (empty: nothing)
     };
     const std::vector<Case> cases = {
-        {"git show", R"({"type":"exec","command":"git","args":["show"],"timeout_ms":8000})", "row 100", ""},
+        {"git show", R"({"type":"exec","command":"git","args":["show","HEAD~1"],"timeout_ms":8000})", "row 100", ""},
         {"a pager the agent names",
-         R"({"type":"exec","command":"git","args":["show"],"timeout_ms":8000,"env":{"GIT_PAGER":"tail -n 1"}})",
+         R"({"type":"exec","command":"git","args":["show","HEAD~1"],"timeout_ms":8000,"env":{"GIT_PAGER":"tail -n 1"}})",
          "row 100", "row 99"},
+        {"git merge", R"({"type":"exec","command":"git","args":["merge","side"],"timeout_ms":8000})", "Merge made", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -67,10 +67,13 @@ Result<ExecPty> spawn_exec_pty(const PreparedExec& prepared) {
     options.cwd = prepared.cwd;
     for (const auto& [key, value] : prepared.env) options.env[key] = value;
     apply_terminal_env(options.env);
-    // Nobody reads an agent's command page by page: in a terminal, git, man or systemctl would
-    // hand long output to a pager that waits for keys until the command's time runs out.
-    for (const char* pager : {"PAGER", "GIT_PAGER"})
-        if (!prepared.env.contains(pager)) options.env[pager] = "cat";
+    // Nobody types keys into an agent's command: in a terminal, git, man or systemctl would hand
+    // long output to a pager, and git would ask for a merge's message in an editor, each waiting
+    // until the command's time runs out. What the request's env names stays.
+    constexpr std::pair<const char*, const char*> kNoWaiting[] = {
+        {"PAGER", "cat"}, {"GIT_PAGER", "cat"}, {"GIT_EDITOR", "true"}};
+    for (const auto& [name, value] : kNoWaiting)
+        if (!prepared.env.contains(name)) options.env[name] = value;
     const auto& path = agent_tools::user_path();
     if (path) options.env["PATH"] = *path;
     std::vector<std::string> argv{prepared.program};
