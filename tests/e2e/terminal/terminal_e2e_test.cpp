@@ -391,8 +391,9 @@ TEST_F(TerminalSockets, ExecStreamsOutputTakesInputAndDiesWithItsSocket) {
 }
 
 // An agent's command runs in a terminal, where git, man and the like hand long output to a pager
-// and git asks for a merge's message in an editor, both waiting for keys nobody types: the command
-// ends with its output instead, unless the agent named a pager of its own.
+// and git asks for a merge's message in an editor or for a password at the terminal, each waiting
+// for keys nobody types: the command ends with its output instead, unless the agent named a pager
+// of its own.
 TEST_F(TerminalSockets, AnExecEndsInsteadOfWaitingForKeysNobodyTypes) {
     std::string lines;
     for (int i = 1; i <= 100; ++i) lines += "row " + std::to_string(i) + "\n";
@@ -408,15 +409,21 @@ TEST_F(TerminalSockets, AnExecEndsInsteadOfWaitingForKeysNobodyTypes) {
     struct Case {
         std::string name;
         std::string frame;
+        int code;              // its exit code
         std::string printed;   // what the command's output holds by its end
         std::string left_out;  // and what it does not (empty: nothing)
     };
     const std::vector<Case> cases = {
-        {"git show", R"({"type":"exec","command":"git","args":["show","HEAD~1"],"timeout_ms":8000})", "row 100", ""},
+        {"git show", R"({"type":"exec","command":"git","args":["show","HEAD~1"],"timeout_ms":8000})", 0, "row 100", ""},
         {"a pager the agent names",
          R"({"type":"exec","command":"git","args":["show","HEAD~1"],"timeout_ms":8000,"env":{"GIT_PAGER":"tail -n 1"}})",
-         "row 100", "row 99"},
-        {"git merge", R"({"type":"exec","command":"git","args":["merge","side"],"timeout_ms":8000})", "Merge made", ""},
+         0, "row 100", "row 99"},
+        {"git merge", R"({"type":"exec","command":"git","args":["merge","side"],"timeout_ms":8000})", 0, "Merge made",
+         ""},
+        // git asks for a name and password at the terminal when no helper knows them (a push over https)
+        {"git asking for a password",
+         R"({"type":"exec","command":"sh","args":["-c","printf 'protocol=https\\nhost=example.com\\n\\n' | git credential fill"],"timeout_ms":8000})",
+         128, "terminal prompts disabled", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,7 +439,7 @@ TEST_F(TerminalSockets, AnExecEndsInsteadOfWaitingForKeysNobodyTypes) {
             else
                 last_text = message->data;
         }
-        EXPECT_NE(last_text.find("\"code\":0"), std::string::npos) << last_text;
+        EXPECT_NE(last_text.find("\"code\":" + std::to_string(c.code) + ","), std::string::npos) << last_text;
         EXPECT_NE(output.find(c.printed), std::string::npos) << base::escape_control_chars(output.substr(0, 300));
         if (!c.left_out.empty()) {
             EXPECT_EQ(output.find(c.left_out), std::string::npos) << "the agent's pager ran";
