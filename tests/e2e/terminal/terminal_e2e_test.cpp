@@ -970,6 +970,9 @@ TEST_F(TerminalSockets, AZshTerminalLoadsTheUsersOwnConfigurationWhereverItLives
         {"moved by .zshenv",
          {{".zshenv", "export ZDOTDIR=\"$HOME/.config/zsh\"\n"}, {".config/zsh/.zshrc", rc}},
          (home / ".config/zsh").string()},
+        {"kept by .zshenv when set",
+         {{".zshenv", "export ZDOTDIR=\"${ZDOTDIR:-$HOME/.config/zsh}\"\n"}, {".config/zsh/.zshrc", rc}},
+         (home / ".config/zsh").string()},
         {"in the home folder", {{".zshrc", rc}}, "none"},
     };
     for (const auto& c : cases) {

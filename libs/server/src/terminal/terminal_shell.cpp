@@ -24,7 +24,9 @@ std::optional<std::string> own_var(const char* name) {
 }
 
 constexpr std::string_view kZshenv =
-    "# Quorvane terminal: loads your own .zshenv, then keeps zsh reading its start-up files here.\n"
+    "# Quorvane terminal: loads your own .zshenv, then keeps zsh reading its start-up files here. Your\n"
+    "# files see your own ZDOTDIR (none when they live in your home folder), as in any other terminal.\n"
+    "if [[ \"$QUORVANE_REAL_ZDOTDIR\" == \"$HOME\" ]]; then unset ZDOTDIR; else ZDOTDIR=\"$QUORVANE_REAL_ZDOTDIR\"; fi\n"
     "if [[ \"$QUORVANE_REAL_ZDOTDIR\" != \"$QUORVANE_ZDOTDIR\" && -f \"$QUORVANE_REAL_ZDOTDIR/.zshenv\" ]]; then "
     "source \"$QUORVANE_REAL_ZDOTDIR/.zshenv\"; fi\n"
     "# a .zshenv that moves ZDOTDIR (to ~/.config/zsh, say) names where your .zshrc lives\n"
@@ -32,8 +34,7 @@ constexpr std::string_view kZshenv =
     "ZDOTDIR=\"$QUORVANE_ZDOTDIR\"\n";
 
 constexpr std::string_view kZshrc =
-    "# Quorvane terminal: loads your own .zshrc, then the git report hooks. Your files see your own\n"
-    "# ZDOTDIR (none when they live in your home folder), as in any other terminal.\n"
+    "# Quorvane terminal: loads your own .zshrc (with your own ZDOTDIR), then the git report hooks.\n"
     "if [[ \"$QUORVANE_REAL_ZDOTDIR\" == \"$HOME\" ]]; then unset ZDOTDIR; else ZDOTDIR=\"$QUORVANE_REAL_ZDOTDIR\"; fi\n"
     "if [[ \"$QUORVANE_REAL_ZDOTDIR\" != \"$QUORVANE_ZDOTDIR\" && -f \"$QUORVANE_REAL_ZDOTDIR/.zshrc\" ]]; then "
     "source \"$QUORVANE_REAL_ZDOTDIR/.zshrc\"; fi\n"
