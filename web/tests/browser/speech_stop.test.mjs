@@ -104,3 +104,51 @@ test('a finished answer said aloud stops at Stop speaking, the next turn, a clos
     await fish.close();
   }
 });
+
+// Between a turn's end and its answer being said the page reads whether every
+// answer is read aloud: a conversation closed in that moment says nothing.
+test('an answer whose conversation is closed as its turn ends is never said', async () => {
+  const fish = await endlessFish();
+  const s = await startStudio({
+    project: true,
+    browserArgs: ['--autoplay-policy=no-user-gesture-required'],
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, QUORVANE_PROVIDER_HOST_FISH: fish.url },
+    userFiles: { 'speech-keys.json': JSON.stringify([{ provider: 'fish', api_key: 'fish-good-key-1234', saved_at: 1 }]) },
+  });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    await api(s.server.base, '/api/ui-state/speech.reads', { method: 'PUT', body: JSON.stringify('full') });
+    await api(s.server.base, '/api/preferences/speech.enabled', { method: 'PUT', body: JSON.stringify('true') });
+    await loadPage(s);
+    await s.page.keyboard.press('Control+Shift+A');
+    const panel = s.page.getByRole('complementary', { name: 'Agent panel' });
+    await modelListed(panel);
+    const prompt = 'the held answer';
+    // the read of what is read aloud, held until the conversation is closed
+    const held = [];
+    const hold = (route) => held.push(route);
+    await s.page.route('**/api/ui-state/speech.reads', hold);
+    await panel.getByRole('button', { name: 'New conversation' }).click();
+    await send(panel, prompt);
+    await panel.getByRole('log', { name: 'Conversation' }).getByText(`you said: ${prompt}`).waitFor();
+    await waitFor(() => held.length > 0, { what: 'the finished turn asking whether to say its answer' });
+    await panel.getByRole('button', { name: `Close ${prompt}` }).click();
+    await Promise.all(held.map((route) => route.continue()));
+    await s.page.unroute('**/api/ui-state/speech.reads', hold);
+    // a later answer is said: the closed one's would have reached the vendor first
+    const later = 'the later answer';
+    await panel.getByRole('button', { name: 'New conversation' }).click();
+    await send(panel, later);
+    const stream = await waitFor(() => fish.streams.find((x) => x.text === `you said: ${later}` && x.open), { what: `"${later}" being said` });
+    assert.deepEqual(
+      fish.streams.map((x) => x.text),
+      [`you said: ${later}`],
+      "the closed conversation's answer is not said",
+    );
+    await panel.getByRole('button', { name: `Close ${later}` }).click();
+    await waitFor(() => !stream.open, { what: `"${later}" no longer said`, timeoutMs: ENDS_WITHIN_MS });
+  } finally {
+    await s.close();
+    await fish.close();
+  }
+});

@@ -3,7 +3,7 @@
 import { appStore } from '../app';
 import { readSavedUiState } from '../uiState';
 import { chooseVoice } from './voice';
-import { playPcm, stopSpeaking, whileSaying } from './speech';
+import { playPcm, stopMark, stoppedSince, stopSpeaking, whileSaying } from './speech';
 import { listSpeechVendors, speak } from '../../platform/api/speech';
 import { tryAction } from '../failures';
 
@@ -48,7 +48,9 @@ export async function sayAloud(line: string, options: { pace?: number; expressiv
  * failure shows its card with Retry.
  */
 export async function sayAnswer(text: string, owner: string): Promise<void> {
-  if (!text.trim() || !(await everyAnswerSpoken())) return;
+  // closed, stopped or followed by its next turn while the settings are read: not said
+  const mark = stopMark(owner);
+  if (!text.trim() || !(await everyAnswerSpoken()) || stoppedSince(owner, mark)) return;
   stopSpeaking(owner);
   await tryAction('speech-answer', 'The answer was not said aloud', () => sayAloud(text, {}, owner));
 }

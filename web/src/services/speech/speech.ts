@@ -107,9 +107,26 @@ export async function whileSaying(owner: string | null, text: string, say: (sign
   }
 }
 
+// How often each owner's lines, and everyone's, were stopped: a line that
+// is still being decided on (is every answer read?) is not said once its
+// owner was stopped meanwhile.
+let stopsOfAll = 0;
+const stopsOf = new Map<string | null, number>();
+
 /** Stops what is being said for `owner`, or everything when none is given. */
 export function stopSpeaking(owner?: string | null): void {
+  if (owner === undefined) stopsOfAll += 1;
+  else stopsOf.set(owner, (stopsOf.get(owner) ?? 0) + 1);
   for (const entry of [...saying]) if (owner === undefined || entry.owner === owner) entry.stop();
+}
+
+/** A mark of `owner`'s stops so far; stoppedSince tells whether one came after it. */
+export function stopMark(owner: string | null): number {
+  return stopsOfAll + (stopsOf.get(owner) ?? 0);
+}
+
+export function stoppedSince(owner: string | null, mark: number): boolean {
+  return stopMark(owner) !== mark;
 }
 
 // Speak switched off (here or in another window) silences what is being said.
