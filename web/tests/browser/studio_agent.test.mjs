@@ -365,6 +365,53 @@ test('with Speak on and every answer read, the Studio agent says its answer alou
   }
 });
 
+test("the Studio agent's answer is not said once New conversation was pressed as its turn ended", async () => {
+  const door = await fakeDoor();
+  const spoken = [];
+  const fish = await startFakeService(0, (req, text) => {
+    if (req.url !== '/v1/tts' || req.method !== 'POST') return { status: 404, body: { message: 'not here' } };
+    spoken.push(JSON.parse(text).text);
+    return { body: Buffer.alloc(24_000 * 2), type: 'audio/pcm' };
+  });
+  const s = await startStudio({
+    project: true,
+    dist,
+    browserArgs: ['--autoplay-policy=no-user-gesture-required'],
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-speak-new.jsonl'), QUORVANE_PROVIDER_HOST_FISH: fish.url },
+    userFiles: { 'speech-keys.json': JSON.stringify([{ provider: 'fish', api_key: 'fish-good-key-1234', saved_at: 1 }]) },
+  });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    await api(s.server.base, '/api/ui-state/speech.enabled', { method: 'PUT', body: JSON.stringify('true') });
+    await api(s.server.base, '/api/ui-state/speech.reads', { method: 'PUT', body: JSON.stringify('full') });
+    const studio = await openStudioAgent(s);
+    await modelListed(studio);
+    const log = studio.getByRole('log', { name: 'Studio agent conversation' });
+    // the read of what is read aloud, held until the conversation is left
+    const held = [];
+    const hold = (route) => held.push(route);
+    await s.page.route('**/api/ui-state/speech.reads', hold);
+    await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill('say hello');
+    await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
+    await log.getByText('hello world').waitFor({ timeout: 120_000 });
+    await waitFor(() => held.length > 0, { what: 'the finished turn asking whether to say its answer' });
+    await studio.getByRole('button', { name: 'New', exact: true }).click();
+    await log.getByText('hello world').waitFor({ state: 'detached' });
+    await Promise.all(held.map((route) => route.continue()));
+    await s.page.unroute('**/api/ui-state/speech.reads', hold);
+    // the next conversation's answer is said: the left one's would have been asked for first
+    await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill('anything else');
+    await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
+    await waitFor(() => spoken.length > 0, { what: 'the next answer said aloud', timeoutMs: 120_000 });
+    assert.equal(spoken.length, 1);
+    assert.match(spoken[0], /^you said: /);
+  } finally {
+    await s.close();
+    await door.close();
+    await fish.close();
+  }
+});
+
 test('memory passes: a held pass comes again with the same lines', async () => {
   const door = await fakeDoor({ memory: true });
   const s = await startStudio({
