@@ -73,9 +73,9 @@ TEST_F(ConversationsE2e, ATurnThatQuotesTheStudiosSecretsIsKeptWithoutThem) {
 
 // The studio's secrets are all of those it keeps, not only the provider
 // keys: the task daemon's door token, a custom model's key and the password
-// in its address, and an MCP server's credentials: the values of its
-// headers, variables and address query named like secrets. Its plain values
-// (another name, or a short word) stay as written.
+// in its address, a speech provider's key, and an MCP server's credentials:
+// the values of its headers, variables and address query named like
+// secrets. Its plain values (another name, or a short word) stay as written.
 TEST_F(ConversationsE2e, EachOfTheStudiosKeptSecretsIsKeptOutOfASave) {
     const std::string door_token(64, 'd');
     fs::create_directories(world.data() / "USER");
@@ -87,6 +87,10 @@ TEST_F(ConversationsE2e, EachOfTheStudiosKeptSecretsIsKeptOutOfASave) {
                          {"base_url", "https://me:proxy-pass-0123456789@llm.example/v1"},
                          {"model_id", "m"},
                          {"api_key", "cm-key-0123456789abcdef"}}})
+               .dump();
+    std::ofstream(world.data() / "USER" / "speech-keys.json")
+        << json::array({{{"provider", "fish"}, {"api_key", "fish-key-0123456789abcdef"}, {"saved_at", 1}},
+                        {{"provider", "deepgram"}, {"api_key", " dg-key-0123456789abcdef\n"}, {"saved_at", 2}}})
                .dump();
     std::ofstream(world.data() / "USER" / "mcp-servers.json") << json{
         {"hosted",
@@ -111,6 +115,8 @@ TEST_F(ConversationsE2e, EachOfTheStudiosKeptSecretsIsKeptOutOfASave) {
         {"a custom model's key", "KEY=cm-key-0123456789abcdef", "KEY=[key]"},
         {"the password in a custom model's address", "https://me:proxy-pass-0123456789@llm.example/v1",
          "https://me:[key]@llm.example/v1"},
+        {"a speech provider's key", "FISH_API_KEY=fish-key-0123456789abcdef", "FISH_API_KEY=[key]"},
+        {"a speech provider's key kept with blanks", "token dg-key-0123456789abcdef", "token [key]"},
         {"an MCP server's header", "Authorization: Bearer mcp-header-0123456789abcdef", "Authorization: Bearer [key]"},
         {"an MCP server's secret variable", "SERVICE_TOKEN=mcp-env-0123456789abcdef", "SERVICE_TOKEN=[key]"},
         {"an MCP server's address's key", "?api_key=mcp-query-0123456789abcdef", "?api_key=[key]"},

@@ -22,6 +22,7 @@
 #include "quorvane/server/mcp/server_list.hpp"
 #include "quorvane/server/providers/connections.hpp"
 #include "quorvane/server/providers/custom_models.hpp"
+#include "quorvane/server/speech/keys.hpp"
 
 namespace quorvane::server {
 
@@ -89,6 +90,20 @@ void mcp_secrets(std::vector<std::string>& out, const std::filesystem::path& pat
     }
 }
 
+// The keys of speech-keys.json ([{"provider","api_key","saved_at"}]); a file
+// that is not such a list holds none the studio could use.
+void speech_secrets(std::vector<std::string>& out, const std::filesystem::path& path) {
+    auto text = base::read_file(path);
+    if (!text) return;
+    const auto list = nlohmann::json::parse(*text, nullptr, false);
+    if (!list.is_array()) return;
+    for (const auto& entry : list) {
+        if (!entry.is_object()) continue;
+        const auto key = entry.find("api_key");
+        if (key != entry.end() && key->is_string()) add_secret(out, key->get_ref<const std::string&>());
+    }
+}
+
 // What a read of the secrets' files has to say (a file that cannot be
 // read), said once the read is done and its lock let go: a line logged
 // under that lock would wait on the log's writers, and they ask for the
@@ -136,6 +151,10 @@ std::vector<SecretFile> secret_files() {
                  if (auto password = address_password(model.base_url)) add_secret(out, *password);
              }
          }},
+        // The speech and hearing vendors' keys, read as the file is: the
+        // speech keys' own lock is held while that file is written, and a
+        // line logged then asks for these secrets.
+        {path_of(speech_keys_file()), speech_secrets},
         {path_of(mcp::mcp_servers_path()), mcp_secrets},
         {core::tasks_door_token_path(),
          [](std::vector<std::string>& out, const std::filesystem::path&) {
