@@ -5,12 +5,14 @@
 // longest clip the server takes (180 s) ends there and is transcribed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { startFakeService, startStudio, waitFor } from './harness.mjs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { api, modelListed, startFakeService, startStudio, waitFor } from './harness.mjs';
 import { loadPage } from './workspaces.mjs';
 
 const HEARD = 'rename the helper to shout';
 const shots = process.env.QV_WEB_SHOTS;
+const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
 
 // Each way the vendor fails a clip, every time it is asked until it mends.
 const FAILURES = [
@@ -18,16 +20,17 @@ const FAILURES = [
   { how: 'the connection drops', fail: (res, req) => req.socket.destroy() },
 ];
 
-/** The studio on a project with the loopback Venice connected, a fake microphone allowed, and the agent panel open. */
-async function dictating(venice) {
+/** The studio on a project with the loopback Venice connected (and `serverEnv`), a fake microphone allowed, and the agent panel open. */
+async function dictating(venice, serverEnv = {}, beforeLoad = async () => {}) {
   const s = await startStudio({
     project: true,
-    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url },
+    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url, ...serverEnv },
     userFiles: { 'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]) },
     browserArgs: ['--use-fake-device-for-media-stream'],
   });
   try {
     await s.context.grantPermissions(['microphone'], { origin: s.site.origin });
+    await beforeLoad(s);
     await loadPage(s);
     await s.page.keyboard.press('Control+Shift+A');
   } catch (e) {
@@ -94,6 +97,57 @@ test('a dictation that reaches 180 s ends there by itself and is transcribed', a
     const sent = s.requests.filter((r) => /\/api\/hearing\/venice\/transcribe/.test(r.url()));
     assert.equal(sent.length, 1);
     assert.equal(sent[0].postDataBuffer().length, 180 * 16000 * 2, 'exactly the longest clip');
+  } finally {
+    await s.close();
+    await venice.close();
+  }
+});
+
+test('a dictation lands in the message box of the conversation it was asked for, though another tab is in front by then', async () => {
+  // the transcription is held until the test lets it go
+  let release = null;
+  const venice = await startFakeService(
+    0,
+    () => ({ status: 404, body: { error: 'not here' } }),
+    (req, res) => {
+      if (req.url !== '/api/v1/audio/transcriptions') return false;
+      release = () => res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ text: HEARD }));
+      return true;
+    },
+  );
+  const { s, panel, box } = await dictating(venice, { QUORVANE_CLAUDE: fakeClaude }, (s) =>
+    api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) }),
+  );
+  try {
+    await modelListed(panel);
+    const log = panel.getByRole('log', { name: 'Conversation' });
+    for (const prompt of ['first tab', 'second tab']) {
+      await panel.getByRole('button', { name: 'New conversation' }).click();
+      await box.fill(prompt);
+      await panel.getByRole('button', { name: 'Send' }).click();
+      await log.getByText(`you said: ${prompt}`).waitFor();
+    }
+    const tab = (title) => panel.getByRole('tab', { name: title });
+    await tab('first tab').click();
+    await log.getByText('you said: first tab').waitFor();
+    await panel.getByRole('button', { name: 'Dictate' }).click();
+    const stop = panel.getByRole('button', { name: /^Stop/ });
+    await stop.waitFor();
+    await waitFor(async () => parseFloat(await panel.getByLabel('Recorded').textContent()) >= 0.6, { what: 'over half a second recorded' });
+    await stop.click();
+    await waitFor(() => release, { what: 'the clip at the vendor' });
+    // the other tab comes to the front while the clip is transcribed
+    await tab('second tab').click();
+    await log.getByText('you said: second tab').waitFor();
+    release();
+    await panel.getByRole('button', { name: 'Dictate', exact: true }).waitFor();
+    await tab('first tab').click();
+    await log.getByText('you said: first tab').waitFor();
+    await waitFor(async () => (await box.inputValue()) === HEARD, { what: "the transcript in the first tab's box" });
+    if (shots) await s.page.screenshot({ path: join(shots, 'dictation-own-tab.png') });
+    await tab('second tab').click();
+    await log.getByText('you said: second tab').waitFor();
+    assert.equal(await box.inputValue(), '', 'nothing of it lands in the second tab');
   } finally {
     await s.close();
     await venice.close();

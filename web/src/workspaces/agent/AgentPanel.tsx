@@ -197,7 +197,16 @@ const AgentComposer = memo(function AgentComposer({ active, inFront, place }: { 
       setDraft('');
     }
   };
-  const dictated = useCallback((text: string) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text)), [setDraft]);
+  // A dictation goes to the conversation it was asked for, though another
+  // tab came to the front while it was transcribed: that one's kept draft.
+  const dictated = useCallback(
+    (text: string) => {
+      const added = (d: string) => (d.trim() ? `${d.trimEnd()} ${text}` : text);
+      if (activeId === null || writeFor.current === activeId) setDraft(added);
+      else keepComposerDraft(activeId, added(composerDraft(activeId)));
+    },
+    [activeId, setDraft],
+  );
   const steering = active?.busy && active.steerChannel;
   return (
     <>
