@@ -283,6 +283,66 @@ TEST_F(FileOpsE2e, RawFilesAreStoredAndServedWithTheirImageType) {
     EXPECT_FALSE(outside.headers.get("Cache-Control"));
 }
 
+// A write that names the version it read replaces that version only: one
+// written since (by any writer), a tag of another file, a weak tag or a file
+// gone is refused with 412 and nothing is written; a write naming no version
+// is answered as it always was.
+TEST_F(FileOpsE2e, ARawWriteNamingTheVersionItReadReplacesOnlyThatVersion) {
+    const std::string path = "/api/files/raw?path=designs/a.json";
+    const auto put = [&](std::string body, std::optional<std::string> if_match) {
+        Server::Call call{.method = "PUT", .path = path, .body = std::move(body)};
+        if (if_match) call.headers.push_back({"If-Match", *if_match});
+        return server->send(call);
+    };
+    ASSERT_EQ(put("one", std::nullopt).status, 200);
+    auto first = server->send(call("GET", path));
+    const std::string read_one(first.headers.get("ETag").value_or(""));
+    ASSERT_TRUE(read_one.size() > 2 && read_one.front() == '"' && read_one.back() == '"') << read_one;
+    EXPECT_EQ(first.headers.get("Access-Control-Expose-Headers").value_or(""), "ETag");
+    // written again by a writer that named no version: the tag read before is no longer the file's
+    auto plain = put("two", std::nullopt);
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body.substr(0, plain.body.find(",\"tree\"")), R"({"bytes":3,"ok":true,"path":"designs/a.json")");
+    EXPECT_FALSE(plain.headers.get("ETag"));
+    const std::string read_two(server->send(call("GET", path)).headers.get("ETag").value_or(""));
+    EXPECT_NE(read_two, read_one);
+
+    struct Case {
+        std::string if_match;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {read_one, 412},                      // a version written over since
+        {"W/" + read_two, 412},               // a weak tag never matches
+        {"\"elsewhere\", " + read_one, 412},  // none of the list is the file's
+        {"\"elsewhere\", " + read_two, 200},  // one of the list is
+        {"*", 200},                           // any version of a file that is there
+    };
+    for (const auto& c : cases) {
+        const std::string before = read_text(root / "designs" / "a.json");
+        auto reply = put("from " + c.if_match, c.if_match);
+        EXPECT_EQ(reply.status, c.status) << c.if_match << ": " << reply.body;
+        const std::string now(server->send(call("GET", path)).headers.get("ETag").value_or(""));
+        if (c.status == 412) {
+            EXPECT_EQ(body_json(reply),
+                      (nlohmann::json{{"code", "PRECONDITION_FAILED"},
+                                      {"error", "designs/a.json was changed since it was read; it was not written."}}));
+            EXPECT_EQ(reply.headers.get("ETag").value_or(""), now) << "the refusal names the version there is";
+            EXPECT_EQ(read_text(root / "designs" / "a.json"), before) << c.if_match;
+        } else {
+            EXPECT_EQ(read_text(root / "designs" / "a.json"), "from " + c.if_match);
+        }
+    }
+    // a file gone: no version of it can be replaced
+    fs::remove(root / "designs" / "a.json");
+    auto gone = put("three", "*");
+    EXPECT_EQ(gone.status, 412);
+    EXPECT_EQ(body_json(gone)["error"], "designs/a.json is no longer there; it was not written.");
+    EXPECT_FALSE(gone.headers.get("ETag"));
+    EXPECT_FALSE(fs::exists(root / "designs" / "a.json"));
+    EXPECT_FALSE(fs::exists(root / "designs" / ".a.json.writing"));
+}
+
 std::string octal(fs::perms mode) {
     std::ostringstream text;
     text << std::oct << static_cast<unsigned>(mode);

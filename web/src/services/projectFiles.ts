@@ -7,7 +7,10 @@ export function takeTree(answer: Partial<TreeAnswer> | undefined): void {
   if (answer && Array.isArray(answer.tree)) setTree(answer.tree);
 }
 
-/** Writes a whole file of the project (made with its folders when new), through the raw file route. */
-export async function writeProjectFile(path: string, body: Blob): Promise<void> {
-  takeTree(await writeRawFile(path, body));
+/**
+ * Writes a whole file of the project (made with its folders when new), through the raw file route;
+ * with `version`, only over that version of it (an ApiError of VERSION_CHANGED otherwise).
+ */
+export async function writeProjectFile(path: string, body: Blob, version?: string): Promise<void> {
+  takeTree(await writeRawFile(path, body, undefined, version));
 }

@@ -388,6 +388,33 @@ test('a save over the version another window saved since asks first; declining k
     await other.getByRole('img', { name: 'Unsaved changes' }).waitFor({ state: 'detached' });
     assert.equal((await readDesign(path)).frames.length, 2);
     assert.equal(asked.length, 2);
+
+    // another program saves between the window's look at the file and its write: the write is
+    // refused, the window looks again and asks; declining keeps that program's version
+    await addFrame(other, 'Frame 3');
+    const elsewhere = await readDesign(path);
+    elsewhere.frames[0].name = 'Saved elsewhere';
+    let held = 0;
+    await second.route('**/api/files/raw?*', async (route) => {
+      if (route.request().method() === 'PUT' && held++ === 0) {
+        await api(s.server.base, `/api/files/raw?path=${encodeURIComponent(path)}`, { method: 'PUT', body: JSON.stringify(elsewhere) });
+      }
+      await route.continue();
+    });
+    // the refusal of the save before is gone (the saves since went through)
+    assert.equal(await other.getByRole('alert').count(), 0);
+    answer(false);
+    await other.getByRole('button', { name: 'Save', exact: true }).click();
+    await waitFor(async () => asked.length === 3 || (await other.getByRole('img', { name: 'Unsaved changes' }).count()) === 0, { what: 'the save ended' });
+    assert.deepEqual(
+      (await readDesign(path)).frames.map((f) => f.name),
+      ['Saved elsewhere', 'Frame 2'],
+    );
+    assert.equal(asked[2], asked[0]);
+    await other.getByRole('alert').getByText(`Not saved: ${path} was changed elsewhere since this window opened or saved it; this window's changes are kept here.`).waitFor();
+    await other.getByRole('img', { name: 'Unsaved changes' }).waitFor();
+    assert.equal(held, 1);
+    await second.unroute('**/api/files/raw?*');
   } finally {
     await second.close();
   }

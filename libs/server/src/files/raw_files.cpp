@@ -1,11 +1,15 @@
 // The raw bytes of a project file: read as a stream with an image content
-// type, written through a synced temporary file beside the target and a
-// rename.
+// type and the file's validator (ETag), written through a synced temporary
+// file beside the target and a rename; a write that names the validator it
+// read (If-Match) is refused when the file has changed since.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cerrno>
+#include <iterator>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -68,6 +72,54 @@ std::optional<std::string> write_whole(int folder, const std::string& name, std:
     return std::nullopt;
 }
 
+// The validator of the file `st` describes: every write renames a new file
+// into place, so a new inode, size or change time tells it apart from the
+// one a reader saw.
+std::string file_validator(const struct stat& st) {
+    std::string tag = "\"";
+    for (const auto part : {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                            static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                                static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+                            static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
+                                static_cast<std::uint64_t>(st.st_ctim.tv_nsec)}) {
+        if (tag.size() > 1) tag += '-';
+        char digits[16];
+        tag.append(digits, std::to_chars(std::begin(digits), std::end(digits), part, 16).ptr);
+    }
+    tag += '"';
+    return tag;
+}
+
+// True when `header` (an If-Match: "*", or a list of entity tags) names
+// `current`, compared strongly: a weak tag never matches.
+bool validator_matches(std::string_view header, std::string_view current) {
+    for (;;) {
+        const auto comma = header.find(',');
+        const std::string_view tag = base::trim_unicode_whitespace(header.substr(0, comma));
+        if (tag == "*" || tag == current) return true;
+        if (comma == std::string_view::npos) return false;
+        header.remove_prefix(comma + 1);
+    }
+}
+
+// The refusal of a write whose If-Match no longer names the file: 412, in
+// the shared error shape, with the validator the file has now (none when
+// it is gone).
+ApiError precondition_failed(const std::string& path, const std::optional<std::string>& current) {
+    nlohmann::json body{{"code", "PRECONDITION_FAILED"},
+                        {"error", current ? path + " was changed since it was read; it was not written."
+                                          : path + " is no longer there; it was not written."}};
+    net::Response response;
+    response.status = 412;
+    response.headers.set("Content-Type", "application/json");
+    if (current) {
+        response.headers.set("ETag", *current);
+        response.headers.set("Access-Control-Expose-Headers", "ETag");
+    }
+    response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return ApiError(std::move(response));
+}
+
 // The file to answer, resolved against the recorded root.
 ApiResult<stdfs::path> locate_raw(const stdfs::path& root, const std::string& path) {
     const auto resolved = core::project_relative_path(root, path);
@@ -95,7 +147,8 @@ ApiResult<net::FileStream> open_raw(const stdfs::path& root, const stdfs::path& 
 }
 
 ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::EventSink& events,
-                                                     const std::string& path, const std::string& body) {
+                                                     const std::string& path, const std::string& body,
+                                                     const std::optional<std::string>& if_match) {
     const stdfs::path root = QV_TRY(store.project_root());
     // The file is first written under its temporary name: that must fit too.
     QV_TRY(check_name_lengths(root, path, writing_temp_name("").size(), path));
@@ -124,6 +177,13 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     // under a server run as root), as a text save keeps them; a read-only
     // one is not replaced.
     const bool replaces = exists && S_ISREG(st.st_mode);
+    // Checked under the store lock, so no other write of the server lands
+    // between this look and the rename.
+    if (if_match) {
+        const std::optional<std::string> current = replaces ? std::optional(file_validator(st)) : std::nullopt;
+        if (!current || !validator_matches(*if_match, *current))
+            return std::unexpected(precondition_failed(path, current));
+    }
     if (replaces && read_only_file(*held))
         return std::unexpected(
             ApiError(file_call_failure("Failed to write " + path + ": the file is read-only", EACCES)));
@@ -168,6 +228,9 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
     const stdfs::path resolved = QV_TRY(locate_raw(root, query.path));
     auto stream = QV_TRY(open_raw(root, resolved, query.path));
     std::string content_type = raw_content_type(resolved.filename().string());
+    // The validator a write names to be sure it replaces the version read.
+    std::optional<std::string> validator;
+    if (struct stat st{}; ::fstat(stream.descriptor(), &st) == 0) validator = file_validator(st);
     net::Response response;
     const bool framed = request.http_version >= 20;
     const bool small = stream.size() <= kWholeFileMax;
@@ -188,6 +251,11 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
         response.headers.set("Content-Type", std::move(content_type));
     }
     response.headers.set("Cache-Control", "max-age=300");
+    if (validator) {
+        response.headers.set("ETag", std::move(*validator));
+        // The page runs on its own origin: without this it could not read the validator.
+        response.headers.set("Access-Control-Expose-Headers", "ETag");
+    }
     // The project's bytes: an SVG opened at this address runs no script here.
     mark_inert_bytes(response);
     return response;
@@ -196,9 +264,12 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
 RouteResult write_raw_file(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PathQuery>(request));
     auto body = QV_TRY(net::take_body(request));
-    auto reply =
-        QV_TRY(state.with_store([events = state.events, path = std::move(query.path), body = std::move(body)](
-                                    core::Store& store) { return write_project_file(store, *events, path, body); }));
+    std::optional<std::string> if_match;
+    if (auto header = request.header("If-Match")) if_match = std::string(*header);
+    auto reply = QV_TRY(state.with_store([events = state.events, path = std::move(query.path), body = std::move(body),
+                                          if_match = std::move(if_match)](core::Store& store) {
+        return write_project_file(store, *events, path, body, if_match);
+    }));
     return net::Response::json(reply);
 }
 

@@ -44,9 +44,22 @@ export function rawFileResponse(path: string, timeoutMs: number): Promise<Respon
   return api.response(rawFileAddress(path), { timeoutMs, cache: 'no-store' });
 }
 
-/** Writes a whole file (made with its folders when new). */
-export function writeRawFile(path: string, body: Blob, timeoutMs = 30_000): Promise<TreeAnswer & { path: string; bytes: number }> {
-  return api.put<TreeAnswer & { path: string; bytes: number }>(rawFileAddress(path), body, { timeoutMs });
+/** A project file's bytes and its validator (the version they are, for a write that must replace just that one); never from a cache. */
+export async function readRawFileVersion(path: string, signal?: AbortSignal): Promise<{ bytes: ArrayBuffer; version: string | null }> {
+  const response = await rawFileBody(path, signal);
+  return { version: response.headers.get('ETag'), bytes: await response.arrayBuffer() };
+}
+
+/** The status of a write refused because the file is no longer the version it named. */
+export const VERSION_CHANGED = 412;
+
+/**
+ * Writes a whole file (made with its folders when new). With `version` (a
+ * validator readRawFileVersion gave), only over that version of the file:
+ * otherwise refused with VERSION_CHANGED and nothing written.
+ */
+export function writeRawFile(path: string, body: Blob, timeoutMs = 30_000, version?: string): Promise<TreeAnswer & { path: string; bytes: number }> {
+  return api.put<TreeAnswer & { path: string; bytes: number }>(rawFileAddress(path), body, { timeoutMs, ...(version ? { headers: { 'If-Match': version } } : {}) });
 }
 
 export function createEntry(path: string, type: 'file' | 'directory'): Promise<TreeAnswer & { path: string; kind: string }> {

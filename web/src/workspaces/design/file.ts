@@ -3,7 +3,7 @@
 // project's raw file route, the last one remembered so a reload opens it
 // again when its last opening finished.
 import { ApiError } from '../../platform/http';
-import { rawFileBody, readRawFile } from '../../platform/api/files';
+import { rawFileBody, readRawFile, readRawFileVersion, VERSION_CHANGED } from '../../platform/api/files';
 import { readInWorker, WorkCancelled, type ReadProgress } from '../../platform/workerJob';
 import { switchWorkspace } from '../../services/actions';
 import { writeProjectFile } from '../../services/projectFiles';
@@ -142,24 +142,26 @@ export async function createDesign(path: string, doc: DesignDoc = emptyDesign())
 /**
  * Whether the file no longer holds the version this window last read or wrote
  * (another window or program saved it since), so that a save would put this
- * window's version over work it never saw. A file gone is not: the save makes
- * it again.
+ * window's version over work it never saw, and the version it holds now, which
+ * the write names so that a save landing after this look is not written over.
+ * A file gone is no change: the save makes it again.
  */
-async function changedElsewhere(path: string, base: DesignDoc): Promise<boolean> {
-  let bytes: ArrayBuffer;
+async function changedElsewhere(path: string, base: DesignDoc): Promise<{ changed: boolean; version?: string }> {
+  let read: { bytes: ArrayBuffer; version: string | null };
   try {
-    bytes = await readRawFile(path);
+    read = await readRawFileVersion(path);
   } catch (e) {
-    if (e instanceof ApiError && e.status === 404) return false;
+    if (e instanceof ApiError && e.status === 404) return { changed: false };
     throw e;
   }
+  const version = read.version ?? undefined;
   const text = designText(base);
-  if (new TextDecoder().decode(bytes) === text) return false;
+  if (new TextDecoder().decode(read.bytes) === text) return { changed: false, version };
   // written in another layout (by hand, another tool): the same design is no change
   try {
-    return designText(parseDesignBytes(bytes)) !== text;
+    return { changed: designText(parseDesignBytes(read.bytes)) !== text, version };
   } catch {
-    return true;
+    return { changed: true, version };
   }
 }
 
@@ -175,14 +177,22 @@ export async function saveDesign(): Promise<boolean> {
   setDesign({ save: { phase: 'saving' } });
   try {
     const text = designText(doc);
-    if (
-      (await changedElsewhere(path, s.savedDoc)) &&
-      !window.confirm(`${path} was changed elsewhere (another window or program) since this window opened or saved it. Save this window's version over it?`)
-    ) {
-      setDesign({ save: { phase: 'failed', error: `${path} was changed elsewhere since this window opened or saved it; this window's changes are kept here.` } });
-      return false;
+    // the version looked at is the one written over: a save landing between
+    // the look and the write refuses the write, and the file is looked at again
+    for (let tries = 1; ; tries++) {
+      const { changed, version } = await changedElsewhere(path, s.savedDoc);
+      if (changed && !window.confirm(`${path} was changed elsewhere (another window or program) since this window opened or saved it. Save this window's version over it?`)) {
+        setDesign({ save: { phase: 'failed', error: `${path} was changed elsewhere since this window opened or saved it; this window's changes are kept here.` } });
+        return false;
+      }
+      try {
+        await writeProjectFile(path, new Blob([text], { type: 'application/json' }), version);
+        break;
+      } catch (e) {
+        // written again while this save looked: what was looked at is no longer there
+        if (!(e instanceof ApiError && e.status === VERSION_CHANGED) || tries === 5) throw e;
+      }
     }
-    await writeProjectFile(path, new Blob([text], { type: 'application/json' }));
     // changes made while it was written stay unsaved
     setDesign({ savedDoc: doc, save: { phase: 'idle' }, note: `Saved ${path}.` });
     return true;

@@ -41,6 +41,8 @@ public:
     // Whether every page of the window is in the system's file cache, so
     // sending it waits for no disk; none when the system cannot tell.
     std::optional<bool> cached() const;
+    // The open descriptor, still owned by the stream (for fstat and the like).
+    int descriptor() const { return fd_; }
     // Hands the descriptor over to the caller (who must close it).
     int release();
 

@@ -1,7 +1,9 @@
 #pragma once
 // The raw bytes of a project file:
-//   GET /api/files/raw?path=...   the file, streamed, with its image content type
-//   PUT /api/files/raw?path=...   stores the body -> {"bytes","ok","path","tree"}
+//   GET /api/files/raw?path=...   the file, streamed, with its image content type and ETag
+//   PUT /api/files/raw?path=...   stores the body -> {"bytes","ok","path","tree"}; with
+//                                 If-Match, only over the version that validator names
+//                                 (else 412 PRECONDITION_FAILED with the file's ETag now)
 #include <string>
 #include <string_view>
 
