@@ -69,11 +69,24 @@ exec '${ffmpeg}' "$@"
 `,
   );
   await chmod(join(scratch, 'bin', 'ffmpeg'), 0o755);
+  // The server's ffprobe holds the one probe that takes the "hold-probe" mark (an export's
+  // planning, when the test marks it before Export) until the test writes to probe.fifo.
+  const ffprobe = execFileSync('sh', ['-c', 'command -v ffprobe'], { encoding: 'utf8' }).trim();
+  execFileSync('mkfifo', [join(scratch, 'probe.fifo')]);
+  await writeFile(
+    join(scratch, 'bin', 'ffprobe'),
+    `#!/bin/sh
+if mv '${join(scratch, 'hold-probe')}' '${join(scratch, 'probing')}' 2>/dev/null; then cat '${join(scratch, 'probe.fifo')}' >/dev/null; fi
+exec '${ffprobe}' "$@"
+`,
+  );
+  await chmod(join(scratch, 'bin', 'ffprobe'), 0o755);
   s = await startStudio({
     project: true,
     dist,
     accountToken: 'account-token-1',
-    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url, PATH: join(scratch, 'bin') + delimiter + process.env.PATH },
+    // the export's info lines say what became of an export the test gave up
+    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url, PATH: join(scratch, 'bin') + delimiter + process.env.PATH, QUORVANE_LOG: 'quorvane_server::video_export=info' },
     userFiles: { 'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]) },
     browserArgs: ['--use-fake-device-for-media-stream'],
   });
@@ -304,6 +317,36 @@ test('video editor: an export can be cancelled, also in the window reloaded whil
   // the page as the tests after it find it: the code view shown once since the load
   await openWorkspace('Code');
   await openWorkspace('Video Editor');
+});
+
+test('video editor: an export the window gave up while it started (a reload) is not run', async () => {
+  let video = await openWorkspace('Video Editor');
+  await video.getByText(/^1 cut · 60\.\d s$/).waitFor();
+  const exports = join(s.projectDir, 'video', 'exports');
+  const listed = async () => readdir(exports).catch(() => []);
+  const before = new Set(await listed());
+  const logged = () => /video export of video\/exports\/Timeline .+\.mp4 not started: its caller left before it was answered/.test(s.server.stderr());
+  assert.ok(!logged());
+  // the server plans the export (its sources probed) when the window reloads
+  await writeFile(join(scratch, 'hold-probe'), '');
+  await video.getByRole('button', { name: 'Export', exact: true }).click();
+  await video.getByRole('button', { name: 'Starting…' }).waitFor();
+  await waitFor(async () => (await readdir(scratch)).includes('probing'), { what: "the export's planning held" });
+  await loadStudioPage(s);
+  await writeFile(join(scratch, 'probe.fifo'), 'go');
+  await rm(join(scratch, 'probing'));
+  // either the server says it did not start it, or (the fault) its ffmpeg writes the file
+  await waitFor(async () => logged() || (await listed()).some((name) => !before.has(name)), { what: 'the export given up, or its file begun' });
+  assert.deepEqual(
+    (await listed()).filter((name) => !before.has(name)),
+    [],
+  );
+  assert.ok(logged(), 'the server says why it did not start the export');
+  // the reloaded window shows no export, and a new one starts
+  video = await openWorkspace('Video Editor');
+  await video.getByText(/^1 cut · 60\.\d s$/).waitFor();
+  assert.equal(await video.getByRole('button', { name: 'Cancel export' }).count(), 0);
+  await shot('export-given-up');
 });
 
 test("video editor: a cut whose sound the server cannot draw says so in the server's words where its waveform goes", async () => {

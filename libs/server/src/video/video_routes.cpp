@@ -16,6 +16,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/file_stream.hpp"
@@ -37,6 +38,8 @@
 namespace quorvane::server {
 
 namespace {
+
+constexpr std::string_view kExportLogTarget = "quorvane_server::video_export";
 
 constexpr std::string_view kMediaFolder = "video/media";
 
@@ -287,6 +290,16 @@ RouteResult post_export(AppState& state, net::Request& request) {
     auto held = (*project)->make_folders(*folder);
     if (!held && (held.error() == EXDEV || held.error() == ELOOP)) return outside();
     if (!held) return cannot_make(held.error());
+    // A caller that left while the export was planned (a reload, a closed
+    // window, a page that gave up waiting) never hears the job's id: nothing
+    // could follow or stop it, and it would write its file unasked. It is not
+    // started.
+    if (request.connection && request.connection->client_gone) {
+        base::logger(kExportLogTarget)
+            ->info("video export of {} not started: its caller left before it was answered", body.out);
+        return std::unexpected(ApiError::bad_request("The export of " + body.out +
+                                                     " was not started: its request was given up on the way"));
+    }
     auto id = start_export_job(std::move(*planned), output, body.out,
                                ExportPlace{std::move(*project), std::move(*folder), std::move(*held)});
     if (!id) return busy();

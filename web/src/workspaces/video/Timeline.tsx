@@ -175,10 +175,17 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
     setExporting({ phase: 'starting' });
     let id: string;
     try {
-      ({ id } = await video.startExport(body, controller.signal));
+      // Not given up when the view goes: an answer cut off on its way could
+      // leave an export the server started that nothing follows or stops.
+      ({ id } = await video.startExport(body));
     } catch (e) {
       if (!controller.signal.aborted) setExporting({ phase: 'failed', error: failureText(e) });
       if (job.current === controller) job.current = null;
+      return;
+    }
+    if (controller.signal.aborted) {
+      // the view went while the export started: it was given up, so it is stopped
+      await tryAction('video-export-cancel', 'The export given up was not cancelled', () => video.cancelExport(id));
       return;
     }
     keepExport(project, id);
