@@ -10,7 +10,7 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { boxMesh, dracoGlb, glb, meshoptGlb, plainGltf } from './glb.mjs';
-import { buildLocalRemoteBundle, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
+import { buildLocalRemoteBundle, reloadAsks, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 
 let s;
 let remote;
@@ -519,6 +519,32 @@ test('where the page has no WebAssembly, a Draco model opens through the script 
     await openProjectModel('draco.glb', { triangles: COMPRESSED_SOURCE.index.length / 3, page });
     assert.ok(fetched.includes('/three/draco/draco_decoder.js'), 'the script build was fetched');
     assert.ok(!fetched.includes('/three/draco/draco_decoder.wasm'), 'the WebAssembly build was not');
+  } finally {
+    await page.close();
+  }
+});
+
+test('an unwrap not saved yet is not dropped unasked: a reload and Close model ask first, a saved one neither', async () => {
+  const page = await s.context.newPage();
+  try {
+    await openEditor(page);
+    const model = await openProjectModel('cube.glb', { page });
+    await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+    const facts = model.locator('.three-facts');
+    await facts.getByText('not saved yet').waitFor({ timeout: 120_000 });
+    assert.equal(await reloadAsks(page), true, 'the reload asks before it drops the unwrap');
+    // staying keeps it; Close model asks as well, and staying keeps it again
+    const asked = [];
+    page.once('dialog', (d) => (asked.push(d.message()), d.dismiss()));
+    await model.getByRole('button', { name: 'Close model' }).click();
+    await waitFor(() => asked.length === 1, { what: 'the question of Close model' });
+    assert.deepEqual(asked, ['The unwrap of cube.glb is not saved yet. Close the model and drop it?']);
+    await facts.getByText('not saved yet').waitFor();
+    if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'threed-unsaved-unwrap.png') });
+
+    await model.getByRole('button', { name: 'Save unwrap' }).click();
+    await model.getByText('Saved as cube.glb.qvuv.').waitFor();
+    assert.equal(await reloadAsks(page), false, 'a saved unwrap lets the page go');
   } finally {
     await page.close();
   }

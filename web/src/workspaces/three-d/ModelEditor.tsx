@@ -35,7 +35,7 @@ export function ModelEditor({ tab, source, textured, onClose }: { tab: string; s
             {facts && ` · ${plural(facts.shapes.length, 'shape')} · ${plural(facts.triangles, 'triangle')}`}
           </span>
         </div>
-        <button type="button" className="studio-button" onClick={onClose}>
+        <button type="button" className="studio-button" onClick={() => m.mayClose() && onClose()}>
           <X size={14} strokeWidth={1.6} aria-hidden="true" />
           Close model
         </button>

@@ -26,6 +26,18 @@ import { showLayers, textureModel, type TexturePhase } from './texturing';
 const editorLog = new LineBatch(async (lines) => postThreeDLines(lines));
 window.addEventListener('pagehide', () => editorLog.flush());
 
+// The open models (by tab) whose unwrap on show is not saved: the browser
+// asks before a reload or a close would drop one.
+const unsavedUnwraps = new Set<string>();
+window.addEventListener('beforeunload', (event) => {
+  if (unsavedUnwraps.size === 0) return;
+  event.preventDefault();
+  event.returnValue = '';
+});
+
+/** An unwrap made and not saved yet: one that is dropped when the model closes. */
+export const unsavedUnwrap = (shown: Shown | null) => !!shown?.file && !shown.saved;
+
 const ENGINE_NAMES: Record<'atlas' | 'uv', string> = { atlas: 'the atlas', uv: 'the UV engine' };
 
 export type Engine = 'atlas' | 'uv';
@@ -135,6 +147,12 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the model is loaded again only when another model is opened
   }, [source.from, source.from === 'library' ? source.name : source.path]);
+
+  useEffect(() => {
+    if (!unsavedUnwrap(shown)) return;
+    unsavedUnwraps.add(tab);
+    return () => void unsavedUnwraps.delete(tab);
+  }, [tab, shown]);
 
   useEffect(() => {
     view.current?.showUnwrap(shown && checker ? shown.unwrap : null);
@@ -298,6 +316,8 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
     unwrap,
     stopUnwrap: () => stop.current?.abort(),
     save,
+    /** Whether the model may close: an unwrap not saved yet is dropped only when the user says so. */
+    mayClose: () => !unsavedUnwrap(shown) || window.confirm(`The unwrap of ${name} is not saved yet. Close the model and drop it?`),
     savePicture,
     reopen,
     toggleLayer,
