@@ -549,3 +549,32 @@ test('an unwrap not saved yet is not dropped unasked: a reload and Close model a
     await page.close();
   }
 });
+
+test('a scene change not written yet is not dropped unasked: a reload asks while its write waits, not once it is written', async () => {
+  const page = await s.context.newPage();
+  try {
+    await openEditor(page);
+    // the window's scene writes are held until the reload has asked
+    let release;
+    const held = new Promise((r) => (release = r));
+    const writes = [];
+    await page.route('**/api/media/projects/*/scenes/session', async (route) => {
+      if (route.request().method() !== 'PUT') return route.continue();
+      writes.push(route.request().postDataJSON());
+      await held;
+      await route.continue().catch(() => {});
+    });
+    await openProjectModel('draco.glb', { triangles: COMPRESSED_SOURCE.index.length / 3, page });
+    await waitFor(() => writes.some((w) => w.scenes.some((scene) => scene.doc.objects.some((o) => o.name === 'draco.glb'))), { what: "the scene's write under way" });
+    assert.equal(await reloadAsks(page), true, 'the reload asks while the scene is not written');
+    const written = page.waitForResponse((r) => r.url().endsWith('/scenes/session') && r.request().method() === 'PUT');
+    release();
+    await written;
+    await page.unroute('**/api/media/projects/*/scenes/session');
+    await waitFor(async () => !(await reloadAsks(page)), { what: 'a reload that no longer asks' });
+    // the reloaded window shows the scene with its model
+    await editor(page).getByRole('region', { name: 'Model draco.glb' }).waitFor();
+  } finally {
+    await page.close();
+  }
+});

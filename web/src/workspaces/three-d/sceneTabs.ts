@@ -296,6 +296,23 @@ const scheduleSave = () => writer.schedule();
 /** Writes what is waiting now, and waits for any write under way. */
 export const flushScenes = (): Promise<void> => writer.flush();
 
+/** Whether this window holds scene changes the project does not have yet (waiting, being written, or refused). */
+const changesUnwritten = () => {
+  const s = sceneTabs.getState();
+  return tabsMoved || s.save.phase === 'saving' || s.tabs.some((t) => t.rev !== t.savedRev);
+};
+
+// The browser asks before a reload or a close drops changes not written yet;
+// the waiting write starts at once, so a window that stays loses nothing.
+if (typeof window !== 'undefined') {
+  window.addEventListener('beforeunload', (event) => {
+    if (!changesUnwritten()) return;
+    void flushScenes();
+    event.preventDefault();
+    event.returnValue = '';
+  });
+}
+
 /** A scene as a write sends it: with the revision of the copy it was made from, so a newer one is never written over. */
 function wireScene(tab: SceneTab): Scene & { base?: string } {
   const { revision: _revision, ...scene } = tab.scene;
