@@ -286,7 +286,8 @@ TEST_F(FileOpsE2e, RawFilesAreStoredAndServedWithTheirImageType) {
 // A write that names the version it read replaces that version only: one
 // written since (by any writer), a tag of another file, a weak tag or a file
 // gone is refused with 412 and nothing is written; a write naming no version
-// is answered as it always was.
+// is answered as it always was. One that asks for no file there yet makes it
+// only then.
 TEST_F(FileOpsE2e, ARawWriteNamingTheVersionItReadReplacesOnlyThatVersion) {
     const std::string path = "/api/files/raw?path=designs/a.json";
     const auto put = [&](std::string body, std::optional<std::string> if_match) {
@@ -341,6 +342,19 @@ TEST_F(FileOpsE2e, ARawWriteNamingTheVersionItReadReplacesOnlyThatVersion) {
     EXPECT_FALSE(gone.headers.get("ETag"));
     EXPECT_FALSE(fs::exists(root / "designs" / "a.json"));
     EXPECT_FALSE(fs::exists(root / "designs" / ".a.json.writing"));
+
+    // a write only where there is no file yet (If-None-Match: *) makes it, and never replaces one
+    const auto make = [&](std::string body) {
+        Server::Call call{.method = "PUT", .path = path, .headers = {{"If-None-Match", "*"}}, .body = std::move(body)};
+        return server->send(call);
+    };
+    EXPECT_EQ(make("made").status, 200);
+    EXPECT_EQ(read_text(root / "designs" / "a.json"), "made");
+    auto taken = make("again");
+    EXPECT_EQ(taken.status, 412);
+    EXPECT_EQ(body_json(taken)["error"], "designs/a.json is already there; it was not written.");
+    EXPECT_EQ(taken.headers.get("ETag"), server->send(call("GET", path)).headers.get("ETag"));
+    EXPECT_EQ(read_text(root / "designs" / "a.json"), "made");
 }
 
 std::string octal(fs::perms mode) {

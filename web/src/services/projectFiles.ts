@@ -1,6 +1,6 @@
 // Writes of whole project files that keep the page's tree current: every file
 // operation answers the tree as it is after it.
-import { writeRawFile, type TreeAnswer } from '../platform/api/files';
+import { writeRawFile, type TreeAnswer, type WriteOver } from '../platform/api/files';
 import { setTree } from './app';
 
 export function takeTree(answer: Partial<TreeAnswer> | undefined): void {
@@ -9,8 +9,9 @@ export function takeTree(answer: Partial<TreeAnswer> | undefined): void {
 
 /**
  * Writes a whole file of the project (made with its folders when new), through the raw file route;
- * with `version`, only over that version of it (an ApiError of VERSION_CHANGED otherwise).
+ * with `over`, only over the version it names, or only where there is no file yet (null): an
+ * ApiError of VERSION_CHANGED otherwise.
  */
-export async function writeProjectFile(path: string, body: Blob, version?: string): Promise<void> {
-  takeTree(await writeRawFile(path, body, undefined, version));
+export async function writeProjectFile(path: string, body: Blob, over?: WriteOver): Promise<void> {
+  takeTree(await writeRawFile(path, body, undefined, over));
 }

@@ -420,6 +420,44 @@ test('a save over the version another window saved since asks first; declining k
   }
 });
 
+test('a new design is never written over a file of its name made while it was made', async () => {
+  await s.page.goto(s.site.origin + '/');
+  await ready();
+  const start = await openWorkspace();
+  await layersTree(start).getByRole('treeitem', { name: 'Hero card' }).waitFor();
+  await start.getByRole('button', { name: 'Close the design' }).click();
+  await start.getByRole('heading', { name: 'No design is open' }).waitFor();
+  // another program makes the file between the editor's look for it and its write
+  const path = 'designs/Race.design.json';
+  const theirs = await readDesign('designs/Landing page.design.json');
+  theirs.frames[0].name = 'Made elsewhere';
+  let held = 0;
+  await s.page.route('**/api/files/raw?*', async (route) => {
+    if (route.request().method() === 'PUT' && held++ === 0) {
+      await api(s.server.base, `/api/files/raw?path=${encodeURIComponent(path)}`, { method: 'PUT', body: JSON.stringify(theirs) });
+    }
+    await route.continue();
+  });
+  try {
+    await start.getByRole('textbox', { name: 'Name of the new design' }).fill('Race');
+    await start.getByRole('button', { name: 'New design' }).click();
+    const refused = start.getByRole('alert').getByText(`${path} is already there. Open it, or choose another name.`);
+    // either the refusal, or (the fault) the new empty design open over the file
+    await refused.or(start.locator('.design-editor')).first().waitFor();
+    assert.equal((await readDesign(path)).frames[0]?.name, 'Made elsewhere');
+    assert.ok(await refused.isVisible());
+    assert.equal(held, 1);
+  } finally {
+    await s.page.unroute('**/api/files/raw?*');
+  }
+  // the design the tests after this one find open
+  await start
+    .getByRole('list', { name: 'Designs of the project' })
+    .getByRole('button', { name: /Landing page/ })
+    .click();
+  await layersTree(start).getByRole('treeitem', { name: 'Hero card' }).waitFor();
+});
+
 test("a design of another project shows and exports that project's picture of a name the project before had too, as it is on disk", async () => {
   // the window shows the first project's green dot (the design the tests before left open)
   await s.page.goto(s.site.origin + '/');

@@ -1,7 +1,8 @@
 // The raw bytes of a project file: read as a stream with an image content
 // type and the file's validator (ETag), written through a synced temporary
 // file beside the target and a rename; a write that names the validator it
-// read (If-Match) is refused when the file has changed since.
+// read (If-Match) is refused when the file has changed since, one that asks
+// for no file there yet (If-None-Match: *) when there is one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,13 +103,22 @@ bool validator_matches(std::string_view header, std::string_view current) {
     }
 }
 
-// The refusal of a write whose If-Match no longer names the file: 412, in
-// the shared error shape, with the validator the file has now (none when
-// it is gone).
-ApiError precondition_failed(const std::string& path, const std::optional<std::string>& current) {
+// The preconditions a write may name: If-Match (the version it replaces)
+// and If-None-Match ("*": only where there is no file yet).
+struct WritePreconditions {
+    std::optional<std::string> if_match;
+    std::optional<std::string> if_none_match;
+};
+
+// The refusal of a write whose precondition the file no longer meets: 412,
+// in the shared error shape, with the validator the file has now (none when
+// there is no file).
+ApiError precondition_failed(const std::string& path, const std::optional<std::string>& current,
+                             bool made_meanwhile = false) {
     nlohmann::json body{{"code", "PRECONDITION_FAILED"},
-                        {"error", current ? path + " was changed since it was read; it was not written."
-                                          : path + " is no longer there; it was not written."}};
+                        {"error", made_meanwhile ? path + " is already there; it was not written."
+                                  : current      ? path + " was changed since it was read; it was not written."
+                                                 : path + " is no longer there; it was not written."}};
     net::Response response;
     response.status = 412;
     response.headers.set("Content-Type", "application/json");
@@ -148,7 +158,7 @@ ApiResult<net::FileStream> open_raw(const stdfs::path& root, const stdfs::path& 
 
 ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::EventSink& events,
                                                      const std::string& path, const std::string& body,
-                                                     const std::optional<std::string>& if_match) {
+                                                     const WritePreconditions& preconditions) {
     const stdfs::path root = QV_TRY(store.project_root());
     // The file is first written under its temporary name: that must fit too.
     QV_TRY(check_name_lengths(root, path, writing_temp_name("").size(), path));
@@ -179,11 +189,11 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
     const bool replaces = exists && S_ISREG(st.st_mode);
     // Checked under the store lock, so no other write of the server lands
     // between this look and the rename.
-    if (if_match) {
-        const std::optional<std::string> current = replaces ? std::optional(file_validator(st)) : std::nullopt;
-        if (!current || !validator_matches(*if_match, *current))
-            return std::unexpected(precondition_failed(path, current));
-    }
+    const std::optional<std::string> current = replaces ? std::optional(file_validator(st)) : std::nullopt;
+    if (preconditions.if_match && (!current || !validator_matches(*preconditions.if_match, *current)))
+        return std::unexpected(precondition_failed(path, current));
+    if (preconditions.if_none_match && current && validator_matches(*preconditions.if_none_match, *current))
+        return std::unexpected(precondition_failed(path, current, true));
     if (replaces && read_only_file(*held))
         return std::unexpected(
             ApiError(file_call_failure("Failed to write " + path + ": the file is read-only", EACCES)));
@@ -264,11 +274,12 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
 RouteResult write_raw_file(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PathQuery>(request));
     auto body = QV_TRY(net::take_body(request));
-    std::optional<std::string> if_match;
-    if (auto header = request.header("If-Match")) if_match = std::string(*header);
+    WritePreconditions preconditions;
+    if (auto header = request.header("If-Match")) preconditions.if_match = std::string(*header);
+    if (auto header = request.header("If-None-Match")) preconditions.if_none_match = std::string(*header);
     auto reply = QV_TRY(state.with_store([events = state.events, path = std::move(query.path), body = std::move(body),
-                                          if_match = std::move(if_match)](core::Store& store) {
-        return write_project_file(store, *events, path, body, if_match);
+                                          preconditions = std::move(preconditions)](core::Store& store) {
+        return write_project_file(store, *events, path, body, preconditions);
     }));
     return net::Response::json(reply);
 }

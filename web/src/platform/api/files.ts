@@ -54,12 +54,16 @@ export async function readRawFileVersion(path: string, signal?: AbortSignal): Pr
 export const VERSION_CHANGED = 412;
 
 /**
- * Writes a whole file (made with its folders when new). With `version` (a
- * validator readRawFileVersion gave), only over that version of the file:
- * otherwise refused with VERSION_CHANGED and nothing written.
+ * Which file a write may replace: the version a validator of readRawFileVersion names, or
+ * (`null`) none, the file being made; a file that is otherwise refuses the write with
+ * VERSION_CHANGED and nothing is written.
  */
-export function writeRawFile(path: string, body: Blob, timeoutMs = 30_000, version?: string): Promise<TreeAnswer & { path: string; bytes: number }> {
-  return api.put<TreeAnswer & { path: string; bytes: number }>(rawFileAddress(path), body, { timeoutMs, ...(version ? { headers: { 'If-Match': version } } : {}) });
+export type WriteOver = string | null;
+
+/** Writes a whole file (made with its folders when new); with `over`, only over what it names. */
+export function writeRawFile(path: string, body: Blob, timeoutMs = 30_000, over?: WriteOver): Promise<TreeAnswer & { path: string; bytes: number }> {
+  const headers: Record<string, string> | undefined = over === undefined ? undefined : over === null ? { 'If-None-Match': '*' } : { 'If-Match': over };
+  return api.put<TreeAnswer & { path: string; bytes: number }>(rawFileAddress(path), body, { timeoutMs, ...(headers ? { headers } : {}) });
 }
 
 export function createEntry(path: string, type: 'file' | 'directory'): Promise<TreeAnswer & { path: string; kind: string }> {

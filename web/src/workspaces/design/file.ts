@@ -3,7 +3,7 @@
 // project's raw file route, the last one remembered so a reload opens it
 // again when its last opening finished.
 import { ApiError } from '../../platform/http';
-import { rawFileBody, readRawFile, readRawFileVersion, VERSION_CHANGED } from '../../platform/api/files';
+import { rawFileBody, readRawFile, readRawFileVersion, VERSION_CHANGED, type WriteOver } from '../../platform/api/files';
 import { readInWorker, WorkCancelled, type ReadProgress } from '../../platform/workerJob';
 import { switchWorkspace } from '../../services/actions';
 import { writeProjectFile } from '../../services/projectFiles';
@@ -128,10 +128,13 @@ async function exists(path: string): Promise<boolean> {
 
 /** A new document, written at once so it is a file of the project from the start; never over another file. */
 export async function createDesign(path: string, doc: DesignDoc = emptyDesign()): Promise<void> {
-  if (await exists(path)) throw new Error(`${path} is already there. Open it, or choose another name.`);
+  const taken = new Error(`${path} is already there. Open it, or choose another name.`);
+  if (await exists(path)) throw taken;
   try {
-    await writeProjectFile(path, new Blob([designText(doc)], { type: 'application/json' }));
+    // only where there is still no file: one made since the look is not written over
+    await writeProjectFile(path, new Blob([designText(doc)], { type: 'application/json' }), null);
   } catch (e) {
+    if (e instanceof ApiError && e.status === VERSION_CHANGED) throw taken;
     throw new Error(`Could not make ${path}: ${failureText(e)}`);
   }
   reading++;
@@ -144,14 +147,14 @@ export async function createDesign(path: string, doc: DesignDoc = emptyDesign())
  * (another window or program saved it since), so that a save would put this
  * window's version over work it never saw, and the version it holds now, which
  * the write names so that a save landing after this look is not written over.
- * A file gone is no change: the save makes it again.
+ * A file gone is no change: the save makes it again, unless another has made one since.
  */
-async function changedElsewhere(path: string, base: DesignDoc): Promise<{ changed: boolean; version?: string }> {
+async function changedElsewhere(path: string, base: DesignDoc): Promise<{ changed: boolean; version?: WriteOver }> {
   let read: { bytes: ArrayBuffer; version: string | null };
   try {
     read = await readRawFileVersion(path);
   } catch (e) {
-    if (e instanceof ApiError && e.status === 404) return { changed: false };
+    if (e instanceof ApiError && e.status === 404) return { changed: false, version: null };
     throw e;
   }
   const version = read.version ?? undefined;

@@ -2,8 +2,9 @@
 // The raw bytes of a project file:
 //   GET /api/files/raw?path=...   the file, streamed, with its image content type and ETag
 //   PUT /api/files/raw?path=...   stores the body -> {"bytes","ok","path","tree"}; with
-//                                 If-Match, only over the version that validator names
-//                                 (else 412 PRECONDITION_FAILED with the file's ETag now)
+//                                 If-Match, only over the version that validator names; with
+//                                 If-None-Match: *, only where there is no file yet (else 412
+//                                 PRECONDITION_FAILED with the file's ETag now)
 #include <string>
 #include <string_view>
 
