@@ -6,7 +6,7 @@
 // Draco and meshopt compressed models decode in the page as plain ones do.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, truncate, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { boxMesh, dracoGlb, glb, meshoptGlb, plainGltf } from './glb.mjs';
@@ -576,5 +576,31 @@ test('a scene change not written yet is not dropped unasked: a reload asks while
     await editor(page).getByRole('region', { name: 'Model draco.glb' }).waitFor();
   } finally {
     await page.close();
+  }
+});
+
+test('a project model larger than the editor opens is refused before it is read, and the editor stays usable', async () => {
+  // a sparse file of 257 MiB: nothing of it is on the disk
+  const huge = join(s.projectDir, 'huge.glb');
+  await writeFile(huge, '');
+  await truncate(huge, 257 * 1024 * 1024);
+  try {
+    const page = await s.context.newPage();
+    try {
+      await openEditor(page);
+      const list = editor(page).getByRole('list', { name: 'Project models' });
+      await list.getByRole('button', { name: 'huge.glb' }).click();
+      const model = editor(page).getByRole('region', { name: 'Model huge.glb' });
+      const refusal = model.getByRole('alert').filter({ hasText: /^Could not open/ });
+      await refusal.waitFor({ timeout: 120_000 });
+      assert.equal(await refusal.textContent(), 'Could not open huge.glb: huge.glb is 257 MB; the 3D editor opens models up to 256 MB.');
+      if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'threed-too-large.png') });
+      await model.getByRole('button', { name: 'Close model' }).click();
+      await openProjectModel('cube.glb', { page });
+    } finally {
+      await page.close();
+    }
+  } finally {
+    await rm(huge, { force: true });
   }
 });

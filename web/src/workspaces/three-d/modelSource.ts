@@ -4,6 +4,8 @@ import { rawFileAddress } from '../../platform/api/files';
 import { threeDModelAddress } from '../../platform/api/threeD';
 
 export { readBytes } from '../../platform/http';
+import { bytesResponse } from '../../platform/http';
+import { logOnce } from '../../base/logOnce';
 import type { TreeNode } from '../../services/app';
 import { filesInTree } from '../../services/tree';
 
@@ -19,6 +21,21 @@ const LAYOUT_PICTURE_EXTENSION = '.uv.png';
 const raw = rawFileAddress;
 const asset = threeDModelAddress;
 const baseName = (path: string) => path.split('/').pop() ?? path;
+
+/** The largest model the editor opens: a larger one would hold the tab for long, reading and parsing it, or bring it down. */
+export const MODEL_MAX_BYTES = 256 * 1024 * 1024;
+
+/** A model's bytes; one larger than the editor opens is refused by its size, before its body is read. */
+export async function readModelBytes(address: string, name: string, signal?: AbortSignal): Promise<ArrayBuffer> {
+  const response = await bytesResponse(address, signal);
+  const size = Number(response.headers.get('Content-Length'));
+  if (size > MODEL_MAX_BYTES) {
+    // the rest of the body is not read: the server stops sending it
+    void response.body?.cancel().catch((e: unknown) => logOnce('3D editor: the body of a model too large to open could not be let go', e));
+    throw new Error(`${name} is ${Math.floor(size / (1024 * 1024))} MB; the 3D editor opens models up to ${MODEL_MAX_BYTES / (1024 * 1024)} MB.`);
+  }
+  return response.arrayBuffer();
+}
 
 export function modelName(source: ModelSource): string {
   return baseName(source.from === 'library' ? source.name : source.path);

@@ -7,7 +7,7 @@ import { ApiError, api } from '../../platform/http';
 import { failureText } from '../../ui/load';
 import { postThreeDLines } from '../../services/diagnostics';
 import { ModelView, type ModelFacts } from './modelView';
-import { layoutPictureAddress, layoutPictureName, modelAddress, modelName, readBytes, resourceAddress, unwrapAddress, unwrapFileName, type ModelSource } from './modelSource';
+import { layoutPictureAddress, layoutPictureName, modelAddress, modelName, readBytes, readModelBytes, resourceAddress, unwrapAddress, unwrapFileName, type ModelSource } from './modelSource';
 import { changedShapes, planUnwrap, unwrapFromUvEngine, uvEnginePart } from './unwrapPlan';
 import { readUnwrapFile, type Unwrap } from './unwrapFile';
 import { unwrapWithAtlas } from './atlasUnwrap';
@@ -114,7 +114,7 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
     (async () => {
       try {
         const began = performance.now();
-        const bytes = await readBytes(textured?.address ?? modelAddress(source), controller.signal);
+        const bytes = await readModelBytes(textured?.address ?? modelAddress(source), name, controller.signal);
         const facts = await model.open(bytes, (file) => api.url(resourceAddress(source, file)));
         if (controller.signal.aborted) return;
         const vertices = facts.shapes.reduce((sum, s) => sum + s.source, 0);
