@@ -170,9 +170,11 @@ void sweep_orphaned_runs() {
 Result<std::size_t> reload_jobs(DaemonState& state) {
     auto text = QV_TRY(read_jobs_text(state.config_path));
     auto loaded = QV_TRY(jobs_from_text(state.config_path, text));
-    std::size_t n = loaded.size();
+    std::size_t n = 0;
     {
         std::unique_lock lock(state.jobs_mutex);
+        for (const auto& name : state.dropped) loaded.erase(name);
+        n = loaded.size();
         state.jobs = std::move(loaded);
         state.config_text = std::move(text);
     }
@@ -197,6 +199,7 @@ Status change_jobs(DaemonState& state, const std::function<Status(JobRegistry&)>
                             "reload): " +
                                 joined(taken.error()));
             next = std::move(*taken);
+            for (const auto& name : state.dropped) next.erase(name);
         }
         QV_TRY(change(next));
         if (auto saved = save_jobs(state.config_path, next); !saved)
@@ -207,9 +210,26 @@ Status change_jobs(DaemonState& state, const std::function<Status(JobRegistry&)>
                      " job(s)");
         state.jobs = std::move(next);
         state.config_text = text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+        state.dropped.clear();  // the file now holds the jobs in force
     }
     state.wake.notify();
     return {};
+}
+
+Status delete_job(DaemonState& state, const std::string& name) {
+    auto changed = change_jobs(state, [&](JobRegistry& jobs) -> Status {
+        if (jobs.erase(name) == 0) return fail(Error::Kind::NotFound, "unknown job '" + name + "'");
+        return {};
+    });
+    if (changed || changed.error().kind != Error::Kind::Conflict) return changed;
+    {
+        std::unique_lock lock(state.jobs_mutex);
+        if (state.jobs.erase(name) == 0) return changed;
+        state.dropped.insert(name);
+    }
+    state.wake.notify();
+    log_line("job " + name + " taken off the schedule; the jobs file keeps it until a change is saved");
+    return fail(changed.error().kind, changed.error().message + " — the job is off the schedule meanwhile");
 }
 
 std::string answer_control(const std::shared_ptr<DaemonState>& state, const std::string& line) {

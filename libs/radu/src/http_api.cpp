@@ -168,10 +168,7 @@ Response api_put_job(DaemonState& state, const Request& request) {
 
 Response api_delete_job(DaemonState& state, const Request& request) {
     std::string name = path_name(request);
-    auto changed = change_jobs(state, [&](JobRegistry& jobs) -> Status {
-        if (jobs.erase(name) == 0) return fail(Error::Kind::NotFound, "unknown job '" + name + "'");
-        return {};
-    });
+    auto changed = delete_job(state, name);
     if (!changed) return change_refusal(changed.error());
     json body;
     body["deleted"] = true;

@@ -149,6 +149,22 @@ std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& documen
     return plans;
 }
 
+std::optional<quorvane::Error> stale_cron_fire(const std::string& task_id,
+                                               const std::optional<tasks::TaskDocument>& task,
+                                               const std::optional<std::string>& device) {
+    if (!task) return tasks::task_error(TaskReason::UnknownTask, task_id);
+    if (task->proposal) return tasks::task_error(TaskReason::AwaitingApproval, task_id);
+    if (task->archived_at) return tasks::task_error(TaskReason::TaskArchived, task_id);
+    if (!task->enabled) return tasks::task_error(TaskReason::TaskDisabled, task_id);
+    if (task->execution.device && (!device || *device != *task->execution.device))
+        return tasks::other_device(task_id, *task->execution.device);
+    const auto armed = tasks::armed_triggers({*task}, device);
+    if (std::ranges::none_of(
+            armed, [](const auto& entry) { return std::holds_alternative<tasks::trigger::Cron>(entry.second); }))
+        return tasks::fire_refused(task_id, "the task has no cron schedule now");
+    return std::nullopt;
+}
+
 std::vector<std::string> radu_job_names(const std::vector<CronPlan>& plans) {
     // The task ids each name stands for (a task with several cron triggers
     // is one id: its plans share one job, the last one's body kept).
@@ -201,16 +217,22 @@ quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyn
     // A job's name goes into its URL as one path segment: a name listed by the
     // trigger daemon may hold a space, a "/" or a "%" (one written into its
     // jobs file by hand), which curl would refuse or read as another path.
+    // The deletes go first, every one of them: a trigger daemon that refuses
+    // changes still takes a deleted job off its schedule, so a task switched
+    // off or deleted stops firing even then.
+    quorvane::Status deleted;
+    for (const auto& name : present)
+        if (!wanted.contains(name))
+            if (auto sent = run_curl(
+                    {"-H", "@-", "-X", "DELETE", state.api_base + "/api/jobs/" + agent_tools::percent_encode(name)},
+                    header);
+                !sent && deleted)
+                deleted = std::unexpected(std::move(sent).error());
     for (const auto& [name, body] : wanted)
         QV_TRY(run_curl({"-H", "@-", "-X", "PUT", state.api_base + "/api/jobs/" + agent_tools::percent_encode(name),
                          "-H", "Content-Type: application/json", "-d", body},
                         header));
-    for (const auto& name : present)
-        if (!wanted.contains(name))
-            QV_TRY(run_curl(
-                {"-H", "@-", "-X", "DELETE", state.api_base + "/api/jobs/" + agent_tools::percent_encode(name)},
-                header));
-    return {};
+    return deleted;
 }
 
 void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduSyncState& state) {

@@ -479,7 +479,21 @@ Result<json> fire_and_watch(const std::shared_ptr<DaemonState>& state, const std
     if (const auto* by_task = std::get_if<tasks::fire_cause::Task>(&fired_by.cause)) link = by_task->link;
     quorvane::Result<tasks::FiredRun> fired = quorvane::fail(tasks::store_error("not fired"));
     {
-        std::lock_guard lock(state->manager_lock);
+        std::unique_lock lock(state->manager_lock);
+        // A cron fire comes from a trigger-daemon job, which may outlive its
+        // schedule while the trigger daemon refuses syncs: it is held to the
+        // task as it stands now, and a job no task needs is dropped.
+        if (std::holds_alternative<tasks::fire_cause::Cron>(fired_by.cause)) {
+            auto found = state->manager->get_task(task_id);
+            if (!found) return std::unexpected(std::move(found).error());
+            if (auto stale = stale_cron_fire(task_id, *found, state->manager->device())) {
+                lock.unlock();
+                say(fmt::format("cron fire of task {} refused ({}) — asking the trigger daemon to drop its job",
+                                task_id, stale->message));
+                sync_in_background(state);
+                return quorvane::fail(std::move(*stale));
+            }
+        }
         fired = state->manager->fire_task(task_id, fired_by);
         if (!fired) {
             const Error& error = fired.error();

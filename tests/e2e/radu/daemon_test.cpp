@@ -155,6 +155,22 @@ TEST_F(RaduDaemon, ApiChangesKeepWhatWasWrittenToTheFileByHand) {
         << refused.body;
     EXPECT_EQ(world.read_jobs(), half);
     EXPECT_EQ(nlohmann::json::parse(api.send("GET", "/api/status").body)["jobs"], 1);
+
+    // A delete is refused alike, yet its job goes off the schedule at once
+    // (the task daemon drops the job of a deleted task so), and stays off
+    // once the edit is mended and a change is saved on top of it.
+    auto deleted = api.send("DELETE", "/api/jobs/old");
+    EXPECT_EQ(deleted.status, 409);
+    EXPECT_TRUE(contains(deleted.body, "(fix it or reload): parsing ")) << deleted.body;
+    EXPECT_TRUE(deleted.body.ends_with(" — the job is off the schedule meanwhile")) << deleted.body;
+    EXPECT_EQ(world.read_jobs(), half);
+    EXPECT_EQ(nlohmann::json::parse(api.send("GET", "/api/status").body)["jobs"], 0);
+    world.write_jobs("[jobs.old]\ncmd = \"true\"\n[jobs.mine]\ncmd = \"true\"\n");
+    ASSERT_EQ(api.send("PUT", "/api/jobs/api", R"({"cmd":"echo api"})", {{"content-type", "application/json"}}).status,
+              200);
+    const std::string file = world.read_jobs();
+    EXPECT_FALSE(contains(file, "[jobs.old]")) << file;
+    EXPECT_TRUE(contains(file, "[jobs.mine]") && contains(file, "[jobs.api]")) << file;
 }
 
 // A jobs file kept elsewhere (a dotfiles folder) and linked into place stays

@@ -875,6 +875,89 @@ TEST_F(VizedeTest, AJobsFileBrokenByHandIsNamedWhenTheSyncFails) {
     EXPECT_EQ(qt::read_file(jobs_file), broken);
 }
 
+// The trigger daemon refusing syncs (its jobs file broken by hand) kept the
+// jobs it had, so a schedule removed in the page, a task switched off or one
+// deleted went on firing on its old schedule. Such a job goes off its
+// schedule all the same (the broken file left as it is), and a fire that
+// still comes from one is checked against the task as it stands: refused and
+// said. A task whose schedule stands fires as before.
+TEST_F(VizedeTest, AStaleCronJobIsRefusedAndDroppedWhileSyncsAreRefused) {
+    auto radu = start_radu("[jobs.backup]\ncmd = \"true\"\n");
+    auto daemon = start_signed_in();
+    const auto jobs_file = home.path() / "radu" / "jobs.toml";
+    auto radu_send = [&](const std::string& method, const std::string& target) {
+        std::string token = qt::read_file(home.path() / "radu" / "http-token");
+        net::ClientRequest request;
+        request.method = method;
+        request.url = "http://127.0.0.1:8010" + target;
+        request.headers.set("x-quorvane-radu-token", token.substr(0, token.find_first_of("\r\n")));
+        auto answer = client.send(request);
+        return answer ? answer->status : 0;
+    };
+    auto scheduled = [&](const std::string& id, bool with_cron = true) {
+        json doc = task(id, {{"payload", {{"cmd", "echo ran > " + (home.path() / ("ran-" + id)).string()}}}});
+        if (with_cron) doc["triggers"] = json::array({{{"type", "cron"}, {"expr", "0 5 * * *"}, {"tz", "utc"}}});
+        return doc;
+    };
+    struct Case {
+        std::string id;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases{
+        {"no-cron", [&] { ASSERT_EQ(put_task(scheduled("no-cron", false)).status, 200); }},
+        {"off",
+         [&] {
+             json doc = scheduled("off");
+             doc["enabled"] = false;
+             ASSERT_EQ(put_task(doc).status, 200);
+         }},
+        {"gone", [&] { ASSERT_EQ(send("DELETE", "/api/tasks/gone", {token_header()}).status, 200); }},
+    };
+    for (const auto& c : cases) ASSERT_EQ(put_task(scheduled(c.id)).status, 200);
+    json stands = scheduled("stands");
+    stands["execution"]["overlap"] = "allow";  // fired twice below, the first run maybe still on
+    ASSERT_EQ(put_task(stands).status, 200);
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            auto jobs = radu_jobs();
+            return jobs && jobs->size() == cases.size() + 2;
+        },
+        30s));
+
+    const std::string broken = qt::read_file(jobs_file) + "[jobs.half\ncmd = \n";
+    std::ofstream(jobs_file) << broken;
+    for (const auto& c : cases) c.change();
+    EXPECT_TRUE(qt::wait_until(
+        [&] {
+            auto jobs = radu_jobs();
+            return jobs && jobs->size() == 2 && jobs->contains("vizede-stands");
+        },
+        30s))
+        << "the trigger daemon kept stale jobs";
+    ASSERT_TRUE(daemon->wait_error_line("radu sync failed"));
+    EXPECT_EQ(qt::read_file(jobs_file), broken);
+    ASSERT_EQ(radu_send("POST", "/api/jobs/vizede-stands/run"), 200);
+    EXPECT_TRUE(qt::wait_until([&] { return std::filesystem::exists(home.path() / "ran-stands"); }, 30s));
+
+    // A stale job's fire, as its command sends it: refused as a fire of the
+    // task is (a task with no schedule, that stands: 409), and said.
+    const std::map<std::string, int> refused{{"no-cron", 409}, {"off", 422}, {"gone", 404}};
+    for (const auto& [id, status] : refused) {
+        SCOPED_TRACE(id);
+        const auto fired = post("/api/tasks/" + id + "/fire", json{{"source", "radu"}, {"cause", "cron"}});
+        EXPECT_EQ(fired.status, status) << fired.body;
+        EXPECT_TRUE(daemon->wait_line("cron fire of task " + id + " refused")) << "the stale fire was not said";
+    }
+    const auto fired = post("/api/tasks/stands/fire", json{{"source", "radu"}, {"cause", "cron"}});
+    EXPECT_EQ(fired.status, 200) << fired.body;
+    const auto answer = json::parse(fired.body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << fired.body;
+    EXPECT_TRUE(answer.contains("run") && answer.value("started", false) && answer.contains("started_at"))
+        << fired.body;
+    for (const auto& [id, status] : refused)
+        EXPECT_FALSE(std::filesystem::exists(home.path() / ("ran-" + id))) << id << ": the stale schedule ran it";
+}
+
 // Task ids that differ only where a job name cannot follow them ("night run",
 // "night/run", "night-run") would all be the job "vizede-night-run": one
 // task's schedule would fire and the others' never.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -56,6 +57,10 @@ struct DaemonState {
     // The jobs file as this daemon last read or wrote it (none: no file);
     // guarded by jobs_mutex.
     std::optional<std::string> config_text;
+    // Jobs deleted through the API while the jobs file, changed on disk, did
+    // not read: off the schedule now, still in the file until a change is
+    // saved; guarded by jobs_mutex.
+    std::set<std::string, std::less<>> dropped;
 
     mutable std::mutex live_mutex;
     std::unordered_map<std::string, std::uint64_t> live_runs;  // guarded by live_mutex
@@ -103,6 +108,14 @@ Result<std::size_t> reload_jobs(DaemonState& state);
 // refuses the change (Conflict) and stays as it is. The error of `change`
 // itself is returned unchanged; a failed save is Other.
 Status change_jobs(DaemonState& state, const std::function<Status(JobRegistry&)>& change);
+
+// Deletes a job through change_jobs. When the file refuses the change
+// because it was changed on disk and does not read (Conflict), the job still
+// goes off the schedule at once (a deleted task's job must not fire on while
+// a hand edit keeps the file broken): it stays out of the jobs read from the
+// file again until a change is saved, and the refusal says so. A failed save
+// changes nothing.
+Status delete_job(DaemonState& state, const std::string& name);
 
 // The answer line to one control request line.
 std::string answer_control(const std::shared_ptr<DaemonState>& state, const std::string& line);

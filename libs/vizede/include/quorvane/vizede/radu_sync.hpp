@@ -45,6 +45,16 @@ std::string radu_job_body(const CronPlan& plan, const std::optional<std::filesys
 std::vector<CronPlan> cron_plans(const std::vector<tasks::TaskDocument>& tasks,
                                  const std::optional<std::string>& device);
 
+// The refusal of a cron fire that comes from a job no task needs now, while
+// the trigger daemon refused the sync that would have dropped it: the task
+// deleted, a proposal, archived, switched off or bound to another device
+// (each refused as the task manager refuses any fire of it), or standing
+// without a cron trigger (Refused, "the task has no cron schedule now"). None
+// while the task has a cron trigger on `device`.
+std::optional<quorvane::Error> stale_cron_fire(const std::string& task_id,
+                                               const std::optional<tasks::TaskDocument>& task,
+                                               const std::optional<std::string>& device);
+
 struct RaduSyncState {
     std::mutex sync_lock;                  // one sync at a time, its plan taken under it
     std::atomic<bool> jobs_landed{false};  // the last sync completed
@@ -61,6 +71,9 @@ struct RaduSyncState {
 };
 
 // Brings the trigger daemon in line with `plans`; a Trigger error on failure.
+// Jobs no plan needs are deleted first, each tried even when another is
+// refused (a trigger daemon whose jobs file does not read still takes a
+// deleted job off its schedule), then the plans' jobs are written.
 quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyncState& state);
 
 // Under the sync lock, takes the plans from the tasks as they are then (under
