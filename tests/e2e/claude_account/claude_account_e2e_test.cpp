@@ -122,6 +122,68 @@ TEST_F(ClaudeAccountE2E, TheProviderListCarriesTheSwitches) {
               (json{{"op", "list-providers"}, {"provider", ""}}));
 }
 
+// cli-providers.json broken by hand while the server runs: the switches in
+// force stay the last good ones (a switch set later keeps the others), the
+// broken text is kept as a copy, the file holds the last good switches again,
+// and the provider list says what happened. A server that never read a good
+// file starts from the defaults and says so; a broken file that cannot be set
+// aside is never written over.
+TEST_F(ClaudeAccountE2E, AHandBrokenSwitchFileKeepsTheLastGoodSwitches) {
+    runner.set_mode("pretty");
+    const auto file = world.data() / "USER" / "cli-providers.json";
+    const auto damaged = world.data() / "USER" / "cli-providers.json.damaged";
+    const std::string broken = R"({"claude_code":false,"acp:codex":tru)";
+    auto providers = [&] { return json::parse(server->send({.path = "/api/claude/providers"}).body); };
+    auto set = [&](const std::string& provider, bool on) {
+        return server->send(
+            json_call("POST", "/api/claude/providers/enabled?provider=" + provider, json{{"enabled", on}}.dump()));
+    };
+
+    world.dir().write(".quorvane/USER/cli-providers.json", R"({"acp:codex":true,"claude_code":false})");
+    start();
+    ASSERT_EQ(providers()["claude_code_enabled"], false);
+    EXPECT_TRUE(providers()["switches_problem"].is_null());
+
+    world.dir().write(".quorvane/USER/cli-providers.json", broken);
+    const json after = providers();
+    EXPECT_EQ(after["claude_code_enabled"], false) << "the broken file's switches fell back to the defaults";
+    ASSERT_TRUE(after["switches_problem"].is_string()) << after.dump();
+    const std::string problem = after["switches_problem"];
+    EXPECT_NE(problem.find("cli-providers.json.damaged"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("the last good switches"), std::string::npos) << problem;
+    EXPECT_EQ(quorvane::testing::read_file(damaged), broken);
+    EXPECT_EQ(json::parse(quorvane::testing::read_file(file)), (json{{"acp:codex", true}, {"claude_code", false}}));
+    auto changed = set("acp:gemini", true);
+    EXPECT_EQ(body_json(changed)["switches"], (json{{"acp:codex", true}, {"acp:gemini", true}, {"claude_code", false}}))
+        << changed.body;
+    EXPECT_TRUE(providers()["switches_problem"].is_null()) << "a switch saved since lifts the notice";
+
+    // A server that never read a good file: the defaults, said so.
+    server.reset();
+    std::filesystem::remove(damaged);
+    world.dir().write(".quorvane/USER/cli-providers.json", broken);
+    start();
+    const json fresh = providers();
+    EXPECT_EQ(fresh["claude_code_enabled"], true);
+    ASSERT_TRUE(fresh["switches_problem"].is_string()) << fresh.dump();
+    EXPECT_NE(fresh["switches_problem"].get<std::string>().find("defaults"), std::string::npos)
+        << fresh["switches_problem"];
+    EXPECT_EQ(quorvane::testing::read_file(damaged), broken);
+
+    // One that cannot be set aside (a folder holds the copy's name) stays as it is.
+    std::filesystem::remove(damaged);
+    std::filesystem::create_directories(damaged);
+    world.dir().write(".quorvane/USER/cli-providers.json", broken);
+    const json stuck = providers();
+    EXPECT_TRUE(stuck["switches_problem"].is_string()) << stuck.dump();
+    auto refused = set("acp:codex", true);
+    EXPECT_EQ(body_json(refused)["ok"], false) << refused.body;
+    EXPECT_EQ(quorvane::testing::read_file(file), broken);
+    server.reset();
+    const std::string log = quorvane::testing::read_file(world.data() / "logs" / "server.log");
+    EXPECT_NE(log.find("the last good switches"), std::string::npos) << log;
+}
+
 TEST_F(ClaudeAccountE2E, TheCompanionIsNamedByTheRegistry) {
     auto registry = quorvane::testing::start_fake([](const RecordedRequest& request) {
         if (request.path == "/registry/ember-7") return FakeReply::json(R"({"name":" x ","title":"  "})");

@@ -11,7 +11,7 @@
 // privacy switches write the account's settings and say what such turns send.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -430,6 +430,33 @@ test('a coding agent with no stored switch is off in Settings, the pickers and t
     assert.equal(await use.isChecked(), true);
     assert.deepEqual((await api(s.server.base, '/api/claude/providers')).providers.find((p) => p.id === 'acp:codex').enabled, true);
     if (shots) await s.page.screenshot({ path: join(shots, 'models-codex-on.png') });
+  } finally {
+    await s.close();
+  }
+});
+
+test('a cli-providers.json broken by hand keeps the agents as they were, and CLI agents says where the broken text went', async () => {
+  const s = await start({ serverEnv: { QUORVANE_CLAUDE: fakeClaude, QUORVANE_CODEX_ACP: fakeCodex }, userFiles: { 'cli-providers.json': '{"acp:codex":true}' } });
+  try {
+    let models = await openSettings(s.page, 'Models');
+    let codex = models.getByRole('region', { name: 'CLI agents' }).getByRole('group', { name: 'Codex' });
+    await codex.getByText('Found on this machine').waitFor();
+    assert.equal(await codex.getByRole('switch', { name: 'Use Codex' }).isChecked(), true);
+
+    const broken = '{"acp:codex":tru';
+    await writeFile(join(s.home, '.quorvane', 'USER', 'cli-providers.json'), broken);
+    // the group read again: another section, then Models once more
+    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: 'Privacy', exact: true }).click();
+    await models.waitFor({ state: 'detached' });
+    models = await openSettings(s.page, 'Models');
+    const group = models.getByRole('region', { name: 'CLI agents' });
+    await group.getByText('it was kept as cli-providers.json.damaged and the last good switches were written back', { exact: false }).waitFor();
+    codex = group.getByRole('group', { name: 'Codex' });
+    await codex.getByText('Found on this machine').waitFor();
+    assert.equal(await codex.getByRole('switch', { name: 'Use Codex' }).isChecked(), true);
+    assert.equal(await readFile(join(s.home, '.quorvane', 'USER', 'cli-providers.json.damaged'), 'utf8'), broken);
+    await group.scrollIntoViewIfNeeded();
+    if (shots) await s.page.screenshot({ path: join(shots, 'models-cli-switches-damaged.png') });
   } finally {
     await s.close();
   }

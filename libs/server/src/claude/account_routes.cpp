@@ -69,6 +69,8 @@ RouteResult get_providers(AppState&, net::Request&) {
     const auto key = switches.find("claude_code:api_key");
     out["claude_code_enabled"] = cli == switches.end() ? true : cli->second;
     out["claude_code_api_key"] = key == switches.end() ? false : key->second;
+    const auto problem = cli_provider_switches_problem();
+    out["switches_problem"] = problem ? Json(*problem) : Json();
     auto anthropic = find_provider_connection("anthropic");
     out["anthropic_connected"] = anthropic && anthropic->has_value();
     return net::Response::json(out);

@@ -13,7 +13,10 @@ Status save_cli_providers(const Switches& switches) {
     nlohmann::ordered_json document = nlohmann::ordered_json::object();
     for (const auto& [name, on] : switches) document[name] = on;
     const std::string text = QV_TRY(settings::pretty_json(document, "the CLI provider switches"));
-    return settings::replace(path, text);
+    QV_TRY(sdk::check_cli_providers_replaceable());
+    QV_TRY(settings::replace(path, text));
+    sdk::cli_provider_switches_saved(switches);
+    return {};
 }
 
 std::mutex& cli_providers_lock() {

@@ -30,17 +30,18 @@ TEST_F(CliSwitches, OnlyAnObjectOfBooleansCountsAndADamagedFileIsSetAside) {
     using Switches = std::map<std::string, bool, std::less<>>;
     EXPECT_EQ(cli_providers_path().value(), user("cli-providers.json"));
     EXPECT_EQ(read_cli_provider_switches(), Switches{}) << "no file";
+    const Switches good{{"claude_code", false}, {"claude_code:api_key", true}, {"codex", true}};
+    // In turn: a damaged file reads as the last good switches, which are
+    // written back in its place, the damaged text kept beside it.
     struct Case {
         const char* text;
         Switches switches;
         bool damaged;
     } cases[] = {
-        {R"({"claude_code:api_key":true,"claude_code":false,"codex":true})",
-         {{"claude_code", false}, {"claude_code:api_key", true}, {"codex", true}},
-         false},
+        {R"({"claude_code:api_key":true,"claude_code":false,"codex":true})", good, false},
+        {R"({"claude_code:api_key":"true"})", good, true},
+        {R"(["claude_code"])", good, true},
         {"  \n", {}, false},
-        {R"({"claude_code:api_key":"true"})", {}, true},
-        {R"(["claude_code"])", {}, true},
         {R"({"claude_code":true,"claude_code":false})", {}, true},
         {"{", {}, true},
     };
@@ -49,7 +50,13 @@ TEST_F(CliSwitches, OnlyAnObjectOfBooleansCountsAndADamagedFileIsSetAside) {
         write("cli-providers.json", c.text);
         EXPECT_EQ(read_cli_provider_switches(), c.switches) << c.text;
         EXPECT_EQ(fs::exists(user("cli-providers.json.damaged")), c.damaged) << c.text;
-        EXPECT_EQ(fs::exists(user("cli-providers.json")), !c.damaged) << c.text;
+        EXPECT_EQ(cli_provider_switches_problem().has_value(), c.damaged) << c.text;
+        if (!c.damaged) continue;
+        std::stringstream kept, back;
+        kept << std::ifstream(user("cli-providers.json.damaged")).rdbuf();
+        back << std::ifstream(user("cli-providers.json")).rdbuf();
+        EXPECT_EQ(kept.str(), c.text);
+        EXPECT_EQ(read_cli_provider_switches(), c.switches) << back.str();
     }
 }
 

@@ -18,6 +18,8 @@ export interface RunnerProviders {
   claude_code_enabled?: boolean;
   claude_code_api_key?: boolean;
   anthropic_connected?: boolean;
+  /** what the server did with a cli-providers.json that did not read (kept aside, the last good switches in force) */
+  switches_problem?: string | null;
 }
 
 /** A model of a coding agent as the runner lists it. */

@@ -33,6 +33,7 @@ export function CliAgents() {
     <Group title="CLI agents" description="Coding agents installed on this machine that the studio runs for you. Their models appear in every model picker while they are on.">
       {!answer && !error && <ReadNote>Looking for the agents on this machine…</ReadNote>}
       {answer?.error && <ReadNote error>{answer.error}</ReadNote>}
+      {answer?.switches_problem && <ReadNote error>{answer.switches_problem}</ReadNote>}
       {answer && !rows.length && !answer.error && <ReadNote>No command-line agent was found on this machine.</ReadNote>}
       {rows.map((p) => {
         const isClaude = p.id === 'claude_code';

@@ -6,8 +6,8 @@
 //
 // "claude_code" switches the command-line agent itself; "claude_code:api_key"
 // hands it the stored Anthropic key (claude_code_credentials). A file that
-// is not such an object is set aside as "cli-providers.json.damaged" and
-// every switch reads as absent.
+// is not such an object is kept as "cli-providers.json.damaged" and the last
+// good switches stay in force (quorvane/sdk/cli_switches.hpp).
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -23,11 +23,14 @@ namespace quorvane::server {
 // Reading the file and judging a provider by it (quorvane/sdk/cli_switches.hpp),
 // shared with the task daemon's agent runs.
 using sdk::check_provider_switch;
+using sdk::cli_provider_switches_problem;
 using sdk::cli_providers_path;
 using sdk::read_cli_provider_switches;
 
 // Replaces the file with `switches`: members sorted by name, pretty-printed
 // with a two-space indent, written to a temporary file and renamed over it.
+// A file there that does not read is set aside first; when it cannot be,
+// nothing is written.
 Status save_cli_providers(const std::map<std::string, bool, std::less<>>& switches);
 
 // Held across every read-change-save of the switches, so two overlapping
