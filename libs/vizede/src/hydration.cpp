@@ -111,6 +111,7 @@ Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refres
         for (const auto& d : set)
             if (auto put = state.manager->put_task(d); !put) return fail(Error::Kind::Internal, put.error().message);
     }
+    state.radu->tasks_loaded = true;
     sync_radu_jobs(*state.manager, state.manager_lock, *state.radu);
     emit_event(state.events, nlohmann::json{{"type", "tasks_changed"}});
     state.fingerprint = fingerprint;

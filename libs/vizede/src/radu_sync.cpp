@@ -241,6 +241,7 @@ void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduS
     // another sync's and applied after it would put back a deleted task's job
     // or delete a job just added. An ask that a landed sync's plan already
     // took in needs no sync of its own.
+    if (!state.tasks_loaded) return;  // the hydration that loads the set syncs then
     const std::uint64_t ask = ++state.asked;
     std::lock_guard sync(state.sync_lock);
     if (state.jobs_landed && state.answered >= ask) return;

@@ -482,8 +482,10 @@ Result<json> fire_and_watch(const std::shared_ptr<DaemonState>& state, const std
         std::unique_lock lock(state->manager_lock);
         // A cron fire comes from a trigger-daemon job, which may outlive its
         // schedule while the trigger daemon refuses syncs: it is held to the
-        // task as it stands now, and a job no task needs is dropped.
-        if (std::holds_alternative<tasks::fire_cause::Cron>(fired_by.cause)) {
+        // task as it stands now, and a job no task needs is dropped (once the
+        // account's tasks are loaded: before, an unknown task may be one not
+        // read yet).
+        if (std::holds_alternative<tasks::fire_cause::Cron>(fired_by.cause) && state->radu->tasks_loaded) {
             auto found = state->manager->get_task(task_id);
             if (!found) return std::unexpected(std::move(found).error());
             if (auto stale = stale_cron_fire(task_id, *found, state->manager->device())) {

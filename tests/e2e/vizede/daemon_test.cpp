@@ -593,7 +593,7 @@ TEST_F(VizedeTest, StartUpSyncDeletesStaleJobsOfTheTriggerDaemon) {
     ASSERT_TRUE(qt::wait_until(
         [&] { return client.send(net::ClientRequest::get("http://127.0.0.1:8010/api/jobs")).has_value(); }, 30s));
 
-    auto daemon = start_daemon();
+    auto daemon = start_signed_in();  // the account's (empty) task set read
     EXPECT_TRUE(qt::wait_until(
         [&] {
             const std::string jobs = qt::read_file(home.path() / "radu" / "jobs.toml");
@@ -956,6 +956,44 @@ TEST_F(VizedeTest, AStaleCronJobIsRefusedAndDroppedWhileSyncsAreRefused) {
         << fired.body;
     for (const auto& [id, status] : refused)
         EXPECT_FALSE(std::filesystem::exists(home.path() / ("ran-" + id))) << id << ": the stale schedule ran it";
+}
+
+// A daemon started again while the account's task list cannot be read (the
+// service refusing the list) does not know the tasks: its start-up sync would
+// delete every task's trigger job as the job of a deleted task, and so would a
+// cron fire of a task not read yet. The jobs stay; once the list reads, the
+// tasks are there and nothing was lost.
+TEST_F(VizedeTest, ATaskListNotReadYetIsNotSyncedAway) {
+    std::atomic<bool> list_down{false};
+    call_hook = [&](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
+        if (list_down && request.method == "GET" && request.path == "/api/v1/tasks")
+            return qt::FakeReply::json(R"({"detail":"list unavailable"})", 503);
+        return std::nullopt;
+    };
+    auto radu = start_radu("[jobs.backup]\ncmd = \"true\"\n");
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("t1", {{"triggers", json::array({{{"type", "cron"}, {"expr", "0 5 * * *"}}})}})).status,
+              200);
+    ASSERT_TRUE(qt::wait_until([&] { return radu_jobs() && radu_jobs()->contains("vizede-t1"); }, 30s));
+
+    daemon.reset();
+    list_down = true;
+    daemon = start_daemon();
+    ASSERT_TRUE(daemon->wait_error_line("task hydration failed (will retry)"));
+    // The start-up sync has had its turn.
+    ASSERT_TRUE(qt::wait_until([&] { return sync_threads(*daemon) == 0; }, 30s));
+    EXPECT_TRUE(radu_jobs() && radu_jobs()->contains("vizede-t1")) << "the sync took the unread tasks for deleted";
+    const auto fired = post("/api/tasks/t1/fire", json{{"source", "radu"}, {"cause", "cron"}});
+    EXPECT_EQ(fired.status, 404) << fired.body;
+    ASSERT_TRUE(qt::wait_until([&] { return sync_threads(*daemon) == 0; }, 30s));
+    EXPECT_TRUE(radu_jobs() && radu_jobs()->contains("vizede-t1")) << "a fire before the list was read dropped the job";
+
+    list_down = false;
+    ASSERT_TRUE(daemon->wait_line("hydrated 1 task docs from the server", 60s));
+    const auto later = send("GET", "/api/tasks", {token_header()});
+    EXPECT_EQ(later.status, 200);
+    EXPECT_NE(later.body.find("\"id\":\"t1\""), std::string::npos) << later.body;
+    EXPECT_TRUE(radu_jobs() && radu_jobs()->contains("vizede-t1"));
 }
 
 // Task ids that differ only where a job name cannot follow them ("night run",
@@ -2316,16 +2354,18 @@ namespace {
 // sync, a deleted task's job never put back), and a "vizede-" job left from
 // before the daemon started is gone with them.
 TEST_F(VizedeTest, ParallelWritesLeaveTheTriggerJobsEqualToTheTasks) {
-    // The account's task list does not answer, so no hydration syncs again
-    // behind the writes' own syncs and covers what they left.
-    call_hook = [](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
-        if (request.method == "GET" && request.path == "/api/v1/tasks")
+    // Once read at the start, the account's task list does not answer, so no
+    // refresh syncs again behind the writes' own syncs and covers what they left.
+    std::atomic<bool> list_down{false};
+    call_hook = [&](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
+        if (list_down && request.method == "GET" && request.path == "/api/v1/tasks")
             return qt::FakeReply::json(R"({"detail":"unavailable"})", 503);
         return std::nullopt;
     };
     auto radu =
         start_radu("[jobs.vizede-left-over]\ncmd = \"true\"\ncron = \"0 0 * * *\"\n[jobs.backup]\ncmd = \"true\"\n");
     auto daemon = start_signed_in();
+    list_down = true;
     auto jobs = [&] { return radu_jobs(); };
     auto cron = [](const std::string& expr) {
         return json{{"triggers", json::array({{{"type", "cron"}, {"expr", expr}, {"tz", "utc"}}})}};
@@ -2373,13 +2413,15 @@ TEST_F(VizedeTest, ParallelWritesLeaveTheTriggerJobsEqualToTheTasks) {
 // thread each, and the sync that follows the stall sends the tasks as they
 // are by then.
 TEST_F(VizedeTest, ABurstOfSavesWaitsOnOneSyncWhileTheTriggerDaemonIsSlow) {
-    call_hook = [](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
-        if (request.method == "GET" && request.path == "/api/v1/tasks")
+    std::atomic<bool> list_down{false};  // once read at the start: no refresh syncs behind the saves
+    call_hook = [&](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
+        if (list_down && request.method == "GET" && request.path == "/api/v1/tasks")
             return qt::FakeReply::json(R"({"detail":"unavailable"})", 503);
         return std::nullopt;
     };
     auto radu = start_radu("[jobs.backup]\ncmd = \"true\"\n");
     auto daemon = start_signed_in();
+    list_down = true;
     ASSERT_TRUE(qt::wait_until([&] { return sync_threads(*daemon) == 0; }, 60s)) << "the start-up sync did not end";
 
     // Stopped, the trigger daemon still takes connections but answers none.

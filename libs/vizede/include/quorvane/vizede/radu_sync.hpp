@@ -56,6 +56,11 @@ std::optional<quorvane::Error> stale_cron_fire(const std::string& task_id,
                                                const std::optional<std::string>& device);
 
 struct RaduSyncState {
+    // Set once a hydration has put the account's task set into the manager.
+    // Until then the manager's set is not the account's (the service did not
+    // answer the list, nobody is signed in): a sync would delete the jobs of
+    // every task not read yet, so none is made.
+    std::atomic<bool> tasks_loaded{false};
     std::mutex sync_lock;                  // one sync at a time, its plan taken under it
     std::atomic<bool> jobs_landed{false};  // the last sync completed
     std::atomic<std::uint64_t> asked{0};   // syncs asked for so far
@@ -78,7 +83,8 @@ quorvane::Status sync_radu_job(const std::vector<CronPlan>& plans, const RaduSyn
 
 // Under the sync lock, takes the plans from the tasks as they are then (under
 // `manager_lock`) and syncs them, so syncs land in the order their plans were
-// taken; a call whose change a landed sync already took in returns at once.
+// taken; a call whose change a landed sync already took in returns at once,
+// and so does every call before the account's task set was loaded.
 // Call it after changing the tasks, never holding `manager_lock`. The outcome
 // is `jobs_landed` and, once a landed sync fails, one line on standard error.
 void sync_radu_jobs(tasks::TaskManager& manager, std::mutex& manager_lock, RaduSyncState& state);
