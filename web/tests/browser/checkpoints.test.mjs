@@ -13,9 +13,14 @@ import { api, waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
+// the questions the page asked, newest last
+const asked = [];
 before(async () => {
   s = await openCodeStudio();
-  s.page.on('dialog', (d) => void d.accept());
+  s.page.on('dialog', (d) => {
+    asked.push(d.message());
+    void d.accept();
+  });
 });
 after(async () => {
   await s?.close();
@@ -80,14 +85,28 @@ test('a restore cut short is named until it is restored again, undone or dismiss
   await noNotice();
 
   // The notice outlives a reload; going back to the tree before also ends it.
+  // An unsaved edit of a file it rewrites is named in its question, and stays.
   await leaveRestoreCutShort(target.id, safety.id);
   await reloadPage();
+  await openFromTree(s, 'README.md');
+  await editor(s).click();
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.type('mine');
+  await s.page.getByRole('tab', { name: 'README.md unsaved' }).waitFor();
   await openCheckpoints();
   await notice().waitFor();
+  const questions = asked.length;
   await notice().getByRole('button', { name: 'Go back to the tree before' }).click();
   await waitFor(async () => (await readFile(readme, 'utf8')) === '# Half refactored\n', { what: 'README.md as it was before the restore' });
   await notice().waitFor({ state: 'detached' });
   await noNotice();
+  assert.equal(asked.length, questions + 1);
+  assert.match(asked.at(-1), /“README\.md” has unsaved edits: they stay in its tab, unsaved, over the restored file/);
+  await s.page.getByRole('tab', { name: 'README.md unsaved' }).click();
+  await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).waitFor();
+  assert.match(await editorText(s), /mine$/);
+  await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).getByRole('button', { name: 'Reload' }).click();
+  await s.page.getByRole('tab', { name: 'README.md', exact: true }).waitFor();
 
   // Dismissed, it is gone for good and nothing in the tree changes.
   await leaveRestoreCutShort(target.id, safety.id);
@@ -137,8 +156,14 @@ test('a restore reaches every window: open clean files follow it, unsaved edits 
     await s.page.getByRole('tab', { name: 'greet.py unsaved' }).waitFor();
     await openCheckpoints();
     await s.page.getByRole('button', { name: /before the agent/ }).click();
+    await s.page.getByRole('region', { name: 'Changes of a restore of before the agent' }).getByText('app/greet.py').waitFor();
+    const questions = asked.length;
     await s.page.getByRole('button', { name: /Restore…/ }).click();
     await waitFor(async () => (await onDisk('app/main.py')) === before.main, { what: 'main.py restored' });
+    // the question named the edit the restore goes under, and what becomes of it
+    assert.equal(asked.length, questions + 1);
+    assert.match(asked.at(-1), /“greet\.py” has unsaved edits: they stay in its tab, unsaved, over the restored file/);
+    assert.doesNotMatch(asked.at(-1), /main\.py/);
 
     // the other windows: the open file shows the restored text, the list the restore
     await editor(second).getByText('print(greet("world"))').waitFor();

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { AlertTriangle, FileMinus, FilePen, FilePlus, History, RotateCcw } from 'lucide-react';
 import { on } from '../../platform/bus';
 import { showCard } from '../../services/cards';
-import { recheckBuffers } from './buffers';
+import { draftStore, draftsUnder, recheckBuffers } from './buffers';
 import { openFile } from './openFile';
 import { reason as errorText } from '../../base/reason';
 import { logOnce } from '../../base/logOnce';
@@ -39,6 +39,39 @@ function when(ms: number): string {
   const today = new Date();
   const time = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
   return d.toDateString() === today.toDateString() ? time : `${d.toLocaleDateString()} ${time}`;
+}
+
+/**
+ * What a restore of `paths` does to the user's unsaved edits, said in its
+ * question: nothing is lost, each stays in its tab over the restored file.
+ */
+function unsavedNote(paths: readonly string[]): string {
+  const unsaved = draftsUnder(paths);
+  if (!unsaved.length) return '';
+  const after = '(Reload there takes the restored file, Keep mine saves the edits over it).';
+  if (unsaved.length === 1) return `\n\n“${unsaved[0]!.split('/').pop()}” has unsaved edits: they stay in its tab, unsaved, over the restored file ${after}`;
+  const listed = unsaved.slice(0, 5).join(', ') + (unsaved.length > 5 ? ', …' : '');
+  return `\n\n${unsaved.length} files it changes have unsaved edits: ${listed}. They stay in their tabs, unsaved, over the restored files ${after}`;
+}
+
+/**
+ * Asks before a restore of checkpoint `id`: `question`, and the unsaved edits
+ * among the files it changes. `changes` not known (the notice's restores) are
+ * read first; when they cannot be, every file with unsaved edits is named.
+ */
+async function askRestore(question: string, id: string, changes: readonly Change[] | null = null): Promise<boolean> {
+  let paths: string[];
+  if (changes) paths = changes.map((c) => c.path);
+  else {
+    try {
+      const read = await checkpointDiff(id);
+      paths = Array.isArray(read) ? read.map((c) => c.path) : [];
+    } catch (failure) {
+      logOnce('checkpoints: the changes of a restore, for its question', failure);
+      paths = Object.keys(draftStore.getState());
+    }
+  }
+  return window.confirm(question + unsavedNote(paths));
 }
 
 /**
@@ -96,8 +129,8 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
   }, [load]);
   const restore = async () => {
     const count = changes?.length ?? 0;
-    if (!window.confirm(`Restore “${checkpoint.label}”? ${count} ${count === 1 ? 'file changes' : 'files change'}. The tree as it is now is kept as a checkpoint first, so this can be undone.`))
-      return;
+    const question = `Restore “${checkpoint.label}”? ${count} ${count === 1 ? 'file changes' : 'files change'}. The tree as it is now is kept as a checkpoint first, so this can be undone.`;
+    if (!(await askRestore(question, checkpoint.id, changes ?? []))) return;
     setRestoring(true);
     try {
       const answer = await restoreTree(checkpoint.id);
@@ -177,8 +210,12 @@ function CutShortNotice({ notice, list, onSettled }: { notice: RestoreCutShort; 
     return found ? `“${found.label}” (${id.slice(0, 8)})` : id.slice(0, 8);
   };
   const restore = async (id: string, what: string) => {
-    if (!window.confirm(`${what}? The tree as it is now is kept as a checkpoint first.`)) return;
+    // busy while the question reads what the restore changes: a second click asks nothing more
     setBusy(true);
+    if (!(await askRestore(`${what}? The tree as it is now is kept as a checkpoint first.`, id))) {
+      setBusy(false);
+      return;
+    }
     try {
       const answer = await restoreTree(id);
       if (!answer) return;
