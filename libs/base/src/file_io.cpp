@@ -276,6 +276,46 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
     return sync_dir(dir);
 }
 
+namespace {
+bool write_all_at(int fd, std::string_view bytes) {
+    for (off_t at = 0; !bytes.empty();) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += n;
+    }
+    return true;
+}
+}  // namespace
+
+Status write_file_in_place(const stdfs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_error(errno, "open", path));
+    FdCloser closer(fd);
+    // the old bytes, to put back should the new ones not all go in
+    std::string old;
+    for (char chunk[65536];;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno_error(errno, "read", path));
+        if (n == 0) break;
+        old.append(chunk, static_cast<std::size_t>(n));
+    }
+    const auto cut = [fd](std::size_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; };
+    if (!checked_step("write", [&] { return write_all_at(fd, bytes); })) {
+        const int err = errno;
+        (void)(write_all_at(fd, old) && cut(old.size()) && ::fsync(fd) == 0);
+        return std::unexpected(errno_error(err, "write", path));
+    }
+    if (!checked_step("sync", [&] { return cut(bytes.size()) && ::fsync(fd) == 0; }))
+        return std::unexpected(errno_error(errno, "write", path));
+    if (closer.close_now() != 0) return std::unexpected(errno_error(errno, "write", path));
+    return ok();
+}
+
 Status ensure_private_dir(const stdfs::path& dir) {
     // Folders created here are private too (mkdir 0700, then the umask only removes bits).
     QV_TRY(make_missing_dirs(dir, 0700));

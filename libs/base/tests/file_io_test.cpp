@@ -1,8 +1,11 @@
 #include "quorvane/base/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 
@@ -151,6 +154,61 @@ TEST(WriteFileAtomic, ItsTemporaryFileHasTheOneRecognisedName) {
         EXPECT_FALSE(is_atomic_write_temp_name(other)) << other;
     }
     EXPECT_TRUE(is_atomic_write_temp_name("a.tmp.0123456789ab"));
+}
+
+// A file of two names written in place: both names read what was written, or
+// both the old bytes when the write stopped part-way (here at a file size
+// limit, as a full disk stops it).
+TEST(WriteFileInPlace, BothNamesReadTheNewBytesOrTheOldOnes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        rlim_t size_limit;  // RLIM_INFINITY: none
+        bool written;
+    };
+    const std::string old = "old text, two names\n";
+    const Case cases[] = {
+        {"longer", old + "and a line more\n", RLIM_INFINITY, true},
+        {"shorter", "cut\n", RLIM_INFINITY, true},
+        {"empty", "", RLIM_INFINITY, true},
+        {"stopped part-way", std::string(4096, 'x'), 64, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.write("file.txt", old);
+        ::chmod((dir / "file.txt").c_str(), 0750);
+        ASSERT_EQ(::link((dir / "file.txt").c_str(), (dir / "twin.txt").c_str()), 0);
+        rlimit was{};
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        auto* signalled = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = was;
+        limit.rlim_cur = c.size_limit;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto written = write_file_in_place(dir / "file.txt", c.bytes);
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        std::signal(SIGXFSZ, signalled);
+        EXPECT_EQ(written.has_value(), c.written) << c.name;
+        const std::string want = c.written ? c.bytes : old;
+        EXPECT_EQ(read_file(dir / "file.txt").value(), want) << c.name;
+        EXPECT_EQ(read_file(dir / "twin.txt").value(), want) << c.name;
+        struct stat a {
+        }, b{};
+        ASSERT_EQ(::stat((dir / "file.txt").c_str(), &a), 0);
+        ASSERT_EQ(::stat((dir / "twin.txt").c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino) << c.name;
+        EXPECT_EQ(a.st_mode & 07777, 0750u) << c.name;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file.txt", "twin.txt"})) << c.name;
+    }
+}
+
+TEST(WriteFileInPlace, NeverFollowsALinkAtItsEnd) {
+    TempDir dir;
+    dir.write("target.txt", "kept");
+    fs::create_symlink(dir / "target.txt", dir / "link.txt");
+    EXPECT_FALSE(write_file_in_place(dir / "link.txt", "new"));
+    EXPECT_EQ(read_file(dir / "target.txt").value(), "kept");
+    EXPECT_FALSE(write_file_in_place(dir / "missing.txt", "new"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.txt", "target.txt"}));
 }
 
 TEST(EnsurePrivateDir, CreatesAndTightens) {

@@ -3,7 +3,7 @@
 // every line end, encoding mark, odd byte and file mode a project holds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmod, chown, readFile, stat, writeFile } from 'node:fs/promises';
+import { chmod, chown, link, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, waitFor } from './harness.mjs';
 import { editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
@@ -29,6 +29,7 @@ const HELD = {
   'held/run.sh': '#!/bin/sh\necho run\n',
   'held/locked.py': 'locked = 1\n',
   'held/theirs.py': 'theirs = 1\n',
+  'held/linked.py': 'linked = 1\n',
 };
 // another user's file (a project mounted into a container the server runs in as root)
 const OTHER_USER = 1000;
@@ -40,6 +41,8 @@ before(async () => {
   await chmod(join(s.projectDir, 'held/locked.py'), 0o444);
   await writeFile(join(s.projectDir, 'held/latin.txt'), Buffer.from('caf\xe9 cr\xe8me\n', 'latin1'));
   if (process.getuid() === 0) await chown(join(s.projectDir, 'held/theirs.py'), OTHER_USER, OTHER_USER);
+  // a file that is also a hard link outside the project (a dotfile kept in a repository)
+  await link(join(s.projectDir, 'held/linked.py'), join(s.home, 'linked-twin.py'));
 });
 after(async () => {
   await s?.close();
@@ -133,7 +136,7 @@ test('a clean file of mixed line ends follows the disk when it changes there, an
   );
 });
 
-test('a save keeps an executable’s mode and another user’s file theirs, and refuses a read-only file', async () => {
+test('a save keeps an executable’s mode, another user’s file theirs and a hard link’s other name, and refuses a read-only file', async () => {
   const add = async (path) => {
     await openFromTree(s, path);
     await editor(s).click();
@@ -146,6 +149,14 @@ test('a save keeps an executable’s mode and another user’s file theirs, and 
   await tab('held/run.sh').waitFor();
   assert.equal((await bytesOf('held/run.sh')).toString(), '#!/bin/sh\necho run\n# mine');
   assert.equal((await stat(join(s.projectDir, 'held/run.sh'))).mode & 0o777, 0o755, 'the file is still executable');
+
+  // the file's other name reads what the save wrote: the same file, not a copy left behind
+  await add('held/linked.py');
+  await tab('held/linked.py').waitFor();
+  assert.equal((await bytesOf('held/linked.py')).toString(), 'linked = 1\n# mine');
+  assert.equal(await readFile(join(s.home, 'linked-twin.py'), 'utf8'), 'linked = 1\n# mine', 'the other name holds the saved text');
+  const [saved, twin] = await Promise.all([stat(join(s.projectDir, 'held/linked.py')), stat(join(s.home, 'linked-twin.py'))]);
+  assert.deepEqual([saved.ino, saved.nlink], [twin.ino, 2], 'still one file of two names');
 
   if (process.getuid() === 0) {
     await add('held/theirs.py');

@@ -172,8 +172,10 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
 
 // Saves over an existing file only: a temporary file in the same folder is
 // synced and renamed over it with the old mode bits, so a failed save leaves
-// the old file whole. Writing through a link that leaves the project is
-// refused, and so is writing a read-only file.
+// the old file whole. A file of more than one name (a hard link) is written
+// in place instead, so that its other names, inside the project or outside
+// it, read the saved text too. Writing through a link that leaves the
+// project is refused, and so is writing a read-only file.
 RouteResult save_file_content(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<SaveBody>(request));
     const std::string name = name_param(request);
@@ -193,7 +195,9 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
         if (read_only_file(*held))
             return std::unexpected(ApiError(
                 file_call_failure("Failed to write file: " + answer_path(target, root) + " is read-only", EACCES)));
-        auto written = base::write_file_atomic(held->through(), body.content, base::FileMode::keep_or(0644));
+        const bool linked = S_ISREG(st.st_mode) && st.st_nlink > 1;
+        auto written = linked ? base::write_file_in_place(held->through(), body.content)
+                              : base::write_file_atomic(held->through(), body.content, base::FileMode::keep_or(0644));
         if (!written) {
             // Named as the project knows the file, not by the handle's path.
             std::string why = written.error().message;

@@ -46,6 +46,16 @@ struct FileMode {
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          FileMode mode = FileMode::regular());
 
+// Writes `bytes` over the file `path` itself, in place: for a file of more
+// than one name (a hard link), whose other names must read the new bytes
+// too, where write_file_atomic would leave them the old file. Its mode,
+// owner and every name stay. The new bytes go over the old ones and the file
+// is then cut to their length, and synced; a write that fails part-way (a
+// full disk, past the old length) writes the old bytes back, which the
+// file's blocks still hold room for, and gives the failure. A link at the
+// end of `path` is not followed (ELOOP).
+Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
+
 // Gives the open file `fd`, written to replace a file owned by `uid` and
 // `gid`, that owner and group where the process may (root may, over a
 // user's folder); a refusal leaves the file the process's. Called before the
