@@ -15,6 +15,7 @@ before(async () => {
     projectFiles: {
       'app/removed.py': 'removed = 1\n',
       'app/twin.py': 'twin = 1\n',
+      'app/graphed.py': 'def drawn():\n    return 1\n',
       'lib/app/twin.py': 'twin = 2\n',
       'app/lone.py': 'lone = 1\n',
       'lib/app/lone.py': 'lone = 2\n',
@@ -174,6 +175,39 @@ test('unsaved edits are marked on their tab and come back after the page reloads
   assert.doesNotMatch(await onDisk('app/greet.py'), /kept across/);
   await s.page.keyboard.press('Control+S');
   await waitFor(async () => (await onDisk('app/greet.py')).endsWith('# kept across a reload'), { what: 'the restored edit saved' });
+});
+
+test('a file’s graph tab is no tab of its edits: it closes without asking and leaves them unsaved in the file’s tab', async () => {
+  await openFromTree(s, 'app/graphed.py');
+  await typeAtEnd('# mine');
+  await s.page.getByRole('tab', { name: 'graphed.py unsaved' }).waitFor();
+  await tree(s).getByRole('treeitem', { name: 'graphed.py', exact: true }).dblclick();
+  const graphTab = s.page.getByRole('tab', { name: /^graphed\.py graph/ });
+  await graphTab.waitFor();
+  await shot(s, 'graph-tab-of-an-edited-file');
+  assert.equal(await graphTab.textContent(), 'graphed.py graph', 'the graph tab bears no unsaved mark');
+  const asked = [];
+  const answer = (dialog) => {
+    asked.push(dialog.message());
+    void dialog.accept();
+  };
+  s.page.on('dialog', answer);
+  try {
+    await s.page.getByRole('button', { name: 'Close graphed.py graph' }).click();
+    await graphTab.waitFor({ state: 'detached' });
+  } finally {
+    s.page.off('dialog', answer);
+  }
+  assert.deepEqual(asked, [], 'closing the graph asked nothing');
+  await s.page.getByRole('tab', { name: 'graphed.py unsaved' }).click();
+  await s.page.locator('.file-header').getByText('Unsaved').waitFor();
+  assert.match(await editorText(s), /# mine$/);
+  assert.equal(await onDisk('app/graphed.py'), 'def drawn():\n    return 1\n');
+  // the edits are still kept for a reload
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await s.page.getByRole('tab', { name: 'graphed.py unsaved' }).click();
+  await editor(s).getByText('# mine').waitFor();
 });
 
 test('a file deleted on disk comes back after a reload with its unsaved edits, never as another file of a like name', async () => {

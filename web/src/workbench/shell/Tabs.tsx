@@ -3,7 +3,7 @@ import { useStore } from 'zustand';
 import { Box, FileCode2, Folder, LayoutGrid, Settings as Cog, X } from 'lucide-react';
 import { useApp, type Channel } from '../../services/app';
 import { closeChannel, showChannel } from '../../services/project';
-import { draftStore } from '../../workspaces/code/buffers';
+import { draftStore, editedFileOf } from '../../workspaces/code/buffers';
 
 const GRAPHS = new Set(['file', 'symbol', 'graph', 'directories']);
 
@@ -40,7 +40,8 @@ export function Tabs() {
   return (
     <div className="tabs" role="tablist" aria-label="Open tabs" ref={strip}>
       {channels.map((c) => {
-        const unsaved = c.target_type === 'file' && !!drafts[c.target_path];
+        const edited = editedFileOf(c);
+        const unsaved = edited !== null && !!drafts[edited];
         return (
           <div
             key={c.id}

@@ -10,7 +10,7 @@ import { EditorState, type Extension } from '@codemirror/state';
 import { history, historyField } from '@codemirror/commands';
 import { useStore } from 'zustand';
 import { emit, on } from '../../platform/bus';
-import { appStore } from '../../services/app';
+import { appStore, type Channel } from '../../services/app';
 import { guardChannelClose } from '../../services/project';
 import { readStorage, writeStorage } from '../../platform/storage';
 import { logOnce } from '../../services/failures';
@@ -231,11 +231,20 @@ export function clearDraft(path: string): void {
   persist(next, [path], current);
 }
 
+/**
+ * The file whose text a tab shows, and whose unsaved edits are its own; null
+ * for every other tab, a file's graph among them (it draws the file as saved).
+ */
+export function editedFileOf(channel: Pick<Channel, 'target_type' | 'target_path' | 'view_mode'>): string | null {
+  return channel.target_type === 'file' && channel.view_mode === 'code' ? channel.target_path : null;
+}
+
 // A file with unsaved edits asks before its tab closes; its edits go only when the user says so.
 guardChannelClose((channel) => {
-  if (channel.target_type !== 'file' || !draftOf(channel.target_path)) return true;
+  const path = editedFileOf(channel);
+  if (path === null || !draftOf(path)) return true;
   if (!window.confirm(`${channel.label} has unsaved changes. Close it and discard them?`)) return false;
-  clearDraft(channel.target_path);
+  clearDraft(path);
   return true;
 });
 
