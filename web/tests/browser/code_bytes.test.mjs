@@ -30,6 +30,8 @@ const HELD = {
   'held/locked.py': 'locked = 1\n',
   'held/theirs.py': 'theirs = 1\n',
   'held/linked.py': 'linked = 1\n',
+  'recoded/clean.txt': 'café crème\n',
+  'recoded/edited.txt': 'first line\n',
 };
 // another user's file (a project mounted into a container the server runs in as root)
 const OTHER_USER = 1000;
@@ -181,6 +183,42 @@ test('a save keeps an executable’s mode, another user’s file theirs and a ha
   await tab('held/locked.py', true).waitFor();
   assert.equal((await bytesOf('held/locked.py')).toString(), 'locked = 1\n', 'the read-only file is as it was');
   assert.equal((await stat(join(s.projectDir, 'held/locked.py'))).mode & 0o777, 0o444);
+});
+
+test('a file that stops being text on disk while it is open is said to be so and never written over unasked', async () => {
+  const latin1 = Buffer.from('caf\xe9 cr\xe8me\n', 'latin1');
+  // clean: the tab says what opening the file would say, and follows the disk back to text
+  await openFromTree(s, 'recoded/clean.txt');
+  await editor(s).getByText('café crème').waitFor();
+  await writeFile(join(s.projectDir, 'recoded/clean.txt'), latin1);
+  await s.page.getByText('This file is not text (11 bytes).').waitFor();
+  await shot(s, 'recoded-clean');
+  await s.page.keyboard.press('Control+S');
+  await writeFile(join(s.projectDir, 'recoded/clean.txt'), 'text again\n');
+  await editor(s).getByText('text again').waitFor();
+  await tab('recoded/clean.txt').waitFor();
+
+  // unsaved edits: they stay, the bar says the disk is no longer text, and a save asks first
+  await openFromTree(s, 'recoded/edited.txt');
+  await editor(s).click();
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.type('mine');
+  await tab('recoded/edited.txt', true).waitFor();
+  await writeFile(join(s.projectDir, 'recoded/edited.txt'), latin1);
+  const bar = s.page.getByRole('alert').filter({ hasText: 'Not text on disk' });
+  await bar.waitFor();
+  const reads = () => s.requests.filter((r) => r.method() === 'GET' && decodeURIComponent(r.url()).includes('/api/file-content/recoded/edited.txt')).length;
+  const readsBefore = reads();
+  await s.page.keyboard.press('Control+S');
+  // the save reads the disk first, and stops there
+  await waitFor(async () => reads() > readsBefore, { what: 'the save’s look at the disk' });
+  await s.page.getByRole('button', { name: /^Sav/ }).filter({ hasText: 'Saving…' }).waitFor({ state: 'detached' });
+  assert.deepEqual(await bytesOf('recoded/edited.txt'), latin1, 'a save wrote nothing over the file');
+  assert.match(await s.page.locator('[data-testid="code-editor"]').innerText(), /mine/);
+  await shot(s, 'recoded-edited');
+  await bar.getByRole('button', { name: 'Keep mine' }).click();
+  await tab('recoded/edited.txt').waitFor();
+  assert.equal((await bytesOf('recoded/edited.txt')).toString(), 'first line\nmine');
 });
 
 test('a file of lone CR line ends changed on disk under unsaved edits compares line by line', async () => {

@@ -5,8 +5,10 @@ import { AlertTriangle } from 'lucide-react';
 import { bufferDiff } from '../../base/lineDiff';
 
 export interface Conflict {
-  /** the disk's text now; null when the file is gone */
+  /** the disk's text now; null when the file is gone, or is not text */
   disk: string | null;
+  /** the file on disk is no longer UTF-8 text: its size in bytes */
+  notText?: number;
 }
 
 export function DiskConflictBar({
@@ -24,12 +26,19 @@ export function DiskConflictBar({
   onCompare: () => void;
   onKeepMine: () => void;
 }) {
+  const notText = conflict.notText !== undefined;
   const gone = conflict.disk === null;
+  const title = notText ? 'Not text on disk' : gone ? 'Removed on disk' : 'Changed on disk';
+  const said = notText
+    ? `The file on disk is no longer UTF-8 text (${conflict.notText} bytes); your text is still here, and a save writes it only by Keep mine.`
+    : gone
+      ? 'The file was deleted outside the editor; your text is still here.'
+      : 'The file was changed outside the editor while you had unsaved edits.';
   return (
     <div className="disk-conflict" role="alert">
       <AlertTriangle size={14} aria-hidden="true" />
-      <span className="disk-conflict-title">{gone ? 'Removed on disk' : 'Changed on disk'}</span>
-      <span className="disk-conflict-text">{gone ? 'The file was deleted outside the editor; your text is still here.' : 'The file was changed outside the editor while you had unsaved edits.'}</span>
+      <span className="disk-conflict-title">{title}</span>
+      <span className="disk-conflict-text">{said}</span>
       <span className="spacer" />
       {!gone && (
         <>
@@ -41,7 +50,12 @@ export function DiskConflictBar({
           </button>
         </>
       )}
-      <button className="text-button primary" disabled={busy} onClick={onKeepMine} title={gone ? 'Write your text to the file again' : 'Save your text over the disk’s'}>
+      <button
+        className="text-button primary"
+        disabled={busy}
+        onClick={onKeepMine}
+        title={notText ? 'Save your text over the file on disk' : gone ? 'Write your text to the file again' : 'Save your text over the disk’s'}
+      >
         Keep mine
       </button>
     </div>

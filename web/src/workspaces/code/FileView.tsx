@@ -121,8 +121,19 @@ async function readFile(path: string): Promise<FileContent | null> {
   }
 }
 
-/** The file's text on disk now; null when it is gone. */
-const readDisk = async (path: string): Promise<string | null> => (await readFile(path))?.content ?? null;
+/** A file on disk that is not UTF-8 text (Latin-1, UTF-16, binary): its size in bytes. */
+interface NotText {
+  notText: number;
+}
+
+/** The file's text on disk now; null when it is gone; its size when it is not text, which is never taken for a text. */
+async function readDisk(path: string): Promise<string | null | NotText> {
+  const file = await readFile(path);
+  if (!file) return null;
+  return file.binary ? { notText: file.size ?? 0 } : file.content;
+}
+const isNotText = (disk: string | null | NotText): disk is NotText => typeof disk === 'object' && disk !== null;
+const notTextNote = (bytes: number) => `${bytes} bytes`;
 
 // The watcher tells of the files the index holds; one it does not (a hidden
 // file, one in an ignored folder) is read again now and then while it shows,
@@ -130,11 +141,15 @@ const readDisk = async (path: string): Promise<string | null> => (await readFile
 const UNINDEXED_CHECK_MS = 2_000;
 const UNINDEXED_MOST_CHARS = 1_000_000;
 
-/** Checks the disk for an open file the index does not hold while its editor shows; gives the stop. */
-function followUnindexed(shown: EditorView, check: () => Promise<void>): () => void {
+/**
+ * Checks the disk for an open file the index does not hold while its tab
+ * shows (`shown`: the tab's view, also while it says the file is not text);
+ * gives the stop.
+ */
+function followUnindexed(shown: EditorView, tab: HTMLElement, check: () => Promise<void>): () => void {
   let busy = false;
   const timer = setInterval(() => {
-    if (busy || document.visibilityState !== 'visible' || !shown.dom.isConnected || !shown.dom.getClientRects().length) return;
+    if (busy || document.visibilityState !== 'visible' || !tab.isConnected || !tab.getClientRects().length) return;
     if (shown.state.doc.length > UNINDEXED_MOST_CHARS) return;
     busy = true;
     void check().finally(() => (busy = false));
@@ -180,6 +195,9 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     showConflict(next);
   }, []);
   const [comparing, setComparing] = useState(false);
+  // The tab says the file is not text: a clean buffer whose disk stopped
+  // being text shows what opening it would, until the disk is text again.
+  const notTextShown = useRef(false);
   const [languageServer, setLanguageServer] = useState<LanguageServerState | null>(null);
   // the bytes of a file on disk too large to save from here: it opens read-only
   const [readOnlyBytes, setReadOnlyBytes] = useState<number | null>(null);
@@ -247,7 +265,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       return;
     }
     const look = ++looks.current;
-    let disk: string | null;
+    let disk: string | null | NotText;
     try {
       disk = await readDisk(path);
     } catch {
@@ -258,6 +276,21 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     if (inSave.current) {
       newsInSave.current = true;
       return;
+    }
+    if (isNotText(disk)) {
+      // never shown as a text: a clean tab says what opening the file says, unsaved edits stay with the bar
+      if (!shownConflict.current && text() === base.current) {
+        notTextShown.current = true;
+        setState((s) => ({ ...s, status: 'binary', message: notTextNote(disk.notText) }));
+      } else {
+        setConflict({ disk: null, notText: disk.notText });
+        noteBuffer();
+      }
+      return;
+    }
+    if (notTextShown.current) {
+      notTextShown.current = false;
+      setState((s) => ({ ...s, status: 'ready', message: undefined }));
     }
     if (disk === base.current) {
       setConflict(null);
@@ -312,6 +345,17 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     inSave.current = true;
     try {
       const disk = await readDisk(path);
+      // a file on disk that is not text is written over only when the user says so (Keep mine)
+      if (isNotText(disk)) {
+        if (!overwrite) {
+          setConflict({ disk: null, notText: disk.notText });
+          return;
+        }
+        await writeFileContent(path, mine);
+        takeDiskAsBase(mine);
+        emit('file:save', { path });
+        return;
+      }
       // a disk that already holds this text (an earlier save whose answer was lost) is no one else's write
       if (!overwrite && disk !== base.current && disk !== mine) {
         setConflict({ disk });
@@ -359,6 +403,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     setComparing(false);
     setLanguageServer(null);
     newsWhileOpening.current = false;
+    notTextShown.current = false;
     let stopFront: (() => void) | null = null;
     let stopFollow: (() => void) | null = null;
     (async () => {
@@ -373,7 +418,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       }
       if (cancelled) return;
       if (file?.binary) {
-        setState({ status: 'binary', message: `${file.size ?? 0} bytes` });
+        setState({ status: 'binary', message: notTextNote(file.size ?? 0) });
         return;
       }
       // the disk's text; null when the file is gone
@@ -450,7 +495,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       // a line asked for (a jump) wins over where the tab was left
       if (!revealPending(shown, path, base.current, followed) && place) restoreViewPlace(shown, followed ? mapViewPlace(place, followed.changes) : place);
       disconnect = connectLanguageServer(view.current, lsp, path, setLanguageServer);
-      if (!file?.language) stopFollow = followUnindexed(shown, () => checkRef.current());
+      const tab = host.current?.closest<HTMLElement>('.file-view');
+      if (!file?.language && tab) stopFollow = followUnindexed(shown, tab, () => checkRef.current());
       if (newsWhileOpening.current) {
         newsWhileOpening.current = false;
         void checkRef.current();
