@@ -44,6 +44,8 @@ before(async () => {
       'app/new_spaces.py': 'import os\n',
       'app/gaps.py': GAPS_PY,
       'app/left.py': LEFT_PY,
+      'app/stub.pyi': 'class Stub:\n    x: int\n',
+      'native/vec.hxx': 'inline void step(int n) {\n    if (n)\n}\n',
     },
   });
 });
@@ -147,6 +149,24 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
       path: 'native/Makefile',
       steps: [{ at: 'all:', keys: ['Enter', 'Tab'], type: 'cc -o sum sum.c' }],
       want: 'CFLAGS = -O2 \\\n    -g\nall:\n\tcc -o sum sum.c\n',
+    },
+    {
+      // a Python stub is Python: a block opens after its colon
+      path: 'app/stub.pyi',
+      steps: [
+        { at: 'x: int', keys: ['Enter'], type: 'def f(self):' },
+        { keys: ['Enter'], type: '...' },
+      ],
+      want: 'class Stub:\n    x: int\n    def f(self):\n        ...\n',
+    },
+    {
+      // a C++ header of any of the names the index counts as C++: a statement continued on the next line goes one unit in
+      path: 'native/vec.hxx',
+      steps: [
+        { at: 'if (n)', keys: ['Enter'], type: 'return;' },
+        { keys: ['Enter'], type: 'n++;' },
+      ],
+      want: 'inline void step(int n) {\n    if (n)\n        return;\n    n++;\n}\n',
     },
     {
       // a Go file with nothing indented yet: gofmt's tab, not the tab size's spaces

@@ -29,6 +29,7 @@ import { commentTokensFor } from './commentTokens';
 import { followEdits, showEditor } from './jumps';
 import { keepViewPlace, mapViewPlace, restoreViewPlace, savedViewPlace, type ViewPlace } from './viewPlace';
 
+/** The grammar the editor colours and indents a file by, from its name (the names the index gives the language). */
 async function languageFor(path: string): Promise<Extension> {
   const ext = path.split('.').pop()?.toLowerCase() ?? '';
   switch (ext) {
@@ -43,6 +44,7 @@ async function languageFor(path: string): Promise<Extension> {
     case 'tsx':
       return (await import('@codemirror/lang-javascript')).javascript({ typescript: true, jsx: ext === 'tsx' });
     case 'py':
+    case 'pyi':
       return (await import('@codemirror/lang-python')).python();
     case 'rs':
       return (await import('@codemirror/lang-rust')).rust();
@@ -51,8 +53,14 @@ async function languageFor(path: string): Promise<Extension> {
     case 'cc':
     case 'cpp':
     case 'cxx':
+    case 'c++':
     case 'hpp':
     case 'hh':
+    case 'hxx':
+    case 'h++':
+    case 'ipp':
+    case 'tpp':
+    case 'inl':
       return (await import('@codemirror/lang-cpp')).cpp();
     case 'json':
       return (await import('@codemirror/lang-json')).json();
