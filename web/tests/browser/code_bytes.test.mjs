@@ -216,6 +216,12 @@ test('a file that stops being text on disk while it is open is said to be so and
   assert.deepEqual(await bytesOf('recoded/edited.txt'), latin1, 'a save wrote nothing over the file');
   assert.match(await s.page.locator('[data-testid="code-editor"]').innerText(), /mine/);
   await shot(s, 'recoded-edited');
+  // a reload brings the edits back under the same bar, not behind the note a file that is not text opens with
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  await tab('recoded/edited.txt', true).click();
+  await bar.waitFor();
+  await editor(s).getByText('mine').waitFor();
   await bar.getByRole('button', { name: 'Keep mine' }).click();
   await tab('recoded/edited.txt').waitFor();
   assert.equal((await bytesOf('recoded/edited.txt')).toString(), 'first line\nmine');

@@ -425,12 +425,14 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
         return;
       }
       if (cancelled) return;
-      if (file?.binary) {
+      // a file that is not text opens as such, but unsaved edits kept of it (its disk stopped being text under them) open under the bar
+      if (file?.binary && !draftOf(path)) {
         setState({ status: 'binary', message: notTextNote(file.size ?? 0) });
         return;
       }
-      // the disk's text; null when the file is gone
-      const disk = file ? file.content : null;
+      const notText = file?.binary ? (file.size ?? 0) : null;
+      // the disk's text; null when the file is gone, or is not text
+      const disk = file && notText === null ? file.content : null;
       const language = await languageFor(path);
       if (cancelled || !host.current) return;
       // Edits kept from before (another tab, a reloaded page) come back over the disk's text;
@@ -440,6 +442,10 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       if (draft && draft.text === disk) {
         clearDraft(path);
         draft = null;
+      }
+      if (!draft && notText !== null) {
+        setState({ status: 'binary', message: notTextNote(notText) });
+        return;
       }
       if (!draft && disk === null) {
         setState({ status: 'error', message: `${path} is not on disk.` });
@@ -492,7 +498,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       });
       // the cursor and the places kept in it were left on the text the buffer had: they follow its code onto the disk's
       const followed = followDisk ? replaceRef.current(disk!) : null;
-      if (draft && draft.base !== disk) setConflict({ disk });
+      if (notText !== null) setConflict({ disk: null, notText });
+      else if (draft && draft.base !== disk) setConflict({ disk });
       setState({ status: 'ready', language: file?.language ?? null });
       const shown = view.current;
       stopFront = showEditor(path, () => {
