@@ -191,13 +191,23 @@ export function closePluginChannels(plugin: string): void {
   }
 }
 
+/**
+ * The label of a tab of the entry renamed to `name`, as opening it now
+ * names it: a file's text its name, a file's graph "<name> graph", a folder
+ * its name.
+ */
+function renamedLabel(c: Channel, name: string): string {
+  if (c.target_type === 'file') return c.view_mode === 'code' ? name : `${name} graph`;
+  return name;
+}
+
 /** Tabs that show `from` (or something inside it) now show `to`, here and on the server. */
 export function retargetChannels(from: string, to: string): void {
   const channels = appStore.getState().channels.map((c) => {
     if (c.target_type !== 'file' && c.target_type !== 'directory') return c;
     if (c.target_path !== from && !c.target_path.startsWith(from + '/')) return c;
     const target_path = to + c.target_path.slice(from.length);
-    const label = c.target_path === from && c.target_type === 'file' && c.view_mode === 'code' ? to.slice(to.lastIndexOf('/') + 1) : c.label;
+    const label = c.target_path === from ? renamedLabel(c, to.slice(to.lastIndexOf('/') + 1)) : c.label;
     tabWrite(`The tab "${label}"`, () => updateChannel(c.id, { target_path, label }));
     return { ...c, target_path, label };
   });

@@ -10,7 +10,7 @@ import { chromiumCpuSeconds, editor, openCodeStudio, openFromTree, shot, tree } 
 
 let s;
 before(async () => {
-  s = await openCodeStudio();
+  s = await openCodeStudio({ projectFiles: { 'plans/draft.py': 'def plan():\n    return 1\n' } });
 });
 after(async () => {
   await s?.close();
@@ -71,6 +71,31 @@ test('new, rename, copy, move by drag and delete from the explorer change the tr
 });
 
 // Shift+click selects the rows from the last one picked, as they show; a
+test('the tabs of a renamed file and folder take their new names: the file’s text, its graph and the folder’s', async () => {
+  const tabs = s.page.getByRole('tablist', { name: 'Open tabs' });
+  await openFromTree(s, 'plans/draft.py');
+  await row('draft.py').dblclick();
+  await tabs.getByRole('tab', { name: 'draft.py graph', exact: true }).waitFor();
+  await row('plans').dblclick();
+  await tabs.getByRole('tab', { name: 'plans', exact: true }).waitFor();
+  const rename = async (name, to) => {
+    await row(name).click({ button: 'right' });
+    await s.page.getByRole('menu', { name }).getByRole('menuitem', { name: 'Rename…' }).click();
+    await s.page.getByLabel(`New name for ${name}`).fill(to);
+    await s.page.keyboard.press('Enter');
+    await row(to).waitFor();
+  };
+  await rename('draft.py', 'final.py');
+  await rename('plans', 'roadmap');
+  await waitFor(async () => (await exists('roadmap/final.py')) && !(await exists('plans')), { what: 'both renames on disk' });
+  await tabs.getByRole('tab', { name: 'final.py', exact: true }).waitFor();
+  await shot(s, 'renamed-tabs');
+  const names = await tabs.getByRole('tab').allTextContents();
+  assert.ok(names.includes('final.py graph'), `the graph tab takes the file's new name: ${names}`);
+  assert.ok(names.includes('roadmap'), `the folder's tab takes its new name: ${names}`);
+  assert.ok(!names.some((n) => /draft|plans/.test(n)), `no tab keeps an old name: ${names}`);
+});
+
 // row picked before that was renamed is taken under its new name, and one
 // gone since starts the selection again at the row clicked.
 test('Shift+click selects a range from the row picked last, also after it was renamed or removed', async () => {
