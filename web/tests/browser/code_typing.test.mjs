@@ -297,6 +297,13 @@ test('Tab and Shift+Tab move the selection’s lines by one unit, and Escape the
   await s.page.keyboard.press('Shift+Tab');
   await saveAndRead('app/block.py', 'def f():\na = 1\n    b = 2\n');
   assert.ok(await focusInEditor());
+  // each indent and outdent is a step of its own for undo, however quick they come
+  await s.page.keyboard.press('Tab');
+  await s.page.keyboard.press('Shift+Tab');
+  await s.page.keyboard.press('Control+Z');
+  assert.equal(await editorText(s), '    def f():\n    a = 1\n    b = 2\n', 'one undo takes back the outdent alone');
+  await s.page.keyboard.press('Control+Z');
+  assert.equal(await editorText(s), 'def f():\na = 1\n    b = 2\n', 'the next takes back the indent');
   // an empty line among the selected ones stays empty: no whitespace of its own is written to it
   await openFromTree(s, 'app/gaps.py');
   for (const key of ['Tab', 'Control+BracketRight']) {

@@ -5,7 +5,7 @@
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
 import { countColumn, EditorSelection, EditorState, Prec, StateField, Text, Transaction, type ChangeSpec, type Extension } from '@codemirror/state';
 import { indentService, indentUnit, matchBrackets } from '@codemirror/language';
-import { indentLess } from '@codemirror/commands';
+import { indentLess, isolateHistory } from '@codemirror/commands';
 import { nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
 import type { EditorSettings } from '../../services/editorSettings';
 import { noteJump } from './jumps';
@@ -213,6 +213,24 @@ const dropLeftIndent = EditorState.transactionFilter.of((tr) => {
   return [tr, { changes: drops, sequential: true, ...(tr.docChanged ? {} : { annotations: Transaction.addToHistory.of(false) }) }];
 });
 
+/**
+ * `command` as a step of its own for undo: an indent or an outdent that
+ * follows another at once (Tab, then Shift+Tab), or a Backspace, is not
+ * joined to it, so one undo takes back only the last.
+ */
+const ownStep =
+  (command: Command): Command =>
+  (view) => {
+    view.dispatch({ annotations: isolateHistory.of('full') });
+    const done = command(view);
+    if (done) view.dispatch({ annotations: isolateHistory.of('full') });
+    return done;
+  };
+
+const indentStep = ownStep(indentOrType);
+const selectedLinesStep = ownStep(indentSelectedLines);
+const outdentStep = ownStep(indentLess);
+
 export function editingKeys(path: string): Extension {
   return [enterIndented, dropLeftIndent, editingKeymap(path)];
 }
@@ -221,8 +239,9 @@ function editingKeymap(path: string): Extension {
   return Prec.highest(
     keymap.of([
       // in a completed snippet (a for loop, a function) Tab and Shift+Tab walk its fields first
-      { key: 'Tab', run: (view) => nextSnippetField(view) || indentOrType(view), shift: (view) => prevSnippetField(view) || indentLess(view), preventDefault: true },
-      { key: 'Mod-]', run: indentSelectedLines, preventDefault: true },
+      { key: 'Tab', run: (view) => nextSnippetField(view) || indentStep(view), shift: (view) => prevSnippetField(view) || outdentStep(view), preventDefault: true },
+      { key: 'Mod-]', run: selectedLinesStep, preventDefault: true },
+      { key: 'Mod-[', run: outdentStep, preventDefault: true },
       // the find panel's find next stays on F3 and Enter
       { key: 'Mod-g', run: goToLine(path), scope: 'editor search-panel', preventDefault: true },
     ]),
