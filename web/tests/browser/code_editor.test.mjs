@@ -55,6 +55,9 @@ test('a save over a file appended on disk asks first, and the appended line surv
   await compare.locator('.diff-removed', { hasText: 'appended outside' }).waitFor();
   await compare.locator('.diff-added', { hasText: 'mine' }).waitFor();
   await shot(s, 'changed-on-disk');
+  // a tab is as wide in the comparison as in the editor above it
+  const tabSizes = await s.page.evaluate(() => ['[data-testid="code-editor"] .cm-content', '.disk-compare-lines'].map((at) => getComputedStyle(document.querySelector(at)).tabSize));
+  assert.deepEqual(tabSizes, [tabSizes[0], tabSizes[0]], `tab widths of the editor and the comparison: ${tabSizes}`);
 
   // Keep mine is the user saying so: their text goes over the disk's.
   await bar.getByRole('button', { name: 'Keep mine' }).click();

@@ -55,8 +55,11 @@ function fontSizeVars(uiState: Obj, prefs: Obj, sizeStored: boolean): Record<str
   // proportions to "Conversations" text as the chrome's do to "Interface text"
   const chat = drawnFontSize(uiState['chat-font-size']);
   if (chat !== null) out['--chat-text-scale'] = String(chat / CHAT_FONT_SIZE_DEFAULT);
-  // the file editor's size is its preference (the older UI-state key only until that is written)
-  out['--editor-font-size'] = `${editorSettingsOf(prefs, uiState, sizeStored).fontSize}px`;
+  // the file editor's size is its preference (the older UI-state key only until that is written);
+  // its tab width is the one a comparison of its text beside it draws too
+  const editor = editorSettingsOf(prefs, uiState, sizeStored);
+  out['--editor-font-size'] = `${editor.fontSize}px`;
+  out['--editor-tab-size'] = String(editor.tabSize);
   return out;
 }
 
