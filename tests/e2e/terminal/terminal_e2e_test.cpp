@@ -578,6 +578,49 @@ TEST_F(TerminalSockets, AShellThatCannotStartClosesWithTheReason) {
         << ws->closed()->reason;
 }
 
+// A $SHELL that names no program we may start (uninstalled, a typo, a file without its execute
+// bit, a folder) still gives a terminal: bash, as when $SHELL is unset, named in SHELL too, and
+// the terminal says once which shell stands in for which. A working $SHELL runs as it is.
+TEST_F(TerminalSockets, AShellSetToNoProgramStartsBashAndSaysSo) {
+    world.dir().write("not-a-program", "#!/bin/sh\n");
+    const std::string not_executable = (fs::canonical(world.home()) / "not-a-program").string();
+    struct Case {
+        std::string shell;
+        std::string runs;  // $0 and $SHELL in the terminal
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {"/no/such/shell", "/bin/bash", true}, {"fsh-typo", "/bin/bash", true},
+        {not_executable, "/bin/bash", true},   {fs::canonical(world.home()).string(), "/bin/bash", true},
+        {"/bin/sh", "/bin/sh", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shell);
+        auto env = world.env(kToken);
+        env["QUORVANE_TERMINAL_SHELL"] = std::nullopt;
+        env["SHELL"] = c.shell;
+        server.emplace(world.home(), env);
+        auto ws = connect("/api/terminal/ws");
+        ASSERT_TRUE(ws);
+        ASSERT_TRUE(ws->send_binary("echo \"R\"\"UN=$0 SH=$SHELL.\"\r"));
+        std::string seen;
+        auto ran = read_until(*ws, seen, std::regex("RUN=(\\S+) SH=(\\S+)\\."));
+        ASSERT_TRUE(ran) << seen << (ws->closed() ? " closed: " + ws->closed()->reason : "");
+        EXPECT_EQ((*ran)[1].str(), c.runs);
+        EXPECT_EQ((*ran)[2].str(), c.runs);
+        const std::string note = "[$SHELL is " + c.shell +
+                                 ", which is not an installed program this user may run: started /bin/bash instead]";
+        const auto at = seen.find(note);
+        if (c.told) {
+            EXPECT_EQ(seen.find("\x1b[33m" + note), 0u) << seen;
+            EXPECT_EQ(seen.find(note, at + 1), std::string::npos) << "told once: " << seen;
+        } else {
+            EXPECT_EQ(seen.find("$SHELL is"), std::string::npos) << seen;
+        }
+        ws->close();
+    }
+}
+
 // The page sends UTF-8: a backspace in a line being read by the terminal
 // itself takes back a whole character, never one byte of it.
 TEST_F(TerminalSockets, ABackspaceInALineTakesBackAWholeCharacter) {

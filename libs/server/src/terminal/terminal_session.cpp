@@ -73,10 +73,11 @@ bool give_input(TerminalIo& io, std::string bytes) {
 
 void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::WebSocketSender> sender,
                           std::filesystem::path cwd) {
-    const std::string shell = choose_terminal_shell();
+    const TerminalShell shell = choose_terminal_shell();
     const std::string folder = cwd.string();
-    log()->info("Spawning terminal: shell={} cwd={}", base::escape_control_chars(shell),
+    log()->info("Spawning terminal: shell={} cwd={}", base::escape_control_chars(shell.program),
                 base::escape_control_chars(folder));
+    if (!shell.note.empty()) log()->warn("{}", shell.note);
     auto pty = spawn_terminal_shell(shell, cwd);
     if (!pty) {
         const std::string why = base::escape_control_chars(pty.error().message);
@@ -86,6 +87,8 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
     }
 
     auto io = std::make_shared<TerminalIo>();
+    // Said once, ahead of anything the shell prints.
+    if (!shell.note.empty()) (void)io->output.push("\x1b[33m[" + shell.note + "]\x1b[0m\r\n");
     const int writer = pty->master.fd();
     std::future<void> reader_done = io->reader_done.get_future();
     std::thread reader_pump([io, reader = std::move(pty->reader)]() mutable {

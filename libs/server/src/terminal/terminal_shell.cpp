@@ -1,5 +1,6 @@
 #include "quorvane/server/terminal/terminal_shell.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -89,12 +90,41 @@ void apply_terminal_env(EnvChanges& env) {
     hide_server_variables(env);
 }
 
-std::string choose_terminal_shell() {
+namespace {
+
+// Whether `program` names a file we may start: as given when it holds a slash, else found through
+// PATH, as the spawn looks for it.
+bool startable(const std::string& program) {
+    const auto runnable = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (program.find('/') != std::string::npos) return runnable(program);
+    const std::string path = own_var("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    std::string_view rest = path;
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        if (runnable((dir.empty() ? std::string(".") : dir) + "/" + program)) return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
+TerminalShell choose_terminal_shell() {
     if (auto chosen = own_var("QUORVANE_TERMINAL_SHELL"); chosen && !base::trim_unicode_whitespace(*chosen).empty())
-        return *chosen;
-    if (auto shell = own_var("SHELL"); shell && !shell->empty()) return *shell;
-    if (::access("/bin/bash", X_OK) == 0) return "/bin/bash";
-    return "/bin/sh";
+        return {*chosen, {}};
+    const auto shell = own_var("SHELL");
+    if (shell && !shell->empty() && startable(*shell)) return {*shell, {}};
+    TerminalShell fallback{::access("/bin/bash", X_OK) == 0 ? "/bin/bash" : "/bin/sh", {}};
+    // A shell uninstalled, or a typo in $SHELL, must not leave the user without a terminal.
+    if (shell && !shell->empty())
+        fallback.note = "$SHELL is " + base::escape_control_chars(*shell) +
+                        ", which is not an installed program this user may run: started " + fallback.program +
+                        " instead";
+    return fallback;
 }
 
 stdfs::path zsh_integration_dir(const std::string& home) {
@@ -126,10 +156,13 @@ void install_zsh_integration(const std::string& shell, EnvChanges& env) {
     env["QUORVANE_REAL_ZDOTDIR"] = user_dir;
 }
 
-Result<TerminalPty> spawn_terminal_shell(const std::string& shell, const stdfs::path& cwd) {
+Result<TerminalPty> spawn_terminal_shell(const TerminalShell& chosen, const stdfs::path& cwd) {
+    const std::string& shell = chosen.program;
     base::SpawnOptions options;
     options.cwd = cwd;
     apply_terminal_env(options.env);
+    // what the shell starts (an editor's shell escape, tmux, script) finds the shell that runs
+    if (!chosen.note.empty()) options.env["SHELL"] = shell;
     install_zsh_integration(shell, options.env);
     auto started = base::spawn_in_pty({shell}, std::move(options), base::PtySize{24, 80});
     if (!started) {

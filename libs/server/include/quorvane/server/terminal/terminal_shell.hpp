@@ -39,13 +39,20 @@ struct TerminalPty {
     base::ChildProcess child;
 };
 
-// QUORVANE_TERMINAL_SHELL when not blank (as set), else $SHELL, else
-// /bin/bash when it exists, else /bin/sh.
-std::string choose_terminal_shell();
+struct TerminalShell {
+    std::string program;
+    // Why $SHELL was passed over, for the user to read in the terminal; empty when it was not.
+    std::string note;
+};
 
-// The shell in a 24x80 pseudo-terminal in `cwd`. Errors: "openpty failed: {}",
-// "spawn shell failed: {}", "try_clone_reader failed: {}".
-Result<TerminalPty> spawn_terminal_shell(const std::string& shell, const std::filesystem::path& cwd);
+// QUORVANE_TERMINAL_SHELL when not blank (as set), else $SHELL when it names a program we may
+// start (a path, or a name found through PATH), else /bin/bash when it exists, else /bin/sh.
+TerminalShell choose_terminal_shell();
+
+// The shell in a 24x80 pseudo-terminal in `cwd`; a shell that stands in for $SHELL is also named
+// in the shell's SHELL. Errors: "openpty failed: {}", "spawn shell failed: {}",
+// "try_clone_reader failed: {}".
+Result<TerminalPty> spawn_terminal_shell(const TerminalShell& shell, const std::filesystem::path& cwd);
 
 // HOME/.quorvane/terminal/zdotdir
 std::filesystem::path zsh_integration_dir(const std::string& home);
