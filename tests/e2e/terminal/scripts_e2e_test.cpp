@@ -4,8 +4,10 @@
 // scripts with placeholders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -41,6 +43,9 @@ if [ "$2" = dev ]; then
   echo "GRANDCHILD=$!."
   printf '  \033[32mLocal\033[0m:   http://localhost:5173/\n'
   exec sleep 1000
+fi
+if [ "$2" = pagers ]; then
+  printf 'P=%s G=%s E=%s T=%s.\n' "$PAGER" "$GIT_PAGER" "$GIT_EDITOR" "$GIT_TERMINAL_PROMPT"
 fi
 if [ "$2" = quiet ]; then
   echo "QUIET"
@@ -382,6 +387,108 @@ TEST_F(ScriptsRoutes, AgentsRunOnlyWhatTheyMayAndTheirValuesStayOneWord) {
     EXPECT_EQ(text, "x; touch PWNED");
     EXPECT_FALSE(fs::exists(project / "PWNED"));
     EXPECT_FALSE(fs::exists(project / "RISKY"));
+}
+
+// Nobody follows an agent's run: git log, man or a merge's editor would wait in it for keys until
+// someone found the run and typed q, so an agent's run gets PAGER and GIT_PAGER `cat`, GIT_EDITOR
+// `true` and GIT_TERMINAL_PROMPT `0`, as an agent's command does. The user's own run keeps their
+// pager, which they answer in the run's panel.
+TEST_F(ScriptsRoutes, AnAgentsRunEndsInsteadOfWaitingForKeysTheUsersKeepsTheirPager) {
+    std::string lines;
+    for (int i = 1; i <= 100; ++i) lines += "row " + std::to_string(i) + "\n";
+    world.dir().write("proj/long.txt", lines);
+    world.dir().write("proj/tools/package.json", R"({"scripts":{"pagers":"p"}})");
+    ASSERT_EQ(std::system(("cd '" + project.string() +
+                           "' && git init -q && git config user.name t && git config user.email t@example.com"
+                           " && git add long.txt && git commit -qm one")
+                              .c_str()),
+              0);
+    auto env = world.env(kToken);
+    env["PATH"] = bin.string() + ":/usr/bin:/bin";
+    env["SHELL"] = "/nonexistent/shell";
+    env["PAGER"] = "less";
+    for (const char* name : {"GIT_PAGER", "GIT_EDITOR", "GIT_TERMINAL_PROMPT"}) env[name] = std::nullopt;
+    server.emplace(world.home(), env);
+    ASSERT_EQ(call("POST", "/api/projects/open", Json{{"path", project.string()}}).status, 200);
+
+    const std::string shows =
+        R"(printf 'P=%s G=%s E=%s T=%s.\n' "$PAGER" "$GIT_PAGER" "$GIT_EDITOR" "$GIT_TERMINAL_PROMPT")";
+    const auto saved = [&](const std::string& command) {
+        return json_call("POST", "/api/scripts/saved",
+                         Json{{"title", "Pagers"}, {"command", command}, {"agents_may_run", true}})
+            .at("id")
+            .get<std::string>();
+    };
+    const auto tool = [&](const std::string& name, Json args) {
+        args["wait"] = 0;
+        return call("POST", "/api/tools/execute", Json{{"tool_name", name}, {"args", std::move(args)}});
+    };
+    const std::string agents_saved = saved("git log -p; " + shows);
+    const std::string users_saved = saved(shows);
+    struct Case {
+        std::string name;
+        std::function<net::ClientResponse()> start;
+        std::string dir, script;
+        std::vector<std::string> printed;  // what its kept output holds by its end
+    };
+    const std::string unattended = "P=cat G=cat E=true T=0.";
+    const std::string users = "P=less G= E= T=.";
+    const std::vector<Case> cases = {
+        {"an agent's saved script",
+         [&] {
+             return tool("run_saved_script", Json{{"script", agents_saved}});
+         },
+         "@saved",
+         agents_saved,
+         {"row 100", unattended}},
+        {"an agent's package script",
+         [&] {
+             return tool("run_script", Json{{"script", "pagers"}, {"package", "tools"}});
+         },
+         "tools",
+         "pagers",
+         {unattended}},
+        {"the user's saved script",
+         [&] {
+             return call("POST", "/api/scripts/saved/run", Json{{"id", users_saved}});
+         },
+         "@saved",
+         users_saved,
+         {users}},
+        {"the user's package script",
+         [&] {
+             return call("POST", "/api/scripts/start", Json{{"dir", "tools"}, {"script", "pagers"}});
+         },
+         "tools",
+         "pagers",
+         {users}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto started = c.start();
+        ASSERT_EQ(started.status, 200) << started.body;
+        ASSERT_TRUE(testing::wait_until([&] { return run_of(c.dir, c.script)["state"] == "done"; }, 20s))
+            << run_of(c.dir, c.script).dump();
+        net::WebSocketClientOptions options;
+        options.headers.set("x-quorvane-token", kToken);
+        auto ws = net::WebSocketClient::connect("ws://127.0.0.1:" + std::to_string(server->port()) +
+                                                    "/api/scripts/attach?dir=" + c.dir + "&script=" + c.script,
+                                                options);
+        ASSERT_TRUE(ws) << ws.error().message;
+        std::string seen;
+        const auto holds_all = [&] {
+            return std::all_of(c.printed.begin(), c.printed.end(),
+                               [&](const std::string& text) { return seen.find(text) != std::string::npos; });
+        };
+        EXPECT_TRUE(testing::wait_until(
+            [&] {
+                auto message = (*ws)->receive(200ms);
+                if (message && message->binary) seen += message->data;
+                return holds_all();
+            },
+            20s))
+            << base::escape_control_chars(seen);
+    }
 }
 
 TEST_F(ScriptsRoutes, AnAgentsValueStaysDataInEveryQuotingOfTheCommand) {

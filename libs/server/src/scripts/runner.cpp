@@ -208,13 +208,14 @@ void ScriptProcess::publish() const {
 
 std::optional<std::string> ScriptProcess::spawn(const std::filesystem::path& cwd, const std::vector<std::string>& argv,
                                                 const std::string& display,
-                                                const std::map<std::string, std::string>& env) {
+                                                const std::map<std::string, std::string>& env, StartedBy by) {
     std::unique_lock lock(state_mutex_);
     if (running_) return std::nullopt;
     base::SpawnOptions options;
     options.cwd = cwd;
     for (const auto& [name, value] : env) options.env[name] = value;
     terminal::apply_terminal_env(options.env);
+    if (by == StartedBy::Agent) terminal::apply_unattended_env(options.env);
     if (const auto& path = agent_tools::user_path()) options.env["PATH"] = *path;
     auto started = base::spawn_in_pty(argv, std::move(options), base::PtySize{30, 120});
     if (!started) {
@@ -433,7 +434,8 @@ nlohmann::ordered_json ScriptRegistry::list() const {
 }
 
 Result<nlohmann::ordered_json> ScriptRegistry::start_package_script(const std::filesystem::path& root,
-                                                                    const std::string& dir, const std::string& script) {
+                                                                    const std::string& dir, const std::string& script,
+                                                                    scripts::StartedBy by) {
     auto package = scripts::find_package_json(root, dir, terminal::command_on_path);
     if (!package)
         return std::unexpected(
@@ -446,44 +448,47 @@ Result<nlohmann::ordered_json> ScriptRegistry::start_package_script(const std::f
     auto entry = entry_for(root, dir, script);
     const std::string manager(scripts::manager_name(package->manager));
     const std::string display = manager + " run " + script;
-    if (auto failed = entry->spawn(*cwd, {manager, "run", script}, display))
+    if (auto failed = entry->spawn(*cwd, {manager, "run", script}, display, {}, by))
         return std::unexpected(scripts::run_failed(*failed));
     return entry->snapshot();
 }
 
 Result<nlohmann::ordered_json> ScriptRegistry::start_saved_script(const std::filesystem::path& root,
                                                                   const scripts::SavedScript& saved,
-                                                                  const scripts::FilledCommand& command) {
+                                                                  const scripts::FilledCommand& command,
+                                                                  scripts::StartedBy by) {
     auto cwd = scripts::join_plain_relative(root, saved.dir);
     if (!cwd) return std::unexpected(scripts::run_not_found("no folder " + saved.dir + " in the project"));
     auto entry = entry_for(root, std::string(scripts::kSavedFolder), saved.id);
     if (auto failed = entry->spawn(*cwd, scripts::shell_command_for(saved.shell, command.command),
-                                   scripts::first_text_line(command.shown), command.env))
+                                   scripts::first_text_line(command.shown), command.env, by))
         return std::unexpected(scripts::run_failed(*failed));
     return entry->snapshot();
 }
 
 Result<nlohmann::ordered_json> ScriptRegistry::restart_package_script(const std::filesystem::path& root,
                                                                       const std::string& dir, const std::string& script,
-                                                                      std::chrono::milliseconds timeout) {
+                                                                      std::chrono::milliseconds timeout,
+                                                                      scripts::StartedBy by) {
     if (auto entry = handle(dir, script)) {
         entry->stop();
         if (!entry->wait_until_stopped(timeout))
             return std::unexpected(scripts::run_failed(script + " did not stop; it was not started again"));
     }
-    return start_package_script(root, dir, script);
+    return start_package_script(root, dir, script, by);
 }
 
 Result<nlohmann::ordered_json> ScriptRegistry::restart_saved_script(const std::filesystem::path& root,
                                                                     const scripts::SavedScript& saved,
                                                                     const scripts::FilledCommand& command,
-                                                                    std::chrono::milliseconds timeout) {
+                                                                    std::chrono::milliseconds timeout,
+                                                                    scripts::StartedBy by) {
     if (auto entry = handle(scripts::kSavedFolder, saved.id)) {
         entry->stop();
         if (!entry->wait_until_stopped(timeout))
             return std::unexpected(scripts::run_failed(saved.title + " did not stop; it was not started again"));
     }
-    return start_saved_script(root, saved, command);
+    return start_saved_script(root, saved, command, by);
 }
 
 void ScriptRegistry::stop_all() {

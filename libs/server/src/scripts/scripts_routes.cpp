@@ -120,7 +120,8 @@ RouteResult list_scripts(AppState& state, net::Request&) {
 }
 
 RouteResult start_script(AppState& state, const ScriptRef& ref) {
-    auto run = state.scripts->start_package_script(state.active_project_root(), ref.dir, ref.script);
+    auto run =
+        state.scripts->start_package_script(state.active_project_root(), ref.dir, ref.script, scripts::StartedBy::User);
     if (!run) return std::unexpected(ApiError(run.error()));
     return net::Response::json(*run);
 }
@@ -195,8 +196,9 @@ RouteResult run_saved(AppState& state, net::Request& request) {
     auto command = scripts::fill_placeholders(script->command, body.params, script->params);
     if (!command) return std::unexpected(ApiError::bad_request(command.error().message));
     const scripts::FilledCommand filled{*command, *command, {}};
-    auto run = body.restart ? state.scripts->restart_saved_script(root, *script, filled, scripts::kRestartTimeout)
-                            : state.scripts->start_saved_script(root, *script, filled);
+    auto run = body.restart ? state.scripts->restart_saved_script(root, *script, filled, scripts::kRestartTimeout,
+                                                                  scripts::StartedBy::User)
+                            : state.scripts->start_saved_script(root, *script, filled, scripts::StartedBy::User);
     if (!run) return std::unexpected(ApiError(run.error()));
     return net::Response::json(*run);
 }

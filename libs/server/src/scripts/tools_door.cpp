@@ -14,6 +14,9 @@ using agent_tools::DoorAnswer;
 
 using agent_tools::DoorDone;
 
+// Nobody follows an agent's run to answer a pager or a prompt in it.
+constexpr auto kByAgent = scripts::StartedBy::Agent;
+
 DoorDone started(const Result<nlohmann::ordered_json>& run) {
     if (!run) return fail(run.error().kind, run.error().message);
     return {};
@@ -40,7 +43,7 @@ public:
     }
 
     DoorDone run(const stdfs::path& root, std::string_view dir, std::string_view script) override {
-        return started(registry_->start_package_script(root, std::string(dir), std::string(script)));
+        return started(registry_->start_package_script(root, std::string(dir), std::string(script), kByAgent));
     }
 
     Result<bool> stop(std::string_view dir, std::string_view script) override {
@@ -51,8 +54,8 @@ public:
     }
 
     DoorDone restart(const stdfs::path& root, std::string_view dir, std::string_view script) override {
-        return started(
-            registry_->restart_package_script(root, std::string(dir), std::string(script), scripts::kRestartTimeout));
+        return started(registry_->restart_package_script(root, std::string(dir), std::string(script),
+                                                         scripts::kRestartTimeout, kByAgent));
     }
 
     DoorAnswer list_saved(const stdfs::path& root) override {
@@ -83,8 +86,9 @@ public:
         // An agent's values reach the shell as variables: a value can never add a command.
         auto command = scripts::fill_placeholders_for_agent(script->command, values, script->params, script->shell);
         if (!command) return fail(command.error().kind, command.error().message);
-        return started(restart ? registry_->restart_saved_script(root, *script, *command, scripts::kRestartTimeout)
-                               : registry_->start_saved_script(root, *script, *command));
+        return started(
+            restart ? registry_->restart_saved_script(root, *script, *command, scripts::kRestartTimeout, kByAgent)
+                    : registry_->start_saved_script(root, *script, *command, kByAgent));
     }
 
 private:

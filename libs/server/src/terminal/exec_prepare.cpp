@@ -67,13 +67,9 @@ Result<ExecPty> spawn_exec_pty(const PreparedExec& prepared) {
     options.cwd = prepared.cwd;
     for (const auto& [key, value] : prepared.env) options.env[key] = value;
     apply_terminal_env(options.env);
-    // Nobody types keys into an agent's command: in a terminal, git, man or systemctl would hand
-    // long output to a pager, and git would ask for a merge's message in an editor or for a
-    // password, each waiting until the command's time runs out. What the request's env names stays.
-    constexpr std::pair<const char*, const char*> kNoWaiting[] = {
-        {"PAGER", "cat"}, {"GIT_PAGER", "cat"}, {"GIT_EDITOR", "true"}, {"GIT_TERMINAL_PROMPT", "0"}};
-    for (const auto& [name, value] : kNoWaiting)
-        if (!prepared.env.contains(name)) options.env[name] = value;
+    // Nobody types keys into an agent's command, which would otherwise wait until its time runs
+    // out; what the request's env names stays.
+    apply_unattended_env(options.env);
     const auto& path = agent_tools::user_path();
     if (path) options.env["PATH"] = *path;
     std::vector<std::string> argv{prepared.program};

@@ -90,6 +90,13 @@ void apply_terminal_env(EnvChanges& env) {
     hide_server_variables(env);
 }
 
+void apply_unattended_env(EnvChanges& env) {
+    constexpr std::pair<const char*, const char*> kNoWaiting[] = {
+        {"PAGER", "cat"}, {"GIT_PAGER", "cat"}, {"GIT_EDITOR", "true"}, {"GIT_TERMINAL_PROMPT", "0"}};
+    for (const auto& [name, value] : kNoWaiting)
+        if (!env.contains(name)) env[name] = value;
+}
+
 namespace {
 
 // Whether `program` names a file we may start: as given when it holds a slash, else found through

@@ -68,6 +68,10 @@ private:
 inline Error run_not_found(std::string message) { return {Error::Kind::NotFound, std::move(message)}; }
 inline Error run_failed(std::string message) { return {Error::Kind::Internal, std::move(message)}; }
 
+// Who starts a run. The user follows their own run in its panel and answers a pager there; an
+// agent's run is followed by nobody, so nothing in it waits for keys (apply_unattended_env).
+enum class StartedBy { User, Agent };
+
 class ScriptProcess;
 
 }  // namespace scripts
@@ -81,16 +85,17 @@ public:
     // The ScriptRun of every entry, sorted by folder, then script.
     nlohmann::ordered_json list() const;
     Result<nlohmann::ordered_json> start_package_script(const std::filesystem::path& root, const std::string& dir,
-                                                        const std::string& script);
+                                                        const std::string& script, scripts::StartedBy by);
     Result<nlohmann::ordered_json> start_saved_script(const std::filesystem::path& root,
                                                       const scripts::SavedScript& saved,
-                                                      const scripts::FilledCommand& command);
+                                                      const scripts::FilledCommand& command, scripts::StartedBy by);
     Result<nlohmann::ordered_json> restart_package_script(const std::filesystem::path& root, const std::string& dir,
-                                                          const std::string& script, std::chrono::milliseconds timeout);
+                                                          const std::string& script, std::chrono::milliseconds timeout,
+                                                          scripts::StartedBy by);
     Result<nlohmann::ordered_json> restart_saved_script(const std::filesystem::path& root,
                                                         const scripts::SavedScript& saved,
                                                         const scripts::FilledCommand& command,
-                                                        std::chrono::milliseconds timeout);
+                                                        std::chrono::milliseconds timeout, scripts::StartedBy by);
     void stop_all();
     void announce_saved_scripts_changed(const std::filesystem::path& root) const;
     const std::shared_ptr<core::EventSink>& events() const { return events_; }
@@ -116,7 +121,8 @@ public:
     nlohmann::ordered_json snapshot() const;
     // Nothing when running already; otherwise the start, or its sentence.
     std::optional<std::string> spawn(const std::filesystem::path& cwd, const std::vector<std::string>& argv,
-                                     const std::string& display, const std::map<std::string, std::string>& env = {});
+                                     const std::string& display, const std::map<std::string, std::string>& env,
+                                     StartedBy by);
     // TERM to the run's group, KILL after 2 s.
     void stop();
     bool wait_until_stopped(std::chrono::milliseconds timeout) const;

@@ -33,6 +33,12 @@ void hide_server_variables(EnvChanges& env);
 // TERM set for a pseudo-terminal, the server-only variables removed.
 void apply_terminal_env(EnvChanges& env);
 
+// For a program nobody types into (an agent's command or script run): PAGER and GIT_PAGER `cat`,
+// GIT_EDITOR `true` and GIT_TERMINAL_PROMPT `0`, each unless `env` names it already. In a terminal,
+// git, man or systemctl would hand long output to a pager, and git would ask for a merge's message
+// in an editor or for a password, each waiting for keys that never come.
+void apply_unattended_env(EnvChanges& env);
+
 struct TerminalPty {
     base::PtyMaster master;
     base::Fd reader;  // a second descriptor on the master, for the reader pump
