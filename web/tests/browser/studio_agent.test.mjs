@@ -80,6 +80,7 @@ const scratch = await mkdtemp(join(tmpdir(), 'qv-web-studio-'));
 const dist = await buildLocalRemoteBundle(scratch);
 after(() => rm(scratch, { recursive: true, force: true }));
 const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
+const shots = process.env.QV_WEB_SHOTS;
 
 /** Loads the page and opens the Studio agent in the agent panel. */
 async function openStudioAgent(s) {
@@ -330,7 +331,17 @@ test('the agent\'s task saves: over the stored copy, so what the user saved mean
   }
 });
 
-test('with Speak on and every answer read, the Studio agent says its answer aloud', async () => {
+// Speak on: with "every answer" the Studio agent's answer is said whole. It
+// has no speak tool of its own (its tools are its door's and the page's), so
+// with "what the agent chooses" it says nothing, and the setting says so
+// where it is chosen.
+const STUDIO_READS = [
+  { reads: 'full', prompt: 'say hello', answer: 'hello world', spoken: ['hello world'] },
+  // the fake agent echoes the conversation so far and the new line
+  { reads: 'chosen', prompt: 'say goodbye', answer: 'you said:', spoken: [] },
+];
+
+test('with Speak on, the Studio agent says its answer under "every answer", and under "what the agent chooses" stays silent as the setting says', async () => {
   const door = await fakeDoor();
   const spoken = [];
   // Fish Audio on a free loopback port: a second of PCM for what it is asked to say
@@ -348,16 +359,35 @@ test('with Speak on and every answer read, the Studio agent says its answer alou
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     await api(s.server.base, '/api/speech/keys/fish', { method: 'PUT', body: JSON.stringify({ api_key: 'fish-good-key-1234' }) });
-    spoken.length = 0; // the key's own check
     await api(s.server.base, '/api/ui-state/speech.enabled', { method: 'PUT', body: JSON.stringify('true') });
-    await api(s.server.base, '/api/ui-state/speech.reads', { method: 'PUT', body: JSON.stringify('full') });
     const studio = await openStudioAgent(s);
     await modelListed(studio);
-    await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill('say hello');
-    await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
-    await studio.getByRole('log', { name: 'Studio agent conversation' }).getByText('hello world').waitFor({ timeout: 120_000 });
-    await waitFor(() => spoken.length > 0, { what: 'the answer said aloud' });
-    assert.deepEqual(spoken, ['hello world']);
+    const log = studio.getByRole('log', { name: 'Studio agent conversation' });
+    for (const { reads, prompt, answer, spoken: said } of STUDIO_READS) {
+      await api(s.server.base, '/api/ui-state/speech.reads', { method: 'PUT', body: JSON.stringify(reads) });
+      spoken.length = 0; // the key's own check, the last case's line
+      const asked = s.requests.length;
+      await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill(prompt);
+      await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
+      await log.getByText(answer, { exact: false }).first().waitFor({ timeout: 120_000 });
+      if (said.length) {
+        await waitFor(() => spoken.length > 0, { what: 'the answer said aloud' });
+      } else {
+        // said nothing: the page has read what is read once the turn ended, and went no further
+        const read = await waitFor(() => s.requests.slice(asked).find((r) => r.method() === 'GET' && r.url().endsWith('/api/ui-state/speech.reads')), { what: `the turn's end under ${reads}` });
+        await read.response();
+      }
+      assert.deepEqual(spoken, said, reads);
+    }
+    // where "what the agent chooses" is chosen, it says that the Studio agent is silent then
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application' }).click();
+    await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: 'Studio', exact: true }).click();
+    const settings = s.page.getByRole('tabpanel', { name: 'Studio' });
+    await settings.getByRole('tablist', { name: 'Studio tabs' }).getByRole('tab', { name: 'Speech' }).click();
+    assert.equal(await settings.getByLabel('What is read').inputValue(), 'chosen');
+    await settings.getByText('The Studio agent says nothing of its own', { exact: false }).waitFor();
+    if (shots) await s.page.screenshot({ path: join(shots, 'speech-what-is-read.png') });
   } finally {
     await s.close();
     await door.close();

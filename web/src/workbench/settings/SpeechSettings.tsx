@@ -92,7 +92,8 @@ export function SpeechSettings(_props: { tab: string | null }) {
         <div className="pref-row">
           <div className="pref-text">
             <div className="pref-label">What is read</div>
-            <div className="pref-description">Every answer whole, or only what the agent chooses to say.</div>
+            {/* The Studio agent's tools are its door's and the page's: no speak tool, so it chooses no line to say. */}
+            <div className="pref-description">Every answer whole, or only what the agent chooses to say. The Studio agent says nothing of its own: it is heard only with every answer.</div>
           </div>
           <div className="pref-control">
             <select aria-label="What is read" value={reads} disabled={!enabled} onChange={(e) => saveUiState('speech.reads', e.target.value)}>
