@@ -306,11 +306,25 @@ test('a media asset put by its hash reads back with its own type', async () => {
   assert.ok(missing.error && !/^Unknown method/.test(missing.error), missing.error);
 });
 
-test('speaking without a speech key answers the server refusal and shows nothing', async () => {
-  const answer = await rpc('speak', { text: 'hello from the probe' });
-  assert.equal(answer.ok, false);
-  assert.match(answer.error, /^No \S+ key yet\. Add one on Models → Providers → Speech providers\.$/);
-  assert.equal(await s.page.getByText('Probe is speaking').count(), 0);
+// A plugin speaks in the studio's voice only while Speak is on (switched off
+// in another window too); with it on and no key, the server's refusal.
+const PLUGIN_SPEAKS = [
+  { enabled: 'false', error: /^Speech is off in the Studio: switch Speak on in Settings → Studio → Speech\.$/ },
+  { enabled: 'true', error: /^No \S+ key yet\. Add one on Models → Providers → Speech providers\.$/ },
+];
+
+test('a plugin speaking with Speak off is refused; with Speak on and no speech key it answers the server refusal; neither shows anything', async () => {
+  try {
+    for (const { enabled, error } of PLUGIN_SPEAKS) {
+      await api(s.server.base, '/api/ui-state/speech.enabled', { method: 'PUT', body: JSON.stringify(enabled) });
+      const answer = await rpc('speak', { text: 'hello from the probe' });
+      assert.equal(answer.ok, false, enabled);
+      assert.match(answer.error, error);
+      assert.equal(await s.page.getByText('Probe is speaking').count(), 0);
+    }
+  } finally {
+    await api(s.server.base, '/api/ui-state/speech.enabled', { method: 'PUT', body: JSON.stringify('false') });
+  }
   const empty = await rpc('speak', {});
   assert.deepEqual({ ok: empty.ok, error: empty.error }, { ok: false, error: 'speak needs text' });
 });

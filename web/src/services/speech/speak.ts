@@ -3,15 +3,11 @@
 import { appStore } from '../app';
 import { readSavedUiState } from '../uiState';
 import { chooseVoice } from './voice';
-import { playPcm, stopMark, stoppedSince, stopSpeaking, whileSaying } from './speech';
+import { playPcm, speechOn, stopMark, stoppedSince, stopSpeaking, whileSaying } from './speech';
 import { listSpeechVendors, speak } from '../../platform/api/speech';
 import { tryAction } from '../failures';
 
-/** Whether the user has speech on in the Studio (a failed read counts as off). */
-export async function speechOn(): Promise<boolean> {
-  const value = await readSavedUiState('speech.enabled');
-  return value === true || value === 'true';
-}
+export { speechOn };
 
 /**
  * Whether every answer is said aloud whole ("What is read": every answer,

@@ -2,6 +2,7 @@
 // (else the first one with a key), its voice, and the raw PCM the server
 // streams played as it arrives. The user always sees which plugin speaks.
 import { appStore } from '../app';
+import { readSavedUiState } from '../uiState';
 import { closeCard, showCard } from '../cards';
 import { chooseVoice, pcmToChannels, DEFAULT_AUDIO_CHANNELS, DEFAULT_AUDIO_RATE } from './voice';
 import { listSpeechVendors, speak } from '../../platform/api/speech';
@@ -135,9 +136,20 @@ appStore.subscribe((state, before) => {
   if (on !== before.uiState['speech.enabled'] && on !== 'true') stopSpeaking();
 });
 
+/**
+ * Whether the user has speech on in the Studio, as stored now (a switch in
+ * another window counts at once; a failed read counts as off).
+ */
+export async function speechOn(): Promise<boolean> {
+  const value = await readSavedUiState('speech.enabled');
+  return value === true || value === 'true';
+}
+
 let speaking = 0;
 
+/** A plugin's line, said only while Speak is on: switched off, the studio says nothing for anyone. */
 export async function speakForPlugin(pluginName: string, text: string, options: { pace?: number; expressivity?: number }): Promise<void> {
+  if (!(await speechOn())) throw new Error('Speech is off in the Studio: switch Speak on in Settings → Studio → Speech.');
   const { providers = [] } = await listSpeechVendors();
   const choice = chooseVoice(providers, appStore.getState().preferences);
   if (!choice) throw new Error('This studio has no speech provider.');
