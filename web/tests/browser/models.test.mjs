@@ -599,6 +599,37 @@ test('with Speak on, "every answer" says each finished answer aloud and "what th
   }
 });
 
+// The provider that speaks is the chosen one while it has a key, else the
+// first with one: Settings marks the one that speaks, also once the chosen
+// provider's key is removed.
+test('Settings marks the provider that speaks: the chosen one, and once its key is removed the first with a key', async () => {
+  const s = await start({
+    // kept without the vendors' checks: nothing here speaks
+    userFiles: {
+      'speech-keys.json': JSON.stringify([
+        { provider: 'fish', api_key: 'fish-good-key-1234', saved_at: 1 },
+        { provider: 'elevenlabs', api_key: 'eleven-good-key-1234', saved_at: 1 },
+      ]),
+    },
+  });
+  try {
+    await api(s.server.base, '/api/preferences/speech.provider', { method: 'PUT', body: JSON.stringify('elevenlabs') });
+    const studio = await openSettings(s.page, 'Studio');
+    await studio.getByRole('tablist', { name: 'Studio tabs' }).getByRole('tab', { name: 'Speech' }).click();
+    const providers = studio.getByRole('list', { name: 'Speech providers' });
+    const speaks = () => providers.getByRole('listitem').filter({ has: s.page.getByText('speaks', { exact: true }) });
+    await providers.getByRole('listitem', { name: 'ElevenLabs' }).getByText('speaks', { exact: true }).waitFor();
+    assert.equal(await speaks().count(), 1);
+    await providers.getByRole('button', { name: 'Remove the key of ElevenLabs' }).click();
+    await providers.getByRole('listitem', { name: 'ElevenLabs' }).getByText('no key', { exact: true }).waitFor();
+    await providers.getByRole('listitem', { name: 'Fish Audio' }).getByText('speaks', { exact: true }).waitFor();
+    assert.equal(await speaks().count(), 1);
+    if (shots) await s.page.screenshot({ path: join(shots, 'speech-speaks.png') });
+  } finally {
+    await s.close();
+  }
+});
+
 test('Privacy: signed out the switches wait for an account; signed in, turning Memory on writes the account settings', async () => {
   const remote = await fakeRemote();
   const signedOut = await start();

@@ -8,6 +8,7 @@ import { saveUiState } from './theme/themeWrites';
 import { Field, Switch, type Refusal } from '../../ui/form';
 import * as speech from '../../platform/api/speech';
 import { tryAction } from '../../services/failures';
+import { chooseVoice } from '../../services/speech/voice';
 
 type SpeechProvider = speech.SpeechVendor;
 
@@ -76,7 +77,6 @@ export function SpeechSettings(_props: { tab: string | null }) {
   const reads = useApp((s) => (s.uiState['speech.reads'] === 'full' ? 'full' : 'chosen'));
   const prefs = useApp((s) => s.preferences);
   const [loaded, reload] = useLoad(() => speech.listSpeechVendors().then((a) => a?.providers ?? []), [], { keep: true, inFront: true });
-  const chosenId = typeof prefs?.['speech.provider'] === 'string' ? prefs['speech.provider'] : null;
   return (
     <>
       <div className="pref-list" style={{ marginBottom: 16 }}>
@@ -110,7 +110,7 @@ export function SpeechSettings(_props: { tab: string | null }) {
         {(providers) => (
           <div className="set-list" role="list" aria-label="Speech providers">
             {providers.map((p) => (
-              <ProviderRow key={p.id} p={p} chosen={p.configured === true && (chosenId ? chosenId === p.id : providers.find((x) => x.configured)?.id === p.id)} reload={reload} />
+              <ProviderRow key={p.id} p={p} chosen={p.configured === true && chooseVoice(providers, prefs)?.provider === p.id} reload={reload} />
             ))}
           </div>
         )}
