@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ namespace quorvane::server::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using nlohmann::json;
 using quorvane::testing::FakeHttpServer;
 using quorvane::testing::FakeReply;
@@ -267,6 +269,44 @@ TEST_F(CustomToolsE2e, AWorkspaceToolHidesTheUserToolOfItsName) {
     auto update = server.send(json_call("PUT", "/api/custom-tools/user/forecast", weather(fake->url()).dump()));
     EXPECT_EQ(update.status, 404);
     EXPECT_EQ(body_json(update)["error"], "tool 'forecast' not found at this scope");
+}
+
+// A call whose caller goes away (the page's turn stopped, its conversation
+// closed, the page reloaded: each ends the call's connection) ends its
+// request at once, not at the tool's time-out; a saved tool's call and a
+// try from Settings alike.
+TEST_F(CustomToolsE2e, ACallWhoseCallerGoesAwayEndsItsRequest) {
+    Server server(world);
+    json tool = weather(fake->url());
+    tool["timeout_ms"] = 300000;
+    ASSERT_EQ(server.send(json_call("POST", "/api/custom-tools", tool.dump())).status, 201);
+    const json args = {{"q", "x"}};
+    const std::vector<std::pair<std::string, json>> cases = {
+        {"/api/custom-tools/call", {{"name", "weather"}, {"args", args}}},
+        {"/api/custom-tools/try", {{"tool", tool}, {"args", args}}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [path, body] = cases[i];
+        SCOPED_TRACE(path);
+        fake->push(FakeReply::hanging());
+        net::CancelToken leave;
+        auto left = std::async(std::launch::async, [&] {
+            net::ClientRequest request;
+            request.method = "POST";
+            request.url = "http://127.0.0.1:" + std::to_string(server.port()) + path;
+            request.headers.set("x-quorvane-token", server.door_token());
+            request.headers.set("Content-Type", "application/json");
+            request.body = body.dump();
+            return net::HttpClient().send(request, &leave);
+        });
+        ASSERT_TRUE(fake->wait_for_requests(i + 1, 20s));
+        leave.cancel();
+        EXPECT_FALSE(left.get());
+        EXPECT_TRUE(fake->wait_for_hang_ups(i + 1, 20s)) << "the tool's request went on";
+    }
+    // the server goes on calling tools
+    fake->push(FakeReply::text("sunny"));
+    EXPECT_EQ(call(server, {{"name", "weather"}, {"args", args}})["body"], "sunny");
 }
 
 TEST_F(CustomToolsE2e, AScriptToolAnswersItsInvocationAndRunsNothing) {

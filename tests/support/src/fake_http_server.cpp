@@ -73,6 +73,7 @@ struct FakeHttpServer::Impl {
     std::vector<int> client_fds;
     std::vector<std::thread> workers;
     std::size_t connections = 0;
+    std::size_t hung_up = 0;
     bool stopping = false;
 
     bool is_stopping() const {
@@ -186,12 +187,31 @@ struct FakeHttpServer::Impl {
         return FakeReply::text("no scripted reply", 404);
     }
 
+    // Holds a hanging reply until the client goes away (counted in
+    // `hung_up`) or the server stops (which shuts every connection down).
+    void wait_for_hang_up(int fd) {
+        char tmp[4096];
+        for (;;) {
+            pollfd watched{fd, POLLIN, 0};
+            if (::poll(&watched, 1, -1) < 0 && errno == EINTR) continue;
+            if (is_stopping()) return;
+            const ssize_t n = ::recv(fd, tmp, sizeof tmp, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n > 0) continue;  // anything sent after the held request is dropped
+            {
+                std::lock_guard lock(mu);
+                ++hung_up;
+            }
+            cv.notify_all();
+            return;
+        }
+    }
+
     // False when the connection must close.
     bool answer(int fd, const FakeReply& reply, bool keep_alive, bool head_only) {
         if (reply.delay.count() > 0 && !pause(reply.delay)) return false;
         if (reply.hang) {
-            std::unique_lock lock(mu);
-            cv.wait(lock, [&] { return stopping; });
+            wait_for_hang_up(fd);
             return false;
         }
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_reason(reply.status) + "\r\n";
@@ -319,6 +339,11 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const {
 bool FakeHttpServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mu);
     return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+bool FakeHttpServer::wait_for_hang_ups(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mu);
+    return impl_->cv.wait_for(lock, timeout, [&] { return impl_->hung_up >= count; });
 }
 
 std::size_t FakeHttpServer::connection_count() const {

@@ -160,17 +160,19 @@ RouteResult preview(AppState&, net::Request& request) {
     return net::Response::json(preview_custom_tool(body.tool, *args));
 }
 
-RouteResult run(const CustomTool& tool, const nlohmann::json& given, std::string_view how) {
+// A call ends when the one who asked for it goes away (see run_custom_tool).
+RouteResult run(const CustomTool& tool, const nlohmann::json& given, std::string_view how,
+                const net::Request& request) {
     auto args = check_arguments(tool.params, given);
     if (!args) return std::unexpected(ApiError::bad_request(args.error().message));
     base::logger(kLogTarget)->info("custom tool {}: {} ({}) args={}", how, tool.name, tool.kind(), args->size());
-    return net::Response::json(QV_TRY(run_custom_tool(tool, *args)));
+    return net::Response::json(QV_TRY(run_custom_tool(tool, *args, request.connection)));
 }
 
 RouteResult try_tool(AppState&, net::Request& request) {
     TryBody body = QV_TRY(read_json_body<TryBody>(request));
     if (auto broken = validate_custom_tool(body.tool)) return std::unexpected(ApiError::bad_request(*broken));
-    return run(body.tool, body.args, "try");
+    return run(body.tool, body.args, "try", request);
 }
 
 RouteResult call(AppState& state, net::Request& request) {
@@ -179,7 +181,7 @@ RouteResult call(AppState& state, net::Request& request) {
     auto found = find_custom_tool(body.name, root);
     if (!found) return std::unexpected(ApiError::internal("Tool load error: " + found.error().message));
     if (!*found) return std::unexpected(ApiError::not_found("no custom tool named '" + body.name + "'"));
-    return run(**found, body.args, "call");
+    return run(**found, body.args, "call", request);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "quorvane/agent_tools/executor/percent_encode.hpp"
 #include "quorvane/base/json.hpp"
@@ -89,6 +93,33 @@ Result<ToolArguments> convert_arguments(const std::vector<ToolParam>& params, co
     }
     return out;
 }
+
+// Cancels `token` once the client of `caller` has gone; the server only
+// sets a flag for that, so it is looked at ten times a second until the
+// watch goes.
+class CallerWatch {
+public:
+    CallerWatch(std::shared_ptr<const net::ConnectionStatus> caller, net::CancelToken& token) {
+        if (!caller) return;
+        thread_ = std::jthread([this, caller = std::move(caller), &token](std::stop_token stop) {
+            std::unique_lock lock(mutex_);
+            while (!stop.stop_requested()) {
+                if (caller->client_gone.load()) {
+                    token.cancel();
+                    return;
+                }
+                (void)woken_.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+            }
+        });
+    }
+    CallerWatch(const CallerWatch&) = delete;
+    CallerWatch& operator=(const CallerWatch&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any woken_;
+    std::jthread thread_;  // last: it stops and is joined before the rest goes
+};
 
 }  // namespace
 
@@ -234,7 +265,8 @@ OJson preview_custom_tool(const CustomTool& tool, const ToolArguments& args) {
     return script_invocation(tool, args);
 }
 
-ApiResult<OJson> run_custom_tool(const CustomTool& tool, const ToolArguments& args) {
+ApiResult<OJson> run_custom_tool(const CustomTool& tool, const ToolArguments& args,
+                                 std::shared_ptr<const net::ConnectionStatus> caller) {
     const auto* http = std::get_if<HttpSpec>(&tool.spec);
     if (!http) return script_invocation(tool, args);
     const OJson rendered = render_http_request(*http, args);
@@ -257,6 +289,9 @@ ApiResult<OJson> run_custom_tool(const CustomTool& tool, const ToolArguments& ar
     std::string body;
     std::uint64_t received = 0;
     const auto started = std::chrono::steady_clock::now();
+    net::CancelToken abandoned;
+    std::optional<CallerWatch> watch;
+    watch.emplace(std::move(caller), abandoned);
     auto sent = providers_http_client().stream(
         request,
         [&](std::string_view chunk) {
@@ -269,11 +304,15 @@ ApiResult<OJson> run_custom_tool(const CustomTool& tool, const ToolArguments& ar
             status = code;
             if (auto type = headers.get("Content-Type"); type && visible_header_value(*type))
                 content_type = std::string(*type);
-        });
+        },
+        &abandoned);
+    watch.reset();
     if (!sent) {
         // The sentence reaches the model and the server's log: the address is
         // named without the query and the user part, where keys are written.
         const std::string named = net::address_in_messages(url);
+        if (abandoned.is_cancelled())
+            return std::unexpected(ApiError::internal("request to " + named + " abandoned: the caller went away"));
         if (answered)
             return std::unexpected(ApiError::internal("reading response from " + named + ": " + sent.error().message));
         return std::unexpected(ApiError::internal("request to " + named + " failed: " + sent.error().message));

@@ -33,7 +33,10 @@ export function tryCustomTool(how: keyof typeof TRY_PATHS, body: unknown): Promi
   return api.post(TRY_PATHS[how], body, { timeoutMs: 320_000 });
 }
 
-/** Calls a saved tool by name, as an agent does: an HTTP tool's answer, or a script tool's invocation to run. */
-export function callCustomTool(name: string, args: unknown, project?: string): Promise<Record<string, unknown>> {
-  return api.post<Record<string, unknown>>(`${TRY_PATHS.call}${projectQuery(project)}`, { name, args: args ?? {} }, { timeoutMs: 320_000 });
+/**
+ * Calls a saved tool by name, as an agent does: an HTTP tool's answer, or a script tool's invocation
+ * to run; `signal` (the turn's end) lets the call go, and the server then ends the tool's request.
+ */
+export function callCustomTool(name: string, args: unknown, project?: string, signal?: AbortSignal): Promise<Record<string, unknown>> {
+  return api.post<Record<string, unknown>>(`${TRY_PATHS.call}${projectQuery(project)}`, { name, args: args ?? {} }, { timeoutMs: 320_000, ...(signal ? { signal } : {}) });
 }

@@ -149,7 +149,7 @@ function paramsSchema(params: unknown): Record<string, unknown> {
  * its query or its user part) stays on this machine; a script tool's answer leaves out the command line that ran it.
  */
 async function runCustomTool(conversationId: string, name: string, input: unknown, turn: AbortSignal | undefined): Promise<string> {
-  const outcome = await callCustomTool(name, input, ownProject(conversation(conversationId)));
+  const outcome = await callCustomTool(name, input, ownProject(conversation(conversationId)), turn);
   if (outcome.kind !== 'bash') return JSON.stringify(Object.fromEntries(Object.entries(outcome).filter(([key]) => key !== 'url')));
   const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
   const env = Object.fromEntries(Object.entries((outcome.env as Record<string, unknown> | undefined) ?? {}).filter((e): e is [string, string] => typeof e[1] === 'string'));

@@ -40,7 +40,7 @@ struct FakeReply {
     std::string body;                    // sent with Content-Length unless `chunks` is set
     std::vector<FakeChunk> chunks;       // sent with Transfer-Encoding: chunked
     std::chrono::milliseconds delay{0};  // before the status line
-    bool hang = false;                   // never answer (until the server stops)
+    bool hang = false;                   // never answer (until the client leaves or the server stops)
     bool hang_after_chunks = false;      // send the chunks, then stall without ending
     bool close_after = false;            // close the connection after answering
     // Announced as the Content-Length in place of the body's own size (a body
@@ -77,6 +77,9 @@ public:
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests arrived; false on time-out.
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until the clients of at least `count` hanging replies closed
+    // their connections; false on time-out.
+    bool wait_for_hang_ups(std::size_t count, std::chrono::milliseconds timeout) const;
     // Connections accepted so far.
     std::size_t connection_count() const;
 

@@ -5,12 +5,14 @@
 // The server never starts a script: the invocation is the result and the
 // caller runs it. Argument values never reach a log line.
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/net/request.hpp"
 #include "quorvane/server/common/api_error.hpp"
 #include "quorvane/server/custom_tools/custom_tool.hpp"
 
@@ -52,6 +54,11 @@ nlohmann::ordered_json preview_custom_tool(const CustomTool& tool, const ToolArg
 // 256 KiB, the rest read and dropped within the tool's time-out), or the
 // script invocation. BadRequest "unsupported method {}", Internal
 // "request to {} failed: {}" or "reading response from {}: {}".
-ApiResult<nlohmann::ordered_json> run_custom_tool(const CustomTool& tool, const ToolArguments& args);
+// An HTTP call made for `caller` (the connection of the page's call) ends
+// once the caller has gone (a stopped turn, a closed conversation or a
+// reloaded page close it), looked at ten times a second: Internal
+// "request to {} abandoned: the caller went away".
+ApiResult<nlohmann::ordered_json> run_custom_tool(const CustomTool& tool, const ToolArguments& args,
+                                                  std::shared_ptr<const net::ConnectionStatus> caller = {});
 
 }  // namespace quorvane::server
