@@ -4,9 +4,22 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { startStudio, api, waitFor, makeFixtureProject, pluginProbePage, connectedOpenRouter, serveFolder, dropEventStreams, followEventStreams } from './harness.mjs';
+import {
+  startStudio,
+  api,
+  waitFor,
+  makeFixtureProject,
+  pluginProbePage,
+  connectedOpenRouter,
+  serveFolder,
+  dropEventStreams,
+  followEventStreams,
+  startFakeService,
+  buildLocalRemoteBundle,
+} from './harness.mjs';
 
 // The plugin's page keeps every message it receives and offers rpc() to the test.
 // Waits run inside a framed document (they outlive its navigation), on a timer:
@@ -31,8 +44,11 @@ const PROBE = {
 
 let s;
 let frame;
+// the page built for the remote service on this machine (8002), so that a test can stand in for it
+const scratch = await mkdtemp(join(tmpdir(), 'qv-web-bundle-'));
+after(() => rm(scratch, { recursive: true, force: true }));
 before(async () => {
-  s = await startStudio({ project: true });
+  s = await startStudio({ project: true, dist: await buildLocalRemoteBundle(scratch) });
   // the page's event streams at hand, so that one can be dropped as a network or a project switch drops it
   await followEventStreams(s.page);
   const folder = join(s.home, 'probe-plugin');
@@ -591,21 +607,56 @@ test("a plugin chat's pictures stay attached when its turn fails, and the line s
   }
 });
 
-test("a lent tool's call still pending when its page closes is settled at once with the closing text", async () => {
-  const { page, probe, results, send } = await assistantPage();
+// Each way a pending lent call ends before its page answers settles it at once (with its own
+// text, not the 30 s wait's); the page's late answer is then refused as settled.
+test("a lent tool's call still pending when its page closes or its turn is stopped is settled at once", async () => {
+  const cases = [
+    { how: 'its page closes', end: (page) => page.getByRole('button', { name: 'Close Probe Page' }).click(), output: "The plugin's page closed before it answered." },
+    {
+      how: 'its turn is stopped',
+      end: (page) => page.getByRole('complementary', { name: 'Agent panel' }).getByRole('button', { name: 'Stop', exact: true }).click(),
+      output: "board_state was stopped with the turn before the plugin's page answered.",
+      late: true,
+    },
+  ];
+  // the run asks for the lent tool and stays open for its result
+  const remote = await startFakeService(
+    8002,
+    () => ({ status: 404, body: { detail: 'not here' } }),
+    (req, res) => {
+      if (req.url !== '/api/v1/lifecycle/run' || req.method !== 'POST') return false;
+      res.writeHead(200, { 'access-control-allow-origin': req.headers.origin ?? '*', 'content-type': 'text/event-stream' });
+      res.write(`data: ${JSON.stringify({ event: 'client_tool_call', name: 'board_state', call_id: 'c1', channel: 'ch1', input: { row: 2 } })}\n\n`);
+      return true;
+    },
+  );
   try {
-    // the page lends the tool and then never answers it
-    const lent = await probe.evaluate(() => window.rpc('setChatTools', { tools: [{ name: 'board_state', description: 'The board as it is now' }] }));
-    assert.deepEqual(lent.result, { tools: ['board_state'] });
-    await send('How is the board?');
-    await probe.waitForFunction(() => window.received.some((m) => m.type === 'host:chat-tool'), null, INSIDE);
-    assert.equal(results.length, 0);
-    await page.getByRole('button', { name: 'Close Probe Page' }).click();
-    // settled by the closing, not by the 30 s the call may wait for an answer (whose text differs)
-    await waitFor(() => results.length, { what: 'the call settled by the closing page', timeoutMs: 120_000 });
-    assert.deepEqual(results[0], { channel: 'ch1', call_id: 'c1', output: "The plugin's page closed before it answered.", is_error: true });
+    for (const { how, end, output, late } of cases) {
+      const { page, probe, results, send } = await assistantPage();
+      try {
+        await page.unroute('**/api/v1/lifecycle/run');
+        // the page lends the tool and then never answers it
+        const lent = await probe.evaluate(() => window.rpc('setChatTools', { tools: [{ name: 'board_state', description: 'The board as it is now' }] }));
+        assert.deepEqual(lent.result, { tools: ['board_state'] }, how);
+        await send('How is the board?');
+        await probe.waitForFunction(() => window.received.some((m) => m.type === 'host:chat-tool'), null, INSIDE);
+        const callId = await probe.evaluate(() => window.received.find((m) => m.type === 'host:chat-tool').payload.callId);
+        assert.equal(results.length, 0, how);
+        await end(page);
+        // settled by the end, not by the 30 s the call may wait for an answer (whose text differs)
+        await waitFor(() => results.length, { what: `the call settled when ${how}`, timeoutMs: 120_000 });
+        assert.deepEqual(results[0], { channel: 'ch1', call_id: 'c1', output, is_error: true }, how);
+        if (late) {
+          const answered = await probe.evaluate((id) => window.rpc('answerChatTool', { callId: id, output: 'too late' }), callId);
+          assert.equal(answered.result?.ok, false, `${how}: ${JSON.stringify(answered)}`);
+          if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'plugins-lent-call-stopped.png') });
+        }
+      } finally {
+        await page.close();
+      }
+    }
   } finally {
-    await page.close();
+    await remote.close();
   }
 });
 

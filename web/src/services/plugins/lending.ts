@@ -1,6 +1,6 @@
 // Tools a plugin's page lends to its assistant: one lending per page, calls
 // sent to the page as "host:chat-tool" and settled by `answerChatTool`, by a
-// 30-second limit, or by the page closing.
+// 30-second limit, by the page closing, or by the turn that asked stopping.
 
 /** A tool as a plugin's page lends it (checked by the plugin protocol before it gets here). */
 export interface LentTool {
@@ -52,22 +52,30 @@ export function lentBy(pluginId: string, purpose?: string): LentTool[] {
   return [...lendings.values()].filter((l) => l.pluginId === pluginId && (purpose === undefined || l.purpose === purpose)).flatMap((l) => l.tools);
 }
 
-/** Runs a lent tool for the plugin's assistant; always resolves. */
-export function callLentTool(pluginId: string, name: string, input: unknown, purpose?: string): Promise<ToolAnswer> {
+/**
+ * Runs a lent tool for the plugin's assistant; always resolves. The turn that asked for it
+ * (`turn`) stopping ends the wait at once: the page's later answer is then refused as settled.
+ */
+export function callLentTool(pluginId: string, name: string, input: unknown, purpose?: string, turn?: AbortSignal): Promise<ToolAnswer> {
+  const stopped = { output: `${name} was stopped with the turn before the plugin's page answered.`, isError: true };
+  if (turn?.aborted) return Promise.resolve(stopped);
   const lending = [...lendings.values()].find((l) => l.pluginId === pluginId && (purpose === undefined || l.purpose === purpose) && l.tools.some((t) => t.name === name));
   if (!lending) return Promise.resolve({ output: `${name} can't run: the plugin's page is closed. Ask the user to open it, then try again.`, isError: true });
   const callId = `chat-tool-${++serial}`;
   return new Promise<ToolAnswer>((resolve) => {
     const timer = setTimeout(() => settle(callId, { output: `The plugin's page didn't answer ${name} within 30 s.`, isError: true }), WAIT_MS);
+    const onStop = () => settle(callId, stopped);
     pending.set(callId, {
       pluginId,
       pageId: lending.pageId,
       name,
       settle: (answer) => {
         clearTimeout(timer);
+        turn?.removeEventListener('abort', onStop);
         resolve({ ...answer, output: answer.output.slice(0, ANSWER_CUT) });
       },
     });
+    turn?.addEventListener('abort', onStop, { once: true });
     lending.send(callId, name, input);
   });
 }

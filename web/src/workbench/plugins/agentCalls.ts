@@ -49,7 +49,8 @@ export interface AgentHostDeps {
   io: TurnIo;
   /** the tools the plugin's pages lend to its agent */
   lent: (pluginId: string) => LentTool[];
-  callLent: (pluginId: string, name: string, input: unknown) => Promise<ToolAnswer>;
+  /** `signal`: the turn that asked for the call; its stop ends the wait. */
+  callLent: (pluginId: string, name: string, input: unknown, signal?: AbortSignal) => Promise<ToolAnswer>;
   /** what the lent preludes attach to a line */
   prelude: (pluginId: string) => Promise<{ text: string; images: unknown[] }>;
   openChat: (pluginId: string, text: string, pictures: { name: string; image: string }[]) => void | Promise<void>;
@@ -291,10 +292,10 @@ export class PluginAgentHost {
       name: tool.name,
       description: tool.description,
       input_schema: tool.parameters,
-      run: async (input) => {
+      run: async (input, signal) => {
         agent.started.add(tool.name);
         agent.hooks?.toolStarted(tool.name, input);
-        const answer = await this.deps.callLent(agent.pluginId, tool.name, input);
+        const answer = await this.deps.callLent(agent.pluginId, tool.name, input, signal);
         const images = pictureStrings(answer.images);
         agent.pictures.set(tool.name, images);
         return { output: answer.output, summary: `${tool.name}: ${firstLine(answer.output) || (answer.isError ? 'failed' : 'done')}`, isError: answer.isError, images };

@@ -47,7 +47,7 @@ export const pluginAgents = new PluginAgentHost({
   seat,
   io: pageIo,
   lent: (pluginId) => lentBy(pluginId, 'agent'),
-  callLent: (pluginId, name, input) => callLentTool(pluginId, name, input, 'agent'),
+  callLent: (pluginId, name, input, signal) => callLentTool(pluginId, name, input, 'agent', signal),
   prelude: (pluginId) => preludeContext(pluginId, 'agent'),
   openChat: async (pluginId, line, pictures) => {
     const [name, known] = await Promise.all([pluginName(pluginId), knowledge(pluginId).catch(() => ({}) as PluginKnowledge)]);

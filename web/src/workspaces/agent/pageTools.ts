@@ -215,8 +215,8 @@ export async function answerToolCall(conversationId: string, event: TurnEvent, d
       isError = true;
     }
   } else if (plugin && !PAGE_TOOLS.some((p) => p.name === name)) {
-    // a lent tool: its page answers (or the wait, or the closed page, does)
-    ({ output, isError } = await callLentTool(plugin, name, input, 'chat'));
+    // a lent tool: its page answers (or the wait, the closed page or the turn's stop does)
+    ({ output, isError } = await callLentTool(plugin, name, input, 'chat', turn));
   } else {
     try {
       if (!(await pageToolAllowed(conversationId, name, input))) {
