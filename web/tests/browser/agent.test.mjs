@@ -390,7 +390,9 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
   }
 });
 
-test("an MCP tool's call the user stops with the turn is cancelled at its server", async () => {
+// A tool's call the user stops with the turn ends where it runs: an MCP server's call is cancelled
+// at its server, a custom tool's HTTP request is closed by the studio's server.
+test("a tool's call the user stops with the turn ends where it runs: an MCP server's, a custom tool's", async () => {
   const here = dirname(fileURLToPath(import.meta.url));
   const fixture = resolve(here, '../../../tests/fixtures/mcp/mcp_fixture.py');
   const fixtureLog = join(scratch, 'held-call-log.jsonl');
@@ -399,37 +401,77 @@ test("an MCP tool's call the user stops with the turn is cancelled at its server
       .split('\n')
       .filter(Boolean)
       .map((l) => JSON.parse(l));
-  // the run asks for a tool the server works on for ever, and stays open for its result
+  // the custom tool's request, held open until its client goes
+  const hold = { asked: false, closed: false };
+  let tool = '';
+  // each run asks for the tool of its case and stays open for its result
   const remote = await startFakeService(
     8002,
     (req) => (req.url === '/api/v1/auth/me' ? { body: { id: 'u1', email: 'ada@example.com' } } : { status: 404, body: { detail: 'not here' } }),
     (req, res) => {
+      if (req.url === '/hold') {
+        hold.asked = true;
+        res.on('close', () => (hold.closed = true));
+        return true;
+      }
       if (req.url !== '/api/v1/lifecycle/run' || req.method !== 'POST') return false;
       res.writeHead(200, { 'access-control-allow-origin': req.headers.origin ?? '*', 'content-type': 'text/event-stream' });
       res.write(
         frame({ event: 'stream_start', stream_type: 'message' }) +
-          frame({ event: 'delta', stream_type: 'message', content: 'holding on' }) +
-          frame({ event: 'client_tool_call', name: 'mcp__fixture__hold', call_id: 'call-1', channel: 'remote-1', input: {} }),
+          frame({ event: 'delta', stream_type: 'message', content: `holding ${tool}` }) +
+          frame({ event: 'client_tool_call', name: tool, call_id: 'call-1', channel: 'remote-1', input: {} }),
       );
       return true;
     },
   );
+  const cases = [
+    {
+      tool: 'mcp__fixture__hold',
+      started: async () => (await logged()).find((l) => l.event === 'held')?.id,
+      ended: async (held) => {
+        const cancelled = await waitFor(async () => (await logged()).find((l) => l.event === 'cancelled')?.params, { what: 'the call cancelled at the MCP server' });
+        assert.deepEqual(cancelled, { requestId: held, reason: 'abandoned by the caller' });
+      },
+    },
+    {
+      tool: 'slow_lookup',
+      started: () => hold.asked,
+      ended: () => waitFor(() => hold.closed, { what: "the custom tool's request closed" }),
+    },
+  ];
   const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/mcp-servers', {
       method: 'PUT',
       body: JSON.stringify({ fixture: { type: 'stdio', command: 'python3', args: [fixture], env: { MCP_FIXTURE_LOG: fixtureLog } } }),
     });
+    await api(s.server.base, '/api/custom-tools', {
+      method: 'POST',
+      body: JSON.stringify({
+        name: 'slow_lookup',
+        description: 'Looks a long time',
+        params: [],
+        kind: 'http',
+        method: 'GET',
+        url: 'http://127.0.0.1:8002/hold',
+        timeout_ms: 300000,
+        permission: 'none',
+      }),
+    });
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
     const panel = await openPanel(s);
     await panel.getByRole('combobox', { name: 'Model' }).getByText('Fake model').waitFor({ state: 'attached' });
-    await panel.getByRole('textbox', { name: 'Message' }).fill('hold it');
-    await panel.getByRole('button', { name: 'Send' }).click();
-    await panel.getByRole('log', { name: 'Conversation' }).getByText('holding on').waitFor();
-    const held = await waitFor(async () => (await logged()).find((l) => l.event === 'held')?.id, { what: 'the call at the MCP server' });
-    await panel.getByRole('button', { name: 'Stop', exact: true }).click();
-    const cancelled = await waitFor(async () => (await logged()).find((l) => l.event === 'cancelled')?.params, { what: 'the call cancelled at the MCP server' });
-    assert.deepEqual(cancelled, { requestId: held, reason: 'abandoned by the caller' });
+    for (const c of cases) {
+      tool = c.tool;
+      await panel.getByRole('textbox', { name: 'Message' }).fill(`hold ${c.tool}`);
+      await panel.getByRole('button', { name: 'Send' }).click();
+      await panel.getByRole('log', { name: 'Conversation' }).getByText(`holding ${c.tool}`).waitFor();
+      const held = await waitFor(c.started, { what: `the call of ${c.tool}` });
+      await panel.getByRole('button', { name: 'Stop', exact: true }).click();
+      await c.ended(held);
+      await panel.getByRole('button', { name: 'Send' }).waitFor();
+    }
+    await shot(s, 'tool-call-stopped');
   } finally {
     await s.close();
     await remote.close();
