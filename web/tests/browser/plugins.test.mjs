@@ -618,6 +618,13 @@ test("a lent tool's call still pending when its page closes or its turn is stopp
       output: "board_state was stopped with the turn before the plugin's page answered.",
       late: true,
     },
+    // a prelude's call, before the line goes: the turn posts no tool result for it
+    {
+      how: 'its turn is stopped during a prelude',
+      end: (page) => page.getByRole('complementary', { name: 'Agent panel' }).getByRole('button', { name: 'Stop', exact: true }).click(),
+      prelude: true,
+      late: true,
+    },
   ];
   // the run asks for the lent tool and stays open for its result
   const remote = await startFakeService(
@@ -631,21 +638,28 @@ test("a lent tool's call still pending when its page closes or its turn is stopp
     },
   );
   try {
-    for (const { how, end, output, late } of cases) {
+    for (const { how, end, output, late, prelude } of cases) {
       const { page, probe, results, send } = await assistantPage();
       try {
         await page.unroute('**/api/v1/lifecycle/run');
         // the page lends the tool and then never answers it
-        const lent = await probe.evaluate(() => window.rpc('setChatTools', { tools: [{ name: 'board_state', description: 'The board as it is now' }] }));
+        const lent = await probe.evaluate(
+          (prelude) => window.rpc('setChatTools', { tools: [{ name: 'board_state', description: 'The board as it is now', ...(prelude ? { prelude: { brief: true } } : {}) }] }),
+          prelude === true,
+        );
         assert.deepEqual(lent.result, { tools: ['board_state'] }, how);
         await send('How is the board?');
         await probe.waitForFunction(() => window.received.some((m) => m.type === 'host:chat-tool'), null, INSIDE);
         const callId = await probe.evaluate(() => window.received.find((m) => m.type === 'host:chat-tool').payload.callId);
         assert.equal(results.length, 0, how);
         await end(page);
-        // settled by the end, not by the 30 s the call may wait for an answer (whose text differs)
-        await waitFor(() => results.length, { what: `the call settled when ${how}`, timeoutMs: 120_000 });
-        assert.deepEqual(results[0], { channel: 'ch1', call_id: 'c1', output, is_error: true }, how);
+        if (prelude) {
+          await page.getByRole('complementary', { name: 'Agent panel' }).getByText('You stopped this turn.').waitFor();
+        } else {
+          // settled by the end, not by the 30 s the call may wait for an answer (whose text differs)
+          await waitFor(() => results.length, { what: `the call settled when ${how}`, timeoutMs: 120_000 });
+          assert.deepEqual(results[0], { channel: 'ch1', call_id: 'c1', output, is_error: true }, how);
+        }
         if (late) {
           const answered = await probe.evaluate((id) => window.rpc('answerChatTool', { callId: id, output: 'too late' }), callId);
           assert.equal(answered.result?.ok, false, `${how}: ${JSON.stringify(answered)}`);

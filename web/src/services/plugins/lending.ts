@@ -101,12 +101,15 @@ export function pageClosed(pageId: string): void {
   for (const [callId, call] of [...pending]) if (call.pageId === pageId) settle(callId, { output: "The plugin's page closed before it answered.", isError: true });
 }
 
-/** The context that goes with a line of the conversation: each prelude's non-empty output (an error's text too), as "[name] output". */
-export async function preludeContext(pluginId: string, purpose?: string): Promise<{ text: string; images: unknown[] }> {
+/**
+ * The context that goes with a line of the conversation: each prelude's non-empty output (an error's
+ * text too), as "[name] output". The turn the line is for (`turn`) stopping ends the preludes' waits.
+ */
+export async function preludeContext(pluginId: string, purpose?: string, turn?: AbortSignal): Promise<{ text: string; images: unknown[] }> {
   const lines: string[] = [];
   const images: unknown[] = [];
   for (const tool of lentBy(pluginId, purpose).filter((t) => t.prelude)) {
-    const answer = await callLentTool(pluginId, tool.name, tool.prelude, purpose);
+    const answer = await callLentTool(pluginId, tool.name, tool.prelude, purpose, turn);
     // an error answer is context too: the assistant learns the tool failed
     if (answer.output.trim()) lines.push(`[${tool.name}] ${answer.output}`);
     if (answer.images?.length) images.push(...answer.images);

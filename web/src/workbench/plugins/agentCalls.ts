@@ -52,7 +52,7 @@ export interface AgentHostDeps {
   /** `signal`: the turn that asked for the call; its stop ends the wait. */
   callLent: (pluginId: string, name: string, input: unknown, signal?: AbortSignal) => Promise<ToolAnswer>;
   /** what the lent preludes attach to a line */
-  prelude: (pluginId: string) => Promise<{ text: string; images: unknown[] }>;
+  prelude: (pluginId: string, signal?: AbortSignal) => Promise<{ text: string; images: unknown[] }>;
   openChat: (pluginId: string, text: string, pictures: { name: string; image: string }[]) => void | Promise<void>;
   /** the set of open agents changed (the hub peers follow it) */
   agentsChanged: (open: OpenPluginAgent[]) => void;
@@ -349,7 +349,7 @@ export class PluginAgentHost {
     agent.starting = true;
     let context: { text: string; images: unknown[] } = { text: '', images: [] };
     try {
-      context = await this.deps.prelude(agent.pluginId);
+      context = await this.deps.prelude(agent.pluginId, signal);
     } catch (error) {
       // a line goes without context rather than not at all
       logOnce("plugin agent: the page's prelude failed; the line goes without it", error);

@@ -48,7 +48,7 @@ export const pluginAgents = new PluginAgentHost({
   io: pageIo,
   lent: (pluginId) => lentBy(pluginId, 'agent'),
   callLent: (pluginId, name, input, signal) => callLentTool(pluginId, name, input, 'agent', signal),
-  prelude: (pluginId) => preludeContext(pluginId, 'agent'),
+  prelude: (pluginId, signal) => preludeContext(pluginId, 'agent', signal),
   openChat: async (pluginId, line, pictures) => {
     const [name, known] = await Promise.all([pluginName(pluginId), knowledge(pluginId).catch(() => ({}) as PluginKnowledge)]);
     openChatWith(text(known.chatTitle) ?? name, line, pictures, pluginId);

@@ -662,8 +662,8 @@ export function startTurn(conversationId: string, text: string): string | null {
 }
 
 /** A plugin chat's line carries what the lent preludes answer now: their lines after the text, their pictures. */
-async function withPreludes(body: Record<string, unknown>, plugin: string): Promise<void> {
-  const context = await preludeContext(plugin, 'chat');
+async function withPreludes(body: Record<string, unknown>, plugin: string, turn: AbortSignal): Promise<void> {
+  const context = await preludeContext(plugin, 'chat', turn);
   const key = typeof body.message === 'string' ? 'message' : 'prompt';
   if (context.text) body[key] = `${String(body[key] ?? '')}\n\n${context.text}`;
   const pictures = context.images.map((i) => (typeof i === 'string' ? pictureData(i) : null)).filter((x) => x !== null);
@@ -729,7 +729,7 @@ async function runTurn(
   };
   try {
     if (prepare) await prepare();
-    if (plugin) await withPreludes(body, plugin);
+    if (plugin) await withPreludes(body, plugin, signal);
     if (!live()) return;
     const answer = await postTurn({ url, body }, signal);
     if (answer.kind === 'refused') {
