@@ -464,6 +464,48 @@ test("the page's agent: opened with memory off, a peer on the message hub with t
   await waitFor(async () => (await hubPeers()).some((p) => p.address === 'agent:probe'), { what: 'the peer back on pageshow' });
 });
 
+// The agent above is open and lends `lookup` for it; the probe never answers the call.
+test('a hub call of a lent tool that its asker cancels is settled at once', async () => {
+  const { ticket } = await api(s.server.base, '/api/local-ticket', { method: 'POST' });
+  const url = `${s.server.base.replace(/^http/, 'ws')}/api/bifrost/ws?ticket=${encodeURIComponent(ticket)}`;
+  const calls = () => frame.evaluate(() => window.received.filter((m) => m.type === 'host:chat-tool' && m.payload.name === 'lookup').map((m) => m.payload.callId));
+  const before = (await calls()).length;
+  // a peer asks for the tool and keeps its socket for the cancel
+  await s.page.evaluate(async (url) => {
+    const ws = new WebSocket(url);
+    const answers = new Map();
+    const waiting = new Map();
+    ws.onmessage = (e) => {
+      const m = JSON.parse(e.data);
+      if (m.kind !== 'response') return;
+      answers.set(m.re, m);
+      waiting.get(m.re)?.(m);
+    };
+    await new Promise((resolve, reject) => {
+      ws.onopen = resolve;
+      ws.onerror = () => reject(new Error('the hub socket failed'));
+    });
+    const answered = (id) => new Promise((resolve) => (answers.has(id) ? resolve(answers.get(id)) : waiting.set(id, resolve)));
+    ws.send(JSON.stringify({ v: 1, id: 'hello-1', kind: 'request', to: 'hub', method: 'hello', payload: { about: 'the cancelling peer' } }));
+    await answered('hello-1');
+    ws.send(JSON.stringify({ v: 1, id: 'call-1', kind: 'request', to: 'agent:probe', method: 'call', payload: { name: 'lookup', input: { q: 'x' } } }));
+    window.cancellingPeer = { ws, answered };
+  }, url);
+  try {
+    const callId = await waitFor(async () => (await calls())[before], { what: 'the call sent to the lending page' });
+    const answer = await s.page.evaluate(() => {
+      const { ws, answered } = window.cancellingPeer;
+      ws.send(JSON.stringify({ v: 1, kind: 'cancel', to: 'agent:probe', re: 'call-1' }));
+      return answered('call-1');
+    });
+    assert.deepEqual({ ok: answer.ok, code: answer.error?.code }, { ok: false, code: 'cancelled' }, JSON.stringify(answer));
+    const late = await rpc('answerChatTool', { callId, output: 'too late' });
+    assert.deepEqual(late.result, { ok: false }, 'the page is told the call was settled');
+  } finally {
+    await s.page.evaluate(() => window.cancellingPeer?.ws.close(1000, 'done'));
+  }
+});
+
 test("openChat opens the plugin's chat in the agent panel with the text and the named pictures", async () => {
   const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
   const refused = await rpc('openChat', { text: 'too many', images: [dot, dot, dot, dot, dot] });

@@ -34,7 +34,8 @@ export interface TurnHooks {
 export interface HubAgent {
   busy(): boolean;
   lentTools(): LentTool[];
-  callTool(name: string, input: unknown): Promise<ToolOutcome>;
+  /** `signal`: the asker's cancel, which ends the wait for the lending page */
+  callTool(name: string, input: unknown, signal?: AbortSignal): Promise<ToolOutcome>;
   /** Runs one turn; answers the reply's text or throws (stopped: an AbortError). */
   runTurn(line: { text: string; images: string[]; from: string }, signal: AbortSignal, hooks: TurnHooks): Promise<string>;
   history(): HistoryLine[];
@@ -91,11 +92,12 @@ export function agentOffers(agent: HubAgent): Offer[] {
     {
       method: 'call',
       about: 'run one lent tool; payload { name, input }',
-      handler: async (payload) => {
+      handler: async (payload, ctx) => {
         const p = obj(payload);
         if (typeof p.name !== 'string' || !p.name) throw new HubFailure('bad_request', 'call needs { name, input }');
         if (!agent.lentTools().some((t) => t.name === p.name)) throw new HubFailure('bad_request', `${cut(p.name, NAME_LIMIT)} is not a lent tool`);
-        const o = await agent.callTool(p.name, p.input ?? {});
+        const o = await agent.callTool(p.name, p.input ?? {}, ctx.signal);
+        if (ctx.signal.aborted) throw new HubFailure('cancelled', 'stopped, as asked');
         return { ok: o.ok, text: o.text, pictures: o.pictures ?? [] };
       },
     },

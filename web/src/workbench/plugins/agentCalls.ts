@@ -275,8 +275,8 @@ export class PluginAgentHost {
     agent.hub = {
       busy: () => this.busy(agent),
       lentTools: () => this.deps.lent(pluginId).map((t) => ({ name: t.name, description: t.description, parameters: t.parameters })),
-      callTool: async (name, input) => {
-        const answer = await this.deps.callLent(pluginId, name, input);
+      callTool: async (name, input, signal) => {
+        const answer = await this.deps.callLent(pluginId, name, input, signal);
         return { ok: !answer.isError, text: answer.output, pictures: pictureStrings(answer.images) };
       },
       runTurn: (line, signal, hooks) => this.runWithPreludes(agent, { role: 'user', text: line.text, ...(line.images.length ? { images: line.images } : {}), from: line.from }, signal, hooks),
