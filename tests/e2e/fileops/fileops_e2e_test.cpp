@@ -422,6 +422,34 @@ TEST_F(FileOpsE2e, ARawWriteKeepsTheOwnerAndRefusesAReadOnlyFile) {
     }
 }
 
+// A file of a second name (a hard link, here to a file outside the project)
+// saved by either save, the text editor's or the picture and design
+// editors', stays one file: the other name reads the saved bytes too, and
+// the answer is the one any save gives.
+TEST_F(FileOpsE2e, ASaveOfAHardLinkedFileReachesItsOtherName) {
+    struct Case {
+        std::string name;
+        Server::Call save;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"linked.txt", json_call("PUT", "/api/file-content/linked.txt", R"({"content":"after\n"})"), "after\n"},
+        {"linked.png", Server::Call{.method = "PUT", .path = "/api/files/raw?path=linked.png", .body = "png after"},
+         "png after"},
+    };
+    for (const auto& c : cases) {
+        const fs::path other = world.home() / ("other-" + c.name);
+        std::ofstream(other) << "before, a longer text than the saved one\n";
+        fs::create_hard_link(other, root / c.name);
+        auto stored = server->send(c.save);
+        ASSERT_EQ(stored.status, 200) << c.name << ": " << stored.body;
+        EXPECT_EQ(body_json(stored)["path"], c.name);
+        EXPECT_EQ(read_text(root / c.name), c.saved) << c.name;
+        EXPECT_EQ(read_text(other), c.saved) << c.name;
+        EXPECT_EQ(fs::hard_link_count(other), 2u) << c.name;
+    }
+}
+
 TEST_F(FileOpsE2e, DeletingTheActiveMiddleChannelActivatesTheOneBehindIt) {
     for (const std::string id : {"one", "two", "three"}) {
         auto created = server->send(json_post(

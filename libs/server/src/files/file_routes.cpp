@@ -195,9 +195,9 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
         if (read_only_file(*held))
             return std::unexpected(ApiError(
                 file_call_failure("Failed to write file: " + answer_path(target, root) + " is read-only", EACCES)));
-        const bool linked = S_ISREG(st.st_mode) && st.st_nlink > 1;
-        auto written = linked ? base::write_file_in_place(held->through(), body.content)
-                              : base::write_file_atomic(held->through(), body.content, base::FileMode::keep_or(0644));
+        auto in_place = save_linked_in_place(*held, body.content);
+        auto written = in_place ? std::move(*in_place)
+                                : base::write_file_atomic(held->through(), body.content, base::FileMode::keep_or(0644));
         if (!written) {
             // Named as the project knows the file, not by the handle's path.
             std::string why = written.error().message;

@@ -1,6 +1,7 @@
 // The raw bytes of a project file: read as a stream with an image content
 // type and the file's validator (ETag), written through a synced temporary
-// file beside the target and a rename; a write that names the validator it
+// file beside the target and a rename (a file of more than one name is
+// written in place, so its other names read the new bytes); a write that names the validator it
 // read (If-Match) is refused when the file has changed since, one that asks
 // for no file there yet (If-None-Match: *) when there is one.
 #include <fcntl.h>
@@ -73,9 +74,9 @@ std::optional<std::string> write_whole(int folder, const std::string& name, std:
     return std::nullopt;
 }
 
-// The validator of the file `st` describes: every write renames a new file
-// into place, so a new inode, size or change time tells it apart from the
-// one a reader saw.
+// The validator of the file `st` describes: a write renames a new file into
+// place, or (a hard link) writes over it, so a new inode, size or change time
+// tells it apart from the one a reader saw.
 std::string file_validator(const struct stat& st) {
     std::string tag = "\"";
     for (const auto part : {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
@@ -198,14 +199,21 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
         return std::unexpected(
             ApiError(file_call_failure("Failed to write " + path + ": the file is read-only", EACCES)));
 
-    const std::string temporary = writing_temp_name(held->name);
-    auto failure = write_whole(folder, temporary, body, replaces ? &st : nullptr);
-    if (!failure && ::renameat(folder, temporary.c_str(), folder, held->name.c_str()) != 0)
-        failure = std::strerror(errno);
-    if (!failure) failure = base::sync_open_folder(folder);
-    if (failure) {
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return std::unexpected(ApiError::internal("Failed to write " + path + ": " + *failure));
+    // A file of more than one name is written in place, so its other names read the new bytes too.
+    if (auto in_place = replaces ? save_linked_in_place(*held, body) : std::nullopt) {
+        if (!*in_place)
+            return std::unexpected(
+                ApiError::internal("Failed to write " + path + ": " + std::strerror(in_place->error().code)));
+    } else {
+        const std::string temporary = writing_temp_name(held->name);
+        auto failure = write_whole(folder, temporary, body, replaces ? &st : nullptr);
+        if (!failure && ::renameat(folder, temporary.c_str(), folder, held->name.c_str()) != 0)
+            failure = std::strerror(errno);
+        if (!failure) failure = base::sync_open_folder(folder);
+        if (failure) {
+            ::unlinkat(folder, temporary.c_str(), 0);
+            return std::unexpected(ApiError::internal("Failed to write " + path + ": " + *failure));
+        }
     }
     reindex_written_file(store, root, target, events);
 

@@ -131,6 +131,14 @@ bool read_only_file(const HeldEntry& held) {
     return (st.st_mode & 0222) == 0 || ::faccessat(held.folder.get(), held.name.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
+std::optional<quorvane::Status> save_linked_in_place(const HeldEntry& held, std::string_view bytes) {
+    struct stat st {};
+    if (::fstatat(held.folder.get(), held.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink < 2)
+        return std::nullopt;
+    return base::write_file_in_place(held.through(), bytes);
+}
+
 stdfs::path HeldEntry::through() const { return stdfs::path("/proc/self/fd") / std::to_string(folder.get()) / name; }
 
 Result<HeldEntry> hold_entry(const stdfs::path& root, const stdfs::path& resolved, HoldHow how) {

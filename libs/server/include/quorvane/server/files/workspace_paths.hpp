@@ -69,6 +69,13 @@ struct HeldEntry {
 // about (the write then says why, or makes it).
 bool read_only_file(const HeldEntry& held);
 
+// Saves `bytes` over the held file itself when it is a regular file of more
+// than one name (a hard link), so that its other names, inside the project
+// or outside it, read the saved bytes too (base::write_file_in_place);
+// nullopt when it has one name only, for the caller to replace it whole by a
+// rename. Every save of a file's bytes asks here first.
+std::optional<quorvane::Status> save_linked_in_place(const HeldEntry& held, std::string_view bytes);
+
 // A hold fails with quorvane::Error: Refused because FileReason::Outside when
 // the path, or a link on it, leads out of the project; Conflict because
 // FileReason::FolderGone when the project's folder itself is no longer
