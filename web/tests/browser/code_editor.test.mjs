@@ -254,6 +254,40 @@ test('a file deleted on disk comes back after a reload with its unsaved edits, n
   assert.equal(await onDisk('lib/app/twin.py'), 'twin = 2\n', 'the file of a like name stays as it was');
 });
 
+test('writing a removed file again never goes over one another program made meanwhile', async () => {
+  await writeFile(join(s.projectDir, 'app/remade.py'), 'remade = 1\n');
+  await openFromTree(s, 'app/remade.py');
+  await typeAtEnd('# mine');
+  await s.page.getByRole('tab', { name: 'remade.py unsaved' }).waitFor();
+  await rm(join(s.projectDir, 'app/remade.py'));
+  await s.page.keyboard.press('Control+S');
+  const removed = s.page.getByRole('alert').filter({ hasText: 'Removed on disk' });
+  await removed.waitFor();
+  // another program makes the file between the save's look at the disk and its write
+  const theirs = '# made by another program\n';
+  const meanwhile = async (route) => {
+    if (route.request().method() !== 'PUT') return route.fallback();
+    await writeFile(join(s.projectDir, 'app/remade.py'), theirs);
+    return route.fallback();
+  };
+  await s.page.route('**/api/files/raw?**', meanwhile);
+  try {
+    await removed.getByRole('button', { name: 'Keep mine' }).click();
+    // asked as for any file changed on disk: their file stays until the user says otherwise
+    const changed = s.page.getByRole('alert').filter({ hasText: 'Changed on disk' });
+    await changed.waitFor();
+    assert.equal(await removed.count(), 0);
+    assert.equal(await onDisk('app/remade.py'), theirs);
+    await s.page.getByRole('tab', { name: 'remade.py unsaved' }).waitFor();
+    await shot(s, 'remade-on-disk');
+    await changed.getByRole('button', { name: 'Keep mine' }).click();
+    await changed.waitFor({ state: 'detached' });
+    await waitFor(async () => (await onDisk('app/remade.py')) === 'remade = 1\n# mine', { what: 'the kept text over theirs' });
+  } finally {
+    await s.page.unroute('**/api/files/raw?**', meanwhile);
+  }
+});
+
 test('unsaved edits made in two windows of the studio are all kept for a reload of either', async () => {
   const typed = { 'one.py': '# typed in this window', 'two.py': '# typed in the other' };
   await writeFile(join(s.projectDir, 'app/one.py'), 'one = 1\n');

@@ -19,7 +19,7 @@ import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
 import { reason as errorText } from '../../base/reason';
 import { textChanges } from '../../base/lineDiff';
-import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
+import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, VERSION_CHANGED, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { editingKeys, editorConfig, indentByName } from './editing';
 import { indentUnitFor, unitAfterPaste } from './indentation';
@@ -369,8 +369,20 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
         setConflict({ disk });
         return;
       }
-      if (disk === null) await writeRawFile(path, new Blob([mine], { type: 'text/plain' }));
-      else await writeFileContent(path, mine);
+      if (disk === null) {
+        // made again only while no file is there: one another program made since the look above is theirs, and the user is asked as for a file changed on disk
+        const made = await writeRawFile(path, new Blob([mine], { type: 'text/plain' }), undefined, null).then(
+          () => undefined,
+          async (error: unknown) => {
+            if (error instanceof ApiError && error.status === VERSION_CHANGED) return readDisk(path);
+            throw error;
+          },
+        );
+        if (made !== undefined && made !== mine) {
+          setConflict(isNotText(made) ? { disk: null, notText: made.notText } : { disk: made });
+          return;
+        }
+      } else await writeFileContent(path, mine);
       takeDiskAsBase(mine);
       emit('file:save', { path });
     } catch (error) {
