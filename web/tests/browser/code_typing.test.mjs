@@ -239,6 +239,32 @@ test('the indentation Enter puts on a line goes when the cursor leaves the line 
   }
 });
 
+test('a save with the cursor still on a line Enter left empty writes it empty, and leaves the editor as it was', async () => {
+  // each: the keys after the end of `a = 1` (text in quotes is typed), the file saved, and the line the cursor stays on
+  const cases = [
+    [['Enter'], 'def f():\n    a = 1\n\n    \nx = 2\n', '    '],
+    [['Enter', '"b = 2"', 'Enter'], 'def f():\n    a = 1\n    b = 2\n\n    \nx = 2\n', '    '],
+    // whitespace typed by hand is the user's own, and saved
+    [['Enter', '" "'], 'def f():\n    a = 1\n     \n    \nx = 2\n', '     '],
+  ];
+  await openFromTree(s, 'app/left.py');
+  const cursorLine = () => s.page.evaluate(() => document.querySelector('[data-testid="code-editor"] .cm-activeLine')?.textContent);
+  for (const [keys, want, stays] of cases) {
+    await endOf('a = 1');
+    for (const key of keys) {
+      if (key.startsWith('"')) await s.page.keyboard.type(key.slice(1, -1));
+      else await s.page.keyboard.press(key);
+    }
+    await s.page.getByRole('tab', { name: 'left.py unsaved' }).waitFor();
+    await saveAndRead('app/left.py', want);
+    // the save changes nothing in the editor: the cursor's line keeps its indentation, and the tab is clean
+    await s.page.getByRole('tab', { name: 'left.py unsaved' }).waitFor({ state: 'detached' });
+    assert.equal(await cursorLine(), stays);
+    await writeFile(join(s.projectDir, 'app/left.py'), LEFT_PY);
+    await waitFor(async () => (await editorText(s)) === LEFT_PY, { what: 'the file back as it was', timeoutMs: 15_000 });
+  }
+});
+
 test('Ctrl+/ comments the line out and in, also in files the editor has no grammar for', async () => {
   // each: the file, the line the cursor is on, and that line commented
   const cases = [

@@ -21,7 +21,7 @@ import { reason as errorText } from '../../base/reason';
 import { textChanges } from '../../base/lineDiff';
 import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, VERSION_CHANGED, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
-import { editingKeys, editorConfig, indentByName } from './editing';
+import { docAsSaved, editingKeys, editorConfig, indentByName } from './editing';
 import { indentUnitFor, unitAfterPaste } from './indentation';
 import { BufferText } from './lineEnds';
 import { hasLineBreak, lineBreakOf } from '../../base/lineBreaks';
@@ -220,7 +220,15 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     if (kept && kept.base === base.current && kept.lineBreak === lineEnd) return kept;
     return (buffered.current = new BufferText(base.current, lineEnd));
   };
+  // The text a save writes, which the tab is unsaved while it differs from:
+  // indentation Enter left on the cursor's line, typed on no further, is
+  // not the user's (it goes once the cursor leaves the line).
   const text = () => {
+    const v = view.current;
+    return v ? bufferText().textOf(docAsSaved(v.state)) : '';
+  };
+  // The editor's own text, which its undo history is of.
+  const editorText = () => {
     const v = view.current;
     return v ? bufferText().textOf(v.state.doc) : '';
   };
@@ -412,6 +420,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   bufferTextRef.current = bufferText;
   const textRef = useRef(text);
   textRef.current = text;
+  const editorTextRef = useRef(editorText);
+  editorTextRef.current = editorText;
   noteRef.current = noteBuffer;
 
   useEffect(() => {
@@ -536,7 +546,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       }),
       on('code:recheck', () => void checkRef.current()),
       keepHistoryOnLeave(() => {
-        if (view.current) keepHistory(path, view.current.state, base.current, textRef.current());
+        if (view.current) keepHistory(path, view.current.state, base.current, editorTextRef.current());
       }),
     ];
     return () => {
@@ -545,7 +555,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       stopFront?.();
       stopFollow?.();
       disconnect?.();
-      if (view.current) keepHistory(path, view.current.state, base.current, textRef.current());
+      if (view.current) keepHistory(path, view.current.state, base.current, editorTextRef.current());
       view.current?.destroy();
       view.current = null;
     };

@@ -173,12 +173,15 @@ const onlyIndent = /^[ \t]+$/;
 /**
  * The lines, by their start, on which Enter left nothing but the
  * indentation it put there. A change that touches one makes it the user's
- * own; a line that holds more than whitespace is no longer one.
+ * own; a line that holds more than whitespace is no longer one; a change
+ * the user did not make leaves none.
  */
 const enterIndented = StateField.define<readonly number[]>({
   create: () => [],
   update(lines, tr) {
     const doc = tr.newDoc;
+    // a change the user did not make (the disk's text shown in a clean buffer) may keep such a line's place for another line
+    if (tr.docChanged && !tr.annotation(Transaction.userEvent)) return [];
     let kept = lines;
     if (tr.docChanged) {
       kept = lines.filter((from) => !tr.changes.touchesRange(from, tr.startState.doc.lineAt(from).to)).map((from) => tr.changes.mapPos(from, 1));
@@ -212,6 +215,19 @@ const dropLeftIndent = EditorState.transactionFilter.of((tr) => {
   // a move of the cursor alone takes no step of the history for it
   return [tr, { changes: drops, sequential: true, ...(tr.docChanged ? {} : { annotations: Transaction.addToHistory.of(false) }) }];
 });
+
+/**
+ * The doc as a save writes it: a line Enter left with nothing but the
+ * indentation it put there, the cursor still on it, is written empty, as it
+ * is once the cursor leaves it; the editor keeps it as it is. The doc itself
+ * when there is no such line.
+ */
+export function docAsSaved(state: EditorState): Text {
+  const lines = state.field(enterIndented, false);
+  if (!lines?.length) return state.doc;
+  const drops = [...new Set(lines)].map((from) => state.doc.lineAt(from)).filter((line) => onlyIndent.test(line.text));
+  return drops.length ? state.changes(drops.map((line) => ({ from: line.from, to: line.to }))).apply(state.doc) : state.doc;
+}
 
 /**
  * `command` as a step of its own for undo: an indent or an outdent that
