@@ -211,6 +211,56 @@ TEST(WriteFileInPlace, NeverFollowsALinkAtItsEnd) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.txt", "target.txt"}));
 }
 
+// A file another program wrote (a video export) is synced before it is
+// renamed into place; a sync or a rename that fails leaves it under its
+// own name and the target as it was.
+TEST(SyncAndRename, SyncsTheFileBeforeItTakesItsName) {
+    FaultGuard guard;
+    struct Case {
+        const char* name;
+        const char* failing;  // the step that fails with EIO; none when null
+        std::vector<std::string> steps;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"put in place", nullptr, {"sync", "rename"}, {"clip.mp4"}},
+        {"sync fails", "sync", {"sync"}, {"clip.mp4", "clip.mp4.part"}},
+        {"rename fails", "rename", {"sync", "rename"}, {"clip.mp4", "clip.mp4.part"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.write("clip.mp4", "old video");
+        dir.write("clip.mp4.part", "new video");
+        std::vector<std::string> steps;
+        detail::set_atomic_write_fault([&](std::string_view step) {
+            steps.emplace_back(step);
+            return c.failing && step == c.failing ? EIO : 0;
+        });
+        const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        auto placed = sync_and_rename(folder, "clip.mp4.part", "clip.mp4");
+        ::close(folder);
+        detail::set_atomic_write_fault(nullptr);
+        EXPECT_EQ(placed.has_value(), c.failing == nullptr) << c.name;
+        if (!placed) {
+            EXPECT_EQ(placed.error(), EIO) << c.name;
+        }
+        EXPECT_EQ(steps, c.steps) << c.name;
+        EXPECT_EQ(names_in(dir.path()), c.left) << c.name;
+        EXPECT_EQ(read_file(dir / "clip.mp4").value(), c.failing ? "old video" : "new video") << c.name;
+    }
+    // a link in the file's place is not followed
+    TempDir dir;
+    dir.write("elsewhere.mp4", "theirs");
+    fs::create_symlink(dir / "elsewhere.mp4", dir / "clip.mp4.part");
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    auto placed = sync_and_rename(folder, "clip.mp4.part", "clip.mp4");
+    ::close(folder);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), ELOOP);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"clip.mp4.part", "elsewhere.mp4"}));
+}
+
 TEST(EnsurePrivateDir, CreatesAndTightens) {
     TempDir dir;
     fs::path nested = dir / "a" / "b";

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/base/file_io.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
@@ -177,9 +178,10 @@ void run_video_export(const std::string& id, const ExportPlan& plan, const std::
         return fail_with(error_tail(stderr_text));
     }
     if (!folder_in_place(place)) return fail_with(out + kFolderChanged);
-    if (::renameat(place.held.get(), temp.c_str(), place.held.get(), name.c_str()) != 0)
+    // Answered done only once the video is on the disk under its name.
+    if (auto placed = base::sync_and_rename(place.held.get(), temp.c_str(), name.c_str()); !placed)
         return fail_with("The export was made but could not be put in place: " +
-                         std::error_code(errno, std::generic_category()).message());
+                         std::error_code(placed.error(), std::generic_category()).message());
     finish(id, ExportState::Done, std::nullopt);
 }
 

@@ -68,6 +68,15 @@ void keep_owner(int fd, unsigned uid, unsigned gid);
 // failure.
 std::optional<std::string> sync_open_folder(int folder_fd);
 
+// Puts the file `from`, written whole under that name in the folder held by
+// `folder_fd` (by another program, such as ffmpeg), in place as `to` there:
+// the file is synced first, then renamed over `to`, and the folder synced,
+// so that a file put in place is on the disk with its bytes, never empty
+// after a power loss. A link at `from` is not followed. The errno on
+// failure: of the file's sync or the rename, `from` then stays where it was;
+// of the folder's sync, the file is in place but may not be on the disk.
+Result<void, int> sync_and_rename(int folder_fd, const char* from, const char* to);
+
 // Renames `from` (in the folder held by `from_dir`) to `to` (in `to_dir`)
 // only while no entry has that name: an entry another program makes there
 // meanwhile is never replaced. Links are neither followed nor replaced. A
