@@ -98,6 +98,38 @@ protected:
             if (run.at("dir") == dir && run.at("script") == script) return run;
         return Json();
     }
+    // A saved script `command` run to its end, then the replay a viewer joining it afterwards is
+    // sent, read until `enough` holds of it (empty when the run or the viewer fails).
+    std::string replay_of_finished_run(const std::string& command,
+                                       const std::function<bool(const std::string&)>& enough,
+                                       std::chrono::seconds limit) {
+        const std::string id =
+            json_call("POST", "/api/scripts/saved", Json{{"title", "Run"}, {"command", command}}).at("id");
+        EXPECT_EQ(call("POST", "/api/scripts/saved/run", Json{{"id", id}}).status, 200);
+        if (!testing::wait_until([&] { return run_of("@saved", id)["state"] == "done"; }, limit)) {
+            ADD_FAILURE() << "the run of " << command << " did not end";
+            return {};
+        }
+        net::WebSocketClientOptions options;
+        options.headers.set("x-quorvane-token", kToken);
+        auto ws = net::WebSocketClient::connect(
+            "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/scripts/attach?dir=@saved&script=" + id,
+            options);
+        if (!ws) {
+            ADD_FAILURE() << ws.error().message;
+            return {};
+        }
+        std::string seen;
+        const bool got = testing::wait_until(
+            [&] {
+                auto message = (*ws)->receive(200ms);
+                if (message && message->binary) seen += message->data;
+                return enough(seen);
+            },
+            20s);
+        EXPECT_TRUE(got) << base::escape_control_chars(seen);
+        return seen;
+    }
 };
 
 TEST_F(ScriptsRoutes, PackagesAreListedWithTheirManagers) {
@@ -241,25 +273,8 @@ TEST_F(ScriptsRoutes, ARunsEndLineStandsOnALineOfItsOwn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        const std::string id =
-            json_call("POST", "/api/scripts/saved", Json{{"title", "End"}, {"command", c.command}}).at("id");
-        ASSERT_EQ(call("POST", "/api/scripts/saved/run", Json{{"id", id}}).status, 200);
-        ASSERT_TRUE(testing::wait_until([&] { return run_of("@saved", id)["state"] == "done"; }, 20s));
-        net::WebSocketClientOptions options;
-        options.headers.set("x-quorvane-token", kToken);
-        auto ws = net::WebSocketClient::connect(
-            "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/scripts/attach?dir=@saved&script=" + id,
-            options);
-        ASSERT_TRUE(ws) << ws.error().message;
-        std::string seen;
-        ASSERT_TRUE(testing::wait_until(
-            [&] {
-                auto message = (*ws)->receive(200ms);
-                if (message && message->binary) seen += message->data;
-                return seen.ends_with(end);
-            },
-            20s))
-            << seen;
+        const std::string seen = replay_of_finished_run(
+            c.command, [&](const std::string& seen) { return seen.ends_with(end); }, 20s);
         EXPECT_TRUE(seen.ends_with(c.kept_end)) << base::escape_control_chars(seen);
     }
 }
@@ -283,24 +298,8 @@ TEST_F(ScriptsRoutes, AViewerJoiningALongRunSeesItFromAWholeRowOrCharacter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string id =
-            json_call("POST", "/api/scripts/saved", Json{{"title", "Long"}, {"command", c.command}}).at("id");
-        ASSERT_EQ(call("POST", "/api/scripts/saved/run", Json{{"id", id}}).status, 200);
-        ASSERT_TRUE(testing::wait_until([&] { return run_of("@saved", id)["state"] == "done"; }, 30s));
-        net::WebSocketClientOptions options;
-        options.headers.set("x-quorvane-token", kToken);
-        auto ws = net::WebSocketClient::connect(
-            "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/scripts/attach?dir=@saved&script=" + id,
-            options);
-        ASSERT_TRUE(ws) << ws.error().message;
-        std::string seen;
-        ASSERT_TRUE(testing::wait_until(
-            [&] {
-                auto message = (*ws)->receive(200ms);
-                if (message && message->binary) seen += message->data;
-                return seen.find("[done]") != std::string::npos;
-            },
-            20s));
+        const std::string seen = replay_of_finished_run(
+            c.command, [](const std::string& seen) { return seen.find("[done]") != std::string::npos; }, 30s);
         EXPECT_TRUE(std::ranges::any_of(c.starts, [&](const std::string& start) { return seen.starts_with(start); }))
             << base::escape_control_chars(seen.substr(0, 40));
     }
