@@ -3,14 +3,11 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
-#include <thread>
 
 #include "quorvane/agent_tools/executor/percent_encode.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/net/cancel_when.hpp"
 #include "quorvane/server/providers/http_client.hpp"
 
 namespace quorvane::server {
@@ -94,32 +91,9 @@ Result<ToolArguments> convert_arguments(const std::vector<ToolParam>& params, co
     return out;
 }
 
-// Cancels `token` once the client of `caller` has gone; the server only
-// sets a flag for that, so it is looked at ten times a second until the
-// watch goes.
-class CallerWatch {
-public:
-    CallerWatch(std::shared_ptr<const net::ConnectionStatus> caller, net::CancelToken& token) {
-        if (!caller) return;
-        thread_ = std::jthread([this, caller = std::move(caller), &token](std::stop_token stop) {
-            std::unique_lock lock(mutex_);
-            while (!stop.stop_requested()) {
-                if (caller->client_gone.load()) {
-                    token.cancel();
-                    return;
-                }
-                (void)woken_.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
-            }
-        });
-    }
-    CallerWatch(const CallerWatch&) = delete;
-    CallerWatch& operator=(const CallerWatch&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any woken_;
-    std::jthread thread_;  // last: it stops and is joined before the rest goes
-};
+// The server only sets a flag when a caller's client goes: it is looked at
+// ten times a second while the call runs.
+constexpr std::chrono::milliseconds kCallerLook{100};
 
 }  // namespace
 
@@ -290,8 +264,8 @@ ApiResult<OJson> run_custom_tool(const CustomTool& tool, const ToolArguments& ar
     std::uint64_t received = 0;
     const auto started = std::chrono::steady_clock::now();
     net::CancelToken abandoned;
-    std::optional<CallerWatch> watch;
-    watch.emplace(std::move(caller), abandoned);
+    std::optional<net::CancelWhen> watch;
+    if (caller) watch.emplace([caller] { return caller->client_gone.load(); }, abandoned, kCallerLook);
     auto sent = providers_http_client().stream(
         request,
         [&](std::string_view chunk) {

@@ -4,14 +4,12 @@
 // later message.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <stop_token>
-#include <thread>
 
 #include "mcp/rpc_waiters.hpp"
 #include "quorvane/base/json.hpp"
+#include "quorvane/net/cancel_when.hpp"
 #include "quorvane/net/client.hpp"
 #include "quorvane/net/sse_reader.hpp"
 
@@ -31,30 +29,6 @@ const net::HttpClient& http() {
     }());
     return client;
 }
-
-// Cancels `token` once `ended` says so, looked at every RpcWaiters::kGoneLook
-// until the watch goes.
-class GoneWatch {
-public:
-    GoneWatch(std::function<bool()> ended, net::CancelToken& token)
-        : thread_([ended = std::move(ended), &token, this](std::stop_token stop) {
-              std::unique_lock lock(mutex_);
-              while (!stop.stop_requested()) {
-                  if (ended()) {
-                      token.cancel();
-                      return;
-                  }
-                  (void)woken_.wait_for(lock, stop, RpcWaiters::kGoneLook, [] { return false; });
-              }
-          }) {}
-    GoneWatch(const GoneWatch&) = delete;
-    GoneWatch& operator=(const GoneWatch&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any woken_;
-    std::jthread thread_;  // last: it stops and is joined before the rest goes
-};
 
 class HttpMcpClient final : public McpClient {
 public:
@@ -205,8 +179,8 @@ private:
         // A request made for someone (a page's call) ends once they are gone,
         // as it ends when the session is closed.
         net::CancelToken own;
-        std::optional<GoneWatch> watch;
-        if (gone) watch.emplace([&] { return gone() || cancel_.is_cancelled(); }, own);
+        std::optional<net::CancelWhen> watch;
+        if (gone) watch.emplace([&] { return gone() || cancel_.is_cancelled(); }, own, RpcWaiters::kGoneLook);
         auto response = http().stream(request, on_chunk, on_head, gone ? &own : &cancel_);
         watch.reset();
         if (!response && !answered && cancel_.is_cancelled()) return std::unexpected(call_failed("Transport closed"));

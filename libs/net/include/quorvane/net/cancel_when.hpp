@@ -1,0 +1,39 @@
+#pragma once
+// A request made for someone who may leave: cancels a token once a condition
+// holds, looked at on a thread of its own until the watch goes.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "quorvane/net/client.hpp"
+
+namespace quorvane::net {
+
+// Cancels `token` once `ended` says so, looked at every `every` until the
+// watch goes (its destructor stops the thread and joins it).
+class CancelWhen {
+public:
+    CancelWhen(std::function<bool()> ended, CancelToken& token, std::chrono::milliseconds every)
+        : thread_([ended = std::move(ended), &token, every, this](std::stop_token stop) {
+              std::unique_lock lock(mutex_);
+              while (!stop.stop_requested()) {
+                  if (ended()) {
+                      token.cancel();
+                      return;
+                  }
+                  (void)woken_.wait_for(lock, stop, every, [] { return false; });
+              }
+          }) {}
+    CancelWhen(const CancelWhen&) = delete;
+    CancelWhen& operator=(const CancelWhen&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any woken_;
+    std::jthread thread_;  // last: it stops and is joined before the rest goes
+};
+
+}  // namespace quorvane::net
