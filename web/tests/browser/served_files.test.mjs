@@ -131,6 +131,8 @@ test("the live preview's links land inside the previewed folder and its scripts 
     // another origin is left to the browser (here: nothing leaves the machine)
     const [leaving] = await Promise.all([tab.waitForRequest('http://127.0.0.1:9/elsewhere'), tab.click('#other')]);
     assert.equal(leaving.isNavigationRequest(), true);
+    // the refused navigation ends on the browser's error page; a load started before it lands is cut off
+    await tab.waitForURL((u) => u.protocol === 'chrome-error:');
     await tab.goto(url);
     await shot(tab, 'preview');
     const tries = await tab.evaluate(() => window.apiTries);
