@@ -146,12 +146,14 @@ test('an answer that streams on while another project opens is kept whole with i
       const stored = await waitFor(
         async () => {
           const c = await api(s.server.base, inFirst(`/api/conversations/${id}`));
-          return c.messages.some((m) => m.kind === 'assistant_turn' && m.text.includes('took 120 steps')) ? c : null;
+          // A step save sent before the turn's end holds its last text too, with the mark of a turn
+          // under way: the save at the end, which comes after it, takes the mark away.
+          const whole = c.messages.some((m) => m.kind === 'assistant_turn' && m.text.includes('took 120 steps'));
+          return whole && !c.messages.some((m) => m.text === CUT_SHORT) ? c : null;
         },
-        { what: 'the whole turn stored with the project it began in' },
+        { what: 'the whole turn stored with the project it began in, not marked cut short' },
       );
       assert.equal(stored.messages.filter((m) => m.kind === 'tool_call').length, 120);
-      assert.ok(!stored.messages.some((m) => m.text === CUT_SHORT), 'a turn that ended is not marked cut short');
       assert.deepEqual(await api(s.server.base, '/api/conversations'), [], 'nothing of it in the project opened meanwhile');
 
       // The tab's next turn, sent with the second project open: its agent works in the first
