@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/file_stamp.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/graph/file_tree.hpp"
@@ -78,12 +79,11 @@ std::optional<std::string> write_whole(int folder, const std::string& name, std:
 // place, or (a hard link) writes over it, so a new inode, size or change time
 // tells it apart from the one a reader saw.
 std::string file_validator(const struct stat& st) {
+    const base::FileStamp stamp = base::file_stamp(st);
     std::string tag = "\"";
-    for (const auto part : {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
-                            static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                                static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
-                            static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
-                                static_cast<std::uint64_t>(st.st_ctim.tv_nsec)}) {
+    for (const auto part :
+         {static_cast<std::uint64_t>(stamp.inode), static_cast<std::uint64_t>(stamp.size),
+          static_cast<std::uint64_t>(stamp.modified_ns), static_cast<std::uint64_t>(stamp.changed_ns)}) {
         if (tag.size() > 1) tag += '-';
         char digits[16];
         tag.append(digits, std::to_chars(std::begin(digits), std::end(digits), part, 16).ptr);
