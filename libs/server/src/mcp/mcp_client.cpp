@@ -4,6 +4,8 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <memory>
 #include <thread>
 
 #include "quorvane/base/text.hpp"
@@ -153,11 +155,22 @@ Background& background() {
 
 void run_in_background(std::function<void()> work) {
     background().begin();
-    std::thread([work = std::move(work)]() mutable {
-        work();
-        work = nullptr;  // what it held (a session, its server's pipes) goes before it counts as done
-        background().finish();
-    }).detach();
+    // Counted as done once the work and what it held (a session, its server's
+    // pipes) are gone, whoever lets it go last.
+    std::shared_ptr<std::function<void()>> shared(new std::function<void()>(std::move(work)),
+                                                  [](std::function<void()>* done) {
+                                                      delete done;
+                                                      background().finish();
+                                                  });
+    try {
+        std::thread([shared]() mutable {
+            (*shared)();
+            shared.reset();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the work is done here, as it was before it went to the background.
+        (*shared)();
+    }
 }
 
 void await_background(std::chrono::milliseconds limit) { background().await_all(limit); }
