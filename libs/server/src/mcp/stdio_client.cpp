@@ -191,6 +191,52 @@ private:
         return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
     }
 
+    // Writes the message on its way and what waits behind it, each within its
+    // own deadline and all within kEndGrace, taking the server's output
+    // meanwhile so a server that writes before it reads is not stuck. Nothing
+    // more is queued once this starts.
+    void flush_queued(int output, std::optional<Outgoing> writing, std::string_view unsent, std::string& pending,
+                      std::string& why) {
+        std::deque<Outgoing> rest;
+        {
+            std::lock_guard lock(queue_mutex_);
+            queue_closed_ = true;
+            rest.swap(queue_);
+        }
+        const auto limit = Clock::now() + kEndGrace;
+        bool output_open = true;
+        while (input_) {
+            if (!writing) {
+                if (rest.empty()) return;
+                writing = std::move(rest.front());
+                rest.pop_front();
+                unsent = writing->line;
+            }
+            const auto until = std::min(writing->deadline, limit);
+            const auto now = Clock::now();
+            if (now >= until) {
+                // A message cut part-way leaves the stream unreadable: nothing after it is sent.
+                if (unsent.size() < writing->line.size() || now >= limit) return;
+                writing.reset();
+                continue;
+            }
+            pollfd fds[3] = {
+                {input_.get(), POLLOUT, 0}, {output_open ? output : -1, POLLIN, 0}, {child_.exit_fd(), POLLIN, 0}};
+            const int timeout = static_cast<int>(
+                std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+            if (::poll(fds, 3, timeout) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[2].revents) return;
+            if (fds[1].revents && !read_output(output, pending, why)) output_open = false;
+            if (fds[0].revents) {
+                if (!write_input(unsent, why)) return;
+                if (unsent.empty()) writing.reset();
+            }
+        }
+    }
+
     void io_loop(base::Fd output) {
         std::string pending;
         std::string why = "Transport closed";
@@ -217,6 +263,9 @@ private:
             }
             if (fds[1].revents) {
                 asked = true;
+                // What was queued before we let go (a cancellation of the request
+                // that timed out, most of all) still reaches the server.
+                flush_queued(output.get(), std::move(writing), unsent, pending, why);
                 break;
             }
             if (fds[2].revents) {
