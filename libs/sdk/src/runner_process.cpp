@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <string.h>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -34,6 +35,8 @@ base::Fd open_runner_log(const std::filesystem::path& file) {
 // An unended line held longer than this is written but for a tail that may
 // begin a secret.
 constexpr std::size_t kHeldLogBytes = 64 * 1024;
+// How long a reaped runner's log may take to be written out.
+constexpr std::chrono::seconds kLogDrainLimit{2};
 
 // The runner's standard error on its way to the log, each of `secrets` put as
 // "[key]": the bytes are written by whole lines, so a secret that two reads
@@ -149,15 +152,19 @@ Result<RunningRunner> spawn_runner(const RunnerCommand& command, std::string lab
         return fail(child.error().kind, "The agent runner could not be started (" + label + "): " + why +
                                             ". Quorvane runs it with Node at " + program_text + ".");
     }
+    std::shared_future<void> log_written;
     if (masked) {
         auto pump =
             std::make_shared<MaskedLogPump>(std::move(child->stderr_pipe()), std::move(log_fd), command.log_secrets);
-        std::thread([pump] {
+        auto written = std::make_shared<std::promise<void>>();
+        log_written = written->get_future().share();
+        std::thread([pump, written] {
             ::pthread_setname_np(::pthread_self(), "runner-log");
             pump->run();
+            written->set_value();
         }).detach();
     }
-    return RunningRunner{std::move(*child), std::move(label), program_text};
+    return RunningRunner{std::move(*child), std::move(label), program_text, std::move(log_written)};
 }
 
 void reap_runner(RunningRunner runner, bool end_expected) {
@@ -166,6 +173,9 @@ void reap_runner(RunningRunner runner, bool end_expected) {
     while (!runner.process.wait_exited_for(std::chrono::hours(1))) {}
     if (auto ended = runner.process.exited_status(); ended && ended->signal) (void)runner.process.kill_group(SIGKILL);
     auto status = runner.process.wait();
+    // Its last words reach the log before anyone is sent there to read them;
+    // a helper of its own that holds standard error open is not waited for long.
+    if (runner.log_written.valid()) (void)runner.log_written.wait_for(kLogDrainLimit);
     const std::string label = base::escape_control_chars(runner.label);
     if (!status) {
         log()->warn("sdk runner ({}) could not be waited for: {}", label, status.error().message);

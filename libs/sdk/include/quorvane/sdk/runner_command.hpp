@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,9 @@ struct RunningRunner {
     base::ChildProcess process;
     std::string label;
     std::string program_text;  // the Node program, as text for messages
+    // Ready once what the runner wrote to its standard error is in its log
+    // (written through a masking pump when there are secrets to keep out).
+    std::shared_future<void> log_written;
 };
 
 // Starts the command. A start that fails is logged at error level and gives
