@@ -4,6 +4,7 @@
 // path over the event stream, the native tool switches file, and the
 // command and instruction routes.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "e2e_calls.hpp"
 #include "event_watch.hpp"
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/net/client.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
@@ -280,6 +282,44 @@ TEST_F(AgentToolRoutes, AnAnswerNobodyWaitsForIsNotDelivered) {
     EXPECT_EQ(server.send(json_call("POST", "/api/studio-tools/1-0/answer", "{}")).body,
               R"({"ok":true,"delivered":false})");
     EXPECT_EQ(server.send(json_call("POST", "/api/studio-tools/1-0/answer", R"({"output":1,"output":2})")).status, 422);
+}
+
+// A caller that leaves a tool run (its turn stopped, its process gone) takes
+// the programs the run started with it: they do not go on to their time limit.
+TEST_F(AgentToolRoutes, ACommandWhoseCallerLeavesEndsWithIt) {
+    Server server(world);
+    const fs::path project = make_project("shop");
+    open_project(server, project);
+    const fs::path pid_file = projects.path() / "sleeper.pid";
+    net::CancelToken leave;
+    auto abandoned = std::async(std::launch::async, [&] {
+        net::ClientRequest request;
+        request.method = "POST";
+        request.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api/tools/execute";
+        request.headers.set("x-quorvane-token", server.door_token());
+        request.headers.set("Content-Type", "application/json");
+        request.body = json{
+            {"tool_name", "run_command"},
+            {"args",
+             {{"command", "bash"},
+              {"args", {"-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 300"}},
+              {"timeout_ms",
+               290000}}}}.dump();
+        return net::HttpClient().send(request, &leave);
+    });
+    pid_t pid = 0;
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            std::ifstream(pid_file) >> pid;
+            return pid > 0;
+        },
+        20s));
+    leave.cancel();
+    EXPECT_FALSE(abandoned.get());
+    EXPECT_TRUE(quorvane::testing::wait_until([&] { return ::kill(pid, 0) != 0; }, 20s))
+        << "the command went on after its caller left";
+    // The server takes the next call as before.
+    EXPECT_EQ(run(server, json{{"tool_name", "run_command"}, {"args", {{"command", "true"}}}})["success"], true);
 }
 
 TEST_F(AgentToolRoutes, CommandsFollowTheNameRuleAndTheWorkspaceShadowsTheUser) {

@@ -5,10 +5,13 @@
 
 #include <array>
 #include <exception>
+#include <optional>
+#include <stop_token>
 
 #include "quorvane/agent_tools/memory/memory_client.hpp"
 #include "quorvane/agent_tools/shell/long_running.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/net/cancel_when.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/with_store.hpp"
@@ -30,6 +33,8 @@ using agent_tools::ToolContext;
 using agent_tools::ToolDispatcher;
 
 constexpr std::string_view kCompanionPlace = "companion";
+// How often a running tool looks whether its caller is still there.
+constexpr std::chrono::milliseconds kCallerLook{100};
 
 struct ShellBoundRequest {
     std::string command;
@@ -151,6 +156,14 @@ RouteResult execute_agent_tool(AppState& state, net::Request& request) {
         context.emplace(QV_TRY(active_tool_context(state)));
     }
     context->with_conversation(body.conversation_id).with_agent(body.agent_id);
+    // A caller that leaves (its turn stopped, its process gone) takes the
+    // tool's programs with it rather than leaving them to their time limit.
+    std::stop_source caller_left;
+    context->stop = caller_left.get_token();
+    std::optional<net::CancelWhen> watch;
+    if (request.connection)
+        watch.emplace([connection = request.connection] { return connection->client_gone.load(); },
+                      [&caller_left] { caller_left.request_stop(); }, kCallerLook);
     ToolDispatcher dispatcher = build_tool_dispatcher(std::move(*context), state);
 
     if (in_companion_home && !companion_may_run(dispatcher, body.tool_name)) {

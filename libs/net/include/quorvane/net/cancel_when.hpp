@@ -12,16 +12,19 @@
 
 namespace quorvane::net {
 
-// Cancels `token` once `ended` says so, looked at every `every` until the
-// watch goes (its destructor stops the thread and joins it).
+// Cancels `token` (or does `then`) once `ended` says so, looked at every
+// `every` until the watch goes (its destructor stops the thread and joins it).
 class CancelWhen {
 public:
     CancelWhen(std::function<bool()> ended, CancelToken& token, std::chrono::milliseconds every)
-        : thread_([ended = std::move(ended), &token, every, this](std::stop_token stop) {
+        : CancelWhen(
+              std::move(ended), [&token] { token.cancel(); }, every) {}
+    CancelWhen(std::function<bool()> ended, std::function<void()> then, std::chrono::milliseconds every)
+        : thread_([ended = std::move(ended), then = std::move(then), every, this](std::stop_token stop) {
               std::unique_lock lock(mutex_);
               while (!stop.stop_requested()) {
                   if (ended()) {
-                      token.cancel();
+                      then();
                       return;
                   }
                   (void)woken_.wait_for(lock, stop, every, [] { return false; });
