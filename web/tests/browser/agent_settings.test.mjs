@@ -415,6 +415,49 @@ test("MCP servers switched in two windows: each window's switch stays, neither b
   }
 });
 
+test('a tool tried in Settings ends at the server when Stop is pressed and when its panel goes', async () => {
+  const kept = await api(s.server.base, '/api/mcp-servers');
+  const log = join(scratch, 'held-calls.log');
+  const fx = { type: 'stdio', command: 'python3', args: [MCP_FIXTURE], env: { MCP_FIXTURE_LOG: log, MCP_FIXTURE_LIST_HOLD: '1' } };
+  await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ fx }) });
+  const events = async (kind) =>
+    (await readFile(log, 'utf8').catch(() => ''))
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => JSON.parse(line))
+      .filter((line) => line.event === kind);
+  try {
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const page = await openSettings('MCP Servers');
+    const tools = page.getByRole('list', { name: 'MCP tools' });
+    await tools.getByRole('button', { name: 'Try mcp__fx__hold' }).click();
+    const call = page.getByRole('region', { name: 'Call mcp__fx__hold' });
+    await call.getByRole('button', { name: 'Call' }).click();
+    await waitFor(async () => (await events('held')).length === 1, { what: 'the call held at the server' });
+    await call.getByRole('button', { name: 'Stop' }).click();
+    await call.getByRole('alert').filter({ hasText: 'Stopped.' }).waitFor();
+    await shot(s.page, 'settings-mcp-call-stopped');
+    const [first] = await waitFor(
+      async () => {
+        const cancelled = await events('cancelled');
+        return cancelled.length === 1 && cancelled;
+      },
+      { what: 'the stopped call cancelled at the server' },
+    );
+    assert.deepEqual(first.params, { requestId: (await events('held'))[0].id, reason: 'abandoned by the caller' });
+
+    // a call whose panel is replaced by another tool's goes with it
+    await call.getByRole('button', { name: 'Call' }).click();
+    await waitFor(async () => (await events('held')).length === 2, { what: 'the second call held' });
+    await tools.getByRole('button', { name: 'Try mcp__fx__echo' }).click();
+    await page.getByRole('region', { name: 'Call mcp__fx__echo' }).waitFor();
+    await waitFor(async () => (await events('cancelled')).length === 2, { what: 'the left call cancelled at the server' });
+  } finally {
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+  }
+});
+
 test('an MCP server switched off in the page says so, shows it off and its program ends', async () => {
   const kept = await api(s.server.base, '/api/mcp-servers');
   const farewell = join(scratch, 'switched-farewell.txt');

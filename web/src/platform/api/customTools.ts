@@ -29,8 +29,8 @@ const TRY_PATHS = {
 } as const;
 
 /** Renders the request a tool would send, runs it dry, or calls it; the answer is shown as it comes. */
-export function tryCustomTool(how: keyof typeof TRY_PATHS, body: unknown): Promise<unknown> {
-  return api.post(TRY_PATHS[how], body, { timeoutMs: 320_000 });
+export function tryCustomTool(how: keyof typeof TRY_PATHS, body: unknown, signal?: AbortSignal): Promise<unknown> {
+  return api.post(TRY_PATHS[how], body, { timeoutMs: 320_000, ...(signal ? { signal } : {}) });
 }
 
 /**

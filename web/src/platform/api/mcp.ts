@@ -58,8 +58,8 @@ export function mcpTools(): Promise<{ tools?: McpTool[]; errors?: Record<string,
   return api.get<{ tools?: McpTool[]; errors?: Record<string, McpServerState> }>('/api/mcp/tools', { timeoutMs: 60_000 });
 }
 
-export function callMcpTool(server: string, tool: string, args: Record<string, unknown>): Promise<McpCallResult> {
-  return api.post<McpCallResult>('/api/mcp/call', { server, tool, arguments: args }, { timeoutMs: 130_000 });
+export function callMcpTool(server: string, tool: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<McpCallResult> {
+  return api.post<McpCallResult>('/api/mcp/call', { server, tool, arguments: args }, { timeoutMs: 130_000, ...(signal ? { signal } : {}) });
 }
 
 /**

@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { Field } from '../../../ui/form';
 import { callMcpTool, type McpCallResult, type McpTool } from '../../../platform/api/mcp';
+import { useLeavingCall } from '../../../ui/useLeavingCall';
 
 export type { McpTool };
 
@@ -59,16 +60,18 @@ export function McpCall({ tool }: { tool: McpTool }) {
   const [result, setResult] = useState<CallResult | null>(null);
   const [refusal, setRefusal] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const leaving = useLeavingCall();
   const call = async () => {
     setBusy(true);
     setRefusal(null);
     setResult(null);
     const args: Record<string, unknown> = {};
     for (const [name, spec] of Object.entries(props)) if ((values[name] ?? '') !== '') args[name] = argumentValue(values[name]!, spec.type);
+    const signal = leaving.begin();
     try {
-      setResult(await callMcpTool(tool.server, tool.tool, args));
+      setResult(await callMcpTool(tool.server, tool.tool, args, signal));
     } catch (e) {
-      setRefusal(e instanceof Error ? e.message : String(e));
+      setRefusal(signal.aborted ? 'Stopped.' : e instanceof Error ? e.message : String(e));
     } finally {
       setBusy(false);
     }
@@ -90,6 +93,11 @@ export function McpCall({ tool }: { tool: McpTool }) {
         <button type="button" className="text-button primary" disabled={busy} onClick={() => void call()}>
           {busy ? 'Calling…' : 'Call'}
         </button>
+        {busy && (
+          <button type="button" className="text-button" onClick={leaving.stop}>
+            Stop
+          </button>
+        )}
       </div>
       {refusal && (
         <p className="form-refusal form-refusal-line" role="alert">

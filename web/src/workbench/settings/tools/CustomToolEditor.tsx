@@ -6,6 +6,7 @@ import { useKeptState } from '../../../ui/keptForm';
 import { Field, FormRefusal, OutcomeLine, refusalOf, SaveRow, type Outcome, type Refusal } from '../../../ui/form';
 import { argsOf, recordOf, TOOL_FIELDS, type CustomToolDraft, type ToolParam } from './customTool';
 import { createCustomTool, tryCustomTool, updateCustomTool } from '../../../platform/api/customTools';
+import { useLeavingCall } from '../../../ui/useLeavingCall';
 
 function ParamRows({ params, onChange }: { params: ToolParam[]; onChange: (p: ToolParam[]) => void }) {
   const set = (i: number, patch: Partial<ToolParam>) => onChange(params.map((p, j) => (j === i ? { ...p, ...patch } : p)));
@@ -46,15 +47,18 @@ function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) 
   const [values, setValues] = useState<Record<string, string>>({});
   const [result, setResult] = useState<{ text: string; error: boolean } | null>(null);
   const [busy, setBusy] = useState(false);
+  const leaving = useLeavingCall();
   const run = async (how: 'render' | 'try' | 'call') => {
     setBusy(true);
     const args = argsOf(draft.params, values);
+    const signal = leaving.begin();
     try {
       const body = how === 'call' ? { name: draft.name, args } : { tool: recordOf(draft), args };
-      const answer = await tryCustomTool(how, body);
+      const answer = await tryCustomTool(how, body, signal);
       setResult({ text: JSON.stringify(answer, null, 2), error: false });
     } catch (e) {
-      setResult({ text: e instanceof Error ? e.message : String(e), error: true });
+      if (signal.aborted) setResult({ text: 'Stopped.', error: true });
+      else setResult({ text: e instanceof Error ? e.message : String(e), error: true });
     } finally {
       setBusy(false);
     }
@@ -82,7 +86,14 @@ function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) 
             Call the saved tool
           </button>
         )}
-        {busy && <span className="muted">Running…</span>}
+        {busy && (
+          <>
+            <button type="button" className="text-button" onClick={leaving.stop}>
+              Stop
+            </button>
+            <span className="muted">Running…</span>
+          </>
+        )}
       </div>
       {result && (
         <pre className={`set-output${result.error ? ' error' : ''}`} aria-label="Tool result" role={result.error ? 'alert' : undefined}>
