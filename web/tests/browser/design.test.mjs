@@ -497,8 +497,9 @@ test("a design of another project shows and exports that project's picture of a 
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x3b82f6:s=40x30', '-frames:v', '1', join(scratch, 'blue.png')]);
   await writeFile(join(other, 'pictures', 'dot.png'), await readFile(join(scratch, 'blue.png')));
   await waitFor(async () => (await editor.locator('[data-layer] image').getAttribute('href')) !== shown, { what: 'the new picture on the canvas' });
-  const replaced = await exportMiddle();
-  assert.ok(near(replaced, [0x3b, 0x82, 0xf6]), `the export shows the picture as it is now: ${replaced}`);
+  // written in place, the file is seen empty first and whole a moment later: the
+  // export shows the picture as it is once the last write is seen
+  await waitFor(async () => near(await exportMiddle(), [0x3b, 0x82, 0xf6]), { what: 'the export showing the picture as it is now' });
 });
 
 const near = (colour, want) => colour.every((c, i) => Math.abs(c - want[i]) <= 4);
