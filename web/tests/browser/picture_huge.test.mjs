@@ -86,7 +86,7 @@ test('a 12,000 × 12,000 picture opens scaled to 8,192 a side without the browse
     // the pictures only a closed tab named are let go a moment after it closes: each picture
     // kept after it was 800 MiB more, till the tab could hold no more
     if (afterFirst === null) afterFirst = await settled();
-    else await waitFor(async () => (await settled()) < afterFirst + 200, { what: `${name}'s memory given back after it closed`, timeoutMs: 30_000 });
+    else await waitFor(async () => (await settled()) < afterFirst + 200, { what: `${name}'s memory given back after it closed` });
   }
 
   await input.setInputFiles({ name: 'vast.png', mimeType: 'image/png', buffer: headerOnlyPng(30_000, 20_000) });
