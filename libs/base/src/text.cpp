@@ -176,6 +176,63 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;  // upper case only: one text per name
+}
+
+void append_escaped_byte(std::string& out, unsigned char b) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += kReplacementChar;
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+}
+
+}  // namespace
+
+std::string lossless_name_text(std::string_view bytes) {
+    if (is_valid_utf8(bytes) && bytes.find(kReplacementChar) == std::string_view::npos) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    char32_t c = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = utf8_sequence_at(bytes, i, c);
+        if (len == 0 || c == U'\uFFFD') {
+            for (std::size_t k = 0; k < std::max<std::size_t>(len, 1); ++k)
+                append_escaped_byte(out, static_cast<unsigned char>(bytes[i + k]));
+            i += std::max<std::size_t>(len, 1);
+            continue;
+        }
+        out.append(bytes.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::string lossless_name_bytes(std::string_view text) {
+    if (text.find(kReplacementChar) == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.substr(i, kReplacementChar.size()) == kReplacementChar && i + 5 <= text.size()) {
+            const int hi = hex_digit(text[i + 3]);
+            const int lo = hex_digit(text[i + 4]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>((hi << 4) | lo);
+                i += 5;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 bool iequals_ascii(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (a.size() != b.size()) return false;

@@ -214,6 +214,50 @@ TEST(Text, Utf8LossyReplacesEachMaximalIllFormedSubpart) {
     for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
 
+TEST(Text, LosslessNameTextKeepsEveryByteOfAName) {
+    struct Case {
+        std::string bytes, text;
+    } cases[] = {
+        {"plain é 😀.txt", "plain é 😀.txt"},  // UTF-8 names are their own text
+        {"%E9 \\ x", "%E9 \\ x"},
+        {"\xe9.txt",
+         "\uFFFD"
+         "E9.txt"},
+        {"a\xe2\x82",
+         "a\uFFFD"
+         "E2\uFFFD"
+         "82"},  // each byte of a broken-off start on its own
+        {"\xed\xa0\x80",
+         "\uFFFD"
+         "ED\uFFFD"
+         "A0\uFFFD"
+         "80"},
+        {"\uFFFD.txt",
+         "\uFFFD"
+         "EF\uFFFD"
+         "BF\uFFFD"
+         "BD.txt"},  // a real U+FFFD too, so no byte name reads as it
+        {"\uFFFD"
+         "E9",
+         "\uFFFD"
+         "EF\uFFFD"
+         "BF\uFFFD"
+         "BDE9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lossless_name_text(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(lossless_name_bytes(c.text), c.bytes) << c.text;
+    }
+    // Texts no name gives are read as they are: a lone U+FFFD, lower-case
+    // or missing digits.
+    for (const std::string text : {"\uFFFD.txt",
+                                   "\uFFFD"
+                                   "e9",
+                                   "x\uFFFD"
+                                   "E"})
+        EXPECT_EQ(lossless_name_bytes(text), text);
+}
+
 TEST(Text, IequalsAsciiFoldsAsciiLettersOnly) {
     EXPECT_TRUE(iequals_ascii("Core.ExcludesFile", "core.excludesfile"));
     EXPECT_TRUE(iequals_ascii("", ""));

@@ -1,30 +1,16 @@
 #include "quorvane/core/path.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "quorvane/base/text.hpp"
+
 namespace quorvane::core {
 
-std::string path_text(const std::filesystem::path& path) {
-    const std::string& bytes = path.native();
-    std::string text;
-    text.reserve(bytes.size());
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(data, i, length, c);
-        if (c < 0) {
-            text += "\xEF\xBF\xBD";
-        } else {
-            text.append(bytes, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-        }
-    }
-    return text;
+std::string path_text(const std::filesystem::path& path) { return base::lossless_name_text(path.native()); }
+
+std::filesystem::path text_path(std::string_view text) {
+    return std::filesystem::path(base::lossless_name_bytes(text));
 }
 
 std::string to_slash_path(std::string_view path) {
@@ -63,11 +49,13 @@ bool is_usable_client_path(std::string_view path) {
 }
 
 std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root, std::string_view path) {
-    if (!is_usable_client_path(path)) return std::nullopt;
+    // The names are read back to their bytes first (a name that is not
+    // UTF-8 comes as path_text gave it), and every check below is on those.
+    std::string p = base::lossless_name_bytes(path);
+    if (!is_usable_client_path(p)) return std::nullopt;
     // A client path may use '\' as well as '/' between its names.
-    std::string p = to_slash_path(path);
     std::replace(p.begin(), p.end(), '\\', '/');
-    const std::string r = to_slash_path(path_text(root));
+    const std::string& r = root.native();
     std::string_view relative = p;
     if (!p.empty() && p.front() == '/') {
         if (p == r) {

@@ -102,9 +102,16 @@ TEST(PathForms, AClientPathHoldingNulNamesNothing) {
     EXPECT_TRUE(is_usable_client_path("a/b.txt"));
 }
 
-TEST(PathText, ReplacesInvalidUtf8) {
-    EXPECT_EQ(path_text(fs::path("/a/\xff/b")), "/a/\xEF\xBF\xBD/b");
+TEST(PathText, KeepsTheBytesOfANameThatIsNotUtf8) {
+    EXPECT_EQ(path_text(fs::path("/a/\xff/b")),
+              "/a/\xEF\xBF\xBD"
+              "FF/b");
     EXPECT_EQ(path_text(fs::path("/ä/b")), "/ä/b");
+    // And a client path in that form is read back to those bytes.
+    EXPECT_EQ(project_relative_path("/r",
+                                    "a/\xEF\xBF\xBD"
+                                    "FF/b"),
+              fs::path("/r/a/\xff/b"));
 }
 
 class ProjectPathsTest : public ::testing::Test {

@@ -121,7 +121,7 @@ Result<std::vector<WalkEntry>> walk_project(const stdfs::path& root) {
             rel.remove_prefix(root_text.size());
             while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
         }
-        entry.relative_path = detail::utf8_lossy(rel);
+        entry.relative_path = base::lossless_name_text(rel);
         entry.extension = name_extension(item->path);
         entry.is_dir = item->is_dir();
         entries.push_back(std::move(entry));

@@ -38,6 +38,18 @@ TEST(WalkFileList, NestsFilesUnderTheirFoldersInByteOrder) {
     EXPECT_EQ(shape(*tree), ".(B.rs a-b(a-b/x) a.rs a(a/x.rs a/y(a/y/z.rs)) b.rs)");
 }
 
+TEST(WalkFileList, NamesThatAreNotUtf8KeepTheirBytes) {
+    IsolatedHome home;
+    TempDir dir;
+    dir.write("\xE9.txt", "");
+    dir.write("\xE8.txt", "");
+    dir.write("d\xFF/a", "");
+    auto tree = walk_file_list(dir.path());
+    ASSERT_TRUE(tree) << tree.error().display();
+    // Each such byte as U+FFFD and its hex digits: two names never meet.
+    EXPECT_EQ(shape(*tree), ".(d\uFFFDFF(d\uFFFDFF/a) \uFFFDE8.txt \uFFFDE9.txt)");
+}
+
 TEST(WalkFileList, JsonForm) {
     IsolatedHome home;
     TempDir dir;

@@ -32,7 +32,13 @@ const HELD = {
   'held/linked.py': 'linked = 1\n',
   'recoded/clean.txt': 'café crème\n',
   'recoded/edited.txt': 'first line\n',
+  'names/\uFFFD.txt': 'a real replacement character\n',
 };
+// files whose names are bytes that are not UTF-8: [the byte before ".txt", the file's text]
+const BYTE_NAMED = [
+  [0xe9, 'e acute\n'],
+  [0xe8, 'e grave\n'],
+];
 // another user's file (a project mounted into a container the server runs in as root)
 const OTHER_USER = 1000;
 
@@ -43,6 +49,8 @@ before(async () => {
   await chmod(join(s.projectDir, 'held/locked.py'), 0o444);
   await writeFile(join(s.projectDir, 'held/latin.txt'), Buffer.from('caf\xe9 cr\xe8me\n', 'latin1'));
   if (process.getuid() === 0) await chown(join(s.projectDir, 'held/theirs.py'), OTHER_USER, OTHER_USER);
+  // two names that are not UTF-8 (Latin-1 é and è) beside one that really holds U+FFFD
+  for (const [byte, text] of BYTE_NAMED) await writeFile(Buffer.concat([Buffer.from(join(s.projectDir, 'names') + '/'), Buffer.from([byte]), Buffer.from('.txt')]), text);
   // a file that is also a hard link outside the project (a dotfile kept in a repository)
   await link(join(s.projectDir, 'held/linked.py'), join(s.home, 'linked-twin.py'));
 });
@@ -75,6 +83,26 @@ test('a file opened, saved unedited, then edited at its end keeps every other by
   }
   assert.deepEqual(wrong, []);
   await shot(s, 'bytes-kept');
+});
+
+test('files whose names are not UTF-8 are each shown, opened and saved as themselves', async () => {
+  const byteName = (byte) => Buffer.concat([Buffer.from(join(s.projectDir, 'names') + '/'), Buffer.from([byte]), Buffer.from('.txt')]);
+  // each byte is shown as U+FFFD and its hex digits, and a real U+FFFD as its own three bytes
+  const shown = (byte) => `\uFFFD${byte.toString(16).toUpperCase()}.txt`;
+  const folder = tree(s).getByRole('treeitem', { name: 'names', exact: true });
+  if ((await folder.getAttribute('aria-expanded')) !== 'true') await folder.click();
+  for (const name of [...BYTE_NAMED.map(([byte]) => shown(byte)), '\uFFFDEF\uFFFDBF\uFFFDBD.txt']) await tree(s).getByRole('treeitem', { name, exact: true }).waitFor();
+  for (const [byte, text] of BYTE_NAMED) {
+    await openFromTree(s, `names/${shown(byte)}`);
+    await s.page.locator('.cm-line', { hasText: text.trim() }).waitFor();
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type('X');
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await readFile(byteName(byte))).equals(Buffer.from(text + 'X')), { what: `${shown(byte)} saved under its own name`, timeoutMs: 10_000 });
+  }
+  await shot(s, 'byte-names');
+  assert.equal(await readFile(join(s.projectDir, 'names/\uFFFD.txt'), 'utf8'), 'a real replacement character\n');
 });
 
 test('Tab in a file of lone CR line ends types the file’s own indent', async () => {

@@ -20,6 +20,7 @@
 #include "index/parser_steps.hpp"
 #include "quorvane/base/child_process.hpp"
 #include "quorvane/base/hash.hpp"
+#include "quorvane/core/path.hpp"
 #include "quorvane/languages/display_helpers.hpp"
 
 namespace quorvane::core {
@@ -54,7 +55,7 @@ Result<std::string> read_up_to(int fd, std::size_t limit, std::size_t size_hint)
 
 ParsedFile without_language(const std::filesystem::path& path, std::int64_t mtime) {
     ParsedFile file;
-    file.path = languages::lossy_utf8(path.native());
+    file.path = path_text(path);
     file.mtime = mtime;
     return file;
 }

@@ -111,7 +111,7 @@ public:
         root_.emplace(std::move(*root));
         parsing_.run([this, &registry] {
             tbb::parallel_for(std::size_t{0}, slots_.size(), [&](std::size_t i) {
-                slots_[i].parsed.emplace(parse_file(*root_, slots_[i].key, registry));
+                slots_[i].parsed.emplace(parse_file(*root_, text_path(slots_[i].key), registry));
             });
         });
     }

@@ -81,7 +81,7 @@ Result<SourceRoot> source_root_of(StoreLock& lock) {
 
 Result<ParsedFile> parse_below_root(StoreLock& lock, const std::string& p, const LanguageRegistry& registry) {
     const SourceRoot root = QV_TRY(source_root_of(lock));
-    return parse_file(root, p, registry);
+    return parse_file(root, text_path(p), registry);
 }
 
 bool file_changed(const std::string& p, StoreLock& lock, const WatchIndexOps& ops, const LanguageRegistry& registry,
@@ -141,7 +141,7 @@ bool directory_created(const std::string& p, StoreLock& lock, const WatchIndexOp
             }
         }
         for (const auto& stale : stored_files_below(*guard, p)) {
-            if (has_metadata(stale)) continue;
+            if (has_metadata(text_path(stale))) continue;
             if (auto forgotten = ops.forget_file(*guard, stale); forgotten) {
                 sink.publish(events::StoreFileRemoved{strip_project_root(stale, root)});
                 handler_log()->info("Reconciled stale file: {}", stale);
@@ -160,7 +160,7 @@ bool directory_created(const std::string& p, StoreLock& lock, const WatchIndexOp
     // A folder the index holds already that appears again (moved out and
     // back, or removed and made again, within the quiet time) had no watch
     // meanwhile either: its files whose bytes are not the index's are taken in.
-    for (const auto& file : scan_index_files(p, registry)) {
+    for (const auto& file : scan_index_files(text_path(p), registry)) {
         const std::string t = path_text(file.path);
         if (!is_new && holds_these_bytes(lock, t)) continue;
         auto parsed = parse_file(*source_root, file.path, registry);

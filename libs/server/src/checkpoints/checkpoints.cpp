@@ -861,7 +861,8 @@ std::vector<CheckpointChange> changes_of(git_repository* repo, git_diff* diff) {
         const char* path = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
         // A restore never removes another repository (see is_nested_repository).
         if (delta->status == GIT_DELTA_UNTRACKED && path != nullptr && is_nested_repository(repo, path)) continue;
-        changes.push_back({path != nullptr ? base::utf8_lossy(path) : std::string(), action_for(delta->status)});
+        changes.push_back(
+            {path != nullptr ? base::lossless_name_text(path) : std::string(), action_for(delta->status)});
     }
     return changes;
 }

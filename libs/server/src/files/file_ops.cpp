@@ -23,6 +23,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/record_form.hpp"
+#include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/files/file_upkeep.hpp"
 #include "quorvane/server/common/routes.hpp"
@@ -370,11 +371,13 @@ ApiResult<nlohmann::json> rename_entry(core::Store& store, core::EventSink& even
         auto tree = QV_TRY(tree_json(store));
         return entry_reply(body.src, entry_kind(source.path), std::move(tree));
     }
-    if (exists_no_follow(renamed)) return std::unexpected(ApiError::conflict("Already exists: " + name));
+    if (exists_no_follow(renamed))
+        return std::unexpected(ApiError::conflict("Already exists: " + base::lossless_name_text(name)));
     // In the source's held folder: no folder on the way is looked up again.
     const int folder = source.held->folder.get();
     if (auto renamed = base::rename_no_replace(folder, source.held->name.c_str(), folder, name.c_str()); !renamed) {
-        if (renamed.error() == EEXIST) return std::unexpected(ApiError::conflict("Already exists: " + name));
+        if (renamed.error() == EEXIST)
+            return std::unexpected(ApiError::conflict("Already exists: " + base::lossless_name_text(name)));
         return fail(file_failure("Failed to rename: ", system_error(renamed.error())));
     }
     const bool is_directory = stdfs::is_directory(source.status);

@@ -192,7 +192,7 @@ void reconcile_changed_paths(core::Store& store, const stdfs::path& root, const 
     };
     for (const auto& relative : changed.directories) {
         if (relative.empty()) continue;
-        const stdfs::path folder = root / relative;
+        const stdfs::path folder = root / core::text_path(relative);
         if (type_of(folder) == stdfs::file_type::directory) {
             (void)store.ensure_directory_chain(relative);
         } else {
@@ -203,8 +203,8 @@ void reconcile_changed_paths(core::Store& store, const stdfs::path& root, const 
     const auto& registry = languages::language_registry();
     const auto publish = [&events](const core::CoreEvent& event) { events.publish(event); };
     for (const auto& stored : changed.files) {
-        if (type_of(stored) == stdfs::file_type::regular) {
-            if (index) (void)core::reindex_file(stored, store, *index, registry, publish);
+        if (type_of(core::text_path(stored)) == stdfs::file_type::regular) {
+            if (index) (void)core::reindex_file(core::text_path(stored), store, *index, registry, publish);
         } else {
             forget_one_file(store, index, stored);
         }

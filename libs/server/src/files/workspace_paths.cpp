@@ -227,7 +227,9 @@ std::string entry_kind(const stdfs::path& resolved) {
 }
 
 quorvane::Result<std::string> checked_entry_name(std::string_view name) {
-    const std::string_view trimmed = base::trim_unicode_whitespace(name);
+    // Read back to its bytes first, as a client path is, and judged as those.
+    const std::string bytes = base::lossless_name_bytes(name);
+    const std::string_view trimmed = base::trim_unicode_whitespace(bytes);
     if (trimmed.empty() || trimmed == "." || trimmed == ".." ||
         trimmed.find_first_of("/\\") != std::string_view::npos || !core::is_usable_client_path(trimmed)) {
         return quorvane::fail(core::refused_error("Invalid name: " + std::string(name)));

@@ -13,8 +13,15 @@
 
 namespace quorvane::core {
 
-// The path as UTF-8 text; byte sequences that are not UTF-8 become U+FFFD.
+// The path as UTF-8 text that keeps every byte (base::lossless_name_text): a
+// UTF-8 path is its own text; a byte that is not UTF-8 becomes U+FFFD and its
+// two hex digits, so two paths never share a text.
 std::string path_text(const std::filesystem::path& path);
+
+// The path a path_text names: its escaped bytes read back
+// (base::lossless_name_bytes). Every text that stands for a path on disk (a
+// watch event's, an index row's) becomes a path again through this.
+std::filesystem::path text_path(std::string_view text);
 
 // The '/'-form of a path text.
 std::string to_slash_path(std::string_view path);
@@ -35,7 +42,7 @@ std::string strip_project_root(std::string_view path, const std::filesystem::pat
 bool is_usable_client_path(std::string_view path);
 
 // Resolves a user-given path (relative to the project, or absolute under the
-// root) to an absolute path that lies inside the root; nothing when it
+// root, in path_text's form: its escaped bytes are read back first) to an absolute path that lies inside the root; nothing when it
 // escapes the root, is absolute elsewhere, or is not usable (above). Both '/'
 // and '\' separate names; "." and empty segments are skipped, ".." drops the
 // segment before it.

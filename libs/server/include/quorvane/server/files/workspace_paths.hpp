@@ -130,7 +130,8 @@ std::string answer_path(const std::filesystem::path& resolved, const std::filesy
 std::string entry_kind(const std::filesystem::path& resolved);
 
 // Refused "Invalid name: {name as sent}" for a name that is empty after
-// trimming white space, ".", "..", or holds '/', '\' or NUL; else the trimmed name.
+// trimming white space, ".", "..", or holds '/', '\' or NUL; else the trimmed
+// name as bytes (a name in core::path_text's form read back to them).
 quorvane::Result<std::string> checked_entry_name(std::string_view name);
 
 // A path in `folder` that does not exist yet: `name`, else "stem copy.ext",
