@@ -9,6 +9,8 @@ namespace quorvane::core {
 
 std::string path_text(const std::filesystem::path& path) { return base::lossless_name_text(path.native()); }
 
+std::string lossy_path_text(const std::filesystem::path& path) { return base::utf8_lossy(path.native()); }
+
 std::filesystem::path text_path(std::string_view text) {
     return std::filesystem::path(base::lossless_name_bytes(text));
 }

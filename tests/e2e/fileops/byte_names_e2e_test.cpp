@@ -124,9 +124,9 @@ TEST_F(ByteNamesE2e, AFileTheWatcherTakesInKeepsItsName) {
     EventWatch events(*server);
     const std::string text = kMark + "E7.txt";
     write_text(root / "\xE7.txt", "arrived\n");
-    ASSERT_TRUE(events.wait_for("WatchFileReindexed",
-                                [&](const nlohmann::json& payload) { return payload.value("path", "") == text; }))
-        << "the new file was not reported under its own name";
+    ASSERT_TRUE(events.wait_for("WatchFileReindexed", [&](const nlohmann::json& payload) {
+        return payload.value("path", "") == text;
+    })) << "the new file was not reported under its own name";
     const auto ids = tree_ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), text), 1);
     EXPECT_EQ(read(text).value("content", ""), "arrived\n");
@@ -137,22 +137,22 @@ TEST_F(ByteNamesE2e, SaveRenameAndDeleteActOnTheNamedFile) {
     const auto& second = files[1];
     const auto& real = files[3];
 
-    auto saved = server->send(
-        json_call("PUT", "/api/file-content/" + url_segment(first.text), nlohmann::json{{"content", "saved\n"}}.dump()));
+    auto saved = server->send(json_call("PUT", "/api/file-content/" + url_segment(first.text),
+                                        nlohmann::json{{"content", "saved\n"}}.dump()));
     ASSERT_EQ(saved.status, 200) << saved.body;
     EXPECT_EQ(read_text(root / first.bytes), "saved\n");
     EXPECT_FALSE(fs::exists(root / first.text)) << "a save never makes a file of the escaped name";
     EXPECT_EQ(read_text(root / real.bytes), real.content);
 
-    auto renamed = server->send(json_call("POST", "/api/files/rename",
-                                          nlohmann::json{{"src", first.text}, {"name", "renamed.txt"}}.dump()));
+    auto renamed = server->send(
+        json_call("POST", "/api/files/rename", nlohmann::json{{"src", first.text}, {"name", "renamed.txt"}}.dump()));
     ASSERT_EQ(renamed.status, 200) << renamed.body;
     EXPECT_FALSE(fs::exists(root / first.bytes));
     EXPECT_EQ(read_text(root / "renamed.txt"), "saved\n");
 
     // And back to a byte name given in the escaped form.
-    auto back = server->send(json_call("POST", "/api/files/rename",
-                                       nlohmann::json{{"src", "renamed.txt"}, {"name", first.text}}.dump()));
+    auto back = server->send(
+        json_call("POST", "/api/files/rename", nlohmann::json{{"src", "renamed.txt"}, {"name", first.text}}.dump()));
     ASSERT_EQ(back.status, 200) << back.body;
     EXPECT_EQ(read_text(root / first.bytes), "saved\n");
 

@@ -70,7 +70,7 @@ std::optional<std::string> claim(const stdfs::path& folder, const std::string& r
     if (fd < 0) {
         if (errno == EEXIST) return recorded_root(folder);
         detail::core_logger(kLogTarget)
-            ->warn("cannot record the project root in {}: {}", path_text(record), std::strerror(errno));
+            ->warn("cannot record the project root in {}: {}", lossy_path_text(record), std::strerror(errno));
         return std::nullopt;
     }
     const bool written = ::write(fd, root.data(), root.size()) == static_cast<ssize_t>(root.size());
@@ -113,14 +113,14 @@ std::string project_key_for_root(const stdfs::path& root) {
     std::error_code ec;
     stdfs::path canonical = stdfs::canonical(root, ec);
     if (ec) canonical = root.lexically_normal();
-    const std::string root_text = path_text(canonical);
+    const std::string root_text = lossy_path_text(canonical);
     auto home = core_home_dir();
     if (!home) return project_id_for_root(canonical);
     // Kept once a record settles it: records are only ever added.
     static std::mutex mutex;
     static std::map<std::pair<std::string, std::string>, std::string> settled;
     std::lock_guard lock(mutex);
-    const std::pair<std::string, std::string> entry{path_text(*home), root_text};
+    const std::pair<std::string, std::string> entry{lossy_path_text(*home), root_text};
     if (auto known = settled.find(entry); known != settled.end()) return known->second;
     Resolved resolved = resolve_key(*home / "WORKSPACE", root_text);
     if (resolved.settled) settled.emplace(entry, resolved.key);
@@ -134,7 +134,7 @@ Result<stdfs::path> core_home_dir() {
 }
 
 std::string project_id_for_root(const stdfs::path& root) {
-    const std::string text = path_text(root);
+    const std::string text = lossy_path_text(root);
     const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::string id;
@@ -191,7 +191,7 @@ Status migrate_legacy_index(const stdfs::path& root) {
     auto log = detail::core_logger(kLogTarget);
     if (stdfs::exists(target, ec)) {
         log->warn("Legacy index dir at {} but global index already exists at {} — leaving legacy in place",
-                  path_text(legacy), path_text(target));
+                  lossy_path_text(legacy), lossy_path_text(target));
         return {};
     }
 
@@ -202,10 +202,10 @@ Status migrate_legacy_index(const stdfs::path& root) {
         log->warn(
             "Could not migrate legacy index {} → {} ({}). Leaving legacy in place; a fresh index will be "
             "built at the new location.",
-            path_text(legacy), path_text(target), ec.message());
+            lossy_path_text(legacy), lossy_path_text(target), ec.message());
         return {};
     }
-    log->info("Migrated legacy index {} → {}", path_text(legacy), path_text(target));
+    log->info("Migrated legacy index {} → {}", lossy_path_text(legacy), lossy_path_text(target));
     return {};
 }
 

@@ -263,7 +263,7 @@ Result<ProjectEntry> add_project(const stdfs::path& registry, const stdfs::path&
     std::error_code ec;
     const stdfs::path canonical = stdfs::canonical(folder, ec);
     if (ec) return fail(other_error("Cannot resolve path: " + ec.message()));
-    const std::string key = path_text(canonical);
+    const std::string key = lossy_path_text(canonical);
 
     std::lock_guard lock(registry_mutex());
     auto entries = QV_TRY(load_unlocked(registry));
@@ -275,7 +275,7 @@ Result<ProjectEntry> add_project(const stdfs::path& registry, const stdfs::path&
     if (!trimmed.empty()) {
         entry.label = std::string(trimmed);
     } else if (canonical.has_filename()) {
-        entry.label = path_text(canonical.filename());
+        entry.label = lossy_path_text(canonical.filename());
     } else {
         entry.label = key;
     }
@@ -367,7 +367,7 @@ Result<bool> is_house_project(const stdfs::path& registry, const stdfs::path& fo
     std::error_code ec;
     stdfs::path resolved = stdfs::canonical(folder, ec);
     if (ec) resolved = folder;
-    const std::string key = path_text(resolved);
+    const std::string key = lossy_path_text(resolved);
     auto entries = QV_TRY(load_project_registry(registry));
     return std::any_of(entries.begin(), entries.end(), [&](const ProjectEntry& e) { return e.house && e.path == key; });
 }

@@ -18,6 +18,11 @@ namespace quorvane::core {
 // two hex digits, so two paths never share a text.
 std::string path_text(const std::filesystem::path& path);
 
+// The path as UTF-8 text with each ill-formed sequence as one U+FFFD: the
+// form the project registry and the project ids were made from, kept for
+// them so that a project keeps its entry and its folder of data.
+std::string lossy_path_text(const std::filesystem::path& path);
+
 // The path a path_text names: its escaped bytes read back
 // (base::lossless_name_bytes). Every text that stands for a path on disk (a
 // watch event's, an index row's) becomes a path again through this.
