@@ -1,6 +1,6 @@
 // File names that are not UTF-8. Linux names are bytes; the page and the
 // index hold text, so such a name travels in an escaped form (each byte that
-// is not part of a UTF-8 character as U+FFFD and two hex digits) that the
+// belongs to no UTF-8 character as U+FFFD and two hex digits) that the
 // routes read back to its bytes. Every name must come back as its own file:
 // two such names must not meet in one text, nor one of them in the name of a
 // real file.

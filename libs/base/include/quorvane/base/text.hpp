@@ -26,8 +26,8 @@ void append_utf8(std::string& out, char32_t c);
 // valid start of a sequence that breaks off) becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// A file name's bytes as text that keeps them all: each byte that is not part
-// of a well-formed UTF-8 character, and each byte of a U+FFFD the name really
+// A file name's bytes as text that keeps them all: each byte that belongs to
+// no well-formed UTF-8 character, and each byte of a U+FFFD the name really
 // holds, becomes U+FFFD followed by the byte in two upper-case hex digits
 // ("\xE9.txt" -> "\uFFFDE9.txt"). Every other UTF-8 name is its own text, byte
 // for byte. Two names never share a text, and lossless_name_bytes reads it back.
