@@ -103,16 +103,17 @@ public:
     DoorAnswer list(const stdfs::path& root) override {
         return script_->call("scripts", "list", json::array({root_text(root)}));
     }
-    std::optional<std::string> output(std::string_view dir, std::string_view script, std::size_t max_bytes) override {
-        auto answer = script_->call("scripts", "output", json::array({dir, script, max_bytes}));
+    std::optional<std::string> output(const stdfs::path& root, std::string_view dir, std::string_view script,
+                                      std::size_t max_bytes) override {
+        auto answer = script_->call("scripts", "output", json::array({root_text(root), dir, script, max_bytes}));
         if (!answer || !answer->is_string()) return std::nullopt;
         return answer->get<std::string>();
     }
     agent_tools::DoorDone run(const stdfs::path& root, std::string_view dir, std::string_view script) override {
         return done(script_->call("scripts", "run", json::array({root_text(root), dir, script})));
     }
-    Result<bool> stop(std::string_view dir, std::string_view script) override {
-        auto answer = script_->call("scripts", "stop", json::array({dir, script}));
+    Result<bool> stop(const stdfs::path& root, std::string_view dir, std::string_view script) override {
+        auto answer = script_->call("scripts", "stop", json::array({root_text(root), dir, script}));
         if (!answer) return std::unexpected(std::move(answer.error()));
         return answer->is_boolean() && answer->get<bool>();
     }

@@ -364,6 +364,47 @@ TEST_F(ScriptsRoutes, ARunTakesBackTheSizeOfTheViewerLeftWhenAnotherGoes) {
     ASSERT_EQ(call("POST", "/api/scripts/stop", Json{{"dir", "@saved"}, {"script", id}}).status, 200);
 }
 
+// An agent working in another project's folder (the companion's) meets only that project's runs:
+// the user's dev server of the open project, under the same folder and script name, is not its to
+// read, stop or restart, and the one it starts is its own.
+TEST_F(ScriptsRoutes, AnotherProjectsAgentMeetsOnlyItsOwnRunsOfTheSameName) {
+    world.dir().write("other/packages/web/package.json", R"({"name":"web","scripts":{"dev":"vite"}})");
+    const fs::path other = fs::canonical(world.home()) / "other";
+    const Json ref = {{"dir", "packages/web"}, {"script", "dev"}};
+    ASSERT_EQ(call("POST", "/api/scripts/start", ref).status, 200);
+    ASSERT_TRUE(testing::wait_until([&] { return !run_of("packages/web", "dev")["url"].is_null(); }, 20s));
+    const Json users = run_of("packages/web", "dev");
+    const auto tool = [&](const std::string& name, Json args) {
+        args["wait"] = 1;
+        auto answer = call("POST", "/api/tools/execute",
+                           Json{{"tool_name", name}, {"args", args}, {"place", "companion"}, {"folder", other}});
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        const Json reply = Json::parse(answer.body);
+        return reply["success"] == true ? reply["data"]["text"].get<std::string>() : reply["error"].get<std::string>();
+    };
+    struct Case {
+        std::string tool;
+        std::string answer_starts;
+    };
+    const std::vector<Case> cases = {
+        {"read_script_output", "Invalid argument: 'dev' (packages/web) has not been started since the project"},
+        {"stop_script", "packages/web/dev is not running: it has not been started since the project was opened."},
+        {"run_script", "packages/web/dev: running for "},
+        {"read_script_output", "packages/web/dev: running for "},
+        {"restart_script", "packages/web/dev: running for "},
+        {"stop_script", "packages/web/dev stopped."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const std::string answer = tool(c.tool, Json{{"script", "dev"}});
+        EXPECT_TRUE(answer.starts_with(c.answer_starts)) << answer;
+        const Json listing = json_call("GET", "/api/scripts");
+        ASSERT_EQ(listing["runs"].size(), 1u) << listing.dump();
+        EXPECT_EQ(listing["runs"][0], users) << "the user's own run was reached";
+    }
+    EXPECT_EQ(json_call("POST", "/api/scripts/stop", ref)["state"], "stopping");
+}
+
 TEST_F(ScriptsRoutes, AgentsRunOnlyWhatTheyMayAndTheirValuesStayOneWord) {
     const auto saved = [&](Json draft) {
         return json_call("POST", "/api/scripts/saved", draft)["id"].get<std::string>();

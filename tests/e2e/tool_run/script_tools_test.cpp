@@ -52,7 +52,7 @@ TEST_F(ScriptToolRun, ErrorLinesOfARunsOutput) {
         "! error TS2304: line 0\n  fine 1\n  fine 2\n  \u2026\n"
         "! error TS2304: line 10\n  fine 11\n  fine 12";
     EXPECT_TRUE(answer.ends_with(tail)) << answer;
-    EXPECT_EQ(calls().back()["args"], (json{"", "build", 262144}));
+    EXPECT_EQ(calls().back()["args"], (json{root().string(), "", "build", 262144}));
 
     EXPECT_EQ(error(script, "read_script_output", {{"script", "dev"}}),
               "Invalid argument: 'dev' (root) has not been started since the project was opened, so it has no output. "

@@ -263,7 +263,7 @@ public:
         const auto began = std::chrono::steady_clock::now();
         const auto run = QV_TRY(watch_run(*door_, context.workspace_root, kSavedFolder, chosen->id, seconds));
         const auto watched = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
-        return run_answer(*door_, kSavedFolder, chosen->id, "'" + chosen->title + "'", run,
+        return run_answer(*door_, context.workspace_root, kSavedFolder, chosen->id, "'" + chosen->title + "'", run,
                           static_cast<std::uint64_t>(watched.count()));
     }
 };

@@ -127,13 +127,14 @@ Result<std::optional<Run>> watch_run(ScriptsDoor& door, const std::filesystem::p
     }
 }
 
-nlohmann::json run_answer(ScriptsDoor& door, std::string_view dir, std::string_view script, std::string_view name,
-                          const std::optional<Run>& run, std::uint64_t seconds_watched) {
+nlohmann::json run_answer(ScriptsDoor& door, const std::filesystem::path& root, std::string_view dir,
+                          std::string_view script, std::string_view name, const std::optional<Run>& run,
+                          std::uint64_t seconds_watched) {
     std::string text;
     if (!run) {
         text = std::string(name) + " was started, but the Studio does not list it: look again with list_scripts.";
     } else {
-        const std::string output = door.output(dir, script, kAnswerOutputBytes).value_or("");
+        const std::string output = door.output(root, dir, script, kAnswerOutputBytes).value_or("");
         const std::string head = std::string(name) + ": " + run_phrase(*run, now_millis()) + ".";
         if (run->state == "running" && !run->url) {
             text = head + " It printed no address in the first " + std::to_string(seconds_watched) +

@@ -70,7 +70,8 @@ Result<nlohmann::json> start_and_watch(ScriptsDoor& door, const ToolContext& con
     const auto began = std::chrono::steady_clock::now();
     const auto run = QV_TRY(watch_run(door, context.workspace_root, dir, script, seconds));
     const auto watched = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
-    return run_answer(door, dir, script, name, run, static_cast<std::uint64_t>(watched.count()));
+    return run_answer(door, context.workspace_root, dir, script, name, run,
+                      static_cast<std::uint64_t>(watched.count()));
 }
 
 class ListScriptsTool final : public ScriptTool {
@@ -102,7 +103,8 @@ public:
                     lines.push_back("  " + script.name + ": not run (" + script.command + ")");
                     continue;
                 }
-                const std::string output = door_->output(package.dir, script.name, kAnswerOutputBytes).value_or("");
+                const std::string output =
+                    door_->output(context.workspace_root, package.dir, script.name, kAnswerOutputBytes).value_or("");
                 std::size_t errors = 0;
                 for (const auto line : output_lines(output)) errors += looks_like_error(line) ? 1 : 0;
                 if (run->state == "failed" || errors > 0) ++needing_look;
@@ -185,7 +187,8 @@ public:
         }
         const Run& run = *runs.front();
         const std::string name = folder_name(run.dir) + "/" + target.script;
-        const std::string output = door_->output(run.dir, target.script, kReadOutputBytes).value_or("");
+        const std::string output =
+            door_->output(context.workspace_root, run.dir, target.script, kReadOutputBytes).value_or("");
         const std::string head = name + ": " + run_phrase(run, now_millis()) + ".";
         if (output_lines(output).empty()) return text_answer(head + " It has printed nothing yet.");
         if (!errors_only) {
@@ -245,7 +248,7 @@ public:
         if (run->state != "running" && run->state != "stopping") {
             return text_answer(name + " is not running: " + run_phrase(*run, now_millis()) + ".");
         }
-        auto stopped = door_->stop(dir, target.script);
+        auto stopped = door_->stop(context.workspace_root, dir, target.script);
         if (!stopped) return std::unexpected(internal_error(stopped.error().message));
         if (!*stopped) return text_answer(name + " is not running.");
         const auto deadline = std::chrono::steady_clock::now() + kStopWait;

@@ -79,9 +79,9 @@ DoorDone done(const DoorAnswer& answer) {
 
 DoorAnswer FakeScriptsDoor::list(const std::filesystem::path& root) { return take("list", root, nullptr); }
 
-std::optional<std::string> FakeScriptsDoor::output(std::string_view dir, std::string_view script,
-                                                   std::size_t max_bytes) {
-    auto answer = take("output", {}, {{"dir", dir}, {"script", script}, {"max_bytes", max_bytes}});
+std::optional<std::string> FakeScriptsDoor::output(const std::filesystem::path& root, std::string_view dir,
+                                                   std::string_view script, std::size_t max_bytes) {
+    auto answer = take("output", root, {{"dir", dir}, {"script", script}, {"max_bytes", max_bytes}});
     if (!answer || !answer->is_string()) return std::nullopt;
     return answer->get<std::string>();
 }
@@ -90,8 +90,8 @@ DoorDone FakeScriptsDoor::run(const std::filesystem::path& root, std::string_vie
     return done(take("run", root, {{"dir", dir}, {"script", script}}));
 }
 
-Result<bool> FakeScriptsDoor::stop(std::string_view dir, std::string_view script) {
-    auto answer = take("stop", {}, {{"dir", dir}, {"script", script}});
+Result<bool> FakeScriptsDoor::stop(const std::filesystem::path& root, std::string_view dir, std::string_view script) {
+    auto answer = take("stop", root, {{"dir", dir}, {"script", script}});
     if (!answer) return std::unexpected(answer.error());
     return answer->is_boolean() && answer->get<bool>();
 }

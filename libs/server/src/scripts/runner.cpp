@@ -412,24 +412,43 @@ void ScriptProcess::forget_viewer(const void* viewer) {
 ScriptRegistry::ScriptRegistry(std::shared_ptr<core::EventSink> events) : events_(std::move(events)) {}
 ScriptRegistry::~ScriptRegistry() { stop_all(); }
 
-std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::handle(std::string_view dir, std::string_view script) const {
+namespace {
+
+// One project however its root is written (a trailing separator, a link to it): the open project's
+// root is already canonical, so its runs name it as the page knows it.
+std::string project_of(const std::filesystem::path& root) {
+    std::error_code ec;
+    auto canonical = std::filesystem::weakly_canonical(root, ec);
+    if (ec) canonical = root.lexically_normal();
+    std::string text = base::utf8_lossy(canonical.string());
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::handle(const std::filesystem::path& root, std::string_view dir,
+                                                               std::string_view script) const {
     std::lock_guard lock(mutex_);
-    auto it = runs_.find({std::string(dir), std::string(script)});
+    auto it = runs_.find({project_of(root), {std::string(dir), std::string(script)}});
     return it == runs_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::entry_for(const std::filesystem::path& root,
                                                                   const std::string& dir, const std::string& script) {
+    std::string project = project_of(root);
     std::lock_guard lock(mutex_);
-    auto& slot = runs_[{dir, script}];
-    if (!slot) slot = std::make_shared<scripts::ScriptProcess>(base::utf8_lossy(root.string()), dir, script, events_);
+    auto& slot = runs_[{project, {dir, script}}];
+    if (!slot) slot = std::make_shared<scripts::ScriptProcess>(std::move(project), dir, script, events_);
     return slot;
 }
 
-nlohmann::ordered_json ScriptRegistry::list() const {
+nlohmann::ordered_json ScriptRegistry::list(const std::filesystem::path& root) const {
+    const std::string project = project_of(root);
     std::lock_guard lock(mutex_);
     auto out = nlohmann::ordered_json::array();
-    for (const auto& [key, entry] : runs_) out.push_back(entry->snapshot());
+    for (auto it = runs_.lower_bound({project, {}}); it != runs_.end() && it->first.first == project; ++it)
+        out.push_back(it->second->snapshot());
     return out;
 }
 
@@ -470,7 +489,7 @@ Result<nlohmann::ordered_json> ScriptRegistry::restart_package_script(const std:
                                                                       const std::string& dir, const std::string& script,
                                                                       std::chrono::milliseconds timeout,
                                                                       scripts::StartedBy by) {
-    if (auto entry = handle(dir, script)) {
+    if (auto entry = handle(root, dir, script)) {
         entry->stop();
         if (!entry->wait_until_stopped(timeout))
             return std::unexpected(scripts::run_failed(script + " did not stop; it was not started again"));
@@ -483,7 +502,7 @@ Result<nlohmann::ordered_json> ScriptRegistry::restart_saved_script(const std::f
                                                                     const scripts::FilledCommand& command,
                                                                     std::chrono::milliseconds timeout,
                                                                     scripts::StartedBy by) {
-    if (auto entry = handle(scripts::kSavedFolder, saved.id)) {
+    if (auto entry = handle(root, scripts::kSavedFolder, saved.id)) {
         entry->stop();
         if (!entry->wait_until_stopped(timeout))
             return std::unexpected(scripts::run_failed(saved.title + " did not stop; it was not started again"));
@@ -492,7 +511,7 @@ Result<nlohmann::ordered_json> ScriptRegistry::restart_saved_script(const std::f
 }
 
 void ScriptRegistry::stop_all() {
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<scripts::ScriptProcess>> taken;
+    std::map<Key, std::shared_ptr<scripts::ScriptProcess>> taken;
     {
         std::lock_guard lock(mutex_);
         taken.swap(runs_);

@@ -115,7 +115,7 @@ RouteResult list_scripts(AppState& state, net::Request&) {
     Json out = Json::object();
     out["project"] = project_text(root);
     out["packages"] = std::move(packages);
-    out["runs"] = state.scripts->list();
+    out["runs"] = state.scripts->list(root);
     return net::Response::json(out);
 }
 
@@ -133,7 +133,7 @@ RouteResult start_route(AppState& state, net::Request& request) {
 
 RouteResult stop_route(AppState& state, net::Request& request) {
     auto ref = QV_TRY(read_json_body<ScriptRef>(request));
-    auto entry = state.scripts->handle(ref.dir, ref.script);
+    auto entry = state.scripts->handle(state.active_project_root(), ref.dir, ref.script);
     if (!entry) return std::unexpected(ApiError::not_found(ref.script + " has not been started"));
     entry->stop();
     return net::Response::json(entry->snapshot());
@@ -141,7 +141,7 @@ RouteResult stop_route(AppState& state, net::Request& request) {
 
 RouteResult restart_route(AppState& state, net::Request& request) {
     auto ref = QV_TRY(read_json_body<ScriptRef>(request));
-    if (auto entry = state.scripts->handle(ref.dir, ref.script)) {
+    if (auto entry = state.scripts->handle(state.active_project_root(), ref.dir, ref.script)) {
         entry->stop();
         if (!entry->wait_until_stopped(scripts::kRestartTimeout))
             return std::unexpected(ApiError::conflict(ref.script + " did not stop; it was not started again"));
@@ -153,7 +153,7 @@ net::Response attach_route(AppState& state, net::Request& request) {
     if (!net::is_websocket_upgrade(request)) return net::websocket_upgrade(request, {});
     auto ref = net::query<ScriptRef>(request);
     if (!ref) return std::move(ref).error();
-    auto entry = state.scripts->handle(ref->dir, ref->script);
+    auto entry = state.scripts->handle(state.active_project_root(), ref->dir, ref->script);
     if (!entry) return net::Response::text(404, "that script has not been started");
     return net::websocket_upgrade(request, scripts::script_attach_session(std::move(entry)));
 }

@@ -32,12 +32,13 @@ public:
             packages.push_back(Json(to_json(package)));
         Json out = Json::object();
         out["packages"] = std::move(packages);
-        out["runs"] = Json(registry_->list());
+        out["runs"] = Json(registry_->list(root));
         return out;
     }
 
-    std::optional<std::string> output(std::string_view dir, std::string_view script, std::size_t max_bytes) override {
-        auto entry = registry_->handle(dir, script);
+    std::optional<std::string> output(const stdfs::path& root, std::string_view dir, std::string_view script,
+                                      std::size_t max_bytes) override {
+        auto entry = registry_->handle(root, dir, script);
         if (!entry) return std::nullopt;
         return entry->read_tail(max_bytes);
     }
@@ -46,8 +47,8 @@ public:
         return started(registry_->start_package_script(root, std::string(dir), std::string(script), kByAgent));
     }
 
-    Result<bool> stop(std::string_view dir, std::string_view script) override {
-        auto entry = registry_->handle(dir, script);
+    Result<bool> stop(const stdfs::path& root, std::string_view dir, std::string_view script) override {
+        auto entry = registry_->handle(root, dir, script);
         if (!entry) return false;
         entry->stop();
         return true;

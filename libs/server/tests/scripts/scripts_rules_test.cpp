@@ -285,12 +285,12 @@ TEST_F(ScriptsDoorTest, TheUsersScriptsAreRefusedAndValuesStayOneWord) {
     EXPECT_EQ(refused.error().message, "Risky is the user's to run");
     const std::string kept = save({{"title", "Kept"}, {"command", "echo"}, {"agents_may_run", false}});
     EXPECT_EQ(door->run_saved(root, kept, {}, false).error().message, "Kept is the user's to run");
-    EXPECT_EQ(registry->list().size(), 0u);
+    EXPECT_EQ(registry->list(root).size(), 0u);
 
     const std::string echo = save({{"title", "Echo"}, {"command", "printf '%s' {v} > out.txt"}});
     auto started = door->run_saved(root, echo, {{"v", "x; touch PWNED"}}, false);
     ASSERT_TRUE(started) << started.error().message;
-    auto entry = registry->handle(kSavedFolder, echo);
+    auto entry = registry->handle(root, kSavedFolder, echo);
     ASSERT_TRUE(entry);
     ASSERT_TRUE(entry->wait_until_stopped(20s));
     std::ifstream in(root / "out.txt");
@@ -304,8 +304,8 @@ TEST_F(ScriptsDoorTest, TheUsersScriptsAreRefusedAndValuesStayOneWord) {
     EXPECT_EQ((*listed)[0]["conversation_id"], "c1");
     EXPECT_EQ(door->save(root, nlohmann::json{{"command", "x"}}, std::nullopt, std::nullopt).error().message,
               "the script to save did not read: missing field `title`");
-    EXPECT_EQ(door->stop("", "nope").value(), false);
-    EXPECT_FALSE(door->output("x", "y", 100));
+    EXPECT_EQ(door->stop(root, "", "nope").value(), false);
+    EXPECT_FALSE(door->output(root, "x", "y", 100));
 }
 
 TEST_F(ScriptsDoorTest, ASavedFileThatDoesNotReadIsSetAsideNotReplaced) {

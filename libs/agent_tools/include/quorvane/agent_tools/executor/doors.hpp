@@ -86,12 +86,16 @@ public:
     virtual ~ScriptsDoor() = default;
     // {"packages": [{dir, manager, scripts: [{name, command}]}], "runs": [{dir, script, state, …}]}.
     virtual DoorAnswer list(const std::filesystem::path& workspace_root) = 0;
+    // Runs belong to the project of `workspace_root`: the same folder and script of another project is
+    // another run, never listed, read, stopped or restarted from here.
     // The plain text of at most the last `max_bytes` bytes of the run's output; none when no such run is kept.
-    virtual std::optional<std::string> output(std::string_view dir, std::string_view script, std::size_t max_bytes) = 0;
+    virtual std::optional<std::string> output(const std::filesystem::path& workspace_root, std::string_view dir,
+                                              std::string_view script, std::size_t max_bytes) = 0;
     virtual DoorDone run(const std::filesystem::path& workspace_root, std::string_view dir,
                          std::string_view script) = 0;
     // True when a run was found and asked to stop.
-    virtual Result<bool> stop(std::string_view dir, std::string_view script) = 0;
+    virtual Result<bool> stop(const std::filesystem::path& workspace_root, std::string_view dir,
+                              std::string_view script) = 0;
     virtual DoorDone restart(const std::filesystem::path& workspace_root, std::string_view dir,
                              std::string_view script) = 0;
     // The saved scripts, a JSON array.

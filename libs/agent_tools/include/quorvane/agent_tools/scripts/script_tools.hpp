@@ -61,8 +61,9 @@ const Run* find_run(const Listing& listing, std::string_view dir, std::string_vi
 // or the wait is over; none when the listing has no such run.
 Result<std::optional<Run>> watch_run(ScriptsDoor& door, const std::filesystem::path& root, std::string_view dir,
                                      std::string_view script, std::uint64_t seconds);
-nlohmann::json run_answer(ScriptsDoor& door, std::string_view dir, std::string_view script, std::string_view name,
-                          const std::optional<Run>& run, std::uint64_t seconds_watched);
+nlohmann::json run_answer(ScriptsDoor& door, const std::filesystem::path& root, std::string_view dir,
+                          std::string_view script, std::string_view name, const std::optional<Run>& run,
+                          std::uint64_t seconds_watched);
 
 }  // namespace scripts
 }  // namespace quorvane::agent_tools

@@ -66,9 +66,10 @@ public:
 class FakeScriptsDoor final : public ScriptsDoor, public DoorScript {
 public:
     DoorAnswer list(const std::filesystem::path& root) override;
-    std::optional<std::string> output(std::string_view dir, std::string_view script, std::size_t max_bytes) override;
+    std::optional<std::string> output(const std::filesystem::path& root, std::string_view dir, std::string_view script,
+                                      std::size_t max_bytes) override;
     DoorDone run(const std::filesystem::path& root, std::string_view dir, std::string_view script) override;
-    Result<bool> stop(std::string_view dir, std::string_view script) override;
+    Result<bool> stop(const std::filesystem::path& root, std::string_view dir, std::string_view script) override;
     DoorDone restart(const std::filesystem::path& root, std::string_view dir, std::string_view script) override;
     DoorAnswer list_saved(const std::filesystem::path& root) override;
     DoorAnswer save(const std::filesystem::path& root, const nlohmann::json& draft,

@@ -1,6 +1,6 @@
 #pragma once
 // The script runner: package scripts and saved scripts in pseudo-terminals
-// of their own (120x30), keyed by (folder, script), with the last MiB of
+// of their own (120x30), keyed by (project, folder+script), with the last MiB of
 // output kept, the local address they print, and every change announced as
 // ScriptRunChanged. Runs outlive requests and sockets; opening or closing a
 // project stops them all (stop_all_script_runs).
@@ -81,9 +81,12 @@ public:
     explicit ScriptRegistry(std::shared_ptr<core::EventSink> events);
     ~ScriptRegistry();
 
-    std::shared_ptr<scripts::ScriptProcess> handle(std::string_view dir, std::string_view script) const;
-    // The ScriptRun of every entry, sorted by folder, then script.
-    nlohmann::ordered_json list() const;
+    // A run belongs to the project it was started in: another project's run of the same folder and
+    // script (an agent working in the companion's folder) is never found through this one.
+    std::shared_ptr<scripts::ScriptProcess> handle(const std::filesystem::path& root, std::string_view dir,
+                                                   std::string_view script) const;
+    // The ScriptRun of every entry of the project at `root`, sorted by folder, then script.
+    nlohmann::ordered_json list(const std::filesystem::path& root) const;
     Result<nlohmann::ordered_json> start_package_script(const std::filesystem::path& root, const std::string& dir,
                                                         const std::string& script, scripts::StartedBy by);
     Result<nlohmann::ordered_json> start_saved_script(const std::filesystem::path& root,
@@ -103,8 +106,10 @@ public:
 private:
     std::shared_ptr<scripts::ScriptProcess> entry_for(const std::filesystem::path& root, const std::string& dir,
                                                       const std::string& script);
+    // the project's root as its runs name it, then the folder and the script
+    using Key = std::pair<std::string, std::pair<std::string, std::string>>;
     mutable std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<scripts::ScriptProcess>> runs_;
+    std::map<Key, std::shared_ptr<scripts::ScriptProcess>> runs_;
     std::shared_ptr<core::EventSink> events_;
 };
 
