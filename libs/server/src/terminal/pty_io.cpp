@@ -64,6 +64,30 @@ ByteQueue::TryPush ByteQueue::try_push(std::string& bytes) {
     return TryPush::Pushed;
 }
 
+ByteQueue::TryPush ByteQueue::push_unless_interrupted(std::string& bytes, std::uint64_t mark) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return closed_ || items_.size() < capacity_ || interrupts_ != mark; });
+    if (closed_) return TryPush::Closed;
+    if (items_.size() >= capacity_) return TryPush::Full;
+    items_.push_back(std::move(bytes));
+    lock.unlock();
+    changed_.notify_all();
+    return TryPush::Pushed;
+}
+
+std::uint64_t ByteQueue::interrupts() const {
+    std::lock_guard lock(mutex_);
+    return interrupts_;
+}
+
+void ByteQueue::interrupt() {
+    {
+        std::lock_guard lock(mutex_);
+        ++interrupts_;
+    }
+    changed_.notify_all();
+}
+
 std::optional<std::string> ByteQueue::pop() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return closed_ || !items_.empty(); });

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "quorvane/net/websocket.hpp"
@@ -30,7 +31,7 @@ inline constexpr std::size_t kHeldInputBytes = 8 * 1024 * 1024;
 class SocketMailbox {
 public:
     void push(SocketEvent event) {
-        std::function<void()> ending;
+        std::function<void()> ending, control;
         {
             std::lock_guard lock(mutex_);
             const bool end = event.kind == SocketEvent::Kind::Closed || event.kind == SocketEvent::Kind::Outcome;
@@ -38,6 +39,7 @@ public:
                 ended_ = true;
                 ending = on_end_;
             }
+            if (event.kind == SocketEvent::Kind::Text) control = on_control_;
             if (!end) {
                 pending_bytes_ += event.data.size();
                 if (!held_ && pending_bytes_ > kHeldInputBytes && sender_) {
@@ -48,12 +50,14 @@ public:
                     // leave the socket held with nothing waiting to free it.
                     // Neither call waits on the socket's thread.
                     sender_->hold_reading();
+                    if (on_hold_) on_hold_(true);
                 }
             }
             events_.push_back(std::move(event));
         }
         ready_.notify_one();
         if (ending) ending();
+        if (control) control();
     }
     // `action` runs once, on the thread that pushes the first Closed or Outcome
     // (at once when one has come already), so a session blocked on a full queue
@@ -68,18 +72,35 @@ public:
         }
         action();
     }
+    // `action` runs, on the socket's thread and without waiting, after each control (text) frame
+    // has come: a session waiting for its program to take input wakes to see it (take_control).
+    void on_control(std::function<void()> action) {
+        std::lock_guard lock(mutex_);
+        on_control_ = std::move(action);
+    }
+    // `action` is told, under the mailbox's lock and without waiting, when the socket's reading
+    // is held (true) and when it goes on (false).
+    void on_hold(std::function<void(bool)> action) {
+        std::lock_guard lock(mutex_);
+        on_hold_ = std::move(action);
+    }
     SocketEvent next() {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !events_.empty(); });
         SocketEvent event = std::move(events_.front());
         events_.pop_front();
-        if (event.kind != SocketEvent::Kind::Closed && event.kind != SocketEvent::Kind::Outcome) {
-            pending_bytes_ -= std::min(pending_bytes_, event.data.size());
-            if (held_ && pending_bytes_ <= kHeldInputBytes / 2) {
-                held_ = false;
-                sender_->resume_reading();  // posts the read's wake to the socket's thread
-            }
-        }
+        taken_locked(event);
+        return event;
+    }
+    // The first control frame that has come, taken ahead of the input before it; none when none waits.
+    std::optional<SocketEvent> take_control() {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(events_.begin(), events_.end(),
+                                     [](const SocketEvent& e) { return e.kind == SocketEvent::Kind::Text; });
+        if (it == events_.end()) return std::nullopt;
+        SocketEvent event = std::move(*it);
+        events_.erase(it);
+        taken_locked(event);
         return event;
     }
 
@@ -104,11 +125,22 @@ public:
     }
 
 private:
+    void taken_locked(const SocketEvent& event) {
+        if (event.kind == SocketEvent::Kind::Closed || event.kind == SocketEvent::Kind::Outcome) return;
+        pending_bytes_ -= std::min(pending_bytes_, event.data.size());
+        if (held_ && pending_bytes_ <= kHeldInputBytes / 2) {
+            held_ = false;
+            sender_->resume_reading();  // posts the read's wake to the socket's thread
+            if (on_hold_) on_hold_(false);
+        }
+    }
+
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<SocketEvent> events_;
     bool ended_ = false;
-    std::function<void()> on_end_;
+    std::function<void()> on_end_, on_control_;
+    std::function<void(bool)> on_hold_;
     std::shared_ptr<net::WebSocketSender> sender_;  // to hold and resume its reading
     std::size_t pending_bytes_ = 0;
     bool held_ = false;

@@ -3,6 +3,7 @@
 // shell's session behind.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string_view>
 #include <thread>
@@ -55,20 +56,21 @@ struct TerminalIo {
     std::promise<void> reader_done;
 };
 
-// Input waits while the program does not read it. A pause (the page drawing behind) holds no
-// output back meanwhile: a program that prints what it reads (cat, an editor, a shell's line)
-// would wait to print and read no more, and the page's resume, sent behind the input, would never
-// be read. False once the input can no longer be taken.
-bool give_input(TerminalIo& io, std::string bytes) {
-    switch (io.input.try_push(bytes)) {
-        case ByteQueue::TryPush::Pushed: return true;
-        case ByteQueue::TryPush::Closed: return false;
-        case ByteQueue::TryPush::Full: break;
+// Input waits while the program does not read it; the page's pause, resume and resize are still
+// heard meanwhile, ahead of the input before them, so a paused page stays paused (a background
+// flood waits) and its resume, sent behind a paste, frees a program that waits to print what it
+// read (cat, an editor, a shell's line). False once the input can no longer be taken.
+bool give_input(TerminalIo& io, SocketMailbox& box, const std::function<void(const std::string&)>& control,
+                std::string bytes) {
+    for (;;) {
+        const std::uint64_t mark = io.input.interrupts();
+        while (auto frame = box.take_control()) control(frame->data);
+        switch (io.input.push_unless_interrupted(bytes, mark)) {
+            case ByteQueue::TryPush::Pushed: return true;
+            case ByteQueue::TryPush::Closed: return false;
+            case ByteQueue::TryPush::Full: break;  // a control frame came
+        }
     }
-    io.pause.waive(true);
-    const bool taken = io.input.push(std::move(bytes));
-    io.pause.waive(false);
-    return taken;
 }
 
 void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::WebSocketSender> sender,
@@ -101,8 +103,12 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
         write_pty_input(writer, io->input, &io->cancel_writer);
     });
     // Input the shell does not read fills the queue and blocks the loop below on it; the socket's
-    // close and the shell's end must still reach the loop.
+    // close and the shell's end must still reach the loop, and so must the page's controls.
     box->on_end([io] { io->input.close(); });
+    box->on_control([io] { io->input.interrupt(); });
+    // While the socket's reading is held (input the program does not read), the page's frames wait
+    // in the connection, its resume among them: a pause holds nothing back until they are read.
+    box->on_hold([io](bool held) { io->pause.waive(held); });
     std::thread output_pump([io, sender] {
         name_session_thread("term-output");
         forward_terminal_output(*sender, io->pause, io->output);
@@ -119,29 +125,29 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
         box->push({SocketEvent::Kind::Outcome, {}});
     });
 
+    const std::function<void(const std::string&)> control = [&](const std::string& text) {
+        auto message = parse_control_msg(text);
+        if (!message) {
+            log()->debug("terminal control parse err: {}", message.error().message);
+            return;
+        }
+        std::visit(Overloaded{
+                       [&](const Resize& r) {
+                           (void)pty->master.resize({r.rows, r.cols});
+                       },
+                       [&](const Pause&) { io->pause.set(true); },
+                       [&](const Resume&) { io->pause.set(false); },
+                   },
+                   *message);
+    };
     for (bool running = true; running;) {
         SocketEvent event = box->next();
         switch (event.kind) {
             case SocketEvent::Kind::Binary:
                 if (event.data.empty()) break;
-                if (!give_input(*io, std::move(event.data))) running = false;
+                if (!give_input(*io, *box, control, std::move(event.data))) running = false;
                 break;
-            case SocketEvent::Kind::Text: {
-                auto message = parse_control_msg(event.data);
-                if (!message) {
-                    log()->debug("terminal control parse err: {}", message.error().message);
-                    break;
-                }
-                std::visit(Overloaded{
-                               [&](const Resize& r) {
-                                   (void)pty->master.resize({r.rows, r.cols});
-                               },
-                               [&](const Pause&) { io->pause.set(true); },
-                               [&](const Resume&) { io->pause.set(false); },
-                           },
-                           *message);
-                break;
-            }
+            case SocketEvent::Kind::Text: control(event.data); break;
             case SocketEvent::Kind::Closed: running = false; break;
             case SocketEvent::Kind::Outcome: running = false; break;
         }

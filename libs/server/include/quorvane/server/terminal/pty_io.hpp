@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,12 @@ public:
     enum class TryPush { Pushed, Full, Closed };
     // Without waiting; `bytes` is taken only when pushed.
     TryPush try_push(std::string& bytes);
+    // Waits while full, unless interrupt() is called after `mark` was read from interrupts():
+    // then Full, and `bytes` is not taken.
+    TryPush push_unless_interrupted(std::string& bytes, std::uint64_t mark);
+    std::uint64_t interrupts() const;
+    // Wakes a push_unless_interrupted that waits for room.
+    void interrupt();
     // Waits for a buffer; none once closed and empty.
     std::optional<std::string> pop();
     // None when nothing waits (closed or not).
@@ -54,6 +61,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::string> items_;
     std::size_t capacity_;
+    std::uint64_t interrupts_ = 0;
     bool closed_ = false;
 };
 
