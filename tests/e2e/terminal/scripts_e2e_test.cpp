@@ -324,7 +324,7 @@ TEST_F(ScriptsRoutes, NoRunStartsInAFolderLinkedOutOfTheProject) {
     EXPECT_TRUE(run_of("away", "dev").is_null());
 }
 
-TEST_F(ScriptsRoutes, ARunTakesBackTheSizeOfTheViewerLeftWhenAnotherGoes) {
+TEST_F(ScriptsRoutes, ARunTakesBackTheSizeOfTheViewerLeftWhenAnotherGoesAndKeepsItOnRestart) {
     const std::string id = json_call("POST", "/api/scripts/saved",
                                      Json{{"title", "Size"}, {"command", "while read l; do stty size; done"}})
                                .at("id");
@@ -360,6 +360,18 @@ TEST_F(ScriptsRoutes, ARunTakesBackTheSizeOfTheViewerLeftWhenAnotherGoes) {
     const auto tail = [&] {
         return base::escape_control_chars(seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 200)));
     };
+    EXPECT_TRUE(reports("30 100")) << tail();
+    // restarted under a viewer that stays, the new run starts at the size that viewer shows
+    ASSERT_EQ(call("POST", "/api/scripts/saved/run", Json{{"id", id}, {"restart", true}}).status, 200);
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            for (auto message = (*first)->receive(200ms); message; message = (*first)->receive(50ms))
+                if (message->binary) seen += message->data;
+            return seen.find("[stopped]") != std::string::npos;
+        },
+        20s))
+        << tail();
+    seen.clear();
     EXPECT_TRUE(reports("30 100")) << tail();
     ASSERT_EQ(call("POST", "/api/scripts/stop", Json{{"dir", "@saved"}, {"script", id}}).status, 200);
 }

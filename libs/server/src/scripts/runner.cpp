@@ -217,7 +217,9 @@ std::optional<std::string> ScriptProcess::spawn(const std::filesystem::path& cwd
     terminal::apply_terminal_env(options.env);
     if (by == StartedBy::Agent) terminal::apply_unattended_env(options.env);
     if (const auto& path = agent_tools::user_path()) options.env["PATH"] = *path;
-    auto started = base::spawn_in_pty(argv, std::move(options), base::PtySize{30, 120});
+    // A viewer that stays through a restart sends no new size: the run starts at the one it shows.
+    const base::PtySize size = viewer_sizes_.empty() ? base::PtySize{30, 120} : viewer_sizes_.back().second;
+    auto started = base::spawn_in_pty(argv, std::move(options), size);
     if (!started) {
         if (started.error().message.starts_with("openpty failed"))
             return "could not open a terminal for it: " + started.error().message;

@@ -140,6 +140,7 @@ public:
     void send_input(std::string bytes, const std::shared_ptr<net::WebSocketSender>& from = nullptr);
     // The size `viewer` (an attach socket's own key) shows the run in. The run takes the size of the
     // viewer resized last; when that one goes (`forget_viewer`), the size of the one resized before it.
+    // A start (a restart under viewers that stay) takes that size too; 120x30 when nobody watches.
     void resize(const void* viewer, std::uint16_t cols, std::uint16_t rows);
     void forget_viewer(const void* viewer);
     const OutputRing& output() const { return output_; }
