@@ -673,6 +673,34 @@ TEST_F(TerminalSockets, ClosingEndsAProgramThatLeftAPasteUnread) {
     }
 }
 
+// A kill sent behind input the program does not read is heard at once: the command ends killed,
+// not when its time is up.
+TEST_F(TerminalSockets, AKillSentBehindAnUnreadPasteEndsTheExec) {
+    auto ws = connect("/api/terminal/exec");
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(ws->send_text(
+        R"({"type":"exec","command":"sh","args":["-c","echo PID=$$.; exec sleep 1000"],"timeout_ms":600000})"));
+    std::string seen;
+    auto match = read_until(*ws, seen, std::regex("PID=(\\d+)\\."));
+    ASSERT_TRUE(match) << seen;
+    const pid_t program = std::stoi((*match)[1]);
+    testing::KillGroupAtEnd cleanup(program);
+    std::string lines;
+    while (lines.size() < 60000) lines += std::string(79, 'a') + "\n";
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(ws->send_binary(lines));  // about 6 MB, under the socket's hold
+    ASSERT_TRUE(ws->send_text(R"({"type":"kill"})"));
+    std::string end;
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            for (auto message = ws->receive(200ms); message; message = ws->receive(50ms))
+                if (!message->binary) end = message->data;
+            return !end.empty();
+        },
+        20s));
+    EXPECT_NE(end.find("\"killed\":true"), std::string::npos) << end;
+    EXPECT_TRUE(testing::process_ended(program));
+}
+
 struct IdleCase {
     std::string name;
     std::string path;

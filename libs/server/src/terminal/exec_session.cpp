@@ -1,6 +1,7 @@
 // One command over the exec socket: the first frame asks for it, output and
 // input flow while it runs, and one exit frame and a close end the talk.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -143,6 +144,7 @@ void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::W
     // Input the command does not read fills the queue and blocks the loop below on it; the
     // socket's close and the command's end must still reach the loop.
     box->on_end([io] { io->input.close(); });
+    box->on_control([io] { io->input.interrupt(); });
     std::thread output_pump([io, sender] {
         name_session_thread("exec-output");
         forward_exec_output(*sender, io->output);
@@ -163,6 +165,22 @@ void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::W
         io->kill.store(true);
         io->kill_woken.signal();
     };
+    // False once the run is to end (the client's kill).
+    const std::function<bool(const std::string&)> control = [&](const std::string& text) {
+        auto message = parse_exec_control_msg(text);
+        if (!message) {
+            log()->debug("exec control parse err: {}", message.error().message);
+        } else if (std::holds_alternative<ExecRequest>(*message)) {
+            log()->debug("ignoring late exec frame");
+        } else if (auto* resize = std::get_if<Resize>(&*message)) {
+            (void)pty->master.resize({resize->rows, resize->cols});
+        } else {
+            log()->info("Terminal exec: kill requested by client");
+            kill_and_leave();
+            return false;
+        }
+        return true;
+    };
     for (bool running = true; running;) {
         SocketEvent event = box->next();
         switch (event.kind) {
@@ -174,26 +192,13 @@ void run_exec_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::W
                 break;
             case SocketEvent::Kind::Binary:
                 if (event.data.empty()) break;
-                if (!io->input.push(std::move(event.data))) {
+                // a kill sent behind input the command does not read is heard at once
+                if (!give_input(io->input, *box, control, std::move(event.data))) {
                     kill_and_leave();
                     running = false;
                 }
                 break;
-            case SocketEvent::Kind::Text: {
-                auto message = parse_exec_control_msg(event.data);
-                if (!message) {
-                    log()->debug("exec control parse err: {}", message.error().message);
-                } else if (std::holds_alternative<ExecRequest>(*message)) {
-                    log()->debug("ignoring late exec frame");
-                } else if (auto* resize = std::get_if<Resize>(&*message)) {
-                    (void)pty->master.resize({resize->rows, resize->cols});
-                } else {
-                    log()->info("Terminal exec: kill requested by client");
-                    kill_and_leave();
-                    running = false;
-                }
-                break;
-            }
+            case SocketEvent::Kind::Text: running = control(event.data); break;
         }
     }
     waiter.join();

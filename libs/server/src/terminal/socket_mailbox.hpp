@@ -13,6 +13,7 @@
 #include <string>
 
 #include "quorvane/net/websocket.hpp"
+#include "quorvane/server/terminal/pty_io.hpp"
 
 namespace quorvane::server::terminal {
 
@@ -145,6 +146,24 @@ private:
     std::size_t pending_bytes_ = 0;
     bool held_ = false;
 };
+
+// Gives `bytes` to the program's `input`, waiting while it does not read. The control frames
+// that come meanwhile (`box.on_control` wakes the wait with `input.interrupt()`) are handed to
+// `control` ahead of the input before them, so a pause, a resize or a kill is heard while a
+// paste waits; `control` answers false to give up. False when the input was not taken.
+inline bool give_input(ByteQueue& input, SocketMailbox& box, const std::function<bool(const std::string&)>& control,
+                       std::string bytes) {
+    for (;;) {
+        const std::uint64_t mark = input.interrupts();
+        while (auto frame = box.take_control())
+            if (!control(frame->data)) return false;
+        switch (input.push_unless_interrupted(bytes, mark)) {
+            case ByteQueue::TryPush::Pushed: return true;
+            case ByteQueue::TryPush::Closed: return false;
+            case ByteQueue::TryPush::Full: break;  // a control frame came
+        }
+    }
+}
 
 // Names the calling thread (at most 15 characters shown): a session's
 // threads read "term-..." or "exec-..." in a debugger, `top -H` and /proc.

@@ -56,23 +56,6 @@ struct TerminalIo {
     std::promise<void> reader_done;
 };
 
-// Input waits while the program does not read it; the page's pause, resume and resize are still
-// heard meanwhile, ahead of the input before them, so a paused page stays paused (a background
-// flood waits) and its resume, sent behind a paste, frees a program that waits to print what it
-// read (cat, an editor, a shell's line). False once the input can no longer be taken.
-bool give_input(TerminalIo& io, SocketMailbox& box, const std::function<void(const std::string&)>& control,
-                std::string bytes) {
-    for (;;) {
-        const std::uint64_t mark = io.input.interrupts();
-        while (auto frame = box.take_control()) control(frame->data);
-        switch (io.input.push_unless_interrupted(bytes, mark)) {
-            case ByteQueue::TryPush::Pushed: return true;
-            case ByteQueue::TryPush::Closed: return false;
-            case ByteQueue::TryPush::Full: break;  // a control frame came
-        }
-    }
-}
-
 void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<net::WebSocketSender> sender,
                           std::filesystem::path cwd) {
     const TerminalShell shell = choose_terminal_shell();
@@ -125,11 +108,11 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
         box->push({SocketEvent::Kind::Outcome, {}});
     });
 
-    const std::function<void(const std::string&)> control = [&](const std::string& text) {
+    const std::function<bool(const std::string&)> control = [&](const std::string& text) {
         auto message = parse_control_msg(text);
         if (!message) {
             log()->debug("terminal control parse err: {}", message.error().message);
-            return;
+            return true;
         }
         std::visit(Overloaded{
                        [&](const Resize& r) {
@@ -139,15 +122,17 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
                        [&](const Resume&) { io->pause.set(false); },
                    },
                    *message);
+        return true;
     };
     for (bool running = true; running;) {
         SocketEvent event = box->next();
         switch (event.kind) {
             case SocketEvent::Kind::Binary:
                 if (event.data.empty()) break;
-                if (!give_input(*io, *box, control, std::move(event.data))) running = false;
+                // a paused page stays paused while its paste waits; its resume is heard behind it
+                if (!give_input(io->input, *box, control, std::move(event.data))) running = false;
                 break;
-            case SocketEvent::Kind::Text: control(event.data); break;
+            case SocketEvent::Kind::Text: (void)control(event.data); break;
             case SocketEvent::Kind::Closed: running = false; break;
             case SocketEvent::Kind::Outcome: running = false; break;
         }
