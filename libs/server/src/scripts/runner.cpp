@@ -414,11 +414,9 @@ void ScriptProcess::forget_viewer(const void* viewer) {
 ScriptRegistry::ScriptRegistry(std::shared_ptr<core::EventSink> events) : events_(std::move(events)) {}
 ScriptRegistry::~ScriptRegistry() { stop_all(); }
 
-namespace {
-
-// One project however its root is written (a trailing separator, a link to it): the open project's
-// root is already canonical, so its runs name it as the page knows it.
-std::string project_of(const std::filesystem::path& root) {
+// A trailing separator or a link to the folder makes no other project: the open project's root is
+// already canonical, so its runs name it as the page knows it.
+std::string ScriptRegistry::project_text(const std::filesystem::path& root) {
     std::error_code ec;
     auto canonical = std::filesystem::weakly_canonical(root, ec);
     if (ec) canonical = root.lexically_normal();
@@ -427,18 +425,16 @@ std::string project_of(const std::filesystem::path& root) {
     return text;
 }
 
-}  // namespace
-
 std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::handle(const std::filesystem::path& root, std::string_view dir,
                                                                std::string_view script) const {
     std::lock_guard lock(mutex_);
-    auto it = runs_.find({project_of(root), {std::string(dir), std::string(script)}});
+    auto it = runs_.find({project_text(root), {std::string(dir), std::string(script)}});
     return it == runs_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::entry_for(const std::filesystem::path& root,
                                                                   const std::string& dir, const std::string& script) {
-    std::string project = project_of(root);
+    std::string project = project_text(root);
     std::lock_guard lock(mutex_);
     auto& slot = runs_[{project, {dir, script}}];
     if (!slot) slot = std::make_shared<scripts::ScriptProcess>(std::move(project), dir, script, events_);
@@ -446,7 +442,7 @@ std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::entry_for(const std::fil
 }
 
 nlohmann::ordered_json ScriptRegistry::list(const std::filesystem::path& root) const {
-    const std::string project = project_of(root);
+    const std::string project = project_text(root);
     std::lock_guard lock(mutex_);
     auto out = nlohmann::ordered_json::array();
     for (auto it = runs_.lower_bound({project, {}}); it != runs_.end() && it->first.first == project; ++it)

@@ -113,7 +113,8 @@ RouteResult list_scripts(AppState& state, net::Request&) {
     for (const auto& package : scripts::package_json_scripts(root, terminal::command_on_path))
         packages.push_back(to_json(package));
     Json out = Json::object();
-    out["project"] = project_text(root);
+    // as the runs name it: the page keeps the runs whose `project` is this one
+    out["project"] = ScriptRegistry::project_text(root);
     out["packages"] = std::move(packages);
     out["runs"] = state.scripts->list(root);
     return net::Response::json(out);

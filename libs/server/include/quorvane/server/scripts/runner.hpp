@@ -85,6 +85,9 @@ public:
     // script (an agent working in the companion's folder) is never found through this one.
     std::shared_ptr<scripts::ScriptProcess> handle(const std::filesystem::path& root, std::string_view dir,
                                                    std::string_view script) const;
+    // The project's root as its runs name it (`project` of each ScriptRun): one text however the
+    // root is written.
+    static std::string project_text(const std::filesystem::path& root);
     // The ScriptRun of every entry of the project at `root`, sorted by folder, then script.
     nlohmann::ordered_json list(const std::filesystem::path& root) const;
     Result<nlohmann::ordered_json> start_package_script(const std::filesystem::path& root, const std::string& dir,
