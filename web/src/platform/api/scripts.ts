@@ -13,6 +13,8 @@ export interface ScriptRun {
   command?: string;
   url?: string | null;
   exit_code?: number | null;
+  /** null when its program never started */
+  started_at?: number | null;
 }
 
 export interface PackageScripts {

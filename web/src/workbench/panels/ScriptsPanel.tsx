@@ -6,7 +6,7 @@ import { Square, SquareTerminal, X } from 'lucide-react';
 import { showCard } from '../../services/cards';
 import { ActivityMeter, activityLevel } from '../../base/commandText';
 import { TerminalView, type TerminalTarget } from '../../ui/TerminalView';
-import { runKey as keyOf, runName, SAVED_DIR, useScripts, type ScriptRun } from '../surfaces/scripts/scriptRuns';
+import { runKey as keyOf, runName, runStateText, SAVED_DIR, useScripts, type ScriptRun } from '../surfaces/scripts/scriptRuns';
 import { scriptSocketAddress, stopScript } from '../../platform/api/scripts';
 
 /** 0…1: the run's output rate on a log scale, sampled every second. */
@@ -42,7 +42,7 @@ function useActivity(run: ScriptRun): number {
 function RunRow({ run, name, onOpen }: { run: ScriptRun; name: string; onOpen: () => void }) {
   const level = useActivity(run);
   const stop = () => stopScript(run).catch((e: Error) => showCard({ key: 'script-stop', tone: 'error', title: 'The script did not stop', text: e.message, lifetime: 6000 }));
-  const ended = run.state === 'done' ? 'done' : run.state === 'failed' ? `exited with code ${run.exit_code ?? '?'}` : run.state;
+  const ended = runStateText(run);
   return (
     <div className={`script-row script-${run.state}`} role="listitem" aria-label={name}>
       <span className="script-name">{name}</span>

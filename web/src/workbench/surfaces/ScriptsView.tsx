@@ -4,7 +4,7 @@ import { Play, RotateCw, Square, SquareTerminal, X } from 'lucide-react';
 import type { Channel } from '../../services/app';
 import { TerminalView } from '../../ui/TerminalView';
 import { EditDelete, OutcomeLine } from '../../ui/form';
-import { runKey, SAVED_DIR, type PackageScripts, type SavedScript, type ScriptRun } from './scripts/scriptRuns';
+import { runKey, runStateText, SAVED_DIR, type PackageScripts, type SavedScript, type ScriptRun } from './scripts/scriptRuns';
 import { useScriptsSurface, type ScriptsController } from './scripts/useScriptsSurface';
 import { SavedScriptForm } from './scripts/SavedScriptForm';
 import '../../ui/settings.css';
@@ -14,7 +14,7 @@ import { tryAction } from '../../services/failures';
 function RunState({ run }: { run: ScriptRun | undefined }) {
   if (!run) return null;
   const tone = run.state === 'running' ? 'ok' : run.state === 'failed' ? 'error' : '';
-  const text = run.state === 'failed' ? `exited with code ${run.exit_code ?? '?'}` : run.state;
+  const text = runStateText(run);
   return (
     <>
       <span className={`set-badge ${tone}`}>{text}</span>

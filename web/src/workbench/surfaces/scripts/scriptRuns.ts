@@ -26,6 +26,16 @@ export function runName(run: ScriptRun, saved: SavedScript[]): string {
   return saved.find((s) => s.id === run.script)?.title ?? 'a deleted saved script';
 }
 
+/**
+ * How a run stands, as its row says it: a failed run by its exit code; one whose program never
+ * started (missing, not runnable) or whose end gave no code says so, never an exit with a code nobody knows.
+ */
+export function runStateText(run: ScriptRun): string {
+  if (run.state !== 'failed') return run.state;
+  if (typeof run.exit_code === 'number') return `exited with code ${run.exit_code}`;
+  return run.started_at == null ? 'did not start' : 'ended';
+}
+
 async function readAll(): Promise<ScriptsState> {
   const [scripts, saved] = await Promise.all([listScripts(), listSavedScripts()]);
   return { project: scripts?.project ?? null, packages: scripts?.packages ?? [], runs: scripts?.runs ?? [], saved: saved?.scripts ?? [] };
