@@ -339,6 +339,9 @@ TEST_F(TerminalSockets, ExecAnswersEachRequestWithOneEndFrameAndAClose) {
          R"(^\{"code":null,"duration_ms":\d+,"killed":false,"timed_out":true,"type":"exit"\}$)"},
         {"code", R"({"type":"exec","command":"sh","args":["-c","exit 3"]})",
          R"(^\{"code":3,"duration_ms":\d+,"killed":false,"timed_out":false,"type":"exit"\}$)"},
+        // a command that died of a signal (a crash) says so as a shell does: 128 + the signal
+        {"signal", R"({"type":"exec","command":"sh","args":["-c","kill -KILL $$"]})",
+         R"(^\{"code":137,"duration_ms":\d+,"killed":false,"timed_out":false,"type":"exit"\}$)"},
         {"first kill", R"({"type":"kill"})", R"(^\{"message":"first frame must be exec, got kill","type":"error"\}$)"},
         {"env key", R"({"type":"exec","command":"true","env":{"ld_preload":"x","PATH":"y"}})",
          R"(^\{"message":"env key PATH is not allowed","type":"error"\}$)"},

@@ -78,7 +78,12 @@ ExecOutcome wait_exec_child(base::ChildProcess& child, const std::atomic<bool>& 
             break;
         }
         if (auto status = child.try_wait()) {
-            if (status->code) outcome.code = static_cast<std::int32_t>(*status->code);
+            // A command a signal ended (a crash, the OOM killer) is told apart as a shell tells it, and as
+            // script runs do: 128 + the signal; not an exit code nobody knows.
+            if (status->code)
+                outcome.code = static_cast<std::int32_t>(*status->code);
+            else if (status->signal)
+                outcome.code = static_cast<std::int32_t>(128 + *status->signal);
             break;
         }
         if (Clock::now() - start >= timeout) {
