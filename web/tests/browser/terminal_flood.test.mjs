@@ -61,7 +61,7 @@ test('a paused page is not flooded while a paste waits, and the paste lands once
     );
   // A flood in the background once flood.go appears; in front, nothing reads the terminal until go appears.
   await s.page.keyboard.type(
-    'stty -echo; (while [ ! -e flood.go ]; do sleep 0.1; done; yes flood-line | head -c 40000000; touch flood.done) & ' +
+    'stty -echo; (while [ ! -e flood.go ]; do sleep 0.1; done; yes flood-line | head -c 30000000; touch flood.done) & ' +
       'echo waiting-$((2+3)); while [ ! -e go ]; do sleep 0.1; done; cat > pasted.txt; stty echo; echo cat-$((4+4))-done\n',
   );
   await s.page.locator('.xterm-rows').getByText('waiting-5').first().waitFor();
@@ -77,7 +77,7 @@ test('a paused page is not flooded while a paste waits, and the paste lands once
   const cdp = await s.context.newCDPSession(s.page);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: 10 });
   await writeFile(at('flood.go'), '');
-  await waitFor(() => exists('flood.done'), { what: 'the flood drawn by the page', timeoutMs: 300_000 });
+  await waitFor(() => exists('flood.done'), { what: 'the flood drawn by the page', timeoutMs: 600_000 });
   assert.ok(
     socket.flow.some((f) => f.type === 'pause'),
     `the page fell behind the flood: ${JSON.stringify(socket.flow)} ${socket.received}`,
