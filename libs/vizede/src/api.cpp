@@ -8,6 +8,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/remote_service.hpp"
 #include "quorvane/vizede/guards.hpp"
+#include "quorvane/vizede/heartbeat.hpp"
 #include "quorvane/vizede/task_routes.hpp"
 
 namespace quorvane::vizede {
@@ -21,6 +22,22 @@ Response plain(int status, std::string text) {
     Response response = Response::text(status, std::move(text));
     response.headers.set("Content-Type", "text/plain; charset=utf-8");
     return response;
+}
+
+// Why the tasks the daemon lists may not be the account's: null once the
+// latest reading of the account's task list succeeded. Before any reading
+// (no account token, the service not answering) the link's state says why.
+// Neither the token nor the list's content ever goes into it.
+nlohmann::json task_list_problem(const DaemonState& state, bool token_present,
+                                 const std::optional<Result<HeartbeatReply>>& health) {
+    if (auto failure = state.task_list.failure()) return "the task list could not be read from the server: " + *failure;
+    if (state.task_list.read()) return nullptr;
+    std::string why = "the task list has not been read from the server yet";
+    if (!token_present)
+        why += ": not signed in — no account token is stored";
+    else if (health && !*health)
+        why += ": " + describe_door_error(*health);
+    return why;
 }
 
 Response api_status(DaemonState& state) {
@@ -42,10 +59,11 @@ Response api_status(DaemonState& state) {
     const bool token_present = !code && size > 0;
     nlohmann::json account_id = nullptr;
     bool token_dead = false;
+    std::optional<Result<HeartbeatReply>> health;
     if (state.shipper.health) {
-        const auto health = state.shipper.health->get();
-        if (health && health->account_id) account_id = *health->account_id;
-        if (!health) token_dead = health.error().kind == Error::Kind::KeyRejected;
+        health = state.shipper.health->get();
+        if (*health && (*health)->account_id) account_id = *(*health)->account_id;
+        if (!*health) token_dead = health->error().kind == Error::Kind::KeyRejected;
     }
     const auto uptime =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - state.started);
@@ -56,6 +74,7 @@ Response api_status(DaemonState& state) {
         {"running", running},
         {"service", "quorvane-tasksd"},
         {"tasks", task_count},
+        {"tasks_error", task_list_problem(state, token_present, health)},
         {"token_dead", token_dead},
         {"token_present", token_present},
         {"upstream", core::api_base_url()},

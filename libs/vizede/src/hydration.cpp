@@ -94,7 +94,9 @@ std::uint64_t task_set_fingerprint(const std::vector<tasks::TaskDocument>& docum
     return hash;
 }
 
-Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refresh) {
+namespace {
+
+Result<std::optional<std::size_t>> hydrate_once(DaemonState& state, bool refresh) {
     auto set = QV_TRY(hydrate_task_documents(state.token_file()));
     std::erase_if(set, [](const tasks::TaskDocument& d) { return is_system_task_id(d.id); });
     const std::uint64_t fingerprint = task_set_fingerprint(set);
@@ -116,6 +118,17 @@ Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refres
     emit_event(state.events, nlohmann::json{{"type", "tasks_changed"}});
     state.fingerprint = fingerprint;
     return std::optional<std::size_t>(set.size());
+}
+
+}  // namespace
+
+Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refresh) {
+    auto hydrated = hydrate_once(state, refresh);
+    if (hydrated)
+        state.task_list.succeeded();
+    else
+        state.task_list.failed(hydrated.error().message);
+    return hydrated;
 }
 
 bool task_hydrator_step(DaemonState& state) {

@@ -434,12 +434,77 @@ TEST_F(VizedeTest, StatusNeedsNoTokenAndNamesItsMembers) {
     const json status = json::parse(answer.body);
     std::vector<std::string> keys;
     for (const auto& [key, value] : status.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"account_id", "api", "device_id", "running", "service", "tasks",
-                                              "token_dead", "token_present", "upstream", "uptime_secs", "version"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"account_id", "api", "device_id", "running", "service", "tasks", "tasks_error",
+                                        "token_dead", "token_present", "upstream", "uptime_secs", "version"}));
     EXPECT_EQ(status["token_dead"], true);
     EXPECT_EQ(status["token_present"], false);
     EXPECT_EQ(status["service"], "quorvane-tasksd");
     EXPECT_EQ(status["upstream"], remote->url());
+}
+
+// A daemon that starts without reading the account's task list holds no
+// task, and its list is empty: the status says why that is not "no tasks",
+// without the token or the list's text, until a reading succeeds.
+TEST_F(VizedeTest, AStartThatCouldNotReadTheTaskListSaysWhy) {
+    struct Case {
+        std::string name;
+        std::optional<qt::FakeReply> list;  // the service's answer to the list; none: a token file nobody can read
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"damaged", qt::FakeReply::json(R"([{"doc": {"id": "secret-task-text")"),
+         "the task list could not be read from the server: list body: "},
+        {"refused", qt::FakeReply::json(R"({"detail":"down for upkeep"})", 503),
+         "the task list could not be read from the server: list door: the server answered HTTP 503"},
+        {"no token", std::nullopt, "the task list has not been read from the server yet: not signed in"},
+    };
+    std::atomic<const Case*> broken{nullptr};
+    call_hook = [&](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
+        const Case* now = broken;
+        if (now && now->list && request.method == "GET" && request.path == "/api/v1/tasks") return *now->list;
+        return std::nullopt;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        broken = &c;
+        {
+            std::lock_guard lock(mutex);
+            door = {{"t1", task("t1")}};
+        }
+        set_heartbeat(qt::FakeReply::json(R"({"account_id":"acct-1"})"));
+        std::filesystem::remove_all(tasks_dir() / "token");
+        if (c.list)
+            home.write(".quorvane/tasks/token", "tok-secret-1\n");
+        else
+            std::filesystem::create_directories(tasks_dir() / "token");
+        auto daemon = start_daemon();
+
+        const auto answer = send("GET", "/api/status");
+        const json status = json::parse(answer.body);
+        EXPECT_EQ(status["tasks"], 0);
+        ASSERT_TRUE(status["tasks_error"].is_string()) << answer.body;
+        EXPECT_TRUE(status["tasks_error"].get<std::string>().starts_with(c.said)) << answer.body;
+        EXPECT_EQ(answer.body.find("tok-secret-1"), std::string::npos) << answer.body;
+        EXPECT_EQ(answer.body.find("secret-task-text"), std::string::npos) << answer.body;
+        EXPECT_EQ(send("GET", "/api/tasks", {token_header()}).body, "[]");
+
+        // Once the list is read, the tasks are listed and the status says nothing more.
+        broken = nullptr;
+        if (!c.list) {
+            std::filesystem::remove_all(tasks_dir() / "token");
+            ASSERT_EQ(send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}},
+                           R"({"token":"tok-secret-1"})")
+                          .status,
+                      200);
+        }
+        EXPECT_TRUE(qt::wait_until(
+            [&] {
+                const json now = json::parse(send("GET", "/api/status").body);
+                return now["tasks"] == 1 && now["tasks_error"].is_null();
+            },
+            60s));
+    }
 }
 
 TEST_F(VizedeTest, GuardsRefuseWhatIsNotTheStudio) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "quorvane/tasks/task_manager.hpp"
 #include "quorvane/vizede/events.hpp"
@@ -18,6 +20,37 @@
 namespace quorvane::vizede {
 
 inline constexpr std::string_view kDaemonVersion = "0.43.0";
+
+// What became of the readings of the account's task list. Until one has
+// succeeded the registry holds no task of the account, which is not the
+// same as an account with no tasks; a reading that fails later leaves the
+// set last read in place, out of date.
+class TaskListReading {
+public:
+    void succeeded() {
+        std::lock_guard lock(mutex_);
+        read_ = true;
+        failure_.reset();
+    }
+    void failed(std::string why) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::move(why);
+    }
+    bool read() const {
+        std::lock_guard lock(mutex_);
+        return read_;
+    }
+    // Why the latest reading failed; none when it succeeded or none was made.
+    std::optional<std::string> failure() const {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool read_ = false;
+    std::optional<std::string> failure_;
+};
 
 struct DaemonState {
     std::filesystem::path data_dir;
@@ -32,6 +65,7 @@ struct DaemonState {
     ShipperHandle shipper;
     std::shared_ptr<PresenceRegistry> presence = std::make_shared<PresenceRegistry>();
     std::shared_ptr<LiveRuns> live_runs = std::make_shared<LiveRuns>();
+    TaskListReading task_list;
     std::uint64_t fingerprint = 0;  // of the task set last hydrated; the hydrating thread's own
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
