@@ -8,6 +8,8 @@ export interface DaemonStatus {
   token_present?: boolean;
   token_dead?: boolean;
   account_id?: string | null;
+  /** Why the daemon's tasks may not be the account's (its reading of the list failed, or none was made yet); null once read. */
+  tasks_error?: string | null;
   [key: string]: unknown;
 }
 

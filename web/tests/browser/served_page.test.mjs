@@ -124,13 +124,14 @@ test('the printed address opens the studio on the project scripts/run opened, th
   for (const r of requests) assert.ok(!r.url().includes(token), `the token is in no request address: ${r.url()}`);
 });
 
-test('the task and trigger daemons run beside the server: the Task Manager reads its tasks with the daemon token the address carried', async () => {
+test('the task and trigger daemons run beside the server: the Task Manager reads its tasks with the daemon token the address carried, and says that a daemon not signed in has not read them', async () => {
   assert.ok(await listens(8010), 'the trigger daemon answers');
   const status = await (await fetch('http://127.0.0.1:8056/api/status')).json();
   assert.equal(typeof status.version, 'string');
   await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
   await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Task Manager' }).click();
-  await page.getByText('No tasks yet.', { exact: false }).waitFor();
+  await page.getByText('The task list has not been read from the server yet: not signed in', { exact: false }).waitFor();
+  assert.equal(await page.getByText('No tasks yet.', { exact: false }).count(), 0);
   assert.equal(await page.getByText('The Task Manager service is not running.').count(), 0);
   const daemon = requests.filter((r) => new URL(r.url()).port === '8056' && new URL(r.url()).pathname === '/api/tasks');
   assert.ok(daemon.length >= 1, 'the page asked the task daemon');
@@ -216,7 +217,9 @@ test('a first load of the page takes at most 1 MB on the wire, and a reload with
     const measure = await networkRecord(tab);
     const first = await measure(() => tab.goto(address));
     const warm = await measure(() => tab.reload());
-    console.log(`page files on the wire: first load ${first.pageBytes} bytes (API ${first.apiBytes}), warm reload ${warm.pageBytes} bytes (API ${warm.apiBytes}; ${warm.fromCache} from the cache, ${warm.revalidated} answered 304)`);
+    console.log(
+      `page files on the wire: first load ${first.pageBytes} bytes (API ${first.apiBytes}), warm reload ${warm.pageBytes} bytes (API ${warm.apiBytes}; ${warm.fromCache} from the cache, ${warm.revalidated} answered 304)`,
+    );
     assert.ok(first.pageBytes > 0 && first.pageBytes <= 1024 * 1024, `first load: ${first.pageBytes} bytes`);
     assert.ok(warm.pageBytes <= 100 * 1024, `warm reload: ${warm.pageBytes} bytes`);
     assert.ok(warm.fromCache > 0, 'the hashed files come from the cache');
@@ -245,7 +248,10 @@ test("the token is in no log: not the server's standard error nor any file it wr
   assert.ok(output.includes('served at http://127.0.0.1:'), output);
   assert.ok(!output.includes(token), 'the standard error holds no token');
   const written = await filesUnder(join(scratch, 'home'));
-  assert.ok(written.some(([path]) => path.endsWith('.log')), written.map(([p]) => p).join('\n'));
+  assert.ok(
+    written.some(([path]) => path.endsWith('.log')),
+    written.map(([p]) => p).join('\n'),
+  );
   for (const [path, text] of written) assert.ok(!text.includes(token), `${path} holds the token`);
   // the daemons ended with it
   await waitFor(async () => !(await listens(8056)) && !(await listens(8010)), { what: 'the daemons gone with the server' });

@@ -9,9 +9,13 @@ import { join } from 'node:path';
 import { api, buildLocalRemoteBundle, connectedOpenRouter, startFakeService, startStudio, taskDocuments, waitFor } from './harness.mjs';
 import { editor, openFromTree } from './code_fixture.mjs';
 
-/** The remote service: mints the daemon's token and keeps the task documents the daemon writes through. */
+/**
+ * The remote service: mints the daemon's token, answers its heartbeat and keeps the task documents the
+ * daemon writes through and reads back. With `listing.damaged` the list comes back cut off.
+ */
 async function fakeRemote() {
   const seen = [];
+  const listing = { damaged: false };
   const docs = new Map();
   const memories = [];
   const channels = [];
@@ -23,6 +27,8 @@ async function fakeRemote() {
     if (refusing.writes && req.method === 'PUT' && req.url.startsWith('/api/v1/tasks/')) return { status: 503, body: '' };
     if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com' } };
     if (req.url === '/api/v1/auth/tokens' && req.method === 'POST') return { body: { plaintext: 'daemon-account-token' } };
+    if (req.url === '/api/v1/tasks/devices/heartbeat') return { body: { account_id: 'u1' } };
+    if (listing.damaged && req.url === '/api/v1/tasks' && req.method === 'GET') return { body: '[{"doc": {"id": "nightly"' };
     if (req.url === '/api/v1/memory/agents' && req.method === 'POST') {
       memories.push(JSON.parse(text));
       return { body: { id: `mem-${memories.length}` } };
@@ -46,7 +52,7 @@ async function fakeRemote() {
     if (gone && req.method === 'DELETE') return docs.delete(decodeURIComponent(gone[1])) ? { body: { ok: true } } : { status: 404, body: { detail: 'no such task' } };
     return tasks(req, text) ?? { status: 404, body: { detail: 'not here' } };
   });
-  return { seen, docs, memories, channels, refusing, close: service.close };
+  return { seen, docs, memories, channels, refusing, listing, close: service.close };
 }
 
 /** A stored shell task as an agent tool or another device would have written it. */
@@ -159,6 +165,32 @@ test('a new shell task is saved through the daemon and listed as "Daily at 02:00
     await row.getByRole('button', { name: 'Delete' }).click();
     await row.getByRole('button', { name: 'Delete' }).click(); // the confirmation
     await s.page.getByText('No tasks yet.', { exact: false }).waitFor();
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('a daemon that could not read the task list says why instead of "No tasks yet", and lists the tasks once it has read them', async () => {
+  const remote = await fakeRemote();
+  remote.docs.set('nightly', shellTask('nightly', 'true', [{ type: 'cron', expr: '0 2 * * *' }]));
+  remote.listing.damaged = true;
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Task Manager' }).click();
+    const said = s.page.getByText('The task list could not be read from the server: list body:', { exact: false });
+    await said.waitFor();
+    assert.match(await said.textContent(), /not lost/);
+    assert.equal(await s.page.getByText('No tasks yet', { exact: false }).count(), 0);
+    assert.equal(await s.page.getByText('daemon-account-token', { exact: false }).count(), 0);
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'tasks-unread.png') });
+
+    remote.listing.damaged = false;
+    await s.page.getByRole('list', { name: 'Tasks' }).getByRole('listitem', { name: 'nightly' }).waitFor();
+    assert.equal(await said.count(), 0);
   } finally {
     await s.close();
     await remote.close();

@@ -19,13 +19,34 @@ export const taskStore = createStore<TaskState>(() => ({ status: 'loading', task
 
 let reading = 0;
 
+/** Why the daemon has not read the account's task list, in its status's words; null when it has (or an older daemon does not say). */
+async function unreadList(): Promise<string | null> {
+  try {
+    const why = (await vizede.status()).tasks_error;
+    return typeof why === 'string' && why.trim() ? why.trim() : null;
+  } catch {
+    return null;
+  }
+}
+
+function sentence(text: string): string {
+  const first = text.charAt(0).toUpperCase() + text.slice(1);
+  return /[.?!]$/.test(first) ? first : `${first}.`;
+}
+
+/**
+ * An empty list from a daemon that could not read the account's tasks is not
+ * "no tasks": the page says the list could not be read, and why; a list read
+ * before is shown with a note that it may be out of date.
+ */
 export async function refreshTasks(): Promise<void> {
   const mine = ++reading;
   try {
-    const tasks = await vizede.tasks();
+    const [tasks, unread] = await Promise.all([vizede.tasks(), unreadList()]);
     if (mine !== reading) return;
     tasks.sort((a, b) => String(a.name ?? a.id).localeCompare(String(b.name ?? b.id)));
-    taskStore.setState({ status: 'ready', tasks, error: null });
+    if (unread && tasks.length === 0) taskStore.setState({ status: 'failed', tasks: [], error: `${sentence(unread)} Your tasks are not lost — they show here once the list is read.` });
+    else taskStore.setState({ status: 'ready', tasks, error: unread ? `${sentence(unread)} The tasks shown are the list as last read.` : null });
   } catch (error) {
     if (mine !== reading) return;
     const text = error instanceof Error ? error.message : String(error);

@@ -231,6 +231,13 @@ export function TaskManager() {
       stopStream();
     };
   }, []);
+  // a reading of the list that fails sends no event: while the list is unread
+  // (or the daemon away) the page looks again now and then
+  useEffect(() => {
+    if (!error) return;
+    const timer = setInterval(() => void refreshTasks(), 5000);
+    return () => clearInterval(timer);
+  }, [error]);
   return (
     <div className="task-manager">
       <header className="surface-header">
