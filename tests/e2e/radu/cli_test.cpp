@@ -303,6 +303,70 @@ TEST(RaduCli, LogAndOutputReadTheHistory) {
     }
 }
 
+// `sql` run on the run history (made with its schema by the program first).
+void on_history(const World& world, const std::string& sql) {
+    ASSERT_EQ(world.run({"log"}).code, 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(world.db().c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// One number the run history answers to `sql`.
+std::int64_t history_count(const World& world, const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(world.db().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    const std::int64_t value = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return value;
+}
+
+// A job that runs every minute for months would fill the disk: the history
+// keeps each job's newest 200 runs and drops the oldest finished ones as
+// runs end. A run left open (what --force clears) stays, other jobs keep
+// theirs, and run numbers go on rising.
+TEST(RaduCli, TheRunHistoryKeepsEachJobsNewestRuns) {
+    World world;
+    world.write_jobs("[jobs.often]\ncmd = \"echo newest\"\noverlap = \"allow\"\n[jobs.rare]\ncmd = \"true\"\n");
+    // A stale open run first, then 250 finished ones (the first with its
+    // process group), and a few of another job.
+    on_history(world,
+               "INSERT INTO runs (job, trig, started_at) VALUES ('often', 'cron', '2026-01-01 00:00:00');"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250)"
+               " INSERT INTO runs (job, trig, started_at, finished_at, exit_code, output_tail)"
+               " SELECT 'often', 'cron', '2026-01-02 00:00:00', '2026-01-02 00:00:01', 0, 'run ' || i FROM n;"
+               "INSERT INTO run_groups (run_id, pgid, leader_start, boot_id) VALUES (2, 4242, 1, 'boot');"
+               "INSERT INTO runs (job, trig, started_at, finished_at, exit_code, output_tail)"
+               " VALUES ('rare', 'cron', '2026-01-01 00:00:00', '2026-01-01 00:00:01', 0, 'r1'),"
+               " ('rare', 'cron', '2026-01-01 00:00:00', '2026-01-01 00:00:01', 0, 'r2');");
+    ASSERT_EQ(history_count(world, "SELECT count(*) FROM runs WHERE job = 'often'"), 251);
+
+    ASSERT_EQ(world.run({"run", "often"}).code, 0);
+    const std::int64_t newest = history_count(world, "SELECT max(id) FROM runs WHERE job = 'often'");
+    EXPECT_EQ(newest, 254);
+    EXPECT_EQ(history_count(world, "SELECT count(*) FROM runs WHERE job = 'often' AND finished_at IS NOT NULL"), 200);
+    // The newest 200 are this run and runs 251 down to 53 (252 and 253 are the other job's).
+    EXPECT_EQ(history_count(world, "SELECT min(id) FROM runs WHERE job = 'often' AND finished_at IS NOT NULL"), 53);
+    EXPECT_EQ(history_count(world, "SELECT count(*) FROM runs WHERE job = 'often' AND finished_at IS NULL"), 1);
+    EXPECT_EQ(history_count(world, "SELECT count(*) FROM run_groups"), 0) << "a dropped run's group stayed";
+    EXPECT_EQ(history_count(world, "SELECT count(*) FROM runs WHERE job = 'rare'"), 2);
+    EXPECT_TRUE(contains(world.run({"output", "often"}).out, "run #254 — often (manual)"));
+    EXPECT_TRUE(contains(world.run({"output", "rare"}).out, "r2"));
+
+    // Dropped numbers are not handed out again; the bound holds run after run.
+    ASSERT_EQ(world.run({"run", "often"}).code, 0);
+    EXPECT_EQ(history_count(world, "SELECT max(id) FROM runs WHERE job = 'often'"), 255);
+    EXPECT_EQ(history_count(world, "SELECT count(*) FROM runs WHERE job = 'often' AND finished_at IS NOT NULL"), 200);
+    const auto log = lines_of(world.run({"log", "often", "-n", "1000"}).out);
+    EXPECT_EQ(log.size(), 201u + 3u);
+    EXPECT_EQ(log[1].rfind("255    often ", 0), 0u) << log[1];
+}
+
 struct ParseCase {
     std::vector<std::string> args;
     int code;
