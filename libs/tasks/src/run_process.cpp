@@ -24,6 +24,11 @@ constexpr auto kPollInterval = 50ms;
 // shorter, so nothing it shows is lost, and a loud run cannot fill the
 // daemon's memory.
 constexpr std::size_t kKeepPerStream = 64 * 1024;
+// A line read line by line that grows past this without its end (a stuck or
+// broken agent, a binary dump) is let go of whole, up to the next line feed:
+// its readers could not read a part of it, and holding it all could take the
+// daemon's memory.
+constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 // How long readers keep draining pipes that a descendant still holds after
 // the child itself ended.
 constexpr auto kDrainAfterExit = 2s;
@@ -82,7 +87,7 @@ private:
                 if (n <= 0) break;
                 deliver(std::string_view(buffer, static_cast<std::size_t>(n)));
             }
-            if (on_line_ && !pending_.empty()) emit_line(std::exchange(pending_, {}));
+            if (on_line_ && !pending_.empty() && !skipping_line_) emit_line(std::exchange(pending_, {}));
         } catch (...) {
             std::lock_guard lock(kept_mutex_);
             kept_.clear();
@@ -94,11 +99,21 @@ private:
             keep(bytes);
             return;
         }
-        pending_.append(bytes);
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1)
-            emit_line(pending_.substr(start, nl - start));
-        pending_.erase(0, start);
+        while (!bytes.empty()) {
+            const std::size_t nl = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, nl);
+            if (!skipping_line_) {
+                pending_.append(piece);
+                if (pending_.size() > kMaxLineBytes) {
+                    skipping_line_ = true;
+                    std::string().swap(pending_);
+                }
+            }
+            if (nl == std::string_view::npos) return;
+            if (!skipping_line_) emit_line(std::exchange(pending_, {}));
+            skipping_line_ = false;
+            bytes.remove_prefix(nl + 1);
+        }
     }
 
     // Appends to what is kept; past twice the limit the start goes, cut at a
@@ -133,6 +148,7 @@ private:
     std::string kept_;
     bool dropped_text_ = false;
     std::string pending_;
+    bool skipping_line_ = false;  // the rest of a line let go of
     bool handler_failed_ = false;
     std::thread thread_;
 };

@@ -1603,6 +1603,46 @@ TEST_F(VizedeTest, ALoudRunKeepsTheEndOfItsOutputNotAllOfIt) {
 
 // A working folder pasted with a space around it, or left as blanks by a
 // hand-written document, is the folder itself or none: its runs start.
+// An agent read line by line that prints a line without end (a stuck or
+// broken agent, a binary dump) must not take the daemon's memory with it:
+// the line is let go of, and the run goes on to its end.
+TEST_F(VizedeTest, AnAgentsEndlessLineDoesNotFillTheDaemonsMemory) {
+    constexpr std::size_t kFlood = 256u << 20;
+    const std::filesystem::path fixtures = std::filesystem::path(QV_FIXTURES_DIR) / "coding_agents";
+    const auto bin = home.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(fixtures / "fake_claude.py", bin / "claude");
+    const std::string path = bin.string() + ":" + std::getenv("PATH");
+    const std::string log = (home.path() / "agent.log").string();
+    extra_env = {{"PATH", path}, {"QUORVANE_NODE", "python3"}};
+    auto daemon = start_signed_in();
+    const auto folder = home.path() / "proj";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(
+        put_task(task("flood",
+                      {{"kind", "agent"},
+                       {"payload", {{"prompt", "do it"}, {"permission", "acceptEdits"}}},
+                       {"execution",
+                        {{"workdir", folder.string()},
+                         {"timeout_secs", 120},
+                         {"env",
+                          {{"PATH", path}, {"FAKE_AGENT_LOG", log}, {"FAKE_CLAUDE_FLOOD", std::to_string(kFlood)}}}}}}))
+            .status,
+        200);
+    const auto fired = post("/api/tasks/flood/fire");
+    ASSERT_EQ(fired.status, 200) << fired.body;
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            auto runs = stored_runs(tasks_dir() / "tasks.db", "flood");
+            return !runs.empty() && finished(runs.back());
+        },
+        120s));
+    const json stored = stored_runs(tasks_dir() / "tasks.db", "flood").back();
+    EXPECT_EQ(stored["state"], (json{{"state", "succeeded"}})) << stored.dump().substr(0, 400);
+    EXPECT_TRUE(stored.value("output_tail", "").starts_with("Final answer")) << stored.dump().substr(0, 400);
+    EXPECT_LT(peak_memory(daemon->pid()), kFlood / 4) << "the daemon held the agent's whole line";
+}
+
 TEST_F(VizedeTest, AWorkingFolderIsTakenTrimmedAndABlankOneIsNone) {
     auto daemon = start_signed_in();
     const auto folder = home.path() / "work here";
