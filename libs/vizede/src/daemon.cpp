@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "quorvane/base/child_process.hpp"
@@ -103,6 +104,8 @@ void cap_watch_loop(std::shared_ptr<DaemonState> state) {
 // How long what the runs started gets to end on its own after a stop signal
 // before it is killed; a desktop shell gives the whole daemon about 2 s.
 constexpr std::chrono::milliseconds kChildStopGrace{1000};
+// How long the stop waits for the shipper to write what it holds to the spool.
+constexpr std::chrono::milliseconds kSpoolFlushLimit{700};
 
 // SIGTERM and SIGINT (a logout, systemd, a user's kill, Ctrl-C) are blocked
 // before any other thread exists, so every thread inherits the mask
@@ -136,6 +139,12 @@ void stop_on_signals(std::shared_ptr<DaemonState> state, sigset_t stop_signals) 
         } else {
             for (const auto& id : swept->closed) say("stopping: closed run " + id);
         }
+        // The runs just closed, and whatever else the shipper holds, go to the
+        // spool for the next start to ship: that start drops finished runs from
+        // the ledger, so a closing record lost here would be lost for good.
+        auto flushed = std::make_shared<std::promise<void>>();
+        auto written = flushed->get_future();
+        if (state->shipper.sender.send(ShipItem::flush(std::move(flushed)))) (void)written.wait_for(kSpoolFlushLimit);
         std::fflush(nullptr);
         std::_Exit(0);
     }).detach();

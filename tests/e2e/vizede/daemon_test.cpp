@@ -1986,6 +1986,26 @@ protected:
     }
 };
 
+// A stop closes the runs under way in the ledger, and the next start drops
+// finished runs from it (their history is the service's): the closing
+// records must reach the spool before the daemon ends, or the service shows
+// those runs running for good.
+TEST_F(ShippingTest, RunsClosedByAStopAreShippedClosed) {
+    auto daemon = start_signed_in();
+    ASSERT_EQ(put_task(task("long", {{"payload", {{"cmd", "echo started; sleep 300"}}}})).status, 200);
+    const std::string run = fire("long");
+    ASSERT_FALSE(run.empty());
+    ASSERT_TRUE(qt::wait_until([&] { return shipped_run(run, "running").has_value(); }, 30s));
+
+    ASSERT_EQ(::kill(daemon->pid(), SIGTERM), 0);
+    ASSERT_EQ(daemon->exit_code(20s), 0);
+    ASSERT_TRUE(daemon->wait_line("stopping: closed run " + run));
+    daemon = start_daemon();
+    EXPECT_TRUE(qt::wait_until([&] { return shipped_run(run, "errored").has_value(); }, 30s))
+        << "the run closed by the stop never reached the service";
+    EXPECT_TRUE(stored_runs(tasks_dir() / "tasks.db", "long").empty()) << "the ledger kept a finished run";
+}
+
 TEST_F(ShippingTest, ShippedCopiesAreRedactedNumberedAndAnnouncedWhileTheLedgerKeepsItsText) {
     auto daemon = start_signed_in();
     Events events(*this);

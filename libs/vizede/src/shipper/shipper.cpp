@@ -87,6 +87,12 @@ void Shipper::handle(ShipItem item) {
             // A new token may be alive where the old one was declared dead.
             pass_.shipping_paused = false;
             break;
+        case ShipItem::Kind::Flush:
+            take_envelopes(coalescer_.flush_all());
+            run_pending_ = false;
+            flush_to_spool();
+            if (item.flushed) item.flushed->set_value();
+            break;
     }
 }
 

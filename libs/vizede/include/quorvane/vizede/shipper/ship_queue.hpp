@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,13 +16,18 @@
 namespace quorvane::vizede {
 
 struct ShipItem {
-    enum class Kind { Event, Run, TokenChanged };
+    enum class Kind { Event, Run, TokenChanged, Flush };
     Kind kind = Kind::Event;
     nlohmann::json value;  // the event or the run record
+    // Flush: set once everything sent before it is in the spool.
+    std::shared_ptr<std::promise<void>> flushed;
 
-    static ShipItem event(nlohmann::json e) { return {Kind::Event, std::move(e)}; }
-    static ShipItem run(nlohmann::json r) { return {Kind::Run, std::move(r)}; }
-    static ShipItem token_changed() { return {Kind::TokenChanged, nullptr}; }
+    static ShipItem event(nlohmann::json e) { return {Kind::Event, std::move(e), nullptr}; }
+    static ShipItem run(nlohmann::json r) { return {Kind::Run, std::move(r), nullptr}; }
+    static ShipItem token_changed() { return {Kind::TokenChanged, nullptr, nullptr}; }
+    // Everything sent before it, streamed text still buffered too, written to
+    // the spool at once (the daemon is about to end).
+    static ShipItem flush(std::shared_ptr<std::promise<void>> done) { return {Kind::Flush, nullptr, std::move(done)}; }
 };
 
 class ShipChannel;
