@@ -123,6 +123,7 @@ Result<std::optional<std::size_t>> hydrate_once(DaemonState& state, bool refresh
 }  // namespace
 
 Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refresh) {
+    std::lock_guard lock(state.hydration_lock);
     auto hydrated = hydrate_once(state, refresh);
     if (hydrated)
         state.task_list.succeeded();

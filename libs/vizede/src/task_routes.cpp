@@ -17,6 +17,7 @@
 #include "quorvane/tasks/record_reader.hpp"
 #include "quorvane/vizede/api.hpp"
 #include "quorvane/vizede/files/remote.hpp"
+#include "quorvane/vizede/hydration.hpp"
 #include "quorvane/vizede/remote_fire.hpp"
 #include "quorvane/vizede/run_files.hpp"
 #include "quorvane/net/extract.hpp"
@@ -334,8 +335,34 @@ Response door_error_response(const Error& error) {
     return detail_error(502, error.message);
 }
 
+// Until the account's task list has been read, whoever saves chose the id
+// over a list without the account's tasks, and the door's PUT would write
+// over one of them: the list is read first, and a save of an id it holds is
+// refused. Without a token the door refuses the save anyway.
+std::optional<Response> unread_list_refusal(const std::shared_ptr<DaemonState>& state, const std::string& id) {
+    if (state->task_list.read()) return std::nullopt;
+    std::error_code code;
+    if (std::filesystem::file_size(state->token_file(), code) == 0 || code) return std::nullopt;
+    if (auto read = hydrate_tasks(*state, false); !read)
+        return detail_error(503,
+                            "the task list has not been read from the server, so nothing was saved (a task of "
+                            "yours with this id would have been written over): " +
+                                read.error().message);
+    std::lock_guard lock(state->manager_lock);
+    auto held = state->manager->get_task(id);
+    if (!held) {
+        auto [status, text] = task_error_answer(held.error());
+        return detail_error(status, text);
+    }
+    if (!*held) return std::nullopt;
+    return detail_error(409, "your account already has a task " + id +
+                                 ", which was not listed when this save was made, so nothing was saved — read the "
+                                 "tasks again");
+}
+
 Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
                                  std::optional<tasks::TaskDocument> base) {
+    if (auto refusal = unread_list_refusal(state, document.id)) return std::unexpected(std::move(*refusal));
     std::unique_lock<std::mutex> based;
     if (base) {
         based = std::unique_lock(state->based_save_lock);

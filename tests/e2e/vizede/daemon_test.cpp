@@ -507,6 +507,50 @@ TEST_F(VizedeTest, AStartThatCouldNotReadTheTaskListSaysWhy) {
     }
 }
 
+// While the daemon has not read the account's task list, a save of a "new"
+// task was chosen over a list without the account's tasks: it must not
+// write over one of them. The list is read first; a save of an id it holds
+// is refused, a save it cannot check is refused, another goes through.
+TEST_F(VizedeTest, ASaveWhileTheTaskListIsUnreadWritesOverNoTaskOfTheAccount) {
+    std::atomic<bool> damaged{true};
+    call_hook = [&](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
+        if (damaged && request.method == "GET" && request.path == "/api/v1/tasks")
+            return qt::FakeReply::json(R"([{"doc": {"id": "t1")");
+        return std::nullopt;
+    };
+    const json kept = task("t1", {{"payload", {{"cmd", "echo the account's own"}}}});
+    {
+        std::lock_guard lock(mutex);
+        door = {{"t1", kept}};
+    }
+    // The service answers the door but not the heartbeat: the daemon does not read the list on its own.
+    set_heartbeat(qt::FakeReply::json(R"({"detail":"upkeep"})", 503));
+    home.write(".quorvane/tasks/token", "tok-1\n");
+    auto daemon = start_daemon();
+    const auto door_t1 = [&] {
+        std::lock_guard lock(mutex);
+        return door.at("t1");
+    };
+
+    const auto unchecked = put_task(task("t1"));
+    EXPECT_EQ(unchecked.status, 503) << unchecked.body;
+    EXPECT_NE(unchecked.body.find("the task list has not been read from the server, so nothing was saved"),
+              std::string::npos)
+        << unchecked.body;
+    EXPECT_EQ(door_t1(), kept);
+
+    damaged = false;
+    const auto taken = put_task(task("t1"));
+    EXPECT_EQ(taken.status, 409) << taken.body;
+    EXPECT_NE(taken.body.find("your account already has a task t1"), std::string::npos) << taken.body;
+    EXPECT_EQ(door_t1(), kept);
+    EXPECT_EQ(put_task(task("t2")).status, 200);
+    const json listed = json::parse(send("GET", "/api/tasks", {token_header()}).body);
+    ASSERT_EQ(listed.size(), 2u) << listed;
+    EXPECT_EQ(listed[0]["payload"], kept["payload"]);
+    EXPECT_TRUE(json::parse(send("GET", "/api/status").body)["tasks_error"].is_null());
+}
+
 TEST_F(VizedeTest, GuardsRefuseWhatIsNotTheStudio) {
     auto daemon = start_daemon();
     const auto token = token_header();

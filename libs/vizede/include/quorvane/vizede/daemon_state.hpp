@@ -66,7 +66,10 @@ struct DaemonState {
     std::shared_ptr<PresenceRegistry> presence = std::make_shared<PresenceRegistry>();
     std::shared_ptr<LiveRuns> live_runs = std::make_shared<LiveRuns>();
     TaskListReading task_list;
-    std::uint64_t fingerprint = 0;  // of the task set last hydrated; the hydrating thread's own
+    // One hydration at a time (the hydrator, and a save while the list is
+    // unread); taken before manager_lock.
+    std::mutex hydration_lock;
+    std::uint64_t fingerprint = 0;  // of the task set last hydrated; under hydration_lock
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     std::filesystem::path token_file() const { return data_dir / "token"; }
