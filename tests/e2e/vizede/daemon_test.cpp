@@ -1651,7 +1651,7 @@ TEST_F(VizedeTest, ALoudRunKeepsTheEndOfItsOutputNotAllOfIt) {
 // broken agent, a binary dump) must not take the daemon's memory with it:
 // the line is let go of, and the run goes on to its end.
 TEST_F(VizedeTest, AnAgentsEndlessLineDoesNotFillTheDaemonsMemory) {
-    constexpr std::size_t kFlood = 256u << 20;
+    constexpr std::size_t kFlood = 512u << 20;
     const std::filesystem::path fixtures = std::filesystem::path(QV_FIXTURES_DIR) / "coding_agents";
     const auto bin = home.path() / "bin";
     std::filesystem::create_directories(bin);
