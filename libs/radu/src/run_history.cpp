@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "quorvane/base/sqlite.hpp"
-#include "quorvane/radu/log_line.hpp"
 #include "quorvane/radu/paths.hpp"
 #include "quorvane/radu/time_zone.hpp"
 
@@ -30,14 +29,6 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS idx_run_groups_run ON run_groups(run_id);";
 
 #define RUN_COLUMNS "id, job, trig, started_at, finished_at, exit_code, output_tail"
-
-// The finished runs of a run's job older than the job's newest
-// kKeptRunsPerJob runs (?1 the run, ?2 the count). Open runs are never among
-// them: the --force check and the sweep after a crash read those.
-#define OLD_RUNS                                                                                        \
-    "SELECT id FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1) AND finished_at IS NOT NULL"  \
-    " AND id <= (SELECT id FROM runs WHERE job = (SELECT job FROM runs WHERE id = ?1) ORDER BY id DESC" \
-    " LIMIT 1 OFFSET ?2)"
 
 Result<base::Connection> open_run_db() {
     auto path = run_db_path();
@@ -146,21 +137,7 @@ Status RunHistory::finish_run(std::int64_t id, std::optional<std::int32_t> exit_
     auto st = QV_TRY(conn_.prepare("UPDATE runs SET finished_at = ?1, exit_code = ?2, output_tail = ?3 WHERE id = ?4"));
     QV_TRY(st.bind_all(radu_now_text(), exit_code, output, id));
     QV_TRY(st.run());
-    // The run is recorded; a bound not kept now is kept when the job's next run ends.
-    if (auto dropped = drop_old_runs(id); !dropped)
-        log_line("run history: the oldest runs could not be dropped: " + dropped.error().message);
     return {};
-}
-
-Status RunHistory::drop_old_runs(std::int64_t id) {
-    auto tx = QV_TRY(base::Transaction::begin(conn_));
-    for (const char* sql :
-         {"DELETE FROM run_groups WHERE run_id IN (" OLD_RUNS ")", "DELETE FROM runs WHERE id IN (" OLD_RUNS ")"}) {
-        auto st = QV_TRY(conn_.prepare(sql));
-        QV_TRY(st.bind_all(id, static_cast<std::int64_t>(kKeptRunsPerJob)));
-        QV_TRY(st.run());
-    }
-    return tx.commit();
 }
 
 Status RunHistory::keep_run_output(std::int64_t id, const std::string& output) {

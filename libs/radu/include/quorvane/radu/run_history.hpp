@@ -13,11 +13,6 @@
 
 namespace quorvane::radu {
 
-// How many runs of one job the history keeps: when a run ends, the job's
-// finished runs older than its newest kKeptRunsPerJob go (open runs stay).
-// Run ids still rise and are never reused.
-inline constexpr std::uint32_t kKeptRunsPerJob = 200;
-
 struct RunRow {
     std::int64_t id = 0;
     std::string job;
@@ -53,7 +48,6 @@ class RunHistory {
 public:
     static Result<RunHistory> open();
 
-    // Records the run's end, then keeps the job's runs to the bound above.
     Status finish_run(std::int64_t id, std::optional<std::int32_t> exit_code, const std::string& output);
     // The output so far of a run still open (a finished one is left alone), so
     // that a run the daemon's end cuts off keeps what it printed.
@@ -64,7 +58,6 @@ public:
 
 private:
     explicit RunHistory(base::Connection conn) : conn_(std::move(conn)) {}
-    Status drop_old_runs(std::int64_t id);
     base::Connection conn_;
 };
 
