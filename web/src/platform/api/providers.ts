@@ -1,7 +1,7 @@
 // The server's model providers (libs/server/src/providers, bridge): the
 // providers and their catalogs, custom models, favourites, and the bridge's
 // binding of a coding agent's model for the composer.
-import { api, encodePath } from '../http';
+import { api, ApiError, encodePath } from '../http';
 
 /** A provider as the server lists it; the connection's members only when connected. */
 export interface ProviderRow {
@@ -56,8 +56,13 @@ export function connectProvider(kind: string, api_key: string): Promise<void> {
   return api.put(providerPath(kind), { api_key }, { timeoutMs: 60_000 });
 }
 
-export function disconnectProvider(kind: string): Promise<void> {
-  return api.delete(providerPath(kind));
+/** Disconnects a provider; one another window disconnected meanwhile (404) is disconnected, as asked. */
+export async function disconnectProvider(kind: string): Promise<void> {
+  try {
+    await api.delete(providerPath(kind));
+  } catch (e) {
+    if (!(e instanceof ApiError && e.status === 404)) throw e;
+  }
 }
 
 /** The kept key, only to hand it to the clipboard. */

@@ -1,6 +1,6 @@
 // The server's speech and hearing (libs/server/src/speech, hearing): voice
 // vendors, their keys and voices, speaking a line, and transcribing PCM.
-import { api, encodePath } from '../http';
+import { api, ApiError, encodePath } from '../http';
 
 export interface Voice {
   id: string;
@@ -56,8 +56,18 @@ export function storeSpeechKey(id: string, api_key: string, timeoutMs: number): 
   return api.put(`/api/speech/keys/${encodePath(id)}`, { api_key }, { timeoutMs });
 }
 
-export function removeSpeechKey(id: string): Promise<void> {
-  return api.delete(`/api/speech/keys/${encodePath(id)}`);
+/**
+ * Removes a vendor's key. A key another window removed meanwhile answers 404
+ * here: what was asked holds (no key is kept), so that is a removal too, and
+ * the caller reads the list again rather than showing a failure beside a key
+ * that is no longer there.
+ */
+export async function removeSpeechKey(id: string): Promise<void> {
+  try {
+    await api.delete(`/api/speech/keys/${encodePath(id)}`);
+  } catch (e) {
+    if (!(e instanceof ApiError && e.status === 404)) throw e;
+  }
 }
 
 /** Says a line; the answer is raw PCM with its rate and channels in the audio headers. */
