@@ -111,7 +111,7 @@ std::optional<std::string> sync_open_folder(int folder_fd) {
     return std::nullopt;
 }
 
-Result<void, int> sync_and_rename(int folder_fd, const char* from, const char* to) {
+Result<Placed, int> sync_and_rename(int folder_fd, const char* from, const char* to) {
     const int fd = ::openat(folder_fd, from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     FdCloser closer(fd);
@@ -120,10 +120,10 @@ Result<void, int> sync_and_rename(int folder_fd, const char* from, const char* t
     if (!checked_step("rename", [&] { return ::renameat(folder_fd, from, folder_fd, to) == 0; }))
         return std::unexpected(errno);
     const int folder = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return std::unexpected(errno);
+    if (folder < 0) return Placed{errno};
     FdCloser folder_closer(folder);
-    if (!fsync_folder(folder)) return std::unexpected(errno);
-    return {};
+    if (!checked_step("folder-sync", [&] { return fsync_folder(folder); })) return Placed{errno};
+    return Placed{};
 }
 
 namespace {

@@ -3,7 +3,7 @@
 // asked before each step ("create", "write", "sync", "rename") and a non-zero
 // return fails that step with that errno. rename_no_replace asks it with
 // "rename-noreplace" (an errno there stands for the system's refusal of the
-// flag) and "link".
+// flag) and "link"; sync_and_rename asks "sync", "rename" and "folder-sync".
 #include <functional>
 #include <string_view>
 

@@ -213,7 +213,8 @@ TEST(WriteFileInPlace, NeverFollowsALinkAtItsEnd) {
 
 // A file another program wrote (a video export) is synced before it is
 // renamed into place; a sync or a rename that fails leaves it under its
-// own name and the target as it was.
+// own name and the target as it was; a folder sync that fails leaves it in
+// place and says so.
 TEST(SyncAndRename, SyncsTheFileBeforeItTakesItsName) {
     FaultGuard guard;
     struct Case {
@@ -222,9 +223,11 @@ TEST(SyncAndRename, SyncsTheFileBeforeItTakesItsName) {
         std::vector<std::string> steps;
         std::vector<std::string> left;
     } cases[] = {
-        {"put in place", nullptr, {"sync", "rename"}, {"clip.mp4"}},
+        {"put in place", nullptr, {"sync", "rename", "folder-sync"}, {"clip.mp4"}},
         {"sync fails", "sync", {"sync"}, {"clip.mp4", "clip.mp4.part"}},
         {"rename fails", "rename", {"sync", "rename"}, {"clip.mp4", "clip.mp4.part"}},
+        // in place all the same: only told that its name may not be on the disk yet
+        {"folder sync fails", "folder-sync", {"sync", "rename", "folder-sync"}, {"clip.mp4"}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -240,13 +243,16 @@ TEST(SyncAndRename, SyncsTheFileBeforeItTakesItsName) {
         auto placed = sync_and_rename(folder, "clip.mp4.part", "clip.mp4");
         ::close(folder);
         detail::set_atomic_write_fault(nullptr);
-        EXPECT_EQ(placed.has_value(), c.failing == nullptr) << c.name;
+        const bool in_place = c.left.size() == 1;
+        EXPECT_EQ(placed.has_value(), in_place) << c.name;
         if (!placed) {
             EXPECT_EQ(placed.error(), EIO) << c.name;
+        } else {
+            EXPECT_EQ(placed->unsynced, c.failing ? EIO : 0) << c.name;
         }
         EXPECT_EQ(steps, c.steps) << c.name;
         EXPECT_EQ(names_in(dir.path()), c.left) << c.name;
-        EXPECT_EQ(read_file(dir / "clip.mp4").value(), c.failing ? "old video" : "new video") << c.name;
+        EXPECT_EQ(read_file(dir / "clip.mp4").value(), in_place ? "new video" : "old video") << c.name;
     }
     // a link in the file's place is not followed
     TempDir dir;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,11 @@ protected:
         auto env = world.env();
         env["PATH"] =
             tools.path().string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        start_server(env);
+    }
+
+    void start_server(const std::map<std::string, std::optional<std::string>>& env) {
+        server.reset();
         server.emplace(world.home(), env);
         auto opened = server->send(json_post("/api/projects/open", {{"path", project.string()}}));
         ASSERT_EQ(opened.status, 200) << opened.body;
@@ -432,6 +438,35 @@ TEST_F(VideoE2e, AnExportWhoseFolderChangesWhileItIsMadeIsNotPutInPlace) {
             EXPECT_TRUE(left.empty()) << place << " holds " << (left.empty() ? "" : left.front());
         }
     }
+}
+
+// The finished export is renamed into place and then its folder's sync fails
+// (a disk that errs). The video is whole and there: the export is done, with
+// the warning that it may not survive a power loss, not a failure.
+TEST_F(VideoE2e, AnExportWhoseFolderCannotBeSyncedIsDoneWithAWarning) {
+    make_clip(project / "media/clip.mp4");
+    fs::create_directories(project / "Unsynced");
+    auto env = world.env();
+    env["LD_PRELOAD"] = QV_FAIL_FOLDER_SYNC_LIB;
+    env["QV_FAIL_FOLDER_SYNC"] = (project / "Unsynced").string();
+    start_server(env);
+    auto started = server->send(json_post("/api/video/export", two_clip_export("Unsynced/Final.mp4")));
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string id = body_json(started)["id"];
+    nlohmann::json status;
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            status = body_json(server->send(get("/api/video/export/" + id)));
+            return status["state"] != "running";
+        },
+        std::chrono::seconds(120)));
+    EXPECT_EQ(status["state"], "done") << status.dump();
+    EXPECT_EQ(status["frame"], 50);
+    EXPECT_EQ(status["error"],
+              "Unsynced/Final.mp4 is in place, but its folder could not be synced (Input/output error): it may "
+              "not survive a power loss or a crash.");
+    EXPECT_TRUE(fs::exists(project / "Unsynced/Final.mp4"));
+    EXPECT_FALSE(fs::exists(project / "Unsynced/.Final.mp4.rendering"));
 }
 
 }  // namespace

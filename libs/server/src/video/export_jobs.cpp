@@ -178,10 +178,20 @@ void run_video_export(const std::string& id, const ExportPlan& plan, const std::
         return fail_with(error_tail(stderr_text));
     }
     if (!folder_in_place(place)) return fail_with(out + kFolderChanged);
-    // Answered done only once the video is on the disk under its name.
-    if (auto placed = base::sync_and_rename(place.held.get(), temp.c_str(), name.c_str()); !placed)
-        return fail_with("The export was made but could not be put in place: " +
-                         std::error_code(placed.error(), std::generic_category()).message());
+    // Answered done only once the video is in place under its name.
+    const auto placed = base::sync_and_rename(place.held.get(), temp.c_str(), name.c_str());
+    const auto why = [](int error) { return std::error_code(error, std::generic_category()).message(); };
+    if (!placed) return fail_with("The export was made but could not be put in place: " + why(placed.error()));
+    if (placed->unsynced != 0) {
+        // The file is whole and in place (and plays); only its new name may
+        // not be on the disk yet. Said beside the done export, not as its
+        // failure: failing it would send the user to export again a video
+        // that is already there.
+        std::string warning = out + " is in place, but its folder could not be synced (" + why(placed->unsynced) +
+                              "): it may not survive a power loss or a crash.";
+        base::logger(kLogTarget)->warn("video export: {}", warning);
+        return finish(id, ExportState::Done, std::move(warning));
+    }
     finish(id, ExportState::Done, std::nullopt);
 }
 

@@ -36,7 +36,7 @@ type Probed = { state: 'loading' } | { state: 'ready'; probe: ClipProbe } | { st
 type Exporting =
   | { phase: 'starting' }
   | { phase: 'running'; id: string; frame: number; total: number; cancelling: boolean }
-  | { phase: 'done'; out: string }
+  | { phase: 'done'; out: string; warning?: string }
   | { phase: 'cancelled' }
   | { phase: 'failed'; error: string };
 
@@ -208,7 +208,8 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
         signal: controller.signal,
       });
       if (end.phase !== 'stopped' && keptExport(project) === id) keepExport(project, null);
-      if (end.phase === 'done') setExporting(end.value.state === 'cancelled' ? { phase: 'cancelled' } : { phase: 'done', out: end.value.out });
+      if (end.phase === 'done')
+        setExporting(end.value.state === 'cancelled' ? { phase: 'cancelled' } : { phase: 'done', out: end.value.out, ...(end.value.error ? { warning: end.value.error } : {}) });
       else if (end.phase === 'failed') setExporting({ phase: 'failed', error: end.error });
     } catch (e) {
       if (!controller.signal.aborted) setExporting({ phase: 'failed', error: failureText(e) });
@@ -324,6 +325,11 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
           <button type="button" className="studio-button" onClick={() => onPlay(exporting.out)}>
             <Play size={14} aria-hidden="true" /> Play the export
           </button>
+        </div>
+      )}
+      {exporting?.phase === 'done' && exporting.warning && (
+        <div className="timeline-note studio-failed" role="alert">
+          {exporting.warning}
         </div>
       )}
       {clips.length === 0 ? (

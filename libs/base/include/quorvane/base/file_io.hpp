@@ -73,9 +73,14 @@ std::optional<std::string> sync_open_folder(int folder_fd);
 // the file is synced first, then renamed over `to`, and the folder synced,
 // so that a file put in place is on the disk with its bytes, never empty
 // after a power loss. A link at `from` is not followed. The errno on
-// failure: of the file's sync or the rename, `from` then stays where it was;
-// of the folder's sync, the file is in place but may not be on the disk.
-Result<void, int> sync_and_rename(int folder_fd, const char* from, const char* to);
+// failure, of the file's sync or the rename: `from` then stays where it was.
+// Once renamed the file is in place whatever follows: a folder that cannot be
+// synced then is told in `unsynced` (its errno), as the new name may not be
+// on the disk yet.
+struct Placed {
+    int unsynced = 0;
+};
+Result<Placed, int> sync_and_rename(int folder_fd, const char* from, const char* to);
 
 // Renames `from` (in the folder held by `from_dir`) to `to` (in `to_dir`)
 // only while no entry has that name: an entry another program makes there

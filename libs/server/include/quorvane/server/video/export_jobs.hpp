@@ -24,6 +24,8 @@ struct ExportStatus {
     std::uint64_t frame = 0;
     std::uint64_t total = 0;
     std::string out;
+    // Why a failed export failed; beside a done one, what the user should
+    // still know of it (its folder could not be synced).
     std::optional<std::string> error;
 };
 
