@@ -47,8 +47,21 @@ let frame;
 // the page built for the remote service on this machine (8002), so that a test can stand in for it
 const scratch = await mkdtemp(join(tmpdir(), 'qv-web-bundle-'));
 after(() => rm(scratch, { recursive: true, force: true }));
+// Fish Audio on loopback: each line asked of it kept, a tenth of a second of silence said back
+const spoken = [];
+const fish = await startFakeService(0, (req, text) => {
+  if (req.url !== '/v1/tts' || req.method !== 'POST') return { status: 404, body: { message: 'not here' } };
+  spoken.push(JSON.parse(text));
+  return { type: 'audio/pcm', body: Buffer.alloc(4_800) };
+});
+after(() => fish.close());
 before(async () => {
-  s = await startStudio({ project: true, dist: await buildLocalRemoteBundle(scratch) });
+  s = await startStudio({
+    project: true,
+    dist: await buildLocalRemoteBundle(scratch),
+    serverEnv: { QUORVANE_PROVIDER_HOST_FISH: fish.url },
+    browserArgs: ['--autoplay-policy=no-user-gesture-required'],
+  });
   // the page's event streams at hand, so that one can be dropped as a network or a project switch drops it
   await followEventStreams(s.page);
   const folder = join(s.home, 'probe-plugin');
@@ -343,6 +356,41 @@ test('a plugin speaking with Speak off is refused; with Speak on and no speech k
   }
   const empty = await rpc('speak', {});
   assert.deepEqual({ ok: empty.ok, error: empty.error }, { ok: false, error: 'speak needs text' });
+});
+
+// A plugin's pace is a percent of the voice's own, as an agent's is: it
+// reaches the vendor as that multiple; outside 70 to 150 (a multiple given as
+// is, say) or not a number it is refused before anything is said.
+const PACES = [
+  // [the plugin's pace, what the vendor is asked (its prosody), or the refusal]
+  [120, { speed: 1.2 }],
+  [70, { speed: 0.7 }],
+  [100, undefined],
+  [undefined, undefined],
+  [1.2, "speak's pace is in percent of the voice's own pace, 70 to 150 (100 is its own); 1.2 is outside it."],
+  [151, "speak's pace is in percent of the voice's own pace, 70 to 150 (100 is its own); 151 is outside it."],
+  ['fast', `speak's pace is in percent of the voice's own pace, 70 to 150 (100 is its own); "fast" is outside it.`],
+];
+
+test('a plugin speaks at the pace it asks for, in percent of the voice’s own; a pace outside 70 to 150 is refused', async () => {
+  // kept without the vendor's check: this Fish only speaks
+  await writeFile(join(s.home, '.quorvane', 'USER', 'speech-keys.json'), JSON.stringify([{ provider: 'fish', api_key: 'fish-good-key-1234', saved_at: 1 }]), { mode: 0o600 });
+  await api(s.server.base, '/api/ui-state/speech.enabled', { method: 'PUT', body: JSON.stringify('true') });
+  try {
+    const wrong = [];
+    for (const [pace, want] of PACES) {
+      const asked = spoken.length;
+      const answer = await rpc('speak', { text: `at pace ${pace}`, ...(pace === undefined ? {} : { pace }) });
+      const got = typeof want === 'string' ? answer.error : answer.ok ? spoken.slice(asked)[0]?.prosody : `failed: ${answer.error}`;
+      const near = typeof want === 'object' && typeof got === 'object' && Math.abs(got.speed - want.speed) < 1e-6;
+      if (!near && JSON.stringify(got) !== JSON.stringify(want)) wrong.push(`pace ${JSON.stringify(pace)}: ${JSON.stringify(got)}`);
+      if (typeof want === 'string' && spoken.length !== asked) wrong.push(`pace ${JSON.stringify(pace)}: said all the same`);
+    }
+    assert.deepEqual(wrong, []);
+  } finally {
+    await api(s.server.base, '/api/ui-state/speech.enabled', { method: 'PUT', body: JSON.stringify('false') });
+    await rm(join(s.home, '.quorvane', 'USER', 'speech-keys.json'), { force: true });
+  }
 });
 
 test("knowledge calls reach the remote service at the plugin's memories", async () => {

@@ -2,7 +2,7 @@
 // user chose.
 import { appStore } from '../app';
 import { readSavedUiState } from '../uiState';
-import { chooseVoice } from './voice';
+import { chooseVoice, paceToSpeed } from './voice';
 import { playPcm, speechOn, stopMark, stoppedSince, stopSpeaking, whileSaying } from './speech';
 import { listSpeechVendors, speak } from '../../platform/api/speech';
 import { tryAction } from '../failures';
@@ -31,7 +31,7 @@ export async function sayAloud(line: string, options: { pace?: number; expressiv
     if (!choice) throw new Error('This Studio has no speech provider.');
     const body: { text: string; voice?: string; speed?: number; expressivity?: number } = { text: line };
     if (choice.voice) body.voice = choice.voice;
-    if (options.pace !== undefined) body.speed = options.pace / 100;
+    if (options.pace !== undefined) body.speed = paceToSpeed(options.pace);
     if (options.expressivity !== undefined) body.expressivity = Math.round(options.expressivity);
     const response = await speak(choice.provider, body, signal);
     await playPcm(response, signal);

@@ -4,7 +4,7 @@
 import { appStore } from '../app';
 import { readSavedUiState } from '../uiState';
 import { closeCard, showCard } from '../cards';
-import { chooseVoice, pcmToChannels, DEFAULT_AUDIO_CHANNELS, DEFAULT_AUDIO_RATE } from './voice';
+import { chooseVoice, pcmToChannels, pluginPaceSpeed, DEFAULT_AUDIO_CHANNELS, DEFAULT_AUDIO_RATE } from './voice';
 import { listSpeechVendors, speak } from '../../platform/api/speech';
 import { logFailure } from '../../base/logOnce';
 
@@ -148,14 +148,16 @@ export async function speechOn(): Promise<boolean> {
 let speaking = 0;
 
 /** A plugin's line, said only while Speak is on: switched off, the studio says nothing for anyone. */
-export async function speakForPlugin(pluginName: string, text: string, options: { pace?: number; expressivity?: number }): Promise<void> {
+/** `options.pace` is the plugin's own, unchecked: refused unless a percent from 70 to 150. */
+export async function speakForPlugin(pluginName: string, text: string, options: { pace?: unknown; expressivity?: number }): Promise<void> {
+  const speed = pluginPaceSpeed(options.pace);
   if (!(await speechOn())) throw new Error('Speech is off in the Studio: switch Speak on in Settings → Studio → Speech.');
   const { providers = [] } = await listSpeechVendors();
   const choice = chooseVoice(providers, appStore.getState().preferences);
   if (!choice) throw new Error('This studio has no speech provider.');
   const body: { text: string; voice?: string; speed?: number; expressivity?: number } = { text };
   if (choice.voice) body.voice = choice.voice;
-  if (options.pace !== undefined) body.speed = options.pace;
+  if (speed !== undefined) body.speed = speed;
   if (options.expressivity !== undefined) body.expressivity = Math.round(options.expressivity);
   const key = `plugin-speaks-${++speaking}`;
   await whileSaying(`plugin:${pluginName}`, text, async (signal) => {

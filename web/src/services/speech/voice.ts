@@ -6,6 +6,28 @@ export interface SpeechProvider {
   voices?: { id: string }[];
 }
 
+/**
+ * A line's pace is said in percent of the voice's own (100); the server takes
+ * it as a multiple of that pace. Every caller that says a line converts here.
+ */
+export function paceToSpeed(pace: number): number {
+  return pace / 100;
+}
+
+/** The pace a plugin may ask for, in percent of the voice's own. */
+export const PLUGIN_PACE = { min: 70, max: 150 } as const;
+
+/**
+ * A plugin's `pace` as its speed, or the sentence that refuses it: a number
+ * from 70 to 150 (percent of the voice's own), or left out for the user's own.
+ */
+export function pluginPaceSpeed(pace: unknown): number | undefined {
+  if (pace === undefined || pace === null) return undefined;
+  if (typeof pace !== 'number' || !Number.isFinite(pace) || pace < PLUGIN_PACE.min || pace > PLUGIN_PACE.max)
+    throw new Error(`speak's pace is in percent of the voice's own pace, ${PLUGIN_PACE.min} to ${PLUGIN_PACE.max} (100 is its own); ${JSON.stringify(pace)} is outside it.`);
+  return paceToSpeed(pace);
+}
+
 /** The audio headers are not exposed across origins; their absence means the server's usual form. */
 export const DEFAULT_AUDIO_RATE = 24_000;
 export const DEFAULT_AUDIO_CHANNELS = 1;

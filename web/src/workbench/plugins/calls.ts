@@ -223,7 +223,7 @@ export async function runCall(method: string, params: Params, ctx: CallContext):
       return { removed: true };
     }
     case 'speak':
-      await speakForPlugin(ctx.pluginName || ctx.pluginId, required(method, params, 'text'), { pace: optionalNumber(params, 'pace'), expressivity: optionalNumber(params, 'expressivity') });
+      await speakForPlugin(ctx.pluginName || ctx.pluginId, required(method, params, 'text'), { pace: params.pace, expressivity: optionalNumber(params, 'expressivity') });
       return { spoken: true };
     default:
       throw new Error(`${method} is not available in this build of the studio yet`);
