@@ -17,12 +17,36 @@ const ELEMENT_ARRAY_BUFFER = 34963;
  */
 export function boxMesh(divisions = 1) {
   const faces = [
-    [[1, 0, 0], [0, 1, 0], [0, 0, 1]],
-    [[-1, 0, 0], [0, 0, 1], [0, 1, 0]],
-    [[0, 1, 0], [0, 0, 1], [1, 0, 0]],
-    [[0, -1, 0], [1, 0, 0], [0, 0, 1]],
-    [[0, 0, 1], [1, 0, 0], [0, 1, 0]],
-    [[0, 0, -1], [0, 1, 0], [1, 0, 0]],
+    [
+      [1, 0, 0],
+      [0, 1, 0],
+      [0, 0, 1],
+    ],
+    [
+      [-1, 0, 0],
+      [0, 0, 1],
+      [0, 1, 0],
+    ],
+    [
+      [0, 1, 0],
+      [0, 0, 1],
+      [1, 0, 0],
+    ],
+    [
+      [0, -1, 0],
+      [1, 0, 0],
+      [0, 0, 1],
+    ],
+    [
+      [0, 0, 1],
+      [1, 0, 0],
+      [0, 1, 0],
+    ],
+    [
+      [0, 0, -1],
+      [0, 1, 0],
+      [1, 0, 0],
+    ],
   ];
   const d = divisions;
   const positions = [];
@@ -91,6 +115,26 @@ export function plainGltf(mesh, name = 'Cube') {
   });
   json.buffers.push({ byteLength: offset });
   return { json, bin: Buffer.concat(parts) };
+}
+
+/** The box with UVs (each face's grid over the whole square) and a material whose base colour is the PNG `png`, all in one buffer. */
+export function texturedGltf(mesh, png, name = 'Painted') {
+  const { json, bin } = plainGltf(mesh, name);
+  const points = mesh.positions.length / 3;
+  const uv = new Float32Array(points * 2);
+  for (let p = 0; p < points; p++) [uv[2 * p], uv[2 * p + 1]] = [(p % 2) * 1, Math.floor(p / 2) % 2];
+  const parts = [bin, bytesOf(uv), padded(png)];
+  json.bufferViews.push({ buffer: 0, byteOffset: bin.length, byteLength: uv.byteLength, target: ARRAY_BUFFER });
+  json.accessors.push({ bufferView: json.bufferViews.length - 1, componentType: FLOAT, count: points, type: 'VEC2' });
+  json.meshes[0].primitives[0].attributes.TEXCOORD_0 = json.accessors.length - 1;
+  json.bufferViews.push({ buffer: 0, byteOffset: bin.length + uv.byteLength, byteLength: png.length });
+  json.images = [{ bufferView: json.bufferViews.length - 1, mimeType: 'image/png' }];
+  json.textures = [{ source: 0 }];
+  json.materials = [{ name: 'Paint', pbrMetallicRoughness: { baseColorTexture: { index: 0 } } }];
+  json.meshes[0].primitives[0].material = 0;
+  const all = Buffer.concat(parts);
+  json.buffers = [{ byteLength: all.length }];
+  return { json, bin: all };
 }
 
 /** The binary container: header, JSON chunk (space-padded), BIN chunk (zero-padded). */

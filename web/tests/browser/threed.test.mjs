@@ -6,10 +6,11 @@
 // Draco and meshopt compressed models decode in the page as plain ones do.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, truncate, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { boxMesh, dracoGlb, glb, meshoptGlb, plainGltf } from './glb.mjs';
+import { boxMesh, dracoGlb, glb, meshoptGlb, plainGltf, texturedGltf } from './glb.mjs';
 import { buildLocalRemoteBundle, reloadAsks, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 
 let s;
@@ -107,11 +108,14 @@ before(async () => {
   const dist = await buildLocalRemoteBundle(scratch);
   core = await import(join(dirname(dist), 'lib', 'studio-core.mjs'));
   const compressed = Object.fromEntries(await Promise.all(COMPRESSED.map(async (c) => [c.file, await c.make()])));
+  // a box painted with a 256×256 picture of its own
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=256x256', '-frames:v', '1', join(scratch, 'paint.png')]);
+  const painted = texturedGltf(boxMesh(1), await readFile(join(scratch, 'paint.png')));
   s = await startStudio({
     project: true,
     dist,
     accountToken: 'account-token-1',
-    projectFiles: { 'cube.glb': cubeGlb(), 'models/box.gltf': cubeGltf('box%20data.bin').gltf, 'models/box data.bin': cubeGltf().bin, ...compressed },
+    projectFiles: { 'cube.glb': cubeGlb(), 'painted.glb': glb(painted.json, painted.bin), 'models/box.gltf': cubeGltf('box%20data.bin').gltf, 'models/box data.bin': cubeGltf().bin, ...compressed },
   });
   await openEditor(s.page);
 });
@@ -519,6 +523,47 @@ test('where the page has no WebAssembly, a Draco model opens through the script 
     await openProjectModel('draco.glb', { triangles: COMPRESSED_SOURCE.index.length / 3, page });
     assert.ok(fetched.includes('/three/draco/draco_decoder.js'), 'the script build was fetched');
     assert.ok(!fetched.includes('/three/draco/draco_decoder.wasm'), 'the WebAssembly build was not');
+  } finally {
+    await page.close();
+  }
+});
+
+test('a closed model lets go of its textures on the graphics card at once, not when the page is next collected', async () => {
+  const page = await s.context.newPage();
+  // every texture a WebGL context made and has not deleted, by number, while that context lives
+  await page.addInitScript(() => {
+    const live = new Map();
+    let made = 0;
+    window.__liveTextures = () => [...live.values()].filter(({ gl }) => !gl.isContextLost()).map(({ n }) => n);
+    for (const Context of [WebGLRenderingContext, WebGL2RenderingContext]) {
+      const { createTexture, deleteTexture } = Context.prototype;
+      Context.prototype.createTexture = function () {
+        const texture = createTexture.call(this);
+        if (texture) live.set(texture, { gl: this, n: ++made });
+        return texture;
+      };
+      Context.prototype.deleteTexture = function (texture) {
+        live.delete(texture);
+        return deleteTexture.call(this, texture);
+      };
+    }
+  });
+  const live = () => page.evaluate(() => window.__liveTextures());
+  try {
+    await openEditor(page);
+    const before = new Set(await live());
+    // the textures the model's view made (whatever the window showed already)
+    const made = async () => (await live()).filter((n) => !before.has(n));
+    const model = await openProjectModel('painted.glb', { page });
+    await waitFor(async () => (await made()).length > 0, { what: 'the painted box drawn with its texture', timeoutMs: 30_000 });
+    if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'threed-painted.png') });
+    await model.getByRole('button', { name: 'Close model' }).click();
+    await model.waitFor({ state: 'detached' });
+    const freed = await waitFor(async () => (await made()).length === 0, { what: 'the textures let go', timeoutMs: 10_000 }).then(
+      () => true,
+      () => false,
+    );
+    assert.ok(freed, `${(await made()).length} textures still held on the graphics card after the model closed`);
   } finally {
     await page.close();
   }

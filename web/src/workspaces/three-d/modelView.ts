@@ -104,6 +104,33 @@ export function laidOut(three: ThreeModule, from: Three.BufferGeometry, layout: 
   return geometry;
 }
 
+/**
+ * Lets go of a material and every picture it holds at once (a material's
+ * own dispose keeps its textures): each texture leaves the graphics card,
+ * and a decoded picture behind one (the loader's ImageBitmap) is closed
+ * rather than left to the collector.
+ */
+export function freeMaterial(material: Three.Material): void {
+  for (const value of Object.values(material)) {
+    const texture = value as Three.Texture | null;
+    if (!texture?.isTexture) continue;
+    texture.dispose();
+    const picture: unknown = texture.source?.data;
+    if (typeof ImageBitmap !== 'undefined' && picture instanceof ImageBitmap) picture.close();
+  }
+  material.dispose();
+}
+
+/** Every shape's geometry, materials and their pictures under `object`. */
+function freeModel(object: Three.Object3D): void {
+  object.traverse((o) => {
+    const mesh = o as Three.Mesh;
+    if (!mesh.isMesh) return;
+    mesh.geometry?.dispose();
+    for (const m of Array.isArray(mesh.material) ? mesh.material : [mesh.material]) if (m) freeMaterial(m);
+  });
+}
+
 export class ModelView {
   private three!: ThreeModule;
   private renderer: Three.WebGLRenderer | null = null;
@@ -148,7 +175,11 @@ export class ModelView {
     } finally {
       draco.dispose();
     }
-    if (this.disposed) throw new Error('closed');
+    if (this.disposed) {
+      // closed while it was read: its decoded pictures go now, not at the next collection
+      freeModel(gltf.scene);
+      throw new Error('closed');
+    }
     const model = gltf.scene;
     model.updateMatrixWorld(true);
 
@@ -285,14 +316,12 @@ export class ModelView {
     this.resize?.disconnect();
     this.controls?.dispose();
     this.showUnwrap(null);
-    this.model?.traverse((o) => {
-      const mesh = o as Three.Mesh;
-      if (!mesh.isMesh) return;
-      mesh.geometry?.dispose();
-      for (const m of Array.isArray(mesh.material) ? mesh.material : [mesh.material]) m?.dispose();
-    });
-    this.checker?.dispose();
+    if (this.model) freeModel(this.model);
+    if (this.checker) freeMaterial(this.checker);
     this.renderer?.dispose();
+    // what three keeps of its own (its programs, the textures it made) leaves
+    // the graphics card with the context now, not when the canvas is collected
+    this.renderer?.forceContextLoss();
     this.renderer?.domElement.remove();
   }
 }
