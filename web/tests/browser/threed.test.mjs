@@ -649,3 +649,33 @@ test('a project model larger than the editor opens is refused before it is read,
     await rm(huge, { force: true });
   }
 });
+
+test('the unwrap engine and the checker a tab was left with are as they were after a reload', async () => {
+  const page = await s.context.newPage();
+  const model = () => editor(page).getByRole('region', { name: 'Model cube.glb' });
+  const engine = () => model().getByRole('radio', { name: /^UV engine/ });
+  const checker = () => model().getByRole('checkbox', { name: 'Checker on the model' });
+  try {
+    await openEditor(page);
+    await openProjectModel('cube.glb', { page });
+    await model().getByRole('button', { name: 'Unwrap', exact: true }).click();
+    await model().locator('.three-facts').getByText('not saved yet').waitFor({ timeout: 120_000 });
+    await model().getByRole('button', { name: 'Save unwrap' }).click();
+    await model().getByText('Saved as cube.glb.qvuv.').waitFor();
+    await engine().check();
+    await checker().uncheck();
+    // reloaded once the scene's write is in (until then the page asks first)
+    await waitFor(async () => !(await reloadAsks(page)), { what: 'the page reloaded' });
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    if (!(await editor(page).count())) {
+      await page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+      await page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: '3D Editor' }).click();
+    }
+    // the saved unwrap opens with the model again, under the choice the tab was left with
+    await checker().waitFor({ timeout: 120_000 });
+    assert.deepEqual({ uv: await engine().isChecked(), checker: await checker().isChecked() }, { uv: true, checker: false });
+    if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'threed-choice-after-reload.png') });
+  } finally {
+    await page.close();
+  }
+});

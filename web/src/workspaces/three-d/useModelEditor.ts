@@ -21,6 +21,7 @@ import { editorGone, editorReady, type TextureAsk } from './editors';
 import { probeTexture } from './modelTexture';
 import { setTextured, type TexturedObject } from './sceneTabs';
 import { showLayers, textureModel, type TexturePhase } from './texturing';
+import { keepUnwrapChoice, readUnwrapChoice, type Engine } from './unwrapChoice';
 
 // One log for every open model; what waits goes out when the page is left.
 const editorLog = new LineBatch(async (lines) => postThreeDLines(lines));
@@ -40,7 +41,7 @@ export const unsavedUnwrap = (shown: Shown | null) => !!shown?.file && !shown.sa
 
 const ENGINE_NAMES: Record<'atlas' | 'uv', string> = { atlas: 'the atlas', uv: 'the UV engine' };
 
-export type Engine = 'atlas' | 'uv';
+export type { Engine };
 
 export type Phase = UnwrapPhase | 'unfolding';
 
@@ -67,12 +68,12 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
   const stop = useRef<AbortController | null>(null);
   const texturing = useRef(false);
   const [opened, setOpened] = useState<Opened>({ state: 'opening' });
-  const [engine, setEngine] = useState<Engine>('atlas');
+  const [engine, setEngine] = useState<Engine>(() => readUnwrapChoice(tab).engine);
   const [work, setWork] = useState<Work>({ kind: 'idle' });
   const [shown, setShown] = useState<Shown | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
-  const [checker, setChecker] = useState(true);
+  const [checker, setChecker] = useState(() => readUnwrapChoice(tab).checker);
   const [record, setRecord] = useState<TexturedObject | null>(textured?.record ?? null);
   const root = useRef<HTMLDivElement>(null);
   const name = modelName(source);
@@ -153,6 +154,8 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
     unsavedUnwraps.add(tab);
     return () => void unsavedUnwraps.delete(tab);
   }, [tab, shown]);
+
+  useEffect(() => keepUnwrapChoice(tab, { engine, checker }), [tab, engine, checker]);
 
   useEffect(() => {
     view.current?.showUnwrap(shown && checker ? shown.unwrap : null);
