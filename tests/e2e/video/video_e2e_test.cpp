@@ -448,7 +448,9 @@ TEST_F(VideoE2e, AnExportWhoseFolderCannotBeSyncedIsDoneWithAWarning) {
     fs::create_directories(project / "Unsynced");
     auto env = world.env();
     env["LD_PRELOAD"] = QV_FAIL_FOLDER_SYNC_LIB;
-    env["QV_FAIL_FOLDER_SYNC"] = (project / "Unsynced").string();
+    const auto failing = tools.path() / "failing-folder";
+    std::ofstream(failing) << (project / "Unsynced").string();
+    env["QV_FAIL_FOLDER_SYNC_FILE"] = failing.string();
     start_server(env);
     auto started = server->send(json_post("/api/video/export", two_clip_export("Unsynced/Final.mp4")));
     ASSERT_EQ(started.status, 200) << started.body;

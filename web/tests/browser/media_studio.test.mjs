@@ -4,7 +4,7 @@
 // for both pictures and transcription; the clips are made by ffmpeg here.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -86,7 +86,13 @@ exec '${ffprobe}' "$@"
     dist,
     accountToken: 'account-token-1',
     // the export's info lines say what became of an export the test gave up
-    serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url, PATH: join(scratch, 'bin') + delimiter + process.env.PATH, QUORVANE_LOG: 'quorvane_server::video_export=info' },
+    serverEnv: {
+      QUORVANE_PROVIDER_HOST_VENICE: venice.url,
+      PATH: join(scratch, 'bin') + delimiter + process.env.PATH,
+      QUORVANE_LOG: 'quorvane_server::video_export=info',
+      // a folder whose sync fails, named in this file while a test wants it (the build's shim)
+      ...(process.env.QV_FAIL_FOLDER_SYNC_LIB ? { LD_PRELOAD: process.env.QV_FAIL_FOLDER_SYNC_LIB, QV_FAIL_FOLDER_SYNC_FILE: join(scratch, 'failing-folder') } : {}),
+    },
     userFiles: { 'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]) },
     browserArgs: ['--use-fake-device-for-media-stream'],
   });
@@ -274,6 +280,25 @@ test('video editor: two clips become a trimmed, reordered timeline that exports 
   const played = await waitFor(() => player.evaluate((el) => (el.readyState >= 1 ? el.duration : 0)), { what: 'the export metadata' });
   assert.ok(Math.abs(played - expected) < 0.15, `the player says ${played} s`);
   await shot('exported');
+});
+
+test('video editor: an export in place whose folder the disk would not sync says it is there, with the warning', { skip: !process.env.QV_FAIL_FOLDER_SYNC_LIB && 'no folder-sync shim' }, async () => {
+  // the timeline the test above left
+  const video = await openWorkspace('Video Editor');
+  // made by the export above; named as the server's folder handle reads
+  await writeFile(join(scratch, 'failing-folder'), await realpath(join(s.projectDir, 'video', 'exports')));
+  try {
+    await video.getByRole('button', { name: 'Export', exact: true }).click();
+    const exported = video.getByRole('status').getByText(/^Exported to video\/exports\/Timeline .+\.mp4$/);
+    await exported.waitFor({ timeout: 120_000 });
+    const out = (await exported.textContent()).replace('Exported to ', '');
+    await video.getByRole('alert').getByText(`${out} is in place, but its folder could not be synced (Input/output error): it may not survive a power loss or a crash.`).waitFor();
+    assert.equal(await video.getByText(/^Could not export/).count(), 0);
+    assert.ok(duration(join(s.projectDir, out)) > 1, 'the export is whole');
+    await shot('exported-unsynced');
+  } finally {
+    await rm(join(scratch, 'failing-folder'), { force: true });
+  }
 });
 
 test('video editor: an export can be cancelled, also in the window reloaded while it runs, and leaves no file behind', async () => {
