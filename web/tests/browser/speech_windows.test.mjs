@@ -1,6 +1,7 @@
 // A key removed in one window, on the real server, while another window
 // shows it still kept: the other window's own remove, on each page that lists
-// the keys, ends with the key gone and says nothing went wrong.
+// the keys, ends with the key gone and says nothing went wrong; and once the
+// other window is in front it shows the key gone, in who can hear as well.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
@@ -81,6 +82,36 @@ test('a key another window removed is gone here at this window’s own remove, w
       if (shots) await other.screenshot({ path: join(shots, `key-removed-twice-${CASES.findIndex((c) => c[0] === what)}.png`), fullPage: true });
     }
     assert.deepEqual(wrong, []);
+  } finally {
+    await other.close();
+    await s.close();
+  }
+});
+
+test('a speech key another window removed shows gone here once this window is in front, in who can hear too', async () => {
+  const s = await startStudio({ project: true, userFiles: { [FISH[0]]: FISH[1] } });
+  const other = await s.context.newPage();
+  const hears = (page) => page.getByRole('list', { name: 'Hearing vendors' }).getByRole('listitem').filter({ hasText: 'Fish Audio' });
+  try {
+    for (const page of [s.page, other]) {
+      await page.goto(s.site.origin + '/');
+      await page.waitForSelector('#boot-splash', { state: 'detached' });
+      await openSettings(page, 'Models');
+      await hears(page).getByText('ready').waitFor();
+    }
+    await modelsRow('Fish Audio')(s.page).getByRole('button', { name: 'Disconnect' }).click();
+    await hears(s.page).getByText('needs its speech key').waitFor();
+    // the other window comes to the front
+    await other.bringToFront();
+    await other.evaluate(() => window.dispatchEvent(new Event('focus')));
+    const shown = await hears(other)
+      .getByText('needs its speech key')
+      .waitFor({ timeout: 20_000 })
+      .then(() => true)
+      .catch(() => false);
+    assert.ok(shown, `the other window still says: ${await hears(other).innerText()}`);
+    await modelsRow('Fish Audio')(other).getByText('Not connected', { exact: true }).waitFor();
+    if (shots) await other.getByRole('region', { name: 'Speech providers' }).screenshot({ path: join(shots, 'hearing-in-front-again.png') });
   } finally {
     await other.close();
     await s.close();

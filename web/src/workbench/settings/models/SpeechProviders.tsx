@@ -1,6 +1,6 @@
 // The speech vendors: their keys, their voices (found, added and removed on
 // the account), a test line played as it streams, and which vendors can hear.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useStore } from 'zustand';
 import { Play, Plus, Search, Trash2 } from 'lucide-react';
 import { loadedValue, useLoad } from '../../../ui/load';
@@ -202,16 +202,11 @@ function Vendor({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
 type HearingVendor = speech.HearingVendor;
 
 function Hearing({ serial }: { serial: number }) {
-  const [rows, setRows] = useState<HearingVendor[] | null>(null);
-  const [note, setNote] = useState<string | null>(null);
-  useEffect(() => {
-    speech
-      .listHearingVendors()
-      .then((a) => setRows(a?.providers ?? []))
-      .catch((e) => setNote(errorText(e)));
-  }, [serial]);
-  if (note) return <ReadNote error>{note}</ReadNote>;
-  if (!rows) return <ReadNote>Reading who can hear…</ReadNote>;
+  // read again in front too: a key another window kept or removed changes who can hear
+  const [read] = useLoad((signal) => speech.listHearingVendors(signal).then((a) => a?.providers ?? []), [serial], { keep: true, inFront: true });
+  if (read.state === 'failed') return <ReadNote error>{read.error}</ReadNote>;
+  if (read.state === 'loading') return <ReadNote>Reading who can hear…</ReadNote>;
+  const rows: HearingVendor[] = read.value;
   return (
     <div className="models-row" role="group" aria-label="Hearing">
       <div className="models-row-name">Hearing</div>
