@@ -227,11 +227,6 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     const v = view.current;
     return v ? bufferText().textOf(docAsSaved(v.state)) : '';
   };
-  // The editor's own text, which its undo history is of.
-  const editorText = () => {
-    const v = view.current;
-    return v ? bufferText().textOf(v.state.doc) : '';
-  };
 
   /**
    * Shows the disk's text as the clean buffer. Only the lines that differ are
@@ -420,8 +415,6 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   bufferTextRef.current = bufferText;
   const textRef = useRef(text);
   textRef.current = text;
-  const editorTextRef = useRef(editorText);
-  editorTextRef.current = editorText;
   noteRef.current = noteBuffer;
 
   useEffect(() => {
@@ -546,7 +539,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       }),
       on('code:recheck', () => void checkRef.current()),
       keepHistoryOnLeave(() => {
-        if (view.current) keepHistory(path, view.current.state, base.current, editorTextRef.current());
+        if (view.current) keepHistory(path, view.current.state, base.current, textRef.current());
       }),
     ];
     return () => {
@@ -555,7 +548,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       stopFront?.();
       stopFollow?.();
       disconnect?.();
-      if (view.current) keepHistory(path, view.current.state, base.current, editorTextRef.current());
+      if (view.current) keepHistory(path, view.current.state, base.current, textRef.current());
       view.current?.destroy();
       view.current = null;
     };

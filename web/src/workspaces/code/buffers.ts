@@ -15,6 +15,7 @@ import { guardChannelClose } from '../../services/project';
 import { readStorage, writeStorage } from '../../platform/storage';
 import { logOnce } from '../../services/failures';
 import { closeCard, showCard } from '../../services/cards';
+import { stateAsSaved } from './editing';
 
 export interface Draft {
   base: string;
@@ -346,11 +347,12 @@ function movedPath(path: string): string {
 /**
  * Keeps the undo history of a buffer whose editor goes (its tab left for
  * another, its file moved); `base` is the disk's text it was loaded from,
- * `text` the buffer's as the file would hold it.
+ * `text` the buffer's as a save writes it, which it opens on again: the
+ * history is of that text, without the indentation Enter left.
  */
 export function keepHistory(opened: string, state: EditorState, base: string, text: string): void {
   const path = movedPath(opened);
-  const history: unknown = state.field(historyField, false);
+  const history: unknown = stateAsSaved(state).field(historyField, false);
   histories.delete(path);
   if (history === undefined) return;
   histories.set(path, { text, base, history });

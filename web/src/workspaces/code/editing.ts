@@ -216,6 +216,13 @@ const dropLeftIndent = EditorState.transactionFilter.of((tr) => {
   return [tr, { changes: drops, sequential: true, ...(tr.docChanged ? {} : { annotations: Transaction.addToHistory.of(false) }) }];
 });
 
+/** The lines Enter left with nothing but the indentation it put there, the cursor still on them. */
+function leftIndentation(state: EditorState): { from: number; to: number }[] {
+  const lines = state.field(enterIndented, false);
+  if (!lines?.length) return [];
+  return [...new Set(lines)].map((from) => state.doc.lineAt(from)).filter((line) => onlyIndent.test(line.text));
+}
+
 /**
  * The doc as a save writes it: a line Enter left with nothing but the
  * indentation it put there, the cursor still on it, is written empty, as it
@@ -223,10 +230,20 @@ const dropLeftIndent = EditorState.transactionFilter.of((tr) => {
  * when there is no such line.
  */
 export function docAsSaved(state: EditorState): Text {
-  const lines = state.field(enterIndented, false);
-  if (!lines?.length) return state.doc;
-  const drops = [...new Set(lines)].map((from) => state.doc.lineAt(from)).filter((line) => onlyIndent.test(line.text));
+  const drops = leftIndentation(state);
   return drops.length ? state.changes(drops.map((line) => ({ from: line.from, to: line.to }))).apply(state.doc) : state.doc;
+}
+
+/**
+ * The state as its editor leaves it (another tab in front, the page gone):
+ * the indentation Enter left goes as when the cursor leaves the line, with
+ * no step of the history for it, so the history kept is of `docAsSaved`,
+ * the text the buffer opens on again.
+ */
+export function stateAsSaved(state: EditorState): EditorState {
+  const drops = leftIndentation(state);
+  if (!drops.length) return state;
+  return state.update({ changes: drops.map((line) => ({ from: line.from, to: line.to })), annotations: Transaction.addToHistory.of(false) }).state;
 }
 
 /**

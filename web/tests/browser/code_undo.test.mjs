@@ -1,0 +1,65 @@
+// The way back in the file editor: Ctrl+Z and Ctrl+Shift+Z walk the same
+// steps whatever happened to the tab between them (left for another and
+// shown again, the page reloaded), also when the cursor was left on a line
+// Enter had just indented.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { waitFor } from './harness.mjs';
+import { editor, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+
+let s;
+before(async () => {
+  s = await openCodeStudio();
+});
+after(async () => {
+  await s?.close();
+});
+
+const unsavedTab = (name) => s.page.getByRole('tab', { name: `${name} unsaved` });
+const cleanTab = (name) => s.page.getByRole('tab', { name, exact: true });
+
+/** Waits until the editor holds `want`, and says what it holds when it never does. */
+async function showsText(want, what) {
+  await waitFor(async () => (await editorText(s)) === want, { what, timeoutMs: 10_000 }).catch(async () => assert.equal(await editorText(s), want, what));
+}
+
+const leave = {
+  async 'a switch to another tab and back'(name) {
+    await openFromTree(s, 'app/main.py');
+    await s.page.getByRole('tab', { name: new RegExp(`^${name.replace('.', '\\.')}`) }).click();
+  },
+  async 'a reload of the page'(name) {
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    await s.page.getByRole('tab', { name: new RegExp(`^${name.replace('.', '\\.')}`) }).click();
+  },
+};
+
+test('undo and redo survive a tab left with the cursor on a line Enter has just indented', async () => {
+  for (const [i, how] of Object.keys(leave).entries()) {
+    const path = `app/entered_${i}.py`;
+    const name = `entered_${i}.py`;
+    const original = 'def f():\n    return 1\n';
+    await writeFile(join(s.projectDir, path), original);
+    await openFromTree(s, path);
+    await editor(s).locator('.cm-line', { hasText: 'def f():' }).click();
+    await s.page.keyboard.press('End');
+    await s.page.keyboard.press('Enter');
+    // the new line holds the indentation Enter put there, which a save leaves out
+    await unsavedTab(name).waitFor();
+    await showsText('def f():\n    \n    return 1\n', `${how}: Enter indents the new line`);
+    await leave[how](name);
+    await editor(s).waitFor();
+    await showsText('def f():\n\n    return 1\n', `${how}: the tab shown again, the left indentation gone as when the cursor leaves its line`);
+    await editor(s).focus();
+    await s.page.keyboard.press('Control+Z');
+    await showsText(original, `${how}: Enter undone`);
+    await cleanTab(name).waitFor();
+    await shot(s, `undo-enter-after-${i}`);
+    await s.page.keyboard.press('Control+Shift+Z');
+    await showsText('def f():\n\n    return 1\n', `${how}: Enter redone`);
+    await unsavedTab(name).waitFor();
+  }
+});
