@@ -1,10 +1,11 @@
 // The way back in the file editor: Ctrl+Z and Ctrl+Shift+Z walk the same
 // steps whatever happened to the tab between them (left for another and
-// shown again, the page reloaded), also when the cursor was left on a line
-// Enter had just indented.
+// shown again, the page reloaded, its save answered while another tab was
+// in front), also when the cursor was left on a line Enter had just
+// indented; and the tab says unsaved exactly while it is.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
@@ -62,4 +63,46 @@ test('undo and redo survive a tab left with the cursor on a line Enter has just 
     await showsText('def f():\n\n    return 1\n', `${how}: Enter redone`);
     await unsavedTab(name).waitFor();
   }
+});
+
+test('a tab left while its save is answered keeps its text, clean, and its way back', async () => {
+  const original = 'def answered():\n    return 1\n';
+  const saved = `${original}# saved`;
+  await writeFile(join(s.projectDir, 'app/answered.py'), original);
+  await openFromTree(s, 'app/answered.py');
+  // the save's answer waits until another tab is in front
+  let answer;
+  const answered = new Promise((resolve) => (answer = resolve));
+  let held = 0;
+  const late = async (route) => {
+    if (route.request().method() !== 'PUT' || held++ > 0) return route.fallback();
+    const response = await route.fetch();
+    await answered;
+    await route.fulfill({ response });
+  };
+  await s.page.route('**/api/file-content/**', late);
+  try {
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type('# saved');
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await readFile(join(s.projectDir, 'app/answered.py'), 'utf8')) === saved, { what: 'the save on disk' });
+    await openFromTree(s, 'app/main.py');
+    const reply = s.page.waitForResponse((r) => r.request().method() === 'PUT' && r.url().includes('answered.py'));
+    answer();
+    await reply;
+    await cleanTab('answered.py').waitFor();
+  } finally {
+    answer();
+    await s.page.unroute('**/api/file-content/**', late);
+  }
+  await cleanTab('answered.py').click();
+  await editor(s).waitFor();
+  await showsText(saved, 'the tab shown again holds the saved text');
+  await cleanTab('answered.py').waitFor();
+  await shot(s, 'left-while-saving');
+  await editor(s).focus();
+  await s.page.keyboard.press('Control+Z');
+  await showsText(original, 'the typed text undone');
+  await unsavedTab('answered.py').waitFor();
 });

@@ -222,10 +222,12 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   };
   // The text a save writes, which the tab is unsaved while it differs from:
   // indentation Enter left on the cursor's line, typed on no further, is
-  // not the user's (it goes once the cursor leaves the line).
+  // not the user's (it goes once the cursor leaves the line). With the
+  // editor gone (its tab left while a save was answered) the buffer is the
+  // edits kept of it, else the text it was loaded from.
   const text = () => {
     const v = view.current;
-    return v ? bufferText().textOf(docAsSaved(v.state)) : '';
+    return v ? bufferText().textOf(docAsSaved(v.state)) : (draftOf(path)?.text ?? base.current);
   };
 
   /**
