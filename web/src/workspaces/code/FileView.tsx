@@ -540,6 +540,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
         if (changed?.kind === 'file' && changed.path === path) void checkRef.current();
       }),
       on('code:recheck', () => void checkRef.current()),
+      // its history is kept as the editor goes (below), and as the page goes
       keepHistoryOnLeave(() => {
         if (view.current) keepHistory(path, view.current.state, base.current, textRef.current());
       }),
@@ -550,7 +551,6 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       stopFront?.();
       stopFollow?.();
       disconnect?.();
-      if (view.current) keepHistory(path, view.current.state, base.current, textRef.current());
       view.current?.destroy();
       view.current = null;
     };

@@ -182,6 +182,7 @@ appStore.subscribe((s) => {
   if (next === projectPath) return;
   // the edits typed into the project left, into its own entry
   writeWaitingDrafts();
+  const left = projectPath;
   projectPath = next;
   for (const path of unkept.keys()) closeCard(unkeptCard(path));
   unkept.clear();
@@ -189,6 +190,11 @@ appStore.subscribe((s) => {
   overtaken.clear();
   ownStored.clear();
   draftStore.setState(readStored(), true);
+  // The histories of the project left go to its own session entry, its
+  // editors' among them: they go after this, and keep nothing into the
+  // histories of the project opened, whose files may share their paths.
+  writeHistories(left);
+  openEditors.clear();
   histories.clear();
   movedTo.clear();
   readStoredHistories();
@@ -293,10 +299,16 @@ readStoredHistories();
 // Editors open now: each keeps its history as the page goes.
 const openEditors = new Set<() => void>();
 
-/** Has `keep` called as the page goes (a reload, a closed tab); the returned call stops it. */
+/**
+ * Has `keep` called as the page goes (a reload, a closed tab) and as the
+ * project does; the returned call, as the editor goes, keeps it a last time
+ * and stops it (not once the project it was opened in is left).
+ */
 export function keepHistoryOnLeave(keep: () => void): () => void {
   openEditors.add(keep);
-  return () => openEditors.delete(keep);
+  return () => {
+    if (openEditors.delete(keep)) keep();
+  };
 }
 
 function historyJson(kept: KeptHistory): unknown {
@@ -305,8 +317,7 @@ function historyJson(kept: KeptHistory): unknown {
   return (state.toJSON({ history: historyField }) as { history?: unknown }).history;
 }
 
-function writeHistories(): void {
-  const project = appStore.getState().project;
+function writeHistories(project: string | null = appStore.getState().project?.path ?? null): void {
   if (!project) return;
   for (const keep of openEditors) keep();
   const entries: string[] = [];
@@ -322,7 +333,7 @@ function writeHistories(): void {
   // The histories are one entry: when they do not fit, the largest go until
   // the rest does, so one huge history does not cost every other buffer its
   // own (a reload opens a buffer whose history went without one).
-  const key = HISTORIES_PREFIX + project.path;
+  const key = HISTORIES_PREFIX + project;
   const largestFirst = [...entries].sort((a, b) => b.length - a.length);
   let kept = entries;
   while (kept.length && !writeStorage('session', key, `[${kept.join(',')}]`)) {
@@ -331,7 +342,7 @@ function writeHistories(): void {
   }
   if (!kept.length) writeStorage('session', key, null);
 }
-if (typeof window !== 'undefined') window.addEventListener('pagehide', writeHistories);
+if (typeof window !== 'undefined') window.addEventListener('pagehide', () => writeHistories());
 
 // Paths moved (rename, move) while their editor may still be open: the
 // editor goes after the move, under the path it was opened with.
