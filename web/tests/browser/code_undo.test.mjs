@@ -7,8 +7,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { waitFor } from './harness.mjs';
-import { editor, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+import { api, makeFixtureProject, waitFor } from './harness.mjs';
+import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
 before(async () => {
@@ -105,4 +105,53 @@ test('a tab left while its save is answered keeps its text, clean, and its way b
   await s.page.keyboard.press('Control+Z');
   await showsText(original, 'the typed text undone');
   await unsavedTab('answered.py').waitFor();
+});
+
+test('a project opened after another takes none of its undo histories, and each gets its own back', async () => {
+  const first = s.projectDir;
+  const second = await makeFixtureProject(join(s.home, 'second'), { 'app/shared.py': 'second = 2\n' });
+  await writeFile(join(first, 'app/shared.py'), 'first = 1\n');
+  const openProject = async (path, name) => {
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+    await tree(s).locator('.tree-project', { hasText: name }).waitFor();
+  };
+  try {
+    // typed in the first project's file and saved: its history holds the typed line
+    await openFromTree(s, 'app/shared.py');
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type('# typed in the first');
+    await s.page.keyboard.press('Control+S');
+    await cleanTab('shared.py').waitFor();
+    // the file of the same name in the other project: its own text, and nothing to undo
+    await openProject(second, 'second');
+    await openFromTree(s, 'app/shared.py');
+    await showsText('second = 2\n', 'the second project’s file');
+    await editor(s).focus();
+    await s.page.keyboard.press('Control+Home');
+    await s.page.keyboard.press('Control+Z');
+    // keys go in order: once the x shows, the undo before it has done what it would
+    await s.page.keyboard.type('x');
+    await showsText('xsecond = 2\n', 'no undo step of the first project’s file');
+    await s.page.keyboard.press('Control+Z');
+    await showsText('second = 2\n', 'the x undone');
+    // left with an unsaved edit: it stays the second project's
+    await s.page.keyboard.type('# unsaved in the second\n');
+    await unsavedTab('shared.py').waitFor();
+    await shot(s, 'undo-second-project');
+    // back in the first project: its file's text and history are its own still
+    await openProject(first, 'fixture');
+    await openFromTree(s, 'app/shared.py');
+    await showsText('first = 1\n# typed in the first', 'the first project’s file');
+    await cleanTab('shared.py').waitFor();
+    await shot(s, 'undo-first-project');
+    await editor(s).focus();
+    await s.page.keyboard.press('Control+Z');
+    await showsText('first = 1\n', 'the typed line undone');
+    await unsavedTab('shared.py').waitFor();
+    await s.page.keyboard.press('Control+Shift+Z');
+    await cleanTab('shared.py').waitFor();
+  } finally {
+    await openProject(first, 'fixture');
+  }
 });

@@ -23,8 +23,11 @@ import { showOpenProjectDialog } from './OpenProject';
 
 function ChannelView({ channel }: { channel: Channel }) {
   const graphOn = useApp((s) => s.graphOn);
+  // A file's tab is named by its path, which another project may hold too: the
+  // editor of one project's file is never the other's, and starts again on it.
+  const project = useApp((s) => s.project?.path ?? null);
   if (channel.target_type in SURFACES) return <SurfaceView kind={channel.target_type as SurfaceKind} channel={channel} />;
-  if (channel.target_type === 'file' && channel.view_mode === 'code') return <FileView path={channel.target_path} channel={channel.id} />;
+  if (channel.target_type === 'file' && channel.view_mode === 'code') return <FileView key={project} path={channel.target_path} channel={channel.id} />;
   if (channel.target_type === CHECKPOINTS_TARGET) return <CheckpointsView />;
   if (!graphOn) {
     return (
