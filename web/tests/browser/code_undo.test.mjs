@@ -155,3 +155,59 @@ test('a project opened after another takes none of its undo histories, and each 
     await openProject(first, 'fixture');
   }
 });
+
+test('a save answered after another project was opened leaves that project’s edits of a file of the same path as they were', async () => {
+  const first = s.projectDir;
+  const other = await makeFixtureProject(join(s.home, 'other'), { 'app/both.py': 'other = 2\n' });
+  await writeFile(join(first, 'app/both.py'), 'first = 1\n');
+  const openProject = async (path, name) => {
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+    await tree(s).locator('.tree-project', { hasText: name }).waitFor();
+  };
+  const typeAtEnd = async (text) => {
+    await editor(s).click();
+    await s.page.keyboard.press('Control+End');
+    await s.page.keyboard.type(text);
+  };
+  let answer = () => {};
+  const late = async (route) => {
+    if (route.request().method() !== 'PUT') return route.fallback();
+    const response = await route.fetch();
+    await new Promise((resolve) => (answer = resolve));
+    await route.fulfill({ response });
+  };
+  try {
+    // the other project's file, left with an unsaved edit
+    await openProject(other, 'other');
+    await openFromTree(s, 'app/both.py');
+    await typeAtEnd('# unsaved in the other');
+    await unsavedTab('both.py').waitFor();
+    // the first project's file saved, its answer held until the other project is open
+    await openProject(first, 'fixture');
+    await openFromTree(s, 'app/both.py');
+    await typeAtEnd('# saved in the first');
+    await s.page.route('**/api/file-content/**', late);
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await readFile(join(first, 'app/both.py'), 'utf8')) === 'first = 1\n# saved in the first', { what: 'the save on disk' });
+    await openProject(other, 'other');
+    const reply = s.page.waitForResponse((r) => r.request().method() === 'PUT' && r.url().includes('both.py'));
+    answer();
+    await reply;
+    await openFromTree(s, 'app/both.py');
+    await showsText('other = 2\n# unsaved in the other', 'the other project’s edit');
+    await unsavedTab('both.py').waitFor();
+    // the file's language shows in the same paint as a bar about the disk would
+    await s.page.locator('.file-language', { hasText: 'python' }).waitFor();
+    await shot(s, 'save-answered-in-other-project');
+    assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0, 'no change on disk is claimed');
+    // and the first project's file, back there, is saved
+    await openProject(first, 'fixture');
+    await openFromTree(s, 'app/both.py');
+    await showsText('first = 1\n# saved in the first', 'the first project’s file as saved');
+    await cleanTab('both.py').waitFor();
+  } finally {
+    answer();
+    await s.page.unroute('**/api/file-content/**', late);
+    await openProject(first, 'fixture');
+  }
+});

@@ -8,6 +8,7 @@ import { Save } from 'lucide-react';
 import { ApiError } from '../../platform/http';
 import { emit, on } from '../../platform/bus';
 import { showCard } from '../../services/cards';
+import { appStore } from '../../services/app';
 import { connectLanguageServer, type LanguageServerState } from './lsp';
 import { codeNavigation } from './definitions';
 import { editorLook } from './editorLook';
@@ -187,6 +188,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
   // The disk's text this buffer was loaded from (or last saved as): a save
   // only goes ahead while the disk still holds it.
   const base = useRef('');
+  // The project the file is of (the editor starts again on another project's file).
+  const openedIn = useRef(appStore.getState().project?.path ?? null);
   // The line break the file's lines end with, read from the disk's text (never
   // from the buffer's, which may hold one line, or none): what a save joins
   // the lines by.
@@ -328,7 +331,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     // a file of mixed line ends saved with one kind left is a file of that kind from now on
     lineBreak.current = lineBreakAfter(disk, lineBreak.current);
     setConflict(null);
-    setDraft(path, disk, text());
+    // a save answered once another project is open: the drafts are that project's, whose file of this path is another
+    if (appStore.getState().project?.path === openedIn.current) setDraft(path, disk, text());
     setComparing(false);
   };
 
