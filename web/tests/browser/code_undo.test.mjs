@@ -65,6 +65,38 @@ test('undo and redo survive a tab left with the cursor on a line Enter has just 
   }
 });
 
+test('Enter undone and redone is Enter still: its indentation is left out of the save, and the tab is clean at the saved text', async () => {
+  const original = 'def f():\n    return 1\n';
+  const entered = 'def f():\n\n    return 1\n';
+  // each: saved before the undo or not
+  for (const [i, savedFirst] of [true, false].entries()) {
+    const path = `app/redone_${i}.py`;
+    const name = `redone_${i}.py`;
+    await writeFile(join(s.projectDir, path), original);
+    await openFromTree(s, path);
+    await editor(s).locator('.cm-line', { hasText: 'def f():' }).click();
+    await s.page.keyboard.press('End');
+    await s.page.keyboard.press('Enter');
+    await unsavedTab(name).waitFor();
+    if (savedFirst) {
+      await s.page.keyboard.press('Control+S');
+      await cleanTab(name).waitFor();
+    }
+    await s.page.keyboard.press('Control+Z');
+    await showsText(original, `${name}: Enter undone`);
+    await s.page.keyboard.press('Control+Shift+Z');
+    await showsText('def f():\n    \n    return 1\n', `${name}: Enter redone, the cursor on its indentation`);
+    if (savedFirst) await cleanTab(name).waitFor();
+    else {
+      await unsavedTab(name).waitFor();
+      await s.page.keyboard.press('Control+S');
+      await cleanTab(name).waitFor();
+    }
+    await shot(s, `redone-enter-${i}`);
+    assert.equal(await readFile(join(s.projectDir, path), 'utf8'), entered, `${name}: saved without the indentation`);
+  }
+});
+
 test('a tab left while its save is answered keeps its text, clean, and its way back', async () => {
   const original = 'def answered():\n    return 1\n';
   const saved = `${original}# saved`;

@@ -3,7 +3,7 @@
 // focus on), the editor settings (tab size, wrapping), and Ctrl+G, go to a
 // line, which leaves a place to come back to.
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
-import { countColumn, EditorSelection, EditorState, Prec, StateField, Text, Transaction, type ChangeSpec, type Extension } from '@codemirror/state';
+import { countColumn, EditorSelection, EditorState, Prec, StateField, Text, Transaction, type ChangeSet, type ChangeSpec, type Extension, type Line } from '@codemirror/state';
 import { indentService, indentUnit, matchBrackets } from '@codemirror/language';
 import { indentLess, isolateHistory } from '@codemirror/commands';
 import { nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
@@ -170,11 +170,21 @@ export function goToLine(path: string): Command {
 
 const onlyIndent = /^[ \t]+$/;
 
+/** Whether `changes` put the whole of `line` in, the line break before it too (as Enter does). */
+function insertedWhole(changes: ChangeSet, line: Line): boolean {
+  let whole = false;
+  changes.iterChangedRanges((_fromA, _toA, fromB, toB) => {
+    if (fromB < line.from && toB >= line.to) whole = true;
+  }, true);
+  return whole;
+}
+
 /**
  * The lines, by their start, on which Enter left nothing but the
  * indentation it put there. A change that touches one makes it the user's
  * own; a line that holds more than whitespace is no longer one; a change
- * the user did not make leaves none.
+ * the user did not make leaves none. Enter undone and redone (or a delete
+ * of its line undone) puts such a line back, the cursor on it, as Enter did.
  */
 const enterIndented = StateField.define<readonly number[]>({
   create: () => [],
@@ -187,8 +197,9 @@ const enterIndented = StateField.define<readonly number[]>({
       kept = lines.filter((from) => !tr.changes.touchesRange(from, tr.startState.doc.lineAt(from).to)).map((from) => tr.changes.mapPos(from, 1));
     }
     kept = kept.filter((from) => onlyIndent.test(doc.lineAt(from).text));
-    if (tr.docChanged && tr.annotation(Transaction.userEvent) === 'input') {
-      const added = tr.state.selection.ranges.map((r) => doc.lineAt(r.head)).filter((line) => onlyIndent.test(line.text));
+    const again = tr.isUserEvent('undo') || tr.isUserEvent('redo');
+    if (tr.docChanged && (tr.annotation(Transaction.userEvent) === 'input' || again)) {
+      const added = tr.state.selection.ranges.map((r) => doc.lineAt(r.head)).filter((line) => onlyIndent.test(line.text) && (!again || insertedWhole(tr.changes, line)));
       if (added.length) kept = [...new Set([...kept, ...added.map((line) => line.from)])];
     }
     return kept;
