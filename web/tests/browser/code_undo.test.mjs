@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, makeFixtureProject, waitFor } from './harness.mjs';
-import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
+import { editor, editorPlace, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
 before(async () => {
@@ -31,7 +31,10 @@ const leave = {
     await openFromTree(s, 'app/main.py');
     await s.page.getByRole('tab', { name: new RegExp(`^${name.replace('.', '\\.')}`) }).click();
   },
-  async 'a reload of the page'(name) {
+  async 'a reload of the page'(name, path, head) {
+    // the tab's place is kept a moment after the cursor moved: the reload comes once it is, on the text the tab opens on
+    const channel = (await api(s.server.base, '/api/channels')).find((c) => c.target_path === path && c.view_mode === 'code');
+    await waitFor(async () => (await api(s.server.base, `/api/channels/${channel.id}/state`))?.editor?.head === head, { what: 'the tab’s place kept' });
     await s.page.reload();
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
     await s.page.getByRole('tab', { name: new RegExp(`^${name.replace('.', '\\.')}`) }).click();
@@ -51,10 +54,13 @@ test('undo and redo survive a tab left with the cursor on a line Enter has just 
     // the new line holds the indentation Enter put there, which a save leaves out
     await unsavedTab(name).waitFor();
     await showsText('def f():\n    \n    return 1\n', `${how}: Enter indents the new line`);
-    await leave[how](name);
+    // the cursor's place on the text as saved: the start of the line Enter made
+    await leave[how](name, path, 'def f():\n'.length);
     await editor(s).waitFor();
     await showsText('def f():\n\n    return 1\n', `${how}: the tab shown again, the left indentation gone as when the cursor leaves its line`);
     await editor(s).focus();
+    // the cursor on the line Enter made, where typing goes on
+    assert.equal((await editorPlace(s)).line, 2, `${how}: the cursor on the new line`);
     await s.page.keyboard.press('Control+Z');
     await showsText(original, `${how}: Enter undone`);
     await cleanTab(name).waitFor();

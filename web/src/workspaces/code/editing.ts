@@ -246,15 +246,22 @@ export function docAsSaved(state: EditorState): Text {
 }
 
 /**
+ * The change that makes the doc `docAsSaved`: the indentation Enter left,
+ * the cursor still on its line, taken out as when the cursor leaves the line.
+ */
+export function changesAsSaved(state: EditorState): ChangeSet {
+  return state.changes(leftIndentation(state).map((line) => ({ from: line.from, to: line.to })));
+}
+
+/**
  * The state as its editor leaves it (another tab in front, the page gone):
  * the indentation Enter left goes as when the cursor leaves the line, with
  * no step of the history for it, so the history kept is of `docAsSaved`,
  * the text the buffer opens on again.
  */
 export function stateAsSaved(state: EditorState): EditorState {
-  const drops = leftIndentation(state);
-  if (!drops.length) return state;
-  return state.update({ changes: drops.map((line) => ({ from: line.from, to: line.to })), annotations: Transaction.addToHistory.of(false) }).state;
+  const changes = changesAsSaved(state);
+  return changes.empty ? state : state.update({ changes, annotations: Transaction.addToHistory.of(false) }).state;
 }
 
 /**

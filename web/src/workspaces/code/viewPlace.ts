@@ -6,6 +6,7 @@ import { EditorView, ViewPlugin, type ViewUpdate } from '@codemirror/view';
 import { readChannelState, writeChannelStateKey } from '../../platform/api/userState';
 import { logFailure } from '../../services/failures';
 import { appStore } from '../../services/app';
+import { changesAsSaved } from './editing';
 
 /** Document offsets: the selection's ends and the first line in view. */
 export interface ViewPlace {
@@ -88,8 +89,10 @@ export function keepViewPlace(channel: string): Extension {
     let written = JSON.stringify(kept.get(channel) ?? null);
     const write = () => {
       timer = null;
-      const { anchor, head } = view.state.selection.main;
-      const place = { anchor, head, top };
+      // on the text the tab opens on again, without the indentation Enter left on the cursor's line
+      const asSaved = changesAsSaved(view.state);
+      const { anchor, head } = view.state.selection.main.map(asSaved);
+      const place = { anchor, head, top: asSaved.mapPos(Math.min(top, asSaved.length), -1) };
       kept.set(channel, place);
       const text = JSON.stringify(place);
       if (text === written) return;
