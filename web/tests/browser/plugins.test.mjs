@@ -547,8 +547,15 @@ test('a hub call of a lent tool that its asker cancels is settled at once', asyn
       return answered('call-1');
     });
     assert.deepEqual({ ok: answer.ok, code: answer.error?.code }, { ok: false, code: 'cancelled' }, JSON.stringify(answer));
+    // the hub answered the asker at once; the lending page hears of the cancel on its own
+    // socket, and a call sent after it on that socket shows it has been heard
+    await s.page.evaluate(() =>
+      window.cancellingPeer.ws.send(JSON.stringify({ v: 1, id: 'call-2', kind: 'request', to: 'agent:probe', method: 'call', payload: { name: 'lookup', input: { q: 'y' } } })),
+    );
+    const nextId = await waitFor(async () => (await calls())[before + 1], { what: 'the call sent after the cancel' });
     const late = await rpc('answerChatTool', { callId, output: 'too late' });
     assert.deepEqual(late.result, { ok: false }, 'the page is told the call was settled');
+    await rpc('answerChatTool', { callId: nextId, output: 'done' });
   } finally {
     await s.page.evaluate(() => window.cancellingPeer?.ws.close(1000, 'done'));
   }
