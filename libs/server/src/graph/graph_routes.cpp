@@ -343,10 +343,13 @@ void start_answering_lookups_ahead(AppState& state) {
     ahead.thread = std::thread([&state] {
         // Behind every request and index build.
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
-        using Seen = std::pair<std::optional<std::filesystem::path>, std::optional<std::uint64_t>>;
+        // The store's generation with its writes: a store a reindex puts in
+        // place counts its writes from nought again.
+        using Seen = std::pair<std::optional<std::filesystem::path>, std::optional<core::ReadStamp>>;
         const auto seen_now = [&]() -> Seen {
-            auto version = state.with_store_read([](core::Store& store) { return store.read_version(); });
-            return {state.active_root(), version ? *version : std::nullopt};
+            auto stamp =
+                state.with_store_read([&](core::Store& store) { return core::read_stamp(*state.store, store); });
+            return {state.active_root(), stamp ? *stamp : std::nullopt};
         };
         std::optional<Seen> answered;
         for (;;) {

@@ -13,6 +13,7 @@
 #include "quorvane/server/app/route_table.hpp"
 #include "quorvane/server/graph/graph_routes.hpp"
 #include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "server_test_support.hpp"
 
 namespace quorvane::server {
@@ -70,20 +71,22 @@ protected:
             store_file(store, "docs/guide.md", {function("guide", 1)});
             store_file(store, "src/main.rs", {function("main", 1)}, {call("helper", 2, 4)});
         }
-        if (content == Content::Namesakes) {
-            // `spread` and `wide` are defined often enough to be answered ahead,
-            // `few` is not; every file calls `spread` and `few`.
-            for (int i = 0; i < 100; ++i) {
-                std::vector<core::ParsedSymbol> symbols{function("spread", 1)};
-                if (i % 3 == 0) symbols.push_back(function("wide", 10));
-                if (i < 2) symbols.push_back(function("few", 20));
-                store_file(store, "src/part" + std::to_string(i) + ".rs", std::move(symbols),
-                           {call("spread", 2, 4), call("few", 3, 4)});
-            }
-        }
+        if (content == Content::Namesakes) write_namesakes(store);
         state = make_app_state(AppStateParts{std::move(store), "/p", std::nullopt, std::make_shared<core::EventBus>(),
                                              std::make_shared<const std::filesystem::path>("/h/projects.json")});
         router = build_router(*state);
+    }
+
+    static void write_namesakes(core::Store& store) {
+        // `spread` and `wide` are defined often enough to be answered ahead,
+        // `few` is not; every file calls `spread` and `few`.
+        for (int i = 0; i < 100; ++i) {
+            std::vector<core::ParsedSymbol> symbols{function("spread", 1)};
+            if (i % 3 == 0) symbols.push_back(function("wide", 10));
+            if (i < 2) symbols.push_back(function("few", 20));
+            store_file(store, "src/part" + std::to_string(i) + ".rs", std::move(symbols),
+                       {call("spread", 2, 4), call("few", 3, 4)});
+        }
     }
 
     net::Response send(const std::string& method, const std::string& target, std::string body = {},
@@ -260,6 +263,31 @@ TEST_F(CodeRoutes, LookupsAnsweredAheadAreTheColdAnswers) {
     }
     // Asked again, the kept answers are still the same.
     EXPECT_EQ(answers(), cold);
+}
+
+// A store put in place of the one answered ahead (a reindex's) is answered
+// ahead in turn, though its reads count as many writes as the last one's.
+TEST_F(CodeRoutes, AStorePutInPlaceIsAnsweredAheadAgain) {
+    open(Content::Namesakes);
+    start_answering_lookups_ahead(*state);
+    struct Stop {
+        ~Stop() { stop_answering_lookups_ahead(); }
+    } stop;
+    const auto answered_ahead = [] {
+        return quorvane::testing::wait_until([] { return kept_symbol_answer_bytes() > 0; }, std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(answered_ahead());
+    auto rebuilt = core::Store::open(folder / "rebuilt.db");
+    ASSERT_TRUE(rebuilt);
+    ASSERT_TRUE(rebuilt->set_metadata("project_root", "/p"));
+    write_namesakes(*rebuilt);
+    {
+        auto guard = core::lock_store(*state->store);
+        core::Store previous = guard.replace_store(std::move(*rebuilt));
+        // As a rebuild does once its store is in place.
+        drop_kept_symbol_answers();
+    }
+    EXPECT_TRUE(answered_ahead());
 }
 
 }  // namespace
