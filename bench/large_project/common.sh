@@ -24,6 +24,18 @@ now_ms() { date +%s%3N; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 # The CPU seconds the server process has used (user + system).
 server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$server_pid/stat"; }
+# The same of the server's watcher threads alone (a project opened again
+# starts another): the writer's own work, without what other threads read
+# ahead meanwhile.
+watcher_cpu() {
+  local task sum=0
+  for task in /proc/"$server_pid"/task/*; do
+    if [ "$(cat "$task/comm" 2>/dev/null)" = file-watcher ]; then
+      sum=$(awk -v hz="$(getconf CLK_TCK)" -v s="$sum" '{print s + ($14 + $15) / hz}' "$task/stat")
+    fi
+  done
+  echo "$sum"
+}
 # Prints the p-th percentile (0..1) of the numbers on standard input.
 percentile() { sort -n | awk -v p="$1" '{a[NR]=$1} END {i=int(p*(NR-1)+0.5)+1; print a[i]}'; }
 

@@ -3,7 +3,9 @@
 # against changing PERCENT of its source files and waiting until the watcher
 # has written every one of them again, then one file alone; prints the wall
 # times, their ratio to the reindex (as measured, and less the watcher's 500
-# ms settling, which stays) and the server's CPU seconds per file.
+# ms settling, which stays), the server's CPU seconds per file and the
+# processor time of its watcher thread, which writes (the figure that moves
+# least with the machine's load).
 # Kinds of change, each measured on its own, in this order:
 #   touch   a new modification time, the bytes as they were (`touch`);
 #   edit    a real edit: a comment line appended to each file;
@@ -176,7 +178,7 @@ change() {
     perf record ${QV_BENCH_PERF_OPTS:--g} -q -o "$QV_BENCH_PROFILE.$kind" -p "$server_pid" 2>/dev/null & perf_pid=$!
     sleep 0.5
   fi
-  since=$(date -u '+%Y-%m-%d %H:%M:%S'); cpu0=$(server_cpu); t0=$(now_ms)
+  since=$(date -u '+%Y-%m-%d %H:%M:%S'); cpu0=$(server_cpu); wcpu0=$(watcher_cpu); t0=$(now_ms)
   "${kind}_files" "$list"
   t_edit=$(now_ms)
   case "$kind" in
@@ -184,10 +186,10 @@ change() {
     appear) appeared_list "$list" >"$work/appeared"; wait_written "$work/appeared" "$since" ;;
     *) wait_written "$list" "$since" ;;
   esac
-  t1=$(now_ms); cpu1=$(server_cpu)
+  t1=$(now_ms); cpu1=$(server_cpu); wcpu1=$(watcher_cpu)
   [ -n "$perf_pid" ] && { kill -INT "$perf_pid"; wait "$perf_pid" || true; }
   change_ms=$(( t1 - t0 )); edit_ms=$(( t_edit - t0 )); after_ms=$(( t1 - t_edit ))
-  echo "$label ($kind): ${change_ms} ms wall (the edit ${edit_ms} ms, then ${after_ms} ms), $(python3 -c "print(f'{($cpu1-$cpu0)/$n*1000:.1f}')") ms server CPU per file (load $(load))"
+  echo "$label ($kind): ${change_ms} ms wall (the edit ${edit_ms} ms, then ${after_ms} ms), $(python3 -c "print(f'{($cpu1-$cpu0)/$n*1000:.1f}')") ms server CPU per file, the watcher thread's $(python3 -c "print(f'{($wcpu1-$wcpu0)*1000:.0f}')") ms (load $(load))"
 }
 
 # The wall from the first edit less the settling, and from the end of the
