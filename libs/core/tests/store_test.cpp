@@ -23,8 +23,8 @@ TEST_F(OpenStoreTest, FreshIndexAnswersZeroCountsAndEmptyStamp) {
         EXPECT_EQ(ok(store.counts()), IndexCounts{});
         EXPECT_EQ(ok(store.counts()).to_json().dump(),
                   R"({"directory_count":0,"file_count":0,"symbol_count":0,"relation_count":0})");
-        EXPECT_EQ(ok(store.change_stamp()), "0:0:0:0:0:0");
-        EXPECT_EQ(ok(store.data_version()), "0:0:0:0:0:0");
+        EXPECT_EQ(ok(store.change_stamp()), "0:0:0:0:0:0:0");
+        EXPECT_EQ(ok(store.data_version()), "0:0:0:0:0:0:0");
         EXPECT_FALSE(ok(store.has_files()));
     }
 }

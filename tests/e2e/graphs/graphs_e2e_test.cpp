@@ -17,6 +17,7 @@
 #include "quorvane/testing/gunzip.hpp"
 #include "quorvane/testing/raw_connection.hpp"
 #include "quorvane/testing/temp_dir.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -601,6 +602,48 @@ TEST(GraphsOfFilesOfEachLineEnd, DefinitionsAndCallsAreOnTheLinesTheEditorShows)
             if (edge["kind"] == "calls") calls.push_back(edge["line"].get<int>());
         }
         EXPECT_EQ(calls, std::vector<int>{7});
+    }
+}
+
+// A folder renamed keeps its files' rows (same ids, sizes and times), so a
+// graph kept from before must still be read again: the level shows the files
+// where they are now, never at their old paths, and the old level is empty.
+TEST_F(GraphsOfAProject, AFolderLevelFollowsTheFolderRenamedThroughTheRouteOrOnDisk) {
+    struct Case {
+        std::string from, to;
+        bool on_disk;
+    };
+    for (const Case& rename : {Case{"src", "code", false}, Case{"code", "lib", true}}) {
+        SCOPED_TRACE(rename.to);
+        const auto util = rename.from + "/util";
+        const json before = body_json(server->send({.path = "/api/graph/directory?path=" + util}));
+        ASSERT_EQ(before["stats"]["files"], 1) << before.dump();
+        if (rename.on_disk) {
+            std::filesystem::rename(root / rename.from, root / rename.to);
+            // taken in by the watcher: the name search sees the new path first
+            ASSERT_TRUE(quorvane::testing::wait_until(
+                [&] {
+                    const json found = body_json(server->send({.path = "/api/search?q=math"}));
+                    return found.dump().find(rename.to + "/util/math.rs") != std::string::npos;
+                },
+                std::chrono::seconds(60)));
+        } else {
+            const auto renamed =
+                server->send(post_json("/api/files/rename", json{{"src", rename.from}, {"name", rename.to}}.dump()));
+            ASSERT_EQ(renamed.status, 200) << renamed.body;
+        }
+        const json now = body_json(server->send({.path = "/api/graph/directory?path=" + rename.to + "/util"}));
+        std::set<std::string> paths;
+        for (const auto& node : now["nodes"]) paths.insert(node.value("path", ""));
+        EXPECT_TRUE(paths.contains(rename.to + "/util/math.rs")) << now.dump();
+        EXPECT_FALSE(paths.contains(util + "/math.rs")) << now.dump();
+        const json top = body_json(server->send({.path = "/api/graph/directory?path="}));
+        for (const auto& node : top["nodes"]) {
+            if (node["path"] == rename.to) {
+                EXPECT_EQ(node["file_count"], 2) << top.dump();
+            }
+        }
+        EXPECT_TRUE(body_json(server->send({.path = "/api/graph/directory?path=" + util}))["nodes"].empty());
     }
 }
 

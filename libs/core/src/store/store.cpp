@@ -176,6 +176,23 @@ constexpr std::string_view kMainIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_channel_state_channel ON channel_state(channel_id)",
 };
 
+// Every row of `files` written counts in the metadata's `file_writes`. A
+// folder renamed deletes its files' rows and inserts them again under the new
+// paths, and SQLite hands the freed ids out again: the counts, the highest
+// ids and the times would stay the same, and a graph kept by change_stamp()
+// would go on naming the old paths. Made on every opening but the first
+// build's (whose file is new and copied table by table into its successor).
+constexpr std::string_view kFileWritesCount =
+    "INSERT INTO metadata (key, value) SELECT 'file_writes', '0' "
+    "WHERE NOT EXISTS (SELECT 1 FROM metadata WHERE key = 'file_writes'); "
+    "UPDATE metadata SET value = CAST(value AS INTEGER) + 1 WHERE key = 'file_writes'";
+
+constexpr std::string_view kMainTriggers[] = {
+    "CREATE TRIGGER IF NOT EXISTS main.files_inserted AFTER INSERT ON files BEGIN {}; END",
+    "CREATE TRIGGER IF NOT EXISTS main.files_deleted AFTER DELETE ON files BEGIN {}; END",
+    "CREATE TRIGGER IF NOT EXISTS main.files_updated AFTER UPDATE ON files BEGIN {}; END",
+};
+
 constexpr std::string_view kUserStateIndexes[] = {
     "CREATE INDEX IF NOT EXISTS user_state.idx_channels_position ON channels(position)",
     "CREATE INDEX IF NOT EXISTS user_state.idx_channels_active ON channels(active)",
@@ -405,6 +422,7 @@ Status Store::ensure_schema(bool first_build) {
             QV_TRY(exec_all(conn_, kMainIndexes));
             QV_TRY(scope.commit());
         }
+        for (const auto templ : kMainTriggers) QV_TRY(exec(conn_, fmt::format(fmt::runtime(templ), kFileWritesCount)));
     }
 
     QV_TRY(exec(conn_, "PRAGMA user_state.journal_mode=WAL;"));
@@ -684,17 +702,18 @@ Result<IndexCounts> Store::counts() {
 }
 
 Result<std::string> Store::change_stamp() {
-    auto stmt =
-        QV_DB(conn_.prepare("SELECT (SELECT COUNT(*) FROM files),\n"
-                            "(SELECT COALESCE(MAX(id), 0) FROM files),\n"
-                            "(SELECT COALESCE(MAX(mtime), 0) FROM files),\n"
-                            "(SELECT COUNT(*) FROM symbols),\n"
-                            "(SELECT COUNT(*) FROM relations),\n"
-                            "(SELECT COALESCE(MAX(id), 0) FROM relations)"));
+    auto stmt = QV_DB(
+        conn_.prepare("SELECT (SELECT COUNT(*) FROM files),\n"
+                      "(SELECT COALESCE(MAX(id), 0) FROM files),\n"
+                      "(SELECT COALESCE(MAX(mtime), 0) FROM files),\n"
+                      "(SELECT COUNT(*) FROM symbols),\n"
+                      "(SELECT COUNT(*) FROM relations),\n"
+                      "(SELECT COALESCE(MAX(id), 0) FROM relations),\n"
+                      "(SELECT COALESCE(MAX(CAST(value AS INTEGER)), 0) FROM metadata WHERE key = 'file_writes')"));
     QV_DB(stmt.step());
-    return fmt::format("{}:{}:{}:{}:{}:{}", stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1),
+    return fmt::format("{}:{}:{}:{}:{}:{}:{}", stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1),
                        stmt.column<std::int64_t>(2), stmt.column<std::int64_t>(3), stmt.column<std::int64_t>(4),
-                       stmt.column<std::int64_t>(5));
+                       stmt.column<std::int64_t>(5), stmt.column<std::int64_t>(6));
 }
 
 std::int64_t Store::index_change_count() const {

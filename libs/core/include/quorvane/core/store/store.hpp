@@ -248,7 +248,8 @@ public:
     // this project" when none is recorded.
     Result<std::filesystem::path> project_root();
     Result<IndexCounts> counts();
-    // "files:max file id:max mtime:symbols:relations:max relation id".
+    // "files:max file id:max mtime:symbols:relations:max relation id:file
+    // rows written" (the last counted by the index's triggers on `files`).
     Result<std::string> change_stamp();
     // change_stamp(), served from a cache while PRAGMA data_version and
     // index_change_count() show no change.
