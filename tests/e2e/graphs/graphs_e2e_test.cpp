@@ -647,6 +647,43 @@ TEST_F(GraphsOfAProject, AFolderLevelFollowsTheFolderRenamedThroughTheRouteOrOnD
     }
 }
 
+// Files an ignore file comes to name leave the index, as a build would leave
+// them out: the name search and the folder levels no longer list them.
+TEST(GraphsOfAProjectItIgnoresLater, FilesAnIgnoreFileComesToNameLeaveTheSearchAndTheGraphs) {
+    World world;
+    const auto root = world.home() / "proj";
+    write(root / "src/util/math.rs", "pub fn add(a: i32, b: i32) -> i32 {\n    a + b\n}\n");
+    write(root / "src/main.rs", "mod util;\n\nfn main() {\n    let x = add(1, 2);\n}\n");
+    write(root / "tools/gen.py", "def generate():\n    return 1\n");
+    std::filesystem::create_directories(root / ".git");  // .gitignore rules hold in a repository
+    index_project(world.home(), root, {"src/util/math.rs", "src/main.rs", "tools/gen.py"});
+    Server server(world, std::vector<std::string>{root.string()});
+    ASSERT_NE(server.port(), 0);
+    wait_until_indexed(server);
+
+    struct Case {
+        std::string ignore_file, rules, gone, level;
+        bool folder_ignored;
+    };
+    for (const Case& c : {Case{"src/.gitignore", "util/\n", "src/util/math.rs", "src/util", true},
+                          Case{".ignore", "*.py\n", "tools/gen.py", "tools", false}}) {
+        SCOPED_TRACE(c.ignore_file);
+        const auto name = std::filesystem::path(c.gone).stem().string();
+        const auto listed = [&] {
+            return body_json(server.send({.path = "/api/search?q=" + name})).dump().find(c.gone) != std::string::npos;
+        };
+        ASSERT_TRUE(listed());
+        write(root / c.ignore_file, c.rules);
+        ASSERT_TRUE(quorvane::testing::wait_until([&] { return !listed(); }, std::chrono::seconds(60)));
+        const json level = body_json(server.send({.path = "/api/graph/directory?path=" + c.level}));
+        for (const auto& node : level["nodes"]) EXPECT_NE(node["type"], "file") << level.dump();
+        // an ignored folder goes with its files, one that only lost files stays
+        EXPECT_EQ(level["nodes"].empty(), c.folder_ignored) << level.dump();
+    }
+    // what no rule names stays
+    EXPECT_NE(body_json(server.send({.path = "/api/search?q=main"})).dump().find("src/main.rs"), std::string::npos);
+}
+
 TEST_F(GraphsOfAProject, RefusalsOfTheReaders) {
     auto too_many = server->send(post_json("/api/graph/directories", paths_body(257)));
     EXPECT_EQ(too_many.status, 400);

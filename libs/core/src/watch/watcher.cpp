@@ -261,6 +261,47 @@ public:
         if (detail::store_file_removal(**guard_, key, run_.ops, held_) == detail::StoredChange::Failed) failed_ = true;
     }
 
+    // The indexed files below `folder`, read inside the group's transaction
+    // when one is open.
+    std::vector<std::string> indexed_below(const std::filesystem::path& folder) {
+        const auto read = [&](Store& store) {
+            std::vector<std::string> out;
+            auto stmt = store.connection().prepare(
+                "SELECT path FROM files WHERE substr(path, 1, length(?1)) = ?1 ORDER BY path");
+            if (!stmt || !stmt->bind(1, path_text(folder) + "/")) return out;
+            while (true) {
+                auto row = stmt->step();
+                if (!row || !*row) break;
+                out.push_back(stmt->column<std::string>(0));
+            }
+            return out;
+        };
+        if (guard_) return read(**guard_);
+        auto guard = lock_store(lock_);
+        return read(*guard);
+    }
+
+    // The indexed folders below `folder` (full paths, in path order).
+    std::vector<std::filesystem::path> folders_below(const std::filesystem::path& folder) {
+        const auto read = [&](Store& store) {
+            std::vector<std::filesystem::path> out;
+            const auto root = store.project_root();
+            const auto directories = store.list_directories();
+            if (!root || !directories) return out;
+            const auto rel = relative_to_root(path_text(folder), *root);
+            if (!rel) return out;
+            const std::string prefix = rel->empty() ? std::string() : *rel + "/";
+            for (const auto& directory : *directories) {
+                if (directory.path.starts_with(prefix)) out.push_back(*root / directory.path);
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        if (guard_) return read(**guard_);
+        auto guard = lock_store(lock_);
+        return read(*guard);
+    }
+
     // What the index holds at `p`, read inside the group's transaction when
     // one is open.
     IndexedAs indexed_as_now(const std::filesystem::path& p) {
@@ -419,9 +460,41 @@ private:
 };
 
 // One settled change of a batch.
+// The folder whose entries the rules of ignore file `p` decide: its own, or
+// for a repository's info/exclude the repository's.
+stdfs::path ruled_folder(const stdfs::path& p) {
+    if (p.filename() == "exclude") return p.parent_path().parent_path().parent_path();
+    return p.parent_path();
+}
+
+// An ignore file changed: the indexed files its rules now name leave the
+// index, as a walk would leave them out. (Files they no longer name are
+// reported by the watcher's rescan of the folder.)
+void drop_newly_ignored(WatchRun& run, const stdfs::path& ignore_file, StoreLock& lock,
+                        const LanguageRegistry& registry, HeldEvents& sink, GroupWrite& group) {
+    const stdfs::path folder = ruled_folder(ignore_file);
+    // Folders first, outermost first: each goes with what it holds, as a
+    // folder removed from disk does.
+    std::vector<stdfs::path> folders;
+    for (const auto& below : group.folders_below(folder)) {
+        const bool inside_one = std::any_of(folders.begin(), folders.end(), [&](const stdfs::path& gone) {
+            return path_text(below).starts_with(path_text(gone) + "/");
+        });
+        if (!inside_one && run.filter->is_ignored(below, true)) folders.push_back(below);
+    }
+    if (!folders.empty()) group.finish();
+    for (const auto& gone : folders) {
+        (void)handle_fs_events(WatchEvent{WatchEvent::Kind::DirectoryDeleted, path_text(gone)}, lock, run.ops, registry,
+                               sink, nullptr);
+    }
+    for (const auto& path : group.indexed_below(folder)) {
+        if (run.filter->is_ignored(stdfs::path(path), false)) group.remove(path);
+    }
+}
+
 void handle_change(WatchRun& run, const stdfs::path& p, StoreLock& lock, const LanguageRegistry& registry,
                    HeldEvents& sink, const ParsedAheadFiles& ahead, GroupWrite& group) {
-    run.filter->forget_ignore_file(p);
+    if (run.filter->forget_ignore_file(p)) drop_newly_ignored(run, p, lock, registry, sink, group);
     // An atomic write's temporary is half a file; the rename that ends the
     // write reports the real one.
     if (base::is_atomic_write_temp_name(p.filename().string())) return;
