@@ -932,5 +932,36 @@ TEST_F(CheckpointsE2e, ARestoreStoppedPartWaySaysSoAndHowToGoOn) {
               json::parse(R"({"restore_cut_short":null})"));
 }
 
+// Names git keeps out of every index, as Windows or macOS would read them as
+// ".git", are plain names here. Each is left out of the checkpoint and named,
+// and a restore leaves it where it is; the rest of the tree is checkpointed
+// and restored as ever.
+TEST_F(CheckpointsE2e, ANameGitRefusesIsLeftOutNamedAndNeverRemoved) {
+    const std::vector<std::string> refused = {".git.", "git~1", "docs/.git ", "GIT~1"};
+    const fs::path project = make_project(projects.path() / "names", 1);
+    Server server(world);
+    open_and_index(server, project);
+    const std::string before = take(server)["checkpoint"]["id"];
+    for (const auto& name : refused) {
+        fs::create_directories((project / name).parent_path());
+        std::ofstream(project / name) << "kept by the user\n";
+    }
+    std::ofstream(project / "docs" / "plain.txt") << "stored\n";
+
+    const json made = take(server);
+    EXPECT_FALSE(made["unchanged"].get<bool>()) << made;
+    for (const auto& name : refused) {
+        EXPECT_TRUE(std::ranges::count(made["skipped"], json{{"path", name}, {"why", "a name git refuses to store"}}))
+            << name << " in " << made;
+    }
+    auto restored = server.send(post("/api/checkpoints/" + before + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_FALSE(fs::exists(project / "docs" / "plain.txt"));
+    for (const auto& name : refused) EXPECT_EQ(quorvane::testing::read_file(project / name), "kept by the user\n");
+    auto back = server.send(post("/api/checkpoints/" + made["checkpoint"]["id"].get<std::string>() + "/restore"));
+    ASSERT_EQ(back.status, 200) << back.body;
+    EXPECT_EQ(quorvane::testing::read_file(project / "docs" / "plain.txt"), "stored\n");
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -209,10 +209,17 @@ void note_skipped(std::vector<CheckpointSkipped>& skipped, std::string_view path
     if (std::find(skipped.begin(), skipped.end(), entry) == skipped.end()) skipped.push_back(entry);
 }
 
+// libgit2's refusal of a path it will never put in an index.
+bool is_unstorable_name() {
+    const git_error* last = git_error_last();
+    return last != nullptr && last->klass == GIT_ERROR_INDEX && last->message != nullptr &&
+           std::string_view(last->message).starts_with("invalid path");
+}
+
 struct StagingScan {
     git_repository* repo = nullptr;
     git_index* index = nullptr;
-    std::vector<std::string> nested;
+    std::vector<std::string> nested;  // left out and ignored for the handle: repositories, unstorable names
     std::vector<CheckpointSkipped>* skipped = nullptr;
 };
 
@@ -243,6 +250,16 @@ int stage_one_path(const char* path, const char*, void* payload) {
     for (int read = 1;; ++read) {
         const int rc = git_index_add_bypath(scan.index, path);
         if (rc >= 0) return 1;
+        if (is_unstorable_name()) {
+            // A name git keeps out of every index (".git.", "git~1", a ".GIT"
+            // folder, as Windows and macOS would read them): left out and
+            // named, and ignored for the handle like a nested repository, so
+            // a restore never removes what no checkpoint can hold.
+            git_error_clear();
+            scan.nested.emplace_back(path);
+            note_skipped(*scan.skipped, name, kSkippedUnstorable);
+            return 1;
+        }
         // Not found: gone when it was to be read, even if a new one stands there now.
         if (rc == GIT_ENOTFOUND || !exists_in_work_tree(scan.repo, name)) break;
         if (read == kReads) return rc;

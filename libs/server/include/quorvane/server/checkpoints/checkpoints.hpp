@@ -83,6 +83,7 @@ struct CheckpointSkipped {
 // The reasons a snapshot leaves an entry out.
 inline constexpr std::string_view kSkippedVanished = "vanished while the checkpoint was taken";
 inline constexpr std::string_view kSkippedTooDeep = "nested more than 99 folders deep";
+inline constexpr std::string_view kSkippedUnstorable = "a name git refuses to store";
 
 struct CheckpointCreated {
     CheckpointSummary checkpoint;
