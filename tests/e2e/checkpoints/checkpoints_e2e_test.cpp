@@ -934,8 +934,9 @@ TEST_F(CheckpointsE2e, ARestoreStoppedPartWaySaysSoAndHowToGoOn) {
 
 // Names git keeps out of every index, as Windows or macOS would read them as
 // ".git", are plain names here. Each is left out of the checkpoint and named,
-// and a restore leaves it where it is; the rest of the tree is checkpointed
-// and restored as ever.
+// and a restore leaves it where it is, as it leaves a folder that holds only
+// a ".GIT" (which git's walk passes over); the rest of the tree is
+// checkpointed and restored as ever.
 TEST_F(CheckpointsE2e, ANameGitRefusesIsLeftOutNamedAndNeverRemoved) {
     const std::vector<std::string> refused = {".git.", "git~1", "docs/.git ", "GIT~1"};
     const fs::path project = make_project(projects.path() / "names", 1);
@@ -947,6 +948,8 @@ TEST_F(CheckpointsE2e, ANameGitRefusesIsLeftOutNamedAndNeverRemoved) {
         std::ofstream(project / name) << "kept by the user\n";
     }
     std::ofstream(project / "docs" / "plain.txt") << "stored\n";
+    fs::create_directories(project / "cased" / ".GIT");  // a folder git's walk passes over, like ".git"
+    std::ofstream(project / "cased" / ".GIT" / "HEAD") << "kept by the user\n";
 
     const json made = take(server);
     EXPECT_FALSE(made["unchanged"].get<bool>()) << made;
@@ -958,6 +961,7 @@ TEST_F(CheckpointsE2e, ANameGitRefusesIsLeftOutNamedAndNeverRemoved) {
     ASSERT_EQ(restored.status, 200) << restored.body;
     EXPECT_FALSE(fs::exists(project / "docs" / "plain.txt"));
     for (const auto& name : refused) EXPECT_EQ(quorvane::testing::read_file(project / name), "kept by the user\n");
+    EXPECT_EQ(quorvane::testing::read_file(project / "cased" / ".GIT" / "HEAD"), "kept by the user\n");
     auto back = server.send(post("/api/checkpoints/" + made["checkpoint"]["id"].get<std::string>() + "/restore"));
     ASSERT_EQ(back.status, 200) << back.body;
     EXPECT_EQ(quorvane::testing::read_file(project / "docs" / "plain.txt"), "stored\n");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -193,6 +194,29 @@ bool is_nested_repository(git_repository* repo, std::string_view path) {
     std::error_code ec;
     const auto own_git = std::filesystem::symlink_status(std::filesystem::path(workdir) / path / ".git", ec);
     return !ec && std::filesystem::exists(own_git);
+}
+
+// libgit2's walk passes over an entry named ".git" in any case (".GIT",
+// ".Git"), so a folder that holds one and no other file looks empty to it and
+// is never in a checkpoint; a restore keeps it like a folder without a file.
+bool holds_dot_git_spelling(int dir_fd) {
+    DIR* dir = ::fdopendir(dir_fd);
+    if (dir == nullptr) {
+        ::close(dir_fd);
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() == 4 && std::ranges::equal(name, std::string_view(".git"), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            })) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 bool exists_in_work_tree(git_repository* repo, std::string_view path) {
@@ -714,6 +738,11 @@ int plan_untracked(git_checkout_notify_t why, const char* path, const git_diff_f
     if (name.back() == '/') {
         const int dir = ::open((std::string(workdir) + path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         fileless = dir >= 0 && holds_no_file(dir);
+        if (!fileless) {
+            const int again =
+                ::open((std::string(workdir) + path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            fileless = again >= 0 && holds_dot_git_spelling(again);
+        }
         if (fileless) plan.fileless.emplace_back(path);
     }
     if (plan.stop_at_unkept && !fileless) {
