@@ -48,7 +48,10 @@ protected:
         }
     };
 
-    Run run(const std::vector<json>& calls, std::map<std::string, std::optional<std::string>> env = {}) {
+    // `wrapper` comes before the program on its command line (a shell that
+    // sets a limit first, say).
+    Run run(const std::vector<json>& calls, std::map<std::string, std::optional<std::string>> env = {},
+            std::vector<std::string> wrapper = {}) {
         std::string input;
         for (const auto& c : calls) input += c.dump() + "\n";
         quorvane::base::CommandOptions options;
@@ -67,7 +70,8 @@ protected:
                              {"XDG_DOWNLOAD_DIR", std::nullopt},
                              {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
         for (auto& [k, v] : env) options.spawn.env[k] = v;
-        auto ran = quorvane::base::run_command({QV_DESKTOP_CALL_BIN}, options);
+        wrapper.push_back(QV_DESKTOP_CALL_BIN);
+        auto ran = quorvane::base::run_command(wrapper, options);
         Run result;
         EXPECT_TRUE(ran) << (ran ? "" : ran.error().message);
         if (!ran) return result;
@@ -132,6 +136,26 @@ TEST_F(DesktopCall, DownloadsAreNumberedAndMediaImagesGoUnderTheUserFolder) {
     const auto images = dir_ / "home" / ".quorvane" / "media" / "images";
     EXPECT_EQ(ran.answer(6).at("ok"), (images / "shot.png").string());
     EXPECT_EQ(ran.answer(7).at("ok"), (images / "shot-2.png").string());
+}
+
+// A save that fails while it writes (a full disk; here a limit on file size)
+// answers the failure and leaves no half-written file behind under the name
+// it was to have. A save that fits still lands whole.
+TEST_F(DesktopCall, ASaveThatFailsWhileItWritesLeavesNoPartOfTheFile) {
+    const auto downloads = (dir_ / "downloads").string();
+    const std::string big(8192, 'A');  // base64 of 6144 bytes, over the 2 KiB limit
+    auto ran = run({call(1, "save_download", {{"filename", "big.bin"}, {"bytesB64", big}}),
+                    call(2, "save_media_image", {{"filename", "big.png"}, {"bytesB64", big}}),
+                    call(3, "save_download", {{"filename", "small.txt"}, {"bytesB64", "QUJD"}})},
+                   {{"XDG_DOWNLOAD_DIR", downloads}}, {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\""});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    EXPECT_EQ(ran.answer(1).value("error", ""), "File too large") << ran.answer(1);
+    EXPECT_EQ(ran.answer(2).value("error", ""), "File too large") << ran.answer(2);
+    EXPECT_EQ(ran.answer(3).at("ok"), downloads + "/small.txt");
+    std::vector<std::string> saved;
+    for (const auto& entry : stdfs::directory_iterator(downloads)) saved.push_back(entry.path().filename());
+    EXPECT_EQ(saved, std::vector<std::string>{"small.txt"});
+    EXPECT_FALSE(stdfs::exists(dir_ / "home" / ".quorvane" / "media" / "images" / "big.png"));
 }
 
 // The system stops a name at a NUL: such a name would be answered with a

@@ -17,12 +17,16 @@ int write_new_file(const std::string& path, const Bytes& bytes, mode_t mode, int
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
+            ::unlink(path.c_str());
             return error;
         }
         done += static_cast<std::size_t>(n);
     }
     // close reports a delayed write failure.
-    return ::close(fd) == 0 ? 0 : errno;
+    if (::close(fd) == 0) return 0;
+    const int error = errno;
+    ::unlink(path.c_str());
+    return error;
 }
 
 }  // namespace quorvane::desktop
