@@ -962,6 +962,8 @@ TEST_F(CheckpointsE2e, ANameGitRefusesIsLeftOutNamedAndNeverRemoved) {
     EXPECT_FALSE(fs::exists(project / "docs" / "plain.txt"));
     for (const auto& name : refused) EXPECT_EQ(quorvane::testing::read_file(project / name), "kept by the user\n");
     EXPECT_EQ(quorvane::testing::read_file(project / "cased" / ".GIT" / "HEAD"), "kept by the user\n");
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints/" + before + "/diff"))), json::array())
+        << "the restore leaves them, and its diff says so";
     auto back = server.send(post("/api/checkpoints/" + made["checkpoint"]["id"].get<std::string>() + "/restore"));
     ASSERT_EQ(back.status, 200) << back.body;
     EXPECT_EQ(quorvane::testing::read_file(project / "docs" / "plain.txt"), "stored\n");

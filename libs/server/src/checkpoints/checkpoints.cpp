@@ -897,7 +897,47 @@ bool back_to_the_checkpoint(git_repository* repo, const git_diff_delta& delta) {
 }
 
 // What turning the current work tree into the tree of `diff` changes, file by file.
+// Tells the names git refuses to store (see stage_one_path) from the others,
+// without touching the repository: entries go into the index of a handle of
+// its own, which is never written. The first untracked path opens it.
+class StorableNames {
+public:
+    explicit StorableNames(git_repository* repo) : repo_(repo) {}
+
+    bool storable(const char* path) {
+        if (!opened_) open();
+        if (!index_) return true;
+        git_index_entry entry{};
+        entry.mode = GIT_FILEMODE_BLOB;
+        entry.path = path;
+        if (git_index_add(index_.get(), &entry) < 0) {
+            const bool refused = is_unstorable_name();
+            git_error_clear();
+            return !refused;
+        }
+        if (git_index_remove(index_.get(), path, 0) < 0) git_error_clear();
+        return true;
+    }
+
+private:
+    void open() {
+        opened_ = true;
+        git_repository* raw = nullptr;
+        if (git_repository_open_bare(&raw, git_repository_path(repo_)) < 0) return git_error_clear();
+        own_.reset(raw);
+        git_index* index = nullptr;
+        if (git_repository_index(&index, own_.get()) < 0) return git_error_clear();
+        index_.reset(index);
+    }
+
+    git_repository* repo_;
+    bool opened_ = false;
+    RepoPtr own_;
+    IndexPtr index_;
+};
+
 std::vector<CheckpointChange> changes_of(git_repository* repo, git_diff* diff) {
+    StorableNames names(repo);
     std::vector<CheckpointChange> changes;
     const std::size_t count = git_diff_num_deltas(diff);
     changes.reserve(count);
@@ -907,6 +947,8 @@ std::vector<CheckpointChange> changes_of(git_repository* repo, git_diff* diff) {
         const char* path = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
         // A restore never removes another repository (see is_nested_repository).
         if (delta->status == GIT_DELTA_UNTRACKED && path != nullptr && is_nested_repository(repo, path)) continue;
+        // Nor a file no checkpoint can hold.
+        if (delta->status == GIT_DELTA_UNTRACKED && path != nullptr && !names.storable(path)) continue;
         changes.push_back(
             {path != nullptr ? base::lossless_name_text(path) : std::string(), action_for(delta->status)});
     }
