@@ -969,5 +969,27 @@ TEST_F(CheckpointsE2e, ANameGitRefusesIsLeftOutNamedAndNeverRemoved) {
     EXPECT_EQ(quorvane::testing::read_file(project / "docs" / "plain.txt"), "stored\n");
 }
 
+// The project folder removed whole (a command or an agent's turn gone wrong):
+// the checkpoints live outside it, and a restore brings the folder back with
+// the checkpoint's files, its index rebuilt. A restore refused for its id
+// leaves no folder behind.
+TEST_F(CheckpointsE2e, ARestoreBringsBackAProjectFolderThatWasRemovedWhole) {
+    const fs::path project = make_project(projects.path() / "gone", 2);
+    Server server(world);
+    open_and_index(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    fs::remove_all(project);
+
+    auto refused = server.send(post("/api/checkpoints/" + std::string(40, 'e') + "/restore"));
+    EXPECT_EQ(refused.status, 404) << refused.body;
+    EXPECT_FALSE(fs::exists(project));
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_EQ(body_json(restored)["files_changed"], 3);
+    EXPECT_EQ(quorvane::testing::read_file(project / "README.md"), "# shop\n");
+    EXPECT_TRUE(fs::exists(project / "src" / "mod_0001.ts"));
+    EXPECT_TRUE(indexed(server, "mod_0001.ts"));
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

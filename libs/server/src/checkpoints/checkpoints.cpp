@@ -1144,9 +1144,41 @@ ApiResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem:
     return changes_to(repo.get(), tree.get());
 }
 
+namespace {
+
+// A project folder that is gone (removed by a command, an agent's turn) is
+// what a restore is for: the repository lives outside it. The folder is made
+// again, empty, so the safety checkpoint records the empty tree and the
+// checkpoint's files come back into it; a restore that fails before it writes
+// takes the empty folder away again.
+class RemadeRoot {
+public:
+    explicit RemadeRoot(const std::filesystem::path& root) : root_(root) {
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(root_, ec))) return;
+        made_ = std::filesystem::create_directories(root_, ec) && !ec;
+        if (made_) log()->warn("checkpoint restore: the project folder {} was gone; made again", root_.string());
+    }
+    ~RemadeRoot() {
+        std::error_code ec;
+        if (made_ && !restored_) std::filesystem::remove(root_, ec);  // only while still empty
+    }
+    RemadeRoot(const RemadeRoot&) = delete;
+    RemadeRoot& operator=(const RemadeRoot&) = delete;
+    void restored() { restored_ = true; }
+
+private:
+    std::filesystem::path root_;
+    bool made_ = false;
+    bool restored_ = false;
+};
+
+}  // namespace
+
 ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& root, std::string_view id) {
     std::lock_guard lock(checkpoint_lock);
     PrivateOnExit keep_private(QV_TRY(checkpoint_repo_dir(root)));
+    RemadeRoot remade(root);
     auto repo = QV_TRY(open_repo(root));
     auto target = QV_TRY(resolve(repo.get(), id));
     const std::string target_id = oid_text(*git_commit_id(target.get()));
@@ -1238,6 +1270,7 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
         std::error_code ec;
         std::filesystem::remove(marker, ec);
         if (ec) log()->warn("checkpoint restore: the marker {} stays: {}", marker.string(), ec.message());
+        remade.restored();
         return CheckpointRestored{target_id, std::move(summary), changes.size()};
     }
 }
