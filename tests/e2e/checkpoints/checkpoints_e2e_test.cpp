@@ -971,8 +971,8 @@ TEST_F(CheckpointsE2e, ANameGitRefusesIsLeftOutNamedAndNeverRemoved) {
 
 // The project folder removed whole (a command or an agent's turn gone wrong):
 // the checkpoints live outside it, and a restore brings the folder back with
-// the checkpoint's files, its index rebuilt. A restore refused for its id
-// leaves no folder behind.
+// the checkpoint's files, its index rebuilt; the list and the diff stay
+// readable meanwhile. A restore refused for its id leaves no folder behind.
 TEST_F(CheckpointsE2e, ARestoreBringsBackAProjectFolderThatWasRemovedWhole) {
     const fs::path project = make_project(projects.path() / "gone", 2);
     Server server(world);
@@ -980,6 +980,13 @@ TEST_F(CheckpointsE2e, ARestoreBringsBackAProjectFolderThatWasRemovedWhole) {
     const std::string id = take(server)["checkpoint"]["id"];
     fs::remove_all(project);
 
+    auto list = server.send(get("/api/checkpoints"));
+    ASSERT_EQ(list.status, 200) << list.body;
+    EXPECT_EQ(body_json(list)[0]["id"], id);
+    auto diff = server.send(get("/api/checkpoints/" + id + "/diff"));
+    ASSERT_EQ(diff.status, 200) << diff.body;
+    EXPECT_EQ(body_json(diff), json::parse(R"([{"path":"README.md","action":"create"},
+        {"path":"src/mod_0000.ts","action":"create"},{"path":"src/mod_0001.ts","action":"create"}])"));
     auto refused = server.send(post("/api/checkpoints/" + std::string(40, 'e') + "/restore"));
     EXPECT_EQ(refused.status, 404) << refused.body;
     EXPECT_FALSE(fs::exists(project));

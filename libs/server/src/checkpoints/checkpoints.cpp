@@ -161,8 +161,9 @@ private:
 };
 
 // The project's repository, created when it has none, with `root` as its
-// work tree for this handle only.
-ApiResult<RepoPtr> open_repo(const std::filesystem::path& root) {
+// work tree for this handle only (without one, for work that reads only the
+// repository: the list stays readable while the project folder is gone).
+ApiResult<RepoPtr> open_repo(const std::filesystem::path& root, bool with_work_tree = true) {
     cd::ensure_libgit2();
     auto repo_dir = QV_TRY(checkpoint_repo_dir(root));
     RepoPtr repo;
@@ -175,7 +176,9 @@ ApiResult<RepoPtr> open_repo(const std::filesystem::path& root) {
         repo.reset(raw);
     }
     QV_TRY(keep_exact_bytes(repo_dir));
-    if (int rc = git_repository_set_workdir(repo.get(), root.c_str(), 0); rc < 0) return git_fail(rc);
+    if (with_work_tree) {
+        if (int rc = git_repository_set_workdir(repo.get(), root.c_str(), 0); rc < 0) return git_fail(rc);
+    }
     QV_TRY(write_objects_owner_only(repo.get(), repo_dir));
     return repo;
 }
@@ -1106,7 +1109,7 @@ ApiResult<TreePtr> tree_of(git_commit* commit) {
 
 ApiResult<std::vector<CheckpointSummary>> checkpoints_list(const std::filesystem::path& root, std::size_t limit) {
     std::lock_guard lock(checkpoint_lock);
-    auto repo = QV_TRY(open_repo(root));
+    auto repo = QV_TRY(open_repo(root, /*with_work_tree=*/false));
     std::vector<CheckpointSummary> list;
     if (!head_commit(repo.get())) return list;
 
@@ -1138,10 +1141,24 @@ ApiResult<CheckpointCreated> checkpoints_create(const std::filesystem::path& roo
 
 ApiResult<std::vector<CheckpointChange>> checkpoints_diff(const std::filesystem::path& root, std::string_view id) {
     std::lock_guard lock(checkpoint_lock);
-    auto repo = QV_TRY(open_repo(root));
+    std::error_code ec;
+    const bool gone = !std::filesystem::exists(std::filesystem::symlink_status(root, ec));
+    auto repo = QV_TRY(open_repo(root, !gone));
     auto commit = QV_TRY(resolve(repo.get(), id));
     auto tree = QV_TRY(tree_of(commit.get()));
-    return changes_to(repo.get(), tree.get());
+    if (!gone) return changes_to(repo.get(), tree.get());
+    // A project folder that is gone: the restore makes it again and creates
+    // every file of the checkpoint.
+    std::vector<CheckpointChange> changes;
+    git_diff* raw = nullptr;
+    if (int rc = git_diff_tree_to_tree(&raw, repo.get(), tree.get(), nullptr, nullptr); rc < 0) return git_fail(rc);
+    DiffPtr diff(raw);
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+        const char* path = delta->old_file.path;
+        changes.push_back({path != nullptr ? base::lossless_name_text(path) : std::string(), CheckpointAction::Create});
+    }
+    return changes;
 }
 
 namespace {
