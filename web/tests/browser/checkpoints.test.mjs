@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync } from 'node:fs';
-import { readdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { api, waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
@@ -307,4 +307,20 @@ test('a restore stopped part-way says so at once, with the notice to go on from'
   await waitFor(async () => (await readFile(stuck, 'utf8')) === 'print("before the stop")\n', { what: 'main.py restored once it can be written' });
   await notice().waitFor({ state: 'detached' });
   await noNotice();
+});
+
+test('a project folder removed whole comes back from the Checkpoints view', async () => {
+  const readme = join(s.projectDir, 'README.md');
+  await writeFile(readme, '# Before it went\n');
+  await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify({ label: 'before it went' }) });
+  await reloadPage();
+  await rm(s.projectDir, { recursive: true, force: true });
+  await openCheckpoints();
+  await s.page.getByRole('button', { name: /before it went/ }).click();
+  const changes = s.page.getByRole('region', { name: 'Changes of a restore of before it went' });
+  await changes.getByText('README.md').waitFor();
+  await shot(s, 'checkpoints-folder-gone');
+  await s.page.getByRole('button', { name: /Restore…/ }).click();
+  await waitFor(async () => (await readFile(readme, 'utf8').catch(() => '')) === '# Before it went\n', { what: 'README.md back' });
+  await tree(s).getByRole('treeitem', { name: 'README.md' }).waitFor();
 });
