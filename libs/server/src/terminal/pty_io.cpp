@@ -54,8 +54,7 @@ bool ByteQueue::push(std::string bytes) {
     return true;
 }
 
-ByteQueue::TryPush ByteQueue::try_push(std::string& bytes) {
-    std::unique_lock lock(mutex_);
+ByteQueue::TryPush ByteQueue::push_locked(std::unique_lock<std::mutex>& lock, std::string& bytes) {
     if (closed_) return TryPush::Closed;
     if (items_.size() >= capacity_) return TryPush::Full;
     items_.push_back(std::move(bytes));
@@ -64,15 +63,15 @@ ByteQueue::TryPush ByteQueue::try_push(std::string& bytes) {
     return TryPush::Pushed;
 }
 
+ByteQueue::TryPush ByteQueue::try_push(std::string& bytes) {
+    std::unique_lock lock(mutex_);
+    return push_locked(lock, bytes);
+}
+
 ByteQueue::TryPush ByteQueue::push_unless_interrupted(std::string& bytes, std::uint64_t mark) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return closed_ || items_.size() < capacity_ || interrupts_ != mark; });
-    if (closed_) return TryPush::Closed;
-    if (items_.size() >= capacity_) return TryPush::Full;
-    items_.push_back(std::move(bytes));
-    lock.unlock();
-    changed_.notify_all();
-    return TryPush::Pushed;
+    return push_locked(lock, bytes);
 }
 
 std::uint64_t ByteQueue::interrupts() const {

@@ -57,6 +57,9 @@ public:
     bool closed() const;
 
 private:
+    // With `lock` held: takes `bytes` when there is room and the queue is open.
+    TryPush push_locked(std::unique_lock<std::mutex>& lock, std::string& bytes);
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> items_;
