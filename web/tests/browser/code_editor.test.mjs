@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { appendFile, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, dropEventStreams, followEventStreams, reloadAsks, waitFor } from './harness.mjs';
-import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
+import { editor, editorText, holdNextSave, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
 before(async () => {
@@ -726,16 +726,7 @@ test('Ctrl+S again while a save is under way saves the newer text after it, with
   await writeFile(join(s.projectDir, 'app/twice.py'), original);
   await openFromTree(s, 'app/twice.py');
   // the first save's answer waits until the second Ctrl+S has been pressed
-  let answer;
-  const answered = new Promise((resolve) => (answer = resolve));
-  let held = 0;
-  const late = async (route) => {
-    if (route.request().method() !== 'PUT' || held++ > 0) return route.fallback();
-    const response = await route.fetch();
-    await answered;
-    await route.fulfill({ response });
-  };
-  await s.page.route('**/api/file-content/**', late);
+  const hold = await holdNextSave(s);
   try {
     await typeAtEnd('# one');
     await s.page.keyboard.press('Control+S');
@@ -750,15 +741,14 @@ test('Ctrl+S again while a save is under way saves the newer text after it, with
     s.page.off('request', onRequest);
     // the first save's answer comes after what that read answered
     for (const read of reads) await read.response();
-    answer();
+    hold.release();
     await waitFor(async () => (await onDisk('app/twice.py')) === `${original}# one two`, { what: 'the second save on disk', timeoutMs: 10_000 }).catch(async () =>
       assert.equal(await onDisk('app/twice.py'), `${original}# one two`),
     );
     await s.page.getByRole('tab', { name: 'twice.py', exact: true }).waitFor();
     assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0);
   } finally {
-    answer();
-    await s.page.unroute('**/api/file-content/**', late);
+    await hold.done();
   }
 });
 

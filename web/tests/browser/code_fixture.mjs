@@ -151,3 +151,27 @@ export async function jumpByLanguageServer(studio) {
     { what: 'math.ts opened by the language server alone' },
   );
 }
+
+/**
+ * Holds the answer of the page's next file save (a PUT of file content) until `release()`;
+ * later saves go through. `done()` releases it and takes the hold away.
+ */
+export async function holdNextSave(s) {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  let held = 0;
+  const late = async (route) => {
+    if (route.request().method() !== 'PUT' || held++ > 0) return route.fallback();
+    const response = await route.fetch();
+    await released;
+    await route.fulfill({ response });
+  };
+  await s.page.route('**/api/file-content/**', late);
+  return {
+    release,
+    done: async () => {
+      release();
+      await s.page.unroute('**/api/file-content/**', late);
+    },
+  };
+}

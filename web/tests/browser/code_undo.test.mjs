@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, makeFixtureProject, waitFor } from './harness.mjs';
-import { editor, editorPlace, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
+import { editor, editorPlace, editorText, holdNextSave, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
 before(async () => {
@@ -41,16 +41,21 @@ const leave = {
   },
 };
 
+/** Writes `original` at `path`, opens it and presses Enter at the end of its "def f():" line. */
+async function enterAfterDef(path, original) {
+  await writeFile(join(s.projectDir, path), original);
+  await openFromTree(s, path);
+  await editor(s).locator('.cm-line', { hasText: 'def f():' }).click();
+  await s.page.keyboard.press('End');
+  await s.page.keyboard.press('Enter');
+}
+
 test('undo and redo survive a tab left with the cursor on a line Enter has just indented', async () => {
   for (const [i, how] of Object.keys(leave).entries()) {
     const path = `app/entered_${i}.py`;
     const name = `entered_${i}.py`;
     const original = 'def f():\n    return 1\n';
-    await writeFile(join(s.projectDir, path), original);
-    await openFromTree(s, path);
-    await editor(s).locator('.cm-line', { hasText: 'def f():' }).click();
-    await s.page.keyboard.press('End');
-    await s.page.keyboard.press('Enter');
+    await enterAfterDef(path, original);
     // the new line holds the indentation Enter put there, which a save leaves out
     await unsavedTab(name).waitFor();
     await showsText('def f():\n    \n    return 1\n', `${how}: Enter indents the new line`);
@@ -78,11 +83,7 @@ test('Enter undone and redone is Enter still: its indentation is left out of the
   for (const [i, savedFirst] of [true, false].entries()) {
     const path = `app/redone_${i}.py`;
     const name = `redone_${i}.py`;
-    await writeFile(join(s.projectDir, path), original);
-    await openFromTree(s, path);
-    await editor(s).locator('.cm-line', { hasText: 'def f():' }).click();
-    await s.page.keyboard.press('End');
-    await s.page.keyboard.press('Enter');
+    await enterAfterDef(path, original);
     await unsavedTab(name).waitFor();
     if (savedFirst) {
       await s.page.keyboard.press('Control+S');
@@ -109,16 +110,7 @@ test('a tab left while its save is answered keeps its text, clean, and its way b
   await writeFile(join(s.projectDir, 'app/answered.py'), original);
   await openFromTree(s, 'app/answered.py');
   // the save's answer waits until another tab is in front
-  let answer;
-  const answered = new Promise((resolve) => (answer = resolve));
-  let held = 0;
-  const late = async (route) => {
-    if (route.request().method() !== 'PUT' || held++ > 0) return route.fallback();
-    const response = await route.fetch();
-    await answered;
-    await route.fulfill({ response });
-  };
-  await s.page.route('**/api/file-content/**', late);
+  const hold = await holdNextSave(s);
   try {
     await editor(s).click();
     await s.page.keyboard.press('Control+End');
@@ -127,12 +119,11 @@ test('a tab left while its save is answered keeps its text, clean, and its way b
     await waitFor(async () => (await readFile(join(s.projectDir, 'app/answered.py'), 'utf8')) === saved, { what: 'the save on disk' });
     await openFromTree(s, 'app/main.py');
     const reply = s.page.waitForResponse((r) => r.request().method() === 'PUT' && r.url().includes('answered.py'));
-    answer();
+    hold.release();
     await reply;
     await cleanTab('answered.py').waitFor();
   } finally {
-    answer();
-    await s.page.unroute('**/api/file-content/**', late);
+    await hold.done();
   }
   await cleanTab('answered.py').click();
   await editor(s).waitFor();
@@ -207,13 +198,7 @@ test('a save answered after another project was opened leaves that project’s e
     await s.page.keyboard.press('Control+End');
     await s.page.keyboard.type(text);
   };
-  let answer = () => {};
-  const late = async (route) => {
-    if (route.request().method() !== 'PUT') return route.fallback();
-    const response = await route.fetch();
-    await new Promise((resolve) => (answer = resolve));
-    await route.fulfill({ response });
-  };
+  let hold = null;
   try {
     // the other project's file, left with an unsaved edit
     await openProject(other, 'other');
@@ -224,12 +209,12 @@ test('a save answered after another project was opened leaves that project’s e
     await openProject(first, 'fixture');
     await openFromTree(s, 'app/both.py');
     await typeAtEnd('# saved in the first');
-    await s.page.route('**/api/file-content/**', late);
+    hold = await holdNextSave(s);
     await s.page.keyboard.press('Control+S');
     await waitFor(async () => (await readFile(join(first, 'app/both.py'), 'utf8')) === 'first = 1\n# saved in the first', { what: 'the save on disk' });
     await openProject(other, 'other');
     const reply = s.page.waitForResponse((r) => r.request().method() === 'PUT' && r.url().includes('both.py'));
-    answer();
+    hold.release();
     await reply;
     await openFromTree(s, 'app/both.py');
     await showsText('other = 2\n# unsaved in the other', 'the other project’s edit');
@@ -244,8 +229,7 @@ test('a save answered after another project was opened leaves that project’s e
     await showsText('first = 1\n# saved in the first', 'the first project’s file as saved');
     await cleanTab('both.py').waitFor();
   } finally {
-    answer();
-    await s.page.unroute('**/api/file-content/**', late);
+    await hold?.done();
     await openProject(first, 'fixture');
   }
 });
