@@ -181,10 +181,10 @@ constexpr std::string_view kMainIndexes[] = {
 // paths, and SQLite hands the freed ids out again: the counts, the highest
 // ids and the times would stay the same, and a graph kept by change_stamp()
 // would go on naming the old paths. Made on every opening but the first
-// build's (whose file is new and copied table by table into its successor).
+// build's (whose file is new and copied table by table into its successor);
+// the count's row is made once there, so each trigger is one update.
+constexpr std::string_view kFileWritesRow = "INSERT OR IGNORE INTO metadata (key, value) VALUES ('file_writes', '0')";
 constexpr std::string_view kFileWritesCount =
-    "INSERT INTO metadata (key, value) SELECT 'file_writes', '0' "
-    "WHERE NOT EXISTS (SELECT 1 FROM metadata WHERE key = 'file_writes'); "
     "UPDATE metadata SET value = CAST(value AS INTEGER) + 1 WHERE key = 'file_writes'";
 
 constexpr std::string_view kMainTriggers[] = {
@@ -422,6 +422,7 @@ Status Store::ensure_schema(bool first_build) {
             QV_TRY(exec_all(conn_, kMainIndexes));
             QV_TRY(scope.commit());
         }
+        QV_TRY(exec(conn_, kFileWritesRow));
         for (const auto templ : kMainTriggers) QV_TRY(exec(conn_, fmt::format(fmt::runtime(templ), kFileWritesCount)));
     }
 
