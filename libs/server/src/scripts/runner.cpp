@@ -427,8 +427,9 @@ std::string ScriptRegistry::project_text(const std::filesystem::path& root) {
 
 std::shared_ptr<scripts::ScriptProcess> ScriptRegistry::handle(const std::filesystem::path& root, std::string_view dir,
                                                                std::string_view script) const {
+    Key key{project_text(root), {std::string(dir), std::string(script)}};  // the folder is read before the lock
     std::lock_guard lock(mutex_);
-    auto it = runs_.find({project_text(root), {std::string(dir), std::string(script)}});
+    auto it = runs_.find(key);
     return it == runs_.end() ? nullptr : it->second;
 }
 
