@@ -91,10 +91,6 @@ Result<ToolArguments> convert_arguments(const std::vector<ToolParam>& params, co
     return out;
 }
 
-// The server only sets a flag when a caller's client goes: it is looked at
-// ten times a second while the call runs.
-constexpr std::chrono::milliseconds kCallerLook{100};
-
 }  // namespace
 
 Result<nlohmann::json> coerce_argument(const nlohmann::json& value, std::string_view name, ParamType type) {
@@ -265,7 +261,7 @@ ApiResult<OJson> run_custom_tool(const CustomTool& tool, const ToolArguments& ar
     const auto started = std::chrono::steady_clock::now();
     net::CancelToken abandoned;
     std::optional<net::CancelWhen> watch;
-    if (caller) watch.emplace([caller] { return caller->client_gone.load(); }, abandoned, kCallerLook);
+    if (caller) watch.emplace(std::move(caller), [&abandoned] { abandoned.cancel(); });
     auto sent = providers_http_client().stream(
         request,
         [&](std::string_view chunk) {

@@ -33,8 +33,6 @@ using agent_tools::ToolContext;
 using agent_tools::ToolDispatcher;
 
 constexpr std::string_view kCompanionPlace = "companion";
-// How often a running tool looks whether its caller is still there.
-constexpr std::chrono::milliseconds kCallerLook{100};
 
 struct ShellBoundRequest {
     std::string command;
@@ -161,9 +159,7 @@ RouteResult execute_agent_tool(AppState& state, net::Request& request) {
     std::stop_source caller_left;
     context->stop = caller_left.get_token();
     std::optional<net::CancelWhen> watch;
-    if (request.connection)
-        watch.emplace([connection = request.connection] { return connection->client_gone.load(); },
-                      [&caller_left] { caller_left.request_stop(); }, kCallerLook);
+    if (request.connection) watch.emplace(request.connection, [&caller_left] { caller_left.request_stop(); });
     ToolDispatcher dispatcher = build_tool_dispatcher(std::move(*context), state);
 
     if (in_companion_home && !companion_may_run(dispatcher, body.tool_name)) {

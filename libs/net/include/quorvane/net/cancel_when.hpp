@@ -9,13 +9,22 @@
 #include <thread>
 
 #include "quorvane/net/client.hpp"
+#include "quorvane/net/request.hpp"
 
 namespace quorvane::net {
+
+// How often a call made for a client looks whether the client is still there
+// (the server only sets a flag when the client's connection goes).
+inline constexpr std::chrono::milliseconds kCallerLook{100};
 
 // Cancels `token` (or does `then`) once `ended` says so, looked at every
 // `every` until the watch goes (its destructor stops the thread and joins it).
 class CancelWhen {
 public:
+    // Once the client of `caller` has gone, looked at every kCallerLook.
+    CancelWhen(std::shared_ptr<const ConnectionStatus> caller, std::function<void()> then)
+        : CancelWhen([caller = std::move(caller)] { return caller->client_gone.load(); }, std::move(then),
+                     kCallerLook) {}
     CancelWhen(std::function<bool()> ended, CancelToken& token, std::chrono::milliseconds every)
         : CancelWhen(
               std::move(ended), [&token] { token.cancel(); }, every) {}
