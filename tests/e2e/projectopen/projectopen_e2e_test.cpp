@@ -20,6 +20,7 @@
 
 #include "quorvane/net/client.hpp"
 #include "event_watch.hpp"
+#include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -349,6 +350,33 @@ TEST_F(ProjectOpenE2e, NoWriteMakesTheFolderAgainOnceTheOpenProjectMovedAway) {
     EXPECT_EQ(quorvane::testing::read_file(moved / "README.md"), "# shop\n");
     auto reopened = server.send(json_post("/api/projects/open", {{"path", moved.string()}}));
     EXPECT_EQ(reopened.status, 200) << reopened.body;
+}
+
+// The same folder gone, read by the page: each read says why as the writes
+// do, whether the file was read before (its handle kept for a moment) or
+// not, and once the root's look is renewed, rather than "not found", which
+// the editor takes for a file deleted on disk.
+TEST_F(ProjectOpenE2e, ReadsOfTheOpenProjectGoneSayItMovedAway) {
+    const fs::path project = make_project(projects.path() / "reads", 2);
+    const fs::path moved = projects.path() / "reads moved";
+    Server server(world);
+    open_indexed(server, project);
+    ASSERT_EQ(server.send(get("/api/file-content/README.md")).status, 200);
+    fs::rename(project, moved);
+
+    const std::vector<std::string> reads = {"/api/file-content/README.md", "/api/file-content/src%2Fmod_0000.ts",
+                                            "/api/files/raw?path=src%2Fmod_0001.ts", "/api/file-content/no-such.txt"};
+    // The first round may still be answered through the handle kept of a
+    // file read just before; every read after the root is looked at again
+    // (at most a second later) must say the folder went.
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] { return server.send(get("/api/file-content/README.md")).status == 409; }, std::chrono::seconds(30)));
+    for (const auto& read : reads) {
+        auto answer = server.send(get(read));
+        EXPECT_EQ(answer.status, 409) << read << ": " << answer.body;
+        EXPECT_NE(answer.body.find("was moved or removed"), std::string::npos) << read << ": " << answer.body;
+    }
+    EXPECT_FALSE(fs::exists(project));
 }
 
 // The open project's folder moved and a link put in its place, to its new

@@ -98,7 +98,7 @@ ApiResult<FileToRead> locate_file(core::Store& store, const stdfs::path& root, c
     }
     // Not a file at that path: the first indexed file whose path contains the name.
     auto rows = QV_TRY(store.find_files(name, 1));
-    if (rows.empty()) return std::unexpected(ApiError::not_found("No file matching '" + name + "'"));
+    if (rows.empty()) return std::unexpected(ApiError(file_not_found(root, "No file matching '" + name + "'")));
     std::string answer = core::strip_project_root(rows.front().path, root);
     stdfs::path file = answer.empty() ? root : root / answer;
     return FileToRead{root, std::move(file), std::move(answer), rows.front().language, {}, {}};
@@ -156,7 +156,7 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
         if (open_refusal(opened.error()) == OpenRefusal::Failed)
             return std::unexpected(ApiError(file_call_failure(
                 "Could not read " + target.answer + ": " + opened.error().message, opened.error().code)));
-        return std::unexpected(ApiError::not_found("No file at " + target.answer));
+        return std::unexpected(ApiError(file_not_found(target.root, "No file at " + target.answer)));
     }
     // Read into this thread's buffer (kept for the next read unless it grew
     // past a large file's size) and escaped once into the answer.

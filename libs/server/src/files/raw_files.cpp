@@ -149,7 +149,7 @@ ApiResult<net::FileStream> open_raw(const stdfs::path& root, const stdfs::path& 
     switch (open_refusal(opened.error())) {
         case OpenRefusal::Outside:
         case OpenRefusal::Link: return std::unexpected(ApiError::not_found("Path outside project: " + path));
-        case OpenRefusal::NotFound: return std::unexpected(ApiError::not_found("No file at " + path));
+        case OpenRefusal::NotFound: return std::unexpected(ApiError(file_not_found(root, "No file at " + path)));
         case OpenRefusal::Folder:
         case OpenRefusal::Failed: break;
     }

@@ -87,6 +87,11 @@ std::optional<quorvane::Error> project_folder_refusal(const stdfs::path& root) {
     return project_folder_linked(root, ec ? stdfs::path("another place") : target);
 }
 
+quorvane::Error file_not_found(const stdfs::path& root, std::string sentence) {
+    if (auto refused = project_folder_refusal(root)) return std::move(*refused);
+    return Error(Error::Kind::NotFound, std::move(sentence));
+}
+
 std::optional<quorvane::Error> hold_refusal(const quorvane::Error& error, std::string_view client_path) {
     if (error.is(FileReason::Outside)) return outside_workspace(client_path);
     if (error.is(FileReason::FolderGone)) return error;

@@ -97,6 +97,12 @@ quorvane::Error project_folder_gone(const std::filesystem::path& root);
 // another folder, or to this one's new place: nothing is written through it.
 quorvane::Error project_folder_linked(const std::filesystem::path& root, const std::filesystem::path& target);
 
+// What a read of a file that is not beneath `root` answers: NotFound with
+// `sentence`, unless the project's folder itself went (project_folder_refusal),
+// whose refusal it answers instead, so a reader learns why as a writer does
+// (the editor takes a file not found for a file deleted on disk).
+quorvane::Error file_not_found(const std::filesystem::path& root, std::string sentence);
+
 // Why no write may go into the project's folder now (project_folder_gone,
 // project_folder_linked); none while it is there as itself.
 std::optional<quorvane::Error> project_folder_refusal(const std::filesystem::path& root);
