@@ -39,23 +39,34 @@ const savedHearers: ((id: string, revision: number) => void)[] = [];
  * once, after its end, not at each step.
  */
 const QUIET_MS = 2500;
+/** The longest the saves wait for quiet, however far apart they come. */
+const QUIET_MOST_MS = 15_000;
 let quietTimer: ReturnType<typeof setTimeout> | null = null;
+// When the last save was heard of: on a busy machine a turn's saves come
+// further apart, and the quiet waited for grows with them.
+let lastHeard = 0;
 
 /** A save heard of on the event stream: a new conversation shows at once, any other change once the saves pause. */
 function listsHeardOf(id: string, revision: number): void {
   const here = agentStore.getState().conversations.find((c) => c.id === id);
   // this window's own save, which read the lists again when it should
   if (here?.stored && here.stored.revision >= revision) return;
+  const now = Date.now();
+  const gap = quietTimer ? now - lastHeard : 0;
+  lastHeard = now;
   if (quietTimer) clearTimeout(quietTimer);
   quietTimer = null;
   if (revision <= 1) {
     readAgain();
     return;
   }
-  quietTimer = setTimeout(() => {
-    quietTimer = null;
-    readAgain();
-  }, QUIET_MS);
+  quietTimer = setTimeout(
+    () => {
+      quietTimer = null;
+      readAgain();
+    },
+    Math.min(QUIET_MOST_MS, Math.max(QUIET_MS, 2 * gap)),
+  );
 }
 
 on('server:other', (event) => {
