@@ -969,6 +969,39 @@ TEST_F(CheckpointsE2e, ANameGitRefusesIsLeftOutNamedAndNeverRemoved) {
     EXPECT_EQ(quorvane::testing::read_file(project / "docs" / "plain.txt"), "stored\n");
 }
 
+// Names that hold control characters, or characters git's own rules give a
+// meaning (pattern and quoting characters, Windows device names), are valid
+// on Linux: the checkpoint holds each one, and a restore gives it back.
+TEST_F(CheckpointsE2e, ANameHoldingControlOrPatternCharactersIsRestored) {
+    const std::vector<std::string> names = {
+        "new\nline.txt",   "tab\there.txt", "ctl\x01.txt", "dir\x1f/in.txt", "del\x7f.txt",  "cr\r.txt",
+        "back\\slash.txt", "star*.txt",     "q?.txt",      "br[ac]ket.txt",  "co:lon.txt",   "pipe|<>.txt",
+        "\"quoted\".txt",  " lead.txt",     "trail.txt.",  "trail .txt ",    "\xff\xfe.bin", "-dash.txt",
+        "~tilde",          "CON",           "nul.txt",     "x/.gitmodules"};
+    const fs::path project = make_project(projects.path() / "controls", 1);
+    Server server(world);
+    open_and_index(server, project);
+    const std::string before = take(server)["checkpoint"]["id"];
+    for (const auto& name : names) {
+        fs::create_directories((project / name).parent_path());
+        std::ofstream(project / name) << "kept: " << name;
+    }
+    const json made = take(server);
+    EXPECT_EQ(made["checkpoint"]["files_changed"], names.size()) << made;
+    auto diff = body_json(server.send(get("/api/checkpoints/" + before + "/diff")));
+    EXPECT_EQ(diff.size(), names.size()) << diff;
+    EXPECT_EQ(made["skipped"], json::array()) << made;
+    const std::string id = made["checkpoint"]["id"];
+    for (const auto& name : names) fs::remove(project / name);
+
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    for (const auto& name : names) {
+        ASSERT_TRUE(fs::exists(project / name)) << "lost: " << ::testing::PrintToString(name);
+        EXPECT_EQ(quorvane::testing::read_file(project / name), "kept: " + name);
+    }
+}
+
 // The project folder removed whole (a command or an agent's turn gone wrong):
 // the checkpoints live outside it, and a restore brings the folder back with
 // the checkpoint's files, its index rebuilt; the list and the diff stay
