@@ -190,7 +190,7 @@ Result<FiredRun> TaskManager::fire_task(const std::string& task_id, const FiredB
     }
     // The run was told the result the task asked for as it started; a save
     // made while it runs does not change what its end is checked against.
-    started_results_[run_id] = task.result;
+    live_runs_[run_id] = LiveRun{task.id, task.result, cancel};
     return FiredRun{run_id, std::move(*handle), std::move(cancel)};
 }
 
@@ -204,7 +204,7 @@ Status TaskManager::finish_run(const std::string& run_id, const RunExit& exit) {
         result = std::move(read.result);
     }
     std::optional<std::optional<ResultSpec>> asked;
-    if (auto it = started_results_.find(run_id); it != started_results_.end()) asked = it->second;
+    if (auto it = live_runs_.find(run_id); it != live_runs_.end()) asked = it->second.result;
     if (result) {
         // A run of an earlier process (closed by the boot sweep) is checked
         // against the task as it stands.
@@ -226,8 +226,15 @@ Status TaskManager::finish_run(const std::string& run_id, const RunExit& exit) {
     }
     QV_TRY(store_->update(run_id, RunCompletion{std::move(tail), std::move(result), state_of(exit.outcome)}));
     // Kept until the end is stored: an end the ledger refused is tried again.
-    started_results_.erase(run_id);
+    live_runs_.erase(run_id);
     return {};
+}
+
+Result<bool> TaskManager::remove_task(const std::string& id) {
+    const bool removed = QV_TRY(registry_->remove(id));
+    for (auto& [run_id, live] : live_runs_)
+        if (live.task_id == id) live.cancel->request();
+    return removed;
 }
 
 Result<std::optional<TaskRun>> TaskManager::record_cancel_skip(const std::string& run_id, const std::string& reason) {

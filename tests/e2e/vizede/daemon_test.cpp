@@ -1687,6 +1687,62 @@ TEST_F(VizedeTest, AnAgentsEndlessLineDoesNotFillTheDaemonsMemory) {
     EXPECT_LT(peak_memory(daemon->pid()), kFlood / 4) << "the daemon held the agent's whole line";
 }
 
+// A task removed while it runs takes its run with it: what the run started
+// ends, and its record is closed as cancelled and announced, for a shell
+// task and for an agent that goes on editing the project.
+TEST_F(VizedeTest, RemovingATaskStopsItsRunningRun) {
+    const std::filesystem::path fixtures = std::filesystem::path(QV_FIXTURES_DIR) / "coding_agents";
+    const auto bin = home.path() / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(fixtures / "fake_claude.py", bin / "claude");
+    const std::string path = bin.string() + ":" + std::getenv("PATH");
+    extra_env = {{"PATH", path}, {"QUORVANE_NODE", "python3"}};
+    auto daemon = start_signed_in();
+    const auto folder = home.path() / "proj";
+    std::filesystem::create_directories(folder);
+    Events events(*this);
+
+    struct Case {
+        std::string id;
+        json changes;
+    };
+    const std::vector<Case> cases{
+        {"shell-long",
+         {{"payload", {{"cmd", "echo $$ > " + (home.path() / "shell-long.pid").string() + "; sleep 301; true"}}}}},
+        {"agent-long",
+         {{"kind", "agent"},
+          {"payload", {{"prompt", "keep at it"}, {"permission", "acceptEdits"}}},
+          {"execution",
+           {{"workdir", folder.string()},
+            {"env",
+             {{"PATH", path},
+              {"FAKE_AGENT_LOG", (home.path() / "agent.log").string()},
+              {"FAKE_CLAUDE_HOLD", (home.path() / "agent-long.pid").string()}}}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(put_task(task(c.id, c.changes)).status, 200);
+        const auto fired = post("/api/tasks/" + c.id + "/fire");
+        ASSERT_EQ(fired.status, 200) << fired.body;
+        const std::string run = json::parse(fired.body)["run"];
+        std::optional<pid_t> pid;  // the group's leader
+        const qt::KillGroupAtEnd leftovers(pid);
+        ASSERT_TRUE(
+            qt::wait_until([&] { return (pid = qt::read_pid_file(home.path() / (c.id + ".pid"))).has_value(); }, 30s))
+            << "the run never started its program: " << json(stored_runs(tasks_dir() / "tasks.db", c.id)).dump();
+
+        const auto removed = send("DELETE", "/api/tasks/" + c.id, {token_header()});
+        ASSERT_EQ(removed.status, 200) << removed.body;
+        EXPECT_TRUE(qt::wait_until([&] { return qt::process_ended(*pid); }, 20s))
+            << "the run of a removed task runs on";
+        EXPECT_TRUE(events.wait_for(json{{"run_id", run}, {"task_id", c.id}, {"type", "run_finished"}}.dump()));
+        const auto runs = stored_runs(tasks_dir() / "tasks.db", c.id);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0]["state"], (json{{"state", "cancelled"}})) << runs[0].dump();
+        EXPECT_FALSE(runs[0]["finished_at"].is_null());
+    }
+}
+
 TEST_F(VizedeTest, AWorkingFolderIsTakenTrimmedAndABlankOneIsNone) {
     auto daemon = start_signed_in();
     const auto folder = home.path() / "work here";

@@ -54,7 +54,10 @@ public:
 
     Result<std::optional<TaskDocument>> get_task(const std::string& id) const { return registry_->get(id); }
     Status put_task(TaskDocument document) { return registry_->put(std::move(document)); }
-    Result<bool> remove_task(const std::string& id) { return registry_->remove(id); }
+    // Also stops the task's live runs: a removed task's run would otherwise
+    // go on changing the user's files with nothing left that shows it. Each
+    // ends as cancelled through its runner, as a stop on request does.
+    Result<bool> remove_task(const std::string& id);
     Result<std::vector<TaskDocument>> list_tasks() const { return registry_->list(); }
     Result<std::optional<TaskRun>> get_run(const std::string& id) { return store_->get(id); }
     Result<std::vector<TaskRun>> recent_runs(const std::optional<std::string>& task_id, std::uint64_t limit) {
@@ -90,8 +93,15 @@ private:
     std::uint64_t run_counter_ = 0;
     RunDirSource run_dir_source_;
     RunGate gate_;
-    // The result each live run was started with, until its end is checked.
-    std::map<std::string, std::optional<ResultSpec>> started_results_;
+    // Each live run, by run id, until its end is stored: its task, the result
+    // it was started with (its end is checked against that one) and its
+    // cancel flag.
+    struct LiveRun {
+        std::string task_id;
+        std::optional<ResultSpec> result;
+        std::shared_ptr<RunCancel> cancel;
+    };
+    std::map<std::string, LiveRun> live_runs_;
 };
 
 // A task or run id as one folder name: "/", ":" and "\" become "-"; NUL
