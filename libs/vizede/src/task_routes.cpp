@@ -160,6 +160,46 @@ std::optional<Response> stale_save(const std::shared_ptr<DaemonState>& state, co
                         "was saved — load it again to see the change");
 }
 
+// A create's hold on its id from its check until its end, so that two
+// creates of one id cannot both reach the server.
+class CreateClaim {
+public:
+    CreateClaim() = default;
+    CreateClaim(const CreateClaim&) = delete;
+    CreateClaim& operator=(const CreateClaim&) = delete;
+    ~CreateClaim() {
+        if (!state_) return;
+        std::lock_guard lock(state_->creating_lock);
+        state_->creating.erase(id_);
+    }
+
+    // Nothing when the id is free (and now held), else the refusal.
+    std::optional<Response> take(const std::shared_ptr<DaemonState>& state, const std::string& id) {
+        std::lock_guard creating(state->creating_lock);
+        const Response taken = detail_error(409, "a task named " + id +
+                                                     " already exists (made in another window, or by an agent), so "
+                                                     "nothing was saved — pick another name");
+        if (state->creating.contains(id)) return taken;
+        {
+            std::lock_guard lock(state->manager_lock);
+            auto found = state->manager->get_task(id);
+            if (!found) {
+                auto [status, text] = task_error_answer(found.error());
+                return detail_error(status, text);
+            }
+            if (*found) return taken;
+        }
+        state->creating.insert(id);
+        state_ = state;
+        id_ = id;
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<DaemonState> state_;
+    std::string id_;
+};
+
 Response api_put_task(const std::shared_ptr<DaemonState>& state, Request& request) {
     auto document = read_task_body<tasks::TaskDocument>(request);
     if (!document) return std::move(document).error();
@@ -170,7 +210,8 @@ Response api_put_task(const std::shared_ptr<DaemonState>& state, Request& reques
     const std::string id = path_id(request);
     if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
     document->id = id;
-    auto created = save_task(state, std::move(*document), std::move(*base));
+    const bool only_new = request.header("If-None-Match") == "*";
+    auto created = save_task(state, std::move(*document), std::move(*base), only_new);
     if (!created) return std::move(created).error();
     nlohmann::ordered_json answer;
     answer["created"] = *created;
@@ -361,8 +402,11 @@ std::optional<Response> unread_list_refusal(const std::shared_ptr<DaemonState>& 
 }
 
 Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
-                                 std::optional<tasks::TaskDocument> base) {
+                                 std::optional<tasks::TaskDocument> base, bool only_new) {
     if (auto refusal = unread_list_refusal(state, document.id)) return std::unexpected(std::move(*refusal));
+    CreateClaim claim;
+    if (only_new)
+        if (auto refusal = claim.take(state, document.id)) return std::unexpected(std::move(*refusal));
     std::unique_lock<std::mutex> based;
     if (base) {
         based = std::unique_lock(state->based_save_lock);

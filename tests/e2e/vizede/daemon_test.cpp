@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <atomic>
 #include <csignal>
 #include <deque>
@@ -910,6 +911,55 @@ TEST_F(VizedeTest, ASaveMadeOverAnOlderCopyIsRefused) {
     plain["name"] = "No base";
     EXPECT_EQ(put_task(plain).status, 200);
     EXPECT_EQ(listed("t1")["name"], "No base");
+}
+
+// Two windows create a task of one id at once: the first to start its save
+// writes it, the second is refused while the first is still at the server,
+// and a later create of a stored id is refused too. Neither is written over.
+TEST_F(VizedeTest, TwoCreatesOfOneIdInFlightKeepTheFirst) {
+    auto daemon = start_signed_in();
+    std::mutex held_mutex;
+    std::condition_variable held_changed;
+    int door_puts = 0;
+    bool release = false;
+    call_hook = [&](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
+        if (request.method != "PUT" || request.path != "/api/v1/tasks/twin") return std::nullopt;
+        std::unique_lock lock(held_mutex);
+        if (++door_puts == 1) {
+            held_changed.notify_all();
+            held_changed.wait(lock, [&] { return release; });  // the first create waits at the server
+        }
+        return std::nullopt;
+    };
+    auto create = [&](const std::string& name) {
+        json doc = task("twin");
+        doc["name"] = name;
+        return send("PUT", "/api/tasks/twin",
+                    {token_header(), {"Content-Type", "application/json"}, {"If-None-Match", "*"}}, doc.dump());
+    };
+    net::ClientResponse first;
+    std::thread first_window([&] { first = create("First window"); });
+    {
+        std::unique_lock lock(held_mutex);
+        ASSERT_TRUE(held_changed.wait_for(lock, 20s, [&] { return door_puts == 1; }));
+    }
+    const net::ClientResponse second = create("Second window");
+    {
+        std::lock_guard lock(held_mutex);
+        release = true;
+    }
+    held_changed.notify_all();
+    first_window.join();
+    const std::string taken =
+        "a task named twin already exists (made in another window, or by an agent), so nothing was saved — pick "
+        "another name";
+    EXPECT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(second.status, 409) << second.body;
+    EXPECT_EQ(second.body, (json{{"detail", taken}}.dump()));
+    const net::ClientResponse again = create("Third window");
+    EXPECT_EQ(again.status, 409) << again.body;
+    EXPECT_EQ(door["twin"]["name"], "First window");
+    EXPECT_EQ(door_puts, 1) << "a refused create reached the server";
 }
 
 // A task whose cron expression the trigger daemon cannot read (a write that

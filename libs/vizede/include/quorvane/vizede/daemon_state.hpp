@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "quorvane/tasks/task_manager.hpp"
@@ -59,6 +60,11 @@ struct DaemonState {
     // the change of the task set, so two such saves cannot both pass the
     // check. Never taken while holding manager_lock.
     std::mutex based_save_lock;
+    // The ids of the creates at the server now (a save that must make a new
+    // task), so a second create of one id is refused at once rather than
+    // written over the first. Taken before manager_lock.
+    std::mutex creating_lock;
+    std::set<std::string> creating;
     std::unique_ptr<tasks::TaskManager> manager;
     std::shared_ptr<RaduSyncState> radu = std::make_shared<RaduSyncState>();
     EventSink events;

@@ -23,8 +23,11 @@ net::Response door_error_response(const Error& error);
 // `base` (the stored copy the caller's edit was made over) the save is
 // refused with 409 when the task set holds another copy now, or none, so an
 // edit made over an older copy cannot silently undo a save made since.
+// With `only_new` (a create: the request's "If-None-Match: *") the save is
+// refused with 409 when the task set holds the id, or another create of it
+// is at the server now.
 Result<bool, net::Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
-                                      std::optional<tasks::TaskDocument> base = std::nullopt);
+                                      std::optional<tasks::TaskDocument> base = std::nullopt, bool only_new = false);
 Result<bool, net::Response> delete_task(const std::shared_ptr<DaemonState>& state, const std::string& task_id);
 
 // The five rules; [{"field","message"}...] in the order found.
