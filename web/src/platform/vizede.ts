@@ -74,6 +74,8 @@ export const vizede = {
   /** With `base`, the stored copy the edit was made over: the daemon refuses the save (409) when it holds another one now. */
   save: (id: string, task: Record<string, unknown>, base?: DaemonTask) =>
     call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'PUT', body: JSON.stringify(base ? { ...task, base } : task) }, 'save'),
+  /** A new task: the daemon refuses (409) when it holds the id, or another create of it is under way. */
+  create: (id: string, task: Record<string, unknown>) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'PUT', headers: { 'If-None-Match': '*' }, body: JSON.stringify(task) }, 'save'),
   remove: (id: string) => call(`/api/tasks/${encodeURIComponent(id)}`, { method: 'DELETE' }, 'delete'),
   approve: (id: string, body: { initiator: string; memory_agent: string | null }) => call(`/api/tasks/${encodeURIComponent(id)}/approve`, { method: 'POST', body: JSON.stringify(body) }, 'approval'),
   reject: (id: string) => call(`/api/tasks/${encodeURIComponent(id)}/reject`, { method: 'POST' }, 'rejection'),

@@ -21,7 +21,9 @@ async function fakeRemote() {
   const channels = [];
   const tasks = taskDocuments(docs);
   const refusing = { writes: false };
-  const service = await startFakeService(8002, (req, text) => {
+  // `held.id` set: the next write of that task waits at the service until `held.release()`
+  const held = { id: null, waiting: null, release: null };
+  const answer = (req, text) => {
     seen.push({ method: req.method, url: req.url });
     // the service down for upkeep: a task write gets an empty 503
     if (refusing.writes && req.method === 'PUT' && req.url.startsWith('/api/v1/tasks/')) return { status: 503, body: '' };
@@ -51,8 +53,19 @@ async function fakeRemote() {
     const gone = /^\/api\/v1\/tasks\/([^/]+)$/.exec(req.url);
     if (gone && req.method === 'DELETE') return docs.delete(decodeURIComponent(gone[1])) ? { body: { ok: true } } : { status: 404, body: { detail: 'no such task' } };
     return tasks(req, text) ?? { status: 404, body: { detail: 'not here' } };
-  });
-  return { seen, docs, memories, channels, refusing, listing, close: service.close };
+  };
+  const holdWrite = (req, res, text) => {
+    if (!held.id || req.method !== 'PUT' || req.url !== `/api/v1/tasks/${held.id}`) return false;
+    held.id = null;
+    held.waiting = true;
+    held.release = () => {
+      const { status = 200, body = '' } = answer(req, text) ?? {};
+      res.writeHead(status, { 'access-control-allow-origin': '*', 'content-type': 'application/json' }).end(typeof body === 'string' ? body : JSON.stringify(body));
+    };
+    return true;
+  };
+  const service = await startFakeService(8002, answer, holdWrite);
+  return { seen, docs, memories, channels, refusing, listing, held, close: service.close };
 }
 
 /** A stored shell task as an agent tool or another device would have written it. */
@@ -346,6 +359,42 @@ test('two windows editing one task: each saves only what it changed, and a task 
       (await daemonTasks(s)).map((t) => t.id),
       [],
     );
+  } finally {
+    await page2?.close();
+    await s.close();
+    await remote.close();
+  }
+});
+
+test('two windows creating a task of one name at once: the first is saved, the second is refused in words', async () => {
+  const remote = await fakeRemote();
+  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  let page2 = null;
+  try {
+    await storeTasks(s, [shellTask('marker', 'echo marker', [])]);
+    page2 = await s.context.newPage();
+    const forms = [];
+    for (const [page, cmd] of [
+      [s.page, 'echo first'],
+      [page2, 'echo second'],
+    ]) {
+      await openTasks(s, page, 'marker');
+      await page.getByRole('button', { name: 'New task' }).click();
+      const form = page.getByRole('dialog', { name: 'New task' });
+      await form.getByLabel('Name').fill('twin');
+      await form.getByLabel('Command').fill(cmd);
+      forms.push(form);
+    }
+    remote.held.id = 'twin';
+    await forms[0].getByRole('button', { name: 'Create task' }).click();
+    await waitFor(() => remote.held.waiting, { what: "the first window's save at the service" });
+    await forms[1].getByRole('button', { name: 'Create task' }).click();
+    await forms[1].getByRole('alert').getByText('A task named twin already exists', { exact: false }).waitFor();
+    if (process.env.QV_WEB_SHOTS) await page2.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-created-twice.png') });
+    remote.held.release();
+    await forms[0].waitFor({ state: 'detached' });
+    assert.equal(remote.docs.get('twin').payload.cmd, 'echo first');
+    assert.equal((await daemonTasks(s)).find((t) => t.id === 'twin').payload.cmd, 'echo first');
   } finally {
     await page2?.close();
     await s.close();

@@ -120,13 +120,23 @@ async function refuseProblems(doc: Record<string, unknown>): Promise<void> {
   throw new Error(`Not saved: ${first.message}${/[.?!]$/.test(first.message) ? '' : '.'}`);
 }
 
-/** Saves a new task after the daemon's checks; an id already stored is refused rather than written over. Runs after the account check. */
+/**
+ * Saves a new task after the daemon's checks; an id already stored is refused
+ * rather than written over, also one that another window or an agent creates
+ * while this save is under way. Runs after the account check.
+ */
 export async function saveNewTask(doc: Record<string, unknown>): Promise<void> {
   const id = String(doc.id);
+  const taken = () => new Error(`A task named ${id} already exists — pick another name.`);
   await writeTask(async () => {
-    if ((await vizede.tasks()).some((t) => t.id === id)) throw new Error(`A task named ${id} already exists — pick another name.`);
+    if ((await vizede.tasks()).some((t) => t.id === id)) throw taken();
     await refuseProblems(doc);
-    await vizede.save(id, doc);
+    try {
+      await vizede.create(id, doc);
+    } catch (error) {
+      if (error instanceof VizedeError && error.status === 409 && /already exists/.test(error.message)) throw taken();
+      throw error;
+    }
   });
 }
 
