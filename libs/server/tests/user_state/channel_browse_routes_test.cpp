@@ -218,6 +218,27 @@ TEST_F(ChannelBrowseRoutes, ChannelStateKeepsJsonValues) {
     EXPECT_EQ(send("PUT", "/api/channels/a/state", "[1]").status, 422);
 }
 
+// A page's write of a tab's state names the project it was taken in: it lands
+// only while that project is the open one, whichever route form it takes.
+TEST_F(ChannelBrowseRoutes, ChannelStateNamingAProjectLandsOnlyInThatOne) {
+    create("a");
+    ASSERT_TRUE(state->with_store([](core::Store& s) { return s.set_metadata("project_root", "/work/one"); }));
+    struct Case {
+        std::string target, body;
+        int status;
+    };
+    const Case cases[] = {
+        {"/api/channels/a/state/k?project=%2Fwork%2Fone", "1", 200},
+        {"/api/channels/a/state?project=%2Fwork%2Fone%2F", R"({"m":1})", 200},
+        {"/api/channels/a/state/k?project=%2Fwork%2Ftwo", "2", 409},
+        {"/api/channels/a/state?project=%2Fwork%2Ftwo", R"({"m":2})", 409},
+    };
+    for (const auto& c : cases) EXPECT_EQ(send("PUT", c.target, c.body).status, c.status) << c.target;
+    EXPECT_EQ(send("PUT", "/api/channels/a/state/k?project=%2Fwork%2Ftwo", "2").body,
+              R"({"code":"CONFLICT","error":"The project /work/two is not the open one"})");
+    EXPECT_EQ(send("GET", "/api/channels/a/state").body, R"({"k":1,"m":1})");
+}
+
 TEST_F(ChannelBrowseRoutes, BrowseListsHomeAndCreatesFolders) {
     quorvane::testing::TempDir home;
     quorvane::testing::ScopedEnv env("HOME", home.path().string());
