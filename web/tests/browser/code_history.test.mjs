@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { waitFor } from './harness.mjs';
+import { api, makeFixtureProject, waitFor } from './harness.mjs';
 import { clickWord, editor, editorPlace, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 // A file of its own for the case that edits it, so the others find the fixture as it is.
@@ -250,4 +250,57 @@ test('Settings → Keybindings lists the editor’s keys', async () => {
     assert.match(await row.textContent(), new RegExp(combo.replace(/\+/g, '\\+')), what);
   }
   await shot(s, 'keybindings');
+});
+
+test('a cursor moved just before another project opens is kept in its own project, never in the file of the same path there', async () => {
+  const same = 'app/same.py';
+  const first = s.projectDir;
+  const second = await makeFixtureProject(join(s.home, 'second'), { [same]: PLACES_TEXT });
+  await writeFile(join(first, same), PLACES_TEXT);
+  const shown = (name) => tree(s).locator('.tree-project', { hasText: name }).waitFor();
+  const openByApi = async (path, name) => {
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+    await shown(name);
+  };
+  const openFromMenu = async (name) => {
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name, exact: true }).click();
+    await shown(name);
+  };
+  // the line of the cursor the open project keeps for its tab of the file
+  const keptLine = async () => {
+    const channel = (await api(s.server.base, '/api/channels')).find((c) => c.target_path === same && c.view_mode === 'code');
+    const head = channel ? (await api(s.server.base, `/api/channels/${channel.id}/state`))?.editor?.head : undefined;
+    return head === undefined ? null : PLACES_TEXT.slice(0, head).split('\n').length;
+  };
+  try {
+    // the second project's tab of the file, left on line 3 and kept there
+    await openByApi(second, 'second');
+    await openFromTree(s, same);
+    await clickWord(s, 'value_3 = 3', '3 = 3');
+    await waitFor(async () => (await keptLine()) === 3, { what: 'the second project’s place kept' });
+    await openByApi(first, 'fixture');
+    // the first project's file: the cursor to line 9, and at once the other project from the Project menu
+    await openFromTree(s, same);
+    await clickWord(s, 'value_8 = 8', '8 = 8');
+    await at(same, 8);
+    await s.page.keyboard.press('ArrowDown');
+    await at(same, 9);
+    await openByApi(second, 'second');
+    await openFromTree(s, same);
+    await at(same, 3);
+    await shot(s, 'place-second-project');
+    assert.equal(await keptLine(), 3, 'the second project keeps its own place');
+    // back in the first project its tab is where it was left, and so after a reload
+    await openFromMenu('fixture');
+    await openFromTree(s, same);
+    await at(same, 9);
+    assert.equal(await keptLine(), 9, 'the first project keeps its place');
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    await s.page.getByRole('tab', { name: 'same.py', exact: true }).click();
+    await at(same, 9);
+  } finally {
+    if ((await api(s.server.base, '/api/projects/active'))?.path !== first) await openByApi(first, 'fixture');
+  }
 });

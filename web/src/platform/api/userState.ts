@@ -57,8 +57,14 @@ export function readChannelState(id: string): Promise<Record<string, unknown>> {
   return api.get<Record<string, unknown>>(`/api/channels/${encodePath(id)}/state`);
 }
 
-export function writeChannelStateKey(id: string, key: string, value: unknown): Promise<void> {
-  return api.put(`/api/channels/${encodePath(id)}/state/${encodePath(key)}`, value);
+/**
+ * Writes one key of a tab's state. Tabs of two projects share their ids: with
+ * `project` the server writes only while that project is the open one (409
+ * otherwise), so a write taken in one project never lands in the next.
+ */
+export function writeChannelStateKey(id: string, key: string, value: unknown, project?: string): Promise<void> {
+  const only = project === undefined ? '' : `?project=${encodeURIComponent(project)}`;
+  return api.put(`/api/channels/${encodePath(id)}/state/${encodePath(key)}${only}`, value);
 }
 
 /** Every preference that was set, by key. */

@@ -5,6 +5,7 @@ import { EditorSelection, type ChangeDesc, type Extension } from '@codemirror/st
 import { EditorView, ViewPlugin, type ViewUpdate } from '@codemirror/view';
 import { readChannelState, writeChannelStateKey } from '../../platform/api/userState';
 import { logFailure } from '../../services/failures';
+import { ApiError } from '../../platform/http';
 import { appStore } from '../../services/app';
 import { changesAsSaved } from './editing';
 
@@ -18,15 +19,25 @@ export interface ViewPlace {
 const KEY = 'editor';
 const WRITE_AFTER_MS = 300;
 
-// What this page load last kept for each tab of the open project: a tab
-// shown again reads it before the server has the write.
-const kept = new Map<string, ViewPlace>();
-let keptFor = appStore.getState().project?.path ?? null;
-appStore.subscribe((s) => {
-  const now = s.project?.path ?? null;
+// What this page load last kept for each tab, by project and tab: tabs of
+// two projects share their ids (a file's tab is named after its path). A tab
+// shown again reads it before the server has the write; a place the server
+// has not taken (its project was left before the write reached it) waits
+// here until the tab is shown in that project again.
+interface Kept {
+  place: ViewPlace;
+  sent: boolean;
+}
+const kept = new Map<string, Kept>();
+const keyOf = (project: string | null, channel: string) => `${project ?? ''}\n${channel}`;
+const openProject = () => appStore.getState().project?.path ?? null;
+let keptFor = openProject();
+appStore.subscribe(() => {
+  const now = openProject();
   if (now === keptFor) return;
   keptFor = now;
-  kept.clear();
+  // another window may move the project's tabs meanwhile: what the server has is read again
+  for (const [key, entry] of kept) if (entry.sent) kept.delete(key);
 });
 
 function placeOf(value: unknown): ViewPlace | null {
@@ -42,8 +53,8 @@ function placeOf(value: unknown): ViewPlace | null {
 /** The tab's kept place; null for none (or a failed read: the file opens at its start). */
 export async function savedViewPlace(channel: string | undefined): Promise<ViewPlace | null> {
   if (!channel) return null;
-  const mine = kept.get(channel);
-  if (mine) return mine;
+  const mine = kept.get(keyOf(openProject(), channel));
+  if (mine) return mine.place;
   try {
     return placeOf((await readChannelState(channel))?.[KEY]);
   } catch (error) {
@@ -84,21 +95,38 @@ function topLine(view: EditorView): number {
  */
 export function keepViewPlace(channel: string): Extension {
   return ViewPlugin.define((view) => {
+    // the project the tab was opened in: its place is that project's, whatever is open when it is written
+    const project = openProject();
+    const key = keyOf(project, channel);
     let timer: ReturnType<typeof setTimeout> | null = null;
-    let top = kept.get(channel)?.top ?? 0;
-    let written = JSON.stringify(kept.get(channel) ?? null);
+    const waiting = kept.get(key);
+    let top = waiting?.place.top ?? 0;
+    let written = waiting?.sent ? JSON.stringify(waiting.place) : null;
+    const send = (place: ViewPlace, text: string) => {
+      // a project left meanwhile: the server has another one open, the place waits here
+      if (!project || openProject() !== project) return;
+      written = text;
+      writeChannelStateKey(channel, KEY, place, project)
+        .then(() => {
+          const now = kept.get(key);
+          if (now?.place === place) now.sent = true;
+        })
+        .catch((error: unknown) => {
+          written = null;
+          // 409: another project was opened before the write reached the server
+          if (!(error instanceof ApiError && error.status === 409)) logFailure('a file tab: where it was left was not kept')(error);
+        });
+    };
     const write = () => {
       timer = null;
       // on the text the tab opens on again, without the indentation Enter left on the cursor's line
       const asSaved = changesAsSaved(view.state);
       const { anchor, head } = view.state.selection.main.map(asSaved);
       const place = { anchor, head, top: asSaved.mapPos(Math.min(top, asSaved.length), -1) };
-      kept.set(channel, place);
       const text = JSON.stringify(place);
       if (text === written) return;
-      written = text;
-      // a closed tab's state went with it: nothing to keep then
-      writeChannelStateKey(channel, KEY, place).catch(logFailure('a file tab: where it was left was not kept'));
+      kept.set(key, { place, sent: false });
+      send(place, text);
     };
     const later = () => {
       if (timer) clearTimeout(timer);
@@ -109,6 +137,8 @@ export function keepViewPlace(channel: string): Extension {
       later();
     };
     view.scrollDOM.addEventListener('scroll', onScroll, { passive: true });
+    // a place kept here that its project's server has not taken yet
+    if (waiting && !waiting.sent) send(waiting.place, JSON.stringify(waiting.place));
     return {
       update(u: ViewUpdate) {
         if (u.selectionSet || u.docChanged) later();
