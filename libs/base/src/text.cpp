@@ -196,15 +196,13 @@ void append_escaped_byte(std::string& out, unsigned char b) {
 }  // namespace
 
 std::string lossless_name_text(std::string_view bytes) {
-    if (is_valid_utf8(bytes) && bytes.find(kReplacementChar) == std::string_view::npos &&
-        bytes.find('\\') == std::string_view::npos)
-        return std::string(bytes);
+    if (is_valid_utf8(bytes) && bytes.find(kReplacementChar) == std::string_view::npos) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + 16);
     char32_t c = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t len = utf8_sequence_at(bytes, i, c);
-        if (len == 0 || c == U'\uFFFD' || c == U'\\') {
+        if (len == 0 || c == U'\uFFFD') {
             for (std::size_t k = 0; k < std::max<std::size_t>(len, 1); ++k)
                 append_escaped_byte(out, static_cast<unsigned char>(bytes[i + k]));
             i += std::max<std::size_t>(len, 1);

@@ -219,7 +219,7 @@ TEST(Text, LosslessNameTextKeepsEveryByteOfAName) {
         std::string bytes, text;
     } cases[] = {
         {"plain é 😀.txt", "plain é 😀.txt"},  // UTF-8 names are their own text
-        {"%E9 x", "%E9 x"},
+        {"%E9 \\ x", "%E9 \\ x"},
         {"\xe9.txt",
          "\uFFFD"
          "E9.txt"},
@@ -243,9 +243,6 @@ TEST(Text, LosslessNameTextKeepsEveryByteOfAName) {
          "EF\uFFFD"
          "BF\uFFFD"
          "BDE9"},
-        {"a\\b.txt",
-         "a\uFFFD"
-         "5Cb.txt"},  // a backslash too: a client path reads it as a separator
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lossless_name_text(c.bytes), c.text) << c.bytes;

@@ -51,14 +51,12 @@ bool is_usable_client_path(std::string_view path) {
 }
 
 std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root, std::string_view path) {
-    // A client path may use '\' as well as '/' between its names. A name's
-    // own backslash comes escaped as path_text gave it, like a byte that is
-    // not UTF-8, so the separators are read first and the names back to
-    // their bytes after; every check below is on those bytes.
-    std::string p(path);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    p = base::lossless_name_bytes(p);
+    // The names are read back to their bytes first (a name that is not
+    // UTF-8 comes as path_text gave it), and every check below is on those.
+    std::string p = base::lossless_name_bytes(path);
     if (!is_usable_client_path(p)) return std::nullopt;
+    // A client path may use '\' as well as '/' between its names.
+    std::replace(p.begin(), p.end(), '\\', '/');
     const std::string& r = root.native();
     std::string_view relative = p;
     if (!p.empty() && p.front() == '/') {

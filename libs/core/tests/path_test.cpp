@@ -112,14 +112,6 @@ TEST(PathText, KeepsTheBytesOfANameThatIsNotUtf8) {
                                     "a/\xEF\xBF\xBD"
                                     "FF/b"),
               fs::path("/r/a/\xff/b"));
-    // An escaped backslash is a name's byte, a bare one a separator.
-    EXPECT_EQ(project_relative_path("/r",
-                                    "a\xEF\xBF\xBD"
-                                    "5Cb\\c"),
-              fs::path("/r/a\\b/c"));
-    EXPECT_EQ(path_text(fs::path("/r/a\\b")),
-              "/r/a\xEF\xBF\xBD"
-              "5Cb");
 }
 
 class ProjectPathsTest : public ::testing::Test {

@@ -80,17 +80,11 @@ protected:
         // so that no byte name can be mistaken for it.
         {kMark + ".txt", kMark + "EF" + kMark + "BF" + kMark + "BD.txt", "a real replacement character\n"},
         {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt", "plain UTF-8\n"},
-        // A backslash is a name's own byte on Linux, while a client path may
-        // use it between names: in a name it travels escaped, beside the
-        // file that the same text with a separator would name.
-        {"a\\b.txt", "a" + kMark + "5Cb.txt", "a backslash in the name\n"},
-        {"a/b.txt", "a/b.txt", "b in folder a\n"},
     };
 
     void SetUp() override {
         root = fs::canonical(world.home()) / "proj";
         fs::create_directories(root / "sub\xFF");
-        fs::create_directories(root / "a");
         for (const auto& f : files) write_text(root / f.bytes, f.content);
         server.emplace(world, std::vector<std::string>{});
         ASSERT_NE(server->port(), 0);
@@ -171,24 +165,6 @@ TEST_F(ByteNamesE2e, SaveRenameAndDeleteActOnTheNamedFile) {
     const auto ids = tree_ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), second.text), 0);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), first.text), 1);
-}
-
-TEST_F(ByteNamesE2e, ASaveOfABackslashNameWritesThatFileAlone) {
-    const auto& backslash = files[5];
-    const auto& beside = files[6];
-    auto saved = server->send(json_call("PUT", "/api/file-content/" + url_segment(backslash.text),
-                                        nlohmann::json{{"content", "saved\n"}}.dump()));
-    ASSERT_EQ(saved.status, 200) << saved.body;
-    EXPECT_EQ(read_text(root / backslash.bytes), "saved\n");
-    EXPECT_EQ(read_text(root / beside.bytes), beside.content);
-    EXPECT_EQ(read(backslash.text).value("content", ""), "saved\n");
-
-    // A backslash sent as it is still separates names.
-    auto separated = server->send(json_call("PUT", "/api/file-content/" + url_segment(backslash.bytes),
-                                            nlohmann::json{{"content", "through the folder\n"}}.dump()));
-    ASSERT_EQ(separated.status, 200) << separated.body;
-    EXPECT_EQ(read_text(root / beside.bytes), "through the folder\n");
-    EXPECT_EQ(read_text(root / backslash.bytes), "saved\n");
 }
 
 TEST_F(ByteNamesE2e, ACheckpointsChangesNameTheFilesAsTheTreeDoes) {

@@ -29,11 +29,8 @@ std::string utf8_lossy(std::string_view bytes);
 // A file name's bytes as text that keeps them all: each byte that belongs to
 // no well-formed UTF-8 character, and each byte of a U+FFFD the name really
 // holds, becomes U+FFFD followed by the byte in two upper-case hex digits
-// ("\xE9.txt" -> "\uFFFDE9.txt"). So does a backslash ("a\\b" -> "a\uFFFD5Cb"):
-// a path the page sends back may use it between names, so as a name's own
-// byte it must not travel as itself. Every other UTF-8 name is its own text,
-// byte for byte. Two names never share a text, and lossless_name_bytes reads
-// it back.
+// ("\xE9.txt" -> "\uFFFDE9.txt"). Every other UTF-8 name is its own text, byte
+// for byte. Two names never share a text, and lossless_name_bytes reads it back.
 std::string lossless_name_text(std::string_view bytes);
 
 // The bytes whose lossless_name_text is `text`: each U+FFFD followed by two

@@ -47,11 +47,10 @@ std::string strip_project_root(std::string_view path, const std::filesystem::pat
 bool is_usable_client_path(std::string_view path);
 
 // Resolves a user-given path (relative to the project, or absolute under the
-// root, in path_text's form) to an absolute path that lies inside the root;
-// nothing when it escapes the root, is absolute elsewhere, or is not usable
-// (above). Both '/' and '\' separate names; the escaped bytes are read back
-// after that, so an escaped backslash is a name's own byte. "." and empty
-// segments are skipped, ".." drops the segment before it.
+// root, in path_text's form: its escaped bytes are read back first) to an absolute path that lies inside the root; nothing when it
+// escapes the root, is absolute elsewhere, or is not usable (above). Both '/'
+// and '\' separate names; "." and empty segments are skipped, ".." drops the
+// segment before it.
 std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root, std::string_view path);
 
 }  // namespace quorvane::core
