@@ -50,20 +50,18 @@ bool is_usable_client_path(std::string_view path) {
     return path.find('\0') == std::string_view::npos;
 }
 
-std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root, std::string_view path) {
-    // The names are read back to their bytes first (a name that is not
-    // UTF-8 comes as path_text gave it), and every check below is on those.
-    std::string p = base::lossless_name_bytes(path);
-    if (!is_usable_client_path(p)) return std::nullopt;
-    // A client path may use '\' as well as '/' between its names.
-    std::replace(p.begin(), p.end(), '\\', '/');
+namespace {
+
+// `p` (a client path in bytes, '/' between its names) under the root, with
+// "." and empty names skipped and ".." dropping the name before it.
+std::optional<std::filesystem::path> resolve_under(const std::filesystem::path& root, std::string_view p) {
     const std::string& r = root.native();
     std::string_view relative = p;
     if (!p.empty() && p.front() == '/') {
         if (p == r) {
             relative = {};
         } else if (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/') {
-            relative = std::string_view(p).substr(r.size() + 1);
+            relative = p.substr(r.size() + 1);
         } else {
             return std::nullopt;
         }
@@ -93,6 +91,27 @@ std::optional<std::filesystem::path> project_relative_path(const std::filesystem
     }
     result /= joined;
     return result;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root, std::string_view path) {
+    // The names are read back to their bytes first (a name that is not
+    // UTF-8 comes as path_text gave it), and every check below is on those.
+    std::string p = base::lossless_name_bytes(path);
+    if (!is_usable_client_path(p)) return std::nullopt;
+    if (p.find('\\') != std::string::npos) {
+        // A client path may use '\\' as well as '/' between its names, but on
+        // Linux a name may hold it: a file or folder that is there under the
+        // name as written is the one meant, so a\\b.txt is never saved over
+        // a/b.txt. Otherwise the backslashes separate names.
+        if (auto literal = resolve_under(root, p)) {
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(*literal, ec))) return literal;
+        }
+        std::replace(p.begin(), p.end(), '\\', '/');
+    }
+    return resolve_under(root, p);
 }
 
 }  // namespace quorvane::core

@@ -80,11 +80,17 @@ protected:
         // so that no byte name can be mistaken for it.
         {kMark + ".txt", kMark + "EF" + kMark + "BF" + kMark + "BD.txt", "a real replacement character\n"},
         {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt", "plain UTF-8\n"},
+        // A backslash is a name's own byte on Linux, while a client path may
+        // use it between names: beside it, the file the same text with a
+        // separator would name.
+        {"a\\b.txt", "a\\b.txt", "a backslash in the name\n"},
+        {"a/b.txt", "a/b.txt", "b in folder a\n"},
     };
 
     void SetUp() override {
         root = fs::canonical(world.home()) / "proj";
         fs::create_directories(root / "sub\xFF");
+        fs::create_directories(root / "a");
         for (const auto& f : files) write_text(root / f.bytes, f.content);
         server.emplace(world, std::vector<std::string>{});
         ASSERT_NE(server->port(), 0);
@@ -165,6 +171,36 @@ TEST_F(ByteNamesE2e, SaveRenameAndDeleteActOnTheNamedFile) {
     const auto ids = tree_ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), second.text), 0);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), first.text), 1);
+}
+
+TEST_F(ByteNamesE2e, ABackslashNameIsSavedRenamedAndDeletedAsItself) {
+    const auto& backslash = files[5];
+    const auto& beside = files[6];
+    auto saved = server->send(json_call("PUT", "/api/file-content/" + url_segment(backslash.text),
+                                        nlohmann::json{{"content", "saved\n"}}.dump()));
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(read_text(root / backslash.bytes), "saved\n");
+    EXPECT_EQ(read_text(root / beside.bytes), beside.content) << "the save went to the folder's file";
+    EXPECT_EQ(read(backslash.text).value("content", ""), "saved\n");
+
+    // A name with a backslash that names no file still reads it as a
+    // separator, as a client path may use it.
+    write_text(root / "a/c.txt", "in the folder\n");
+    EXPECT_EQ(read("a\\c.txt").value("content", ""), "in the folder\n");
+
+    auto renamed = server->send(
+        json_call("POST", "/api/files/rename", nlohmann::json{{"src", backslash.text}, {"name", "plain.txt"}}.dump()));
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    EXPECT_FALSE(fs::exists(root / backslash.bytes));
+    EXPECT_EQ(read_text(root / "plain.txt"), "saved\n");
+    EXPECT_EQ(read_text(root / beside.bytes), beside.content);
+
+    write_text(root / backslash.bytes, "again\n");
+    auto deleted =
+        server->send(json_call("POST", "/api/files/delete", nlohmann::json{{"path", backslash.text}}.dump()));
+    ASSERT_EQ(deleted.status, 200) << deleted.body;
+    EXPECT_FALSE(fs::exists(root / backslash.bytes));
+    EXPECT_EQ(read_text(root / beside.bytes), beside.content) << "the delete took the folder's file";
 }
 
 TEST_F(ByteNamesE2e, ACheckpointsChangesNameTheFilesAsTheTreeDoes) {

@@ -33,6 +33,8 @@ const HELD = {
   'recoded/clean.txt': 'café crème\n',
   'recoded/edited.txt': 'first line\n',
   'names/\uFFFD.txt': 'a real replacement character\n',
+  'names/a\\b.txt': 'a backslash in the name\n',
+  'names/a/b.txt': 'b in folder a\n',
 };
 // files whose names are bytes that are not UTF-8: [the byte before ".txt", the file's text]
 const BYTE_NAMED = [
@@ -103,6 +105,20 @@ test('files whose names are not UTF-8 are each shown, opened and saved as themse
   }
   await shot(s, 'byte-names');
   assert.equal(await readFile(join(s.projectDir, 'names/\uFFFD.txt'), 'utf8'), 'a real replacement character\n');
+});
+
+test('a file whose name holds a backslash is opened and saved as itself, not as the folder’s file', async () => {
+  const folder = tree(s).getByRole('treeitem', { name: 'names', exact: true });
+  if ((await folder.getAttribute('aria-expanded')) !== 'true') await folder.click();
+  await openFromTree(s, 'names/a\\b.txt');
+  await s.page.locator('.cm-line', { hasText: 'a backslash in the name' }).waitFor();
+  await editor(s).click();
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.type('X');
+  await s.page.keyboard.press('Control+S');
+  await waitFor(async () => (await bytesOf('names/a\\b.txt')).toString() === 'a backslash in the name\nX', { what: 'the backslash name saved', timeoutMs: 10_000 });
+  await shot(s, 'backslash-name');
+  assert.equal((await bytesOf('names/a/b.txt')).toString(), 'b in folder a\n');
 });
 
 test('Tab in a file of lone CR line ends types the file’s own indent', async () => {

@@ -1,7 +1,8 @@
 #pragma once
 // Path forms used to compare and store paths: the '/'-form, the path relative
 // to a project root, a relative path's parent, and the resolution of a
-// user-given path inside a project. All are pure functions of their text.
+// user-given path inside a project. All but that resolution are pure
+// functions of their text.
 //
 // On Linux '\' is an ordinary file-name character, so it is left alone: the
 // '/'-form of a native path is the path itself. Comparisons are byte-exact.
@@ -49,8 +50,9 @@ bool is_usable_client_path(std::string_view path);
 // Resolves a user-given path (relative to the project, or absolute under the
 // root, in path_text's form: its escaped bytes are read back first) to an absolute path that lies inside the root; nothing when it
 // escapes the root, is absolute elsewhere, or is not usable (above). Both '/'
-// and '\' separate names; "." and empty segments are skipped, ".." drops the
-// segment before it.
+// and '\' separate names, except that a path holding '\' that names a file or
+// folder as written (a\b.txt, a valid Linux name) is that one; "." and empty
+// segments are skipped, ".." drops the segment before it.
 std::optional<std::filesystem::path> project_relative_path(const std::filesystem::path& root, std::string_view path);
 
 }  // namespace quorvane::core
