@@ -244,6 +244,36 @@ TEST_F(ProjectOpenE2e, SearchCapsEveryListAndRefusesAnUnreadableLimit) {
     EXPECT_TRUE(refused.body.starts_with("Failed to deserialize query string: ")) << refused.body;
 }
 
+// While a project's first index is built the name search can answer only
+// what the live index holds so far: such an answer says it is partial, and
+// one that does not is the whole answer.
+TEST_F(ProjectOpenE2e, ANameSearchDuringTheFirstBuildIsMarkedPartial) {
+    const fs::path project = make_project(projects.path() / "shop", 1500);
+    Server server(world);
+    EventWatch events(server);
+    auto opened = server.send(json_post("/api/projects/open", {{"path", project.string()}}));
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    int partial = 0;
+    for (bool built = false; !built;) {
+        built = !events.payloads("IndexCompleted").empty();
+        auto reply = server.send(get("/api/search?q=mod_1499"));
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const auto lists = body_json(reply);
+        if (lists.value("partial", false)) {
+            ++partial;
+            continue;
+        }
+        EXPECT_FALSE(lists.contains("partial")) << lists;
+        ASSERT_EQ(lists["files"].size(), 1u) << "an answer not marked partial misses the file: " << lists;
+        EXPECT_EQ(lists["files"][0]["path"], "src/mod_1499.ts");
+    }
+    ASSERT_TRUE(events.wait_for("IndexCompleted"));
+    const auto after = body_json(server.send(get("/api/search?q=mod_1499")));
+    EXPECT_FALSE(after.contains("partial")) << after;
+    EXPECT_EQ(after["files"].size(), 1u) << after;
+    RecordProperty("partial_answers", partial);
+}
+
 TEST_F(ProjectOpenE2e, RenameRefusesBlanksAndAPluginMarkScaffoldsOnce) {
     const fs::path project = make_project(projects.path() / "waves", 2);
     Server server(world);

@@ -8,6 +8,8 @@ import { api, waitFor } from './harness.mjs';
 import { clickWord, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 const FOLDER_FILES = 3000;
+// The files that keep another project's first build going (a few seconds).
+const FILLER_FILES = 20000;
 const crowd = Object.fromEntries(Array.from({ length: FOLDER_FILES }, (_, i) => [`crowd/part_${String(i).padStart(4, '0')}.c`, `int twin(void) {\n    return ${i};\n}\n`]));
 
 let s;
@@ -327,8 +329,8 @@ test('a file too large to save opens read-only and says so', async () => {
 
 // Another project opened from outside is indexed while the page already
 // shows it: a search shown before is read again in the new project, and a
-// name search answered from the half-built index once more when the build
-// has ended.
+// name search answered from the half-built index, and said to be so, once
+// more when the build has ended.
 test('a search shown while another project opens is answered from that project once it is indexed', async () => {
   const cases = [
     // mode, the word only the new project holds, how the answer shows it
@@ -341,6 +343,12 @@ test('a search shown while another project opens is answered from that project o
     const other = join(s.home, `other-${mode.toLowerCase()}`);
     await mkdir(join(other, 'many'), { recursive: true });
     for (let i = 0; i < FOLDER_FILES; i++) await writeFile(join(other, 'many', `part_${String(i).padStart(4, '0')}.c`), `int ${word}(void) {\n    return ${i};\n}\n`);
+    // Files without the word, so that the first build lasts well past the
+    // page's first answer from the new project, however loaded the machine.
+    if (mode === 'Names') {
+      await mkdir(join(other, 'filler'), { recursive: true });
+      for (let i = 0; i < FILLER_FILES; i++) await writeFile(join(other, 'filler', `fill_${String(i).padStart(5, '0')}.c`), `int filler_${i}(void) {\n    return ${i};\n}\n`);
+    }
     await explorerTab('Search').click();
     await s.page.getByRole('radio', { name: mode }).click();
     await s.page.getByLabel(mode === 'Names' ? 'Search the project' : 'Search text').fill(word);
@@ -348,6 +356,19 @@ test('a search shown while another project opens is answered from that project o
     await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: other }) });
     await s.page.getByRole('tab', { name: `other-${mode.toLowerCase()}` }).waitFor();
     const indexed = async () => (await api(s.server.base, '/api/projects')).some((p) => p.active && p.indexed && p.path === other);
+    // the names read from the half-built index say so, and are not taken for the whole answer
+    if (mode === 'Names') {
+      const building = results.getByRole('note').filter({ hasText: 'the project is still being indexed' });
+      await waitFor(
+        async () => {
+          if (await building.isVisible()) return true;
+          assert.equal(await indexed(), false, 'the page showed no answer read while the project was being indexed');
+          return false;
+        },
+        { what: 'the names found so far, said to be so' },
+      );
+      await shot(s, 'names-while-indexing');
+    }
     await waitFor(indexed, { what: `${other} indexed` });
     await waitFor(() => answered(results), { what: `${mode}: the answer of ${other}` });
     await shot(s, `search-after-open-${mode.toLowerCase()}`);

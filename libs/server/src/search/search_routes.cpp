@@ -25,14 +25,27 @@ void read_query(net::QueryReader& reader, SearchQuery& query) {
     reader.with_default("limit", query.limit);
 }
 
+// True while the open project's index is not yet built whole (its first
+// build runs, or it ended before it was done): the live index then holds
+// only what the watcher put in, and a search answers for some files alone.
+bool index_incomplete(const AppState& state) {
+    const auto active = state.active_project();
+    return active && !active->indexed;
+}
+
 RouteResult search(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<SearchQuery>(request));
     const auto limit = static_cast<std::int64_t>(
         std::min<std::uint64_t>(query.limit, static_cast<std::uint64_t>(core::kQuickSearchMaxPerList)));
+    // Asked before the read: a project marked indexed had its built index
+    // put in place before the mark, so the read sees all of it.
+    const bool partial = index_incomplete(state);
     auto results = QV_TRY(state.with_store_read(
         [q = std::move(query.q), limit](core::Store& store) { return core::search_project(store, q, limit); }));
     // Replies built as JSON values list members in name order.
-    return net::Response::json(nlohmann::json(results.to_json()));
+    nlohmann::json reply(results.to_json());
+    if (partial) reply["partial"] = true;
+    return net::Response::json(reply);
 }
 
 RouteResult stats(AppState& state, net::Request&) {

@@ -24,6 +24,8 @@ export interface QuickSearch {
   files: FileHit[];
   symbols: SymbolHit[];
   directories: DirectoryHit[];
+  /** the project's index is not built whole yet (its first build runs): the lists hold the names found so far */
+  partial?: boolean;
 }
 
 export function quickSearch(q: string, limit: number, signal?: AbortSignal): Promise<QuickSearch> {

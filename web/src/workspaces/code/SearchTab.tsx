@@ -48,7 +48,21 @@ function NameResults({ query, builds }: { query: string; builds: number }) {
   }, [query, builds]);
   if (error) return <div className="empty-note error-text">{error}</div>;
   if (!result) return <div className="empty-note">Searching…</div>;
-  if (!result.files.length && !result.symbols.length && !result.directories.length) return <div className="empty-note">No file, definition or folder is named like “{query}”.</div>;
+  // Read while the project's first index is built: what it holds so far.
+  // The answer is read again once the build is done (useIndexBuilds).
+  const building = result.partial && (
+    <div className="empty-note search-cut" role="note">
+      The project is still being indexed: these are the names found so far.
+    </div>
+  );
+  if (!result.files.length && !result.symbols.length && !result.directories.length)
+    return result.partial ? (
+      <div className="empty-note" role="note">
+        No file, definition or folder is named like “{query}” yet: the project is still being indexed.
+      </div>
+    ) : (
+      <div className="empty-note">No file, definition or folder is named like “{query}”.</div>
+    );
   // A list as long as the limit stopped there: the index may hold more of that kind.
   const cut = (n: number, what: string) =>
     n >= NAME_LIMIT && (
@@ -58,6 +72,7 @@ function NameResults({ query, builds }: { query: string; builds: number }) {
     );
   return (
     <>
+      {building}
       {result.files.length > 0 && <div className="search-group">Files</div>}
       {result.files.map((h, i) => (
         <button key={`f${i}`} className="search-hit" onClick={() => openFile(hitPath(h))} title={hitPath(h)}>

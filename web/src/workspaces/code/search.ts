@@ -15,7 +15,7 @@ export const hitPath = (h: FileHit | DirectoryHit) => h.path;
 export const NAME_LIMIT = 50;
 
 export function quickSearch(q: string, signal?: AbortSignal): Promise<QuickSearch> {
-  return searchIndex(q, NAME_LIMIT, signal).then((r) => ({ files: r.files ?? [], symbols: r.symbols ?? [], directories: r.directories ?? [] }));
+  return searchIndex(q, NAME_LIMIT, signal).then((r) => ({ files: r.files ?? [], symbols: r.symbols ?? [], directories: r.directories ?? [], partial: r.partial === true }));
 }
 
 export interface TextMatch {
