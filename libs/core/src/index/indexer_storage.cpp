@@ -280,7 +280,7 @@ Result<StoredCounts> store_parsed_files(std::span<const ParsedFile> files, const
 
 namespace detail {
 
-Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, SearchIndex& search,
+Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, SearchIndex* search,
                                        std::vector<SearchDocument>* held, const IndexCallback& on_event) {
     const std::string path = store.to_stored_path(parsed.path);
     if (!QV_TRY(store.needs_update(path, parsed.mtime, parsed.hash, parsed.language, parsed.language_version))) {
@@ -317,21 +317,22 @@ Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, S
     }
     const bool new_document = parsed.has_language() && !written.text_unchanged;
     // A held document is recorded as missing with the rows, so that one never
-    // written (the process ended first) goes in with the next full-text write.
-    if (new_document && held) mark_documents_pending(store, std::span<const std::string>(&path, 1));
+    // written (the process ended first) goes in with the next full-text write;
+    // so is one that no full-text index is open to take now.
+    if (new_document && (held || !search)) mark_documents_pending(store, std::span<const std::string>(&path, 1));
     QV_TRY(scope.commit());
 
-    if (new_document) {
+    if (new_document && search) {
         SearchDocument document = search_document_for(path, parsed);
         if (held) {
             held->push_back(std::move(document));
         } else {
-            QV_TRY(write_search_documents(store, search, std::span<const SearchDocument>(&document, 1)));
+            QV_TRY(write_search_documents(store, *search, std::span<const SearchDocument>(&document, 1)));
         }
-    } else if (parsed.has_language() && !held) {
+    } else if (parsed.has_language() && !held && search) {
         // The document is the stored one; those an earlier failed write left
         // pending (this one among them) still go in.
-        QV_TRY(write_search_documents(store, search, {}));
+        QV_TRY(write_search_documents(store, *search, {}));
     }
     emit(on_event,
          events::StoreFileUpserted{written.file_id, *relative, stored_language(parsed), parsed.diagnostics.size()});
@@ -361,14 +362,19 @@ Status write_held_file_relations(Store& store) {
 
 Result<bool> store_parsed_file(const ParsedFile& parsed, Store& store, SearchIndex& search,
                                const IndexCallback& on_event) {
+    return detail::store_parsed_file_holding(parsed, store, &search, nullptr, on_event);
+}
+
+Result<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex* search, const LanguageRegistry& registry,
+                          const IndexCallback& on_event) {
+    const SourceRoot root = QV_TRY(SourceRoot::open(QV_TRY(store.project_root())));
+    const ParsedFile parsed = QV_TRY(parse_file(root, path, registry));
     return detail::store_parsed_file_holding(parsed, store, search, nullptr, on_event);
 }
 
 Result<bool> reindex_file(const stdfs::path& path, Store& store, SearchIndex& search, const LanguageRegistry& registry,
                           const IndexCallback& on_event) {
-    const SourceRoot root = QV_TRY(SourceRoot::open(QV_TRY(store.project_root())));
-    const ParsedFile parsed = QV_TRY(parse_file(root, path, registry));
-    return store_parsed_file(parsed, store, search, on_event);
+    return reindex_file(path, store, &search, registry, on_event);
 }
 
 Status forget_file(Store& store, SearchIndex& search, std::string_view path) {
@@ -410,7 +416,8 @@ Status parse_in_parts(std::span<const stdfs::path> paths, const SourceRoot& root
 // new files too: a folder moved keeps its callers), the imports resolved
 // once; the full-text documents go in a part at a time, the removed paths
 // and the written documents recorded as pending with the rows, and the
-// events go out after the commit. `written` needs `search` and `root`.
+// events go out after the commit. `written` needs `root`; without `search`
+// the written files' documents wait as pending.
 Status replace_in_one(std::span<const std::string> removed, std::span<const stdfs::path> written, Store& store,
                       SearchIndex* search, const std::optional<SourceRoot>& root, const LanguageRegistry& registry,
                       const IndexCallback& on_event) {
@@ -431,12 +438,12 @@ Status replace_in_one(std::span<const std::string> removed, std::span<const stdf
             if (written.empty()) return {};
             QV_TRY(parse_in_parts(written, *root, registry, [&](const auto& parsed) -> Status {
                 for (const auto& file : parsed) {
-                    if (*file) QV_TRY(detail::store_parsed_file_holding(**file, store, *search, &documents, held));
+                    if (*file) QV_TRY(detail::store_parsed_file_holding(**file, store, search, &documents, held));
                 }
                 // The parsed files go with this part: their held relations first.
                 QV_TRY(write_held_file_relations(store));
                 store.hold_new_file_relations();
-                return write_search_documents(store, *search, std::exchange(documents, {}));
+                return search ? write_search_documents(store, *search, std::exchange(documents, {})) : Status{};
             }));
             QV_TRY(write_held_file_relations(store));
             QV_TRY(store.relink_held_relations());
@@ -467,8 +474,8 @@ Status replace_in_one(std::span<const std::string> removed, std::span<const stdf
 void replace_files(std::span<const std::string> removed, std::span<const stdfs::path> written, Store& store,
                    SearchIndex* search, const LanguageRegistry& registry, const IndexCallback& on_event) {
     std::optional<SourceRoot> root;
-    // Files are written with their full-text documents, from the project's root.
-    if (!search) written = {};
+    // Files are written from the project's root, with their full-text
+    // documents (pending without `search`).
     if (!written.empty()) {
         if (auto at = store.project_root()) {
             if (auto opened = SourceRoot::open(*at)) root.emplace(std::move(*opened));
@@ -486,7 +493,7 @@ void replace_files(std::span<const std::string> removed, std::span<const stdfs::
     if (written.empty()) return;
     (void)parse_in_parts(written, *root, registry, [&](const auto& parsed) -> Status {
         for (const auto& file : parsed) {
-            if (*file) (void)store_parsed_file(**file, store, *search, on_event);
+            if (*file) (void)detail::store_parsed_file_holding(**file, store, search, nullptr, on_event);
         }
         return {};
     });

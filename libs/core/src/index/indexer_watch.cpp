@@ -70,7 +70,7 @@ WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_doc
     };
     ops.store_parsed_file = [search, held, write_when_full](const ParsedFile& parsed, Store& store,
                                                             EventSink& sink) -> Result<bool> {
-        auto written = detail::store_parsed_file_holding(parsed, store, *search, &held->documents,
+        auto written = detail::store_parsed_file_holding(parsed, store, search.get(), &held->documents,
                                                          [&sink](const CoreEvent& event) { sink.publish(event); });
         write_when_full(store);
         return written;

@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include "quorvane/base/child_process.hpp"
+#include "quorvane/base/log.hpp"
+#include "quorvane/base/text.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/core/index/walker.hpp"
@@ -155,15 +157,21 @@ void forget_index_path(core::Store& store, core::SearchIndex* search, const stdf
 
 void index_new_path(core::Store& store, const stdfs::path& root, const stdfs::path& new_path, core::EventSink& events,
                     bool is_directory) {
-    auto search = open_search_index(root);
-    const auto& registry = languages::language_registry();
-    const auto publish = [&events](const core::CoreEvent& event) { events.publish(event); };
     if (!is_directory) {
-        if (search) (void)core::reindex_file(new_path, store, *search, registry, publish);
+        reindex_written_file(store, root, new_path, events);
         return;
     }
+    auto search = open_search_index(root);
+    const auto publish = [&events](const core::CoreEvent& event) { events.publish(event); };
     const auto files = arrived_files(store, root, new_path);
-    if (search) core::replace_files({}, files, store, &*search, registry, publish);
+    // Without the full-text index the files' rows go in and their documents wait.
+    core::replace_files({}, files, store, search ? &*search : nullptr, languages::language_registry(), publish);
+    if (!search && !files.empty()) {
+        base::logger("quorvane_server::routes::files")
+            ->error("The files arrived in {} wait for their full-text entries: the search index cannot be opened: {}",
+                    base::escape_control_chars(relative_text(new_path, root)),
+                    base::escape_control_chars(core::display(search.error())));
+    }
 }
 
 void move_index_path(core::Store& store, core::SearchIndex* search, const stdfs::path& root,

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/path.hpp"
@@ -28,6 +29,8 @@ using quorvane::Result;
 using quorvane::Status;
 
 namespace {
+
+auto files_log() { return base::logger("quorvane_server::routes::files"); }
 
 bool exists_no_follow(const stdfs::path& path) {
     std::error_code ec;
@@ -280,19 +283,26 @@ quorvane::Status copy_dir_recursive(const stdfs::path& source, const stdfs::path
     return {};
 }
 
-std::optional<core::SearchIndex> open_search_index(const stdfs::path& root) {
-    auto folder = core::search_index_dir(root);
-    if (!folder) return std::nullopt;
-    auto index = core::SearchIndex::open(*folder);
-    if (!index) return std::nullopt;
-    return std::move(*index);
+quorvane::Result<core::SearchIndex> open_search_index(const stdfs::path& root) {
+    return core::SearchIndex::open(QV_TRY(core::search_index_dir(root)));
 }
 
 void reindex_written_file(core::Store& store, const stdfs::path& root, const stdfs::path& file,
                           core::EventSink& events) {
     auto search = open_search_index(root);
-    if (!search) return;
-    (void)core::reindex_file(file, store, *search, languages::language_registry(), publish_to(events));
+    // Without the full-text index the rows go in all the same (the name
+    // search, the tree and the graphs have the file at once) and the
+    // document waits in the store for the next full-text write.
+    auto indexed = core::reindex_file(file, store, search ? &*search : nullptr, languages::language_registry(),
+                                      publish_to(events));
+    const std::string shown = base::escape_control_chars(answer_path(file, root));
+    if (!indexed) {
+        files_log()->warn("Failed to index the written file {}: {}", shown,
+                          base::escape_control_chars(core::display(indexed.error())));
+    } else if (!search) {
+        files_log()->error("The written file {} waits for its full-text entry: the search index cannot be opened: {}",
+                           shown, base::escape_control_chars(core::display(search.error())));
+    }
 }
 
 }  // namespace quorvane::server

@@ -35,8 +35,9 @@ protected:
         root = opened->root;
         index_new_path(*store, root, root / "src", bus, true);
         index_new_path(*store, root, root / "src2", bus, true);
-        search = open_search_index(root);
-        ASSERT_TRUE(search);
+        auto opened_search = open_search_index(root);
+        ASSERT_TRUE(opened_search) << opened_search.error().display();
+        search.emplace(std::move(*opened_search));
     }
 
     std::vector<std::string> files() {

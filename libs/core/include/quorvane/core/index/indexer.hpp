@@ -156,6 +156,11 @@ std::vector<std::string> directories_to_index(const std::filesystem::path& root,
 // Parses the file at `path` and stores it with store_parsed_file.
 Result<bool> reindex_file(const std::filesystem::path& path, Store& store, SearchIndex& search,
                           const LanguageRegistry& registry, const IndexCallback& on_event = {});
+// The same with the full-text index when one is open: without `search` (it
+// could not be opened) the file's rows are written all the same and its
+// document is recorded as pending, to go in with the next full-text write.
+Result<bool> reindex_file(const std::filesystem::path& path, Store& store, SearchIndex* search,
+                          const LanguageRegistry& registry, const IndexCallback& on_event = {});
 
 // Removes one file (its row under the path as stored, or its stored form)
 // from the store and the full-text index.
@@ -164,7 +169,8 @@ Status forget_file(Store& store, SearchIndex& search, std::string_view path);
 // One change of many files (a folder deleted, renamed, moved or copied):
 // the `removed` stored files forgotten (forget_file, the store alone without
 // `search`) and the files at `written` parsed on every core, a few hundred
-// at a time, and stored (store_parsed_file), in one transaction as the
+// at a time, and stored (store_parsed_file; without `search` their documents
+// wait as pending, as reindex_file's do), in one transaction as the
 // watcher writes a group: the relations of other files that pointed into the
 // removed ones are chosen again once, at its end, among the written files
 // too; the events go out after the commit. When that fails, each file on

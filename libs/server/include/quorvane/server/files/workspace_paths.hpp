@@ -148,9 +148,9 @@ std::filesystem::path unique_copy_target(const std::filesystem::path& folder, st
 // the first failure ends it, leaving what was copied so far.
 quorvane::Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// The project's full-text index, or none (nothing logged) when it cannot be
-// found or opened.
-std::optional<core::SearchIndex> open_search_index(const std::filesystem::path& root);
+// The project's full-text index, or why it cannot be found or opened
+// (nothing logged).
+quorvane::Result<core::SearchIndex> open_search_index(const std::filesystem::path& root);
 
 // Removes the temporary files that a save, an export or an import killed
 // midway left under `folder` (is_server_temp_name, regular files last written before
@@ -160,8 +160,10 @@ std::optional<core::SearchIndex> open_search_index(const std::filesystem::path& 
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::filesystem::file_time_type before);
 
 // Brings the index up to date for one written file (its rows, directory and
-// full-text document) and publishes the store's events on `events`.
-// Failures are dropped: a failed upkeep never fails the route.
+// full-text document) and publishes the store's events on `events`. When the
+// full-text index cannot be opened the rows are written all the same and the
+// document waits as pending for the next full-text write. Failures are
+// logged with their cause: a failed upkeep never fails the route.
 void reindex_written_file(core::Store& store, const std::filesystem::path& root, const std::filesystem::path& file,
                           core::EventSink& events);
 
