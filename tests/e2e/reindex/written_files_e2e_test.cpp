@@ -1,8 +1,10 @@
-// Files written through the real quorvane_server's routes while the
-// project's full-text index cannot be opened: the index still takes them at
-// once (the name search and the answer's tree have them), the server log
-// says why their full-text entries wait, and those entries go in with the
-// next full-text write once the index opens again, so nothing is lost.
+// Files written or removed through the real quorvane_server's routes while
+// the project's full-text index cannot be opened: the index still takes
+// them at once (the name search and the answer's tree have them, or no
+// longer have them), the server log says why their full-text entries wait,
+// and those entries go in or out with the next full-text write once the
+// index opens again, so the text search neither misses a file nor keeps one
+// that is gone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,19 +49,52 @@ std::vector<std::string> names_found(const Server& server, const std::string& q)
     return out;
 }
 
-std::size_t fulltext_hits(const World& world, const fs::path& folder, const std::string& query) {
-    quorvane::testing::ScopedEnv home("HOME", world.home().string());
-    auto index = core::SearchIndex::open(folder);
-    EXPECT_TRUE(index) << (index ? "" : index.error().display());
-    if (!index) return 0;
-    auto hits = index->search(query, 50);
-    EXPECT_TRUE(hits) << (hits ? "" : hits.error().display());
-    return hits ? hits->size() : 0;
-}
-
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files (project paths) the full-text index finds `query` in, read as the tools read it.
+std::vector<std::string> fulltext_files(const World& world, const fs::path& project, const fs::path& folder,
+                                        const std::string& query) {
+    quorvane::testing::ScopedEnv home("HOME", world.home().string());
+    auto index = core::SearchIndex::open(folder);
+    EXPECT_TRUE(index) << (index ? "" : index.error().display());
+    if (!index) return {};
+    auto hits = index->search(query, 50);
+    EXPECT_TRUE(hits) << (hits ? "" : hits.error().display());
+    std::vector<std::string> out;
+    for (const auto& hit : hits ? *hits : std::vector<core::SearchHit>()) {
+        out.push_back(fs::path(hit.path).lexically_relative(project).generic_string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::size_t fulltext_hits(const World& world, const fs::path& folder, const std::string& query) {
+    return fulltext_files(world, fs::path("/"), folder, query).size();
+}
+
+// The project's full-text index folder, taken away with a file put in its
+// place (so it cannot be opened), and put back.
+struct ShutIndex {
+    fs::path folder;
+    fs::path away() const { return fs::path(folder.string() + ".away"); }
+    void shut() const {
+        fs::rename(folder, away());
+        std::ofstream(folder) << "not an index\n";
+    }
+    void open() const {
+        fs::remove(folder);
+        fs::rename(away(), folder);
+    }
+};
+
+bool logged(const World& world, const std::string& line) {
+    const fs::path server_log = world.data() / "logs" / "server.log";
+    // Written out by the log's own thread.
+    return quorvane::testing::wait_until([&] { return read_text(server_log).find(line) != std::string::npos; },
+                                         std::chrono::seconds(60));
 }
 
 struct WriterCase {
@@ -105,17 +140,19 @@ TEST(WrittenFilesE2e, AFileWrittenWhileTheFullTextIndexCannotBeOpenedIsIndexedAn
          },
          "src/rawdock.ts", "rawDock", "dockword", 1},
         {"a new file",
-         [] { return json_post("/api/files/create", {{"path", "src/fresh_mooring.ts"}, {"type", "file"}}); },
+         [] {
+             return json_post("/api/files/create", {{"path", "src/fresh_mooring.ts"}, {"type", "file"}});
+         },
          "src/fresh_mooring.ts", nullptr, nullptr, 0},
         {"a folder copied",
-         [] { return json_post("/api/files/copy", {{"src", "kit"}, {"destDir", "src"}}); }, "src/kit/crane.ts",
-         "craneLift", "cranehook", 2},
+         [] {
+             return json_post("/api/files/copy", {{"src", "kit"}, {"destDir", "src"}});
+         },
+         "src/kit/crane.ts", "craneLift", "cranehook", 2},
     };
 
-    // The folder the index lives in is taken away and a file put in its place.
-    const fs::path away = fs::path(fulltext.string() + ".away");
-    fs::rename(fulltext, away);
-    std::ofstream(fulltext) << "not an index\n";
+    const ShutIndex index{fulltext};
+    index.shut();
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,19 +170,16 @@ TEST(WrittenFilesE2e, AFileWrittenWhileTheFullTextIndexCannotBeOpenedIsIndexedAn
         EXPECT_NE(std::find(found.begin(), found.end(), c.definition ? c.definition : c.path), found.end())
             << name << " is not found by name: " << nlohmann::json(found);
     }
-    // Said in the log (written out by the log's own thread), with the reason.
-    const fs::path server_log = world.data() / "logs" / "server.log";
-    for (const std::string line :
-         {"The written file src/app.ts waits for its full-text entry: the search index cannot be opened: ",
-          "The files arrived in src/kit wait for their full-text entries: the search index cannot be opened: "}) {
-        EXPECT_TRUE(quorvane::testing::wait_until(
-            [&] { return read_text(server_log).find(line) != std::string::npos; }, std::chrono::seconds(60)))
-            << line;
-    }
+    // Said in the log, with the reason.
+    EXPECT_TRUE(logged(world,
+                       "The written file src/app.ts waits for its full-text entry: the search index cannot be "
+                       "opened: "));
+    EXPECT_TRUE(logged(world,
+                       "The files arrived in src/kit wait for their full-text entries: the search index cannot "
+                       "be opened: "));
 
     // The index opens again; the next file written brings in what waited.
-    fs::remove(fulltext);
-    fs::rename(away, fulltext);
+    index.open();
     const auto next = server.send(json_call("PUT", "/api/file-content/src%2Ffresh_mooring.ts",
                                             nlohmann::json{{"content", "// tideword\n"}}.dump()));
     ASSERT_EQ(next.status, 200) << next.body;
@@ -154,6 +188,72 @@ TEST(WrittenFilesE2e, AFileWrittenWhileTheFullTextIndexCannotBeOpenedIsIndexedAn
         EXPECT_EQ(fulltext_hits(world, fulltext, c.word), c.holding_word) << c.what << ": " << c.word;
     }
     EXPECT_EQ(fulltext_hits(world, fulltext, "tideword"), 1u);
+}
+
+struct RemoverCase {
+    const char* what;
+    Server::Call call;
+    // A word of the removed (or moved) file's text, and the files that hold it afterwards.
+    const char* word;
+    std::vector<std::string> holding_word;
+};
+
+TEST(WrittenFilesE2e, AFileRemovedWhileTheFullTextIndexCannotBeOpenedLeavesItOnceItOpens) {
+    World world;
+    quorvane::testing::TempDir projects;
+    const fs::path project = fs::canonical(projects.path()) / "quay";
+    fs::create_directories(project / "src");
+    fs::create_directories(project / "old" / "deep");
+    std::ofstream(project / "src" / "app.ts") << "export function app() {}\n";
+    std::ofstream(project / "src" / "gone.ts") << "export function gone() {}\n// goneword\n";
+    std::ofstream(project / "src" / "batch.ts") << "export function batch() {}\n// batchword\n";
+    std::ofstream(project / "src" / "moved.ts") << "export function moved() {}\n// moveword\n";
+    std::ofstream(project / "old" / "deep" / "stale.ts") << "export function stale() {}\n// staleword\n";
+    std::ofstream(project / "old" / "stale2.ts") << "export function stale2() {}\n// staleword\n";
+    ShutIndex index;
+    {
+        quorvane::testing::ScopedEnv home("HOME", world.home().string());
+        index.folder = core::search_index_dir(project).value();
+    }
+    Server server(world);
+    ASSERT_NO_FATAL_FAILURE(open_and_index(server, project));
+
+    const std::vector<RemoverCase> cases = {
+        {"a file deleted", json_post("/api/files/delete", {{"path", "src/gone.ts"}}), "goneword", {}},
+        {"a folder deleted", json_post("/api/files/delete", {{"path", "old"}}), "staleword", {}},
+        {"a batch", json_post("/api/files/delete-batch", {{"paths", {"src/batch.ts"}}}), "batchword", {}},
+        {"a file renamed",
+         json_post("/api/files/rename", {{"src", "src/moved.ts"}, {"name", "renamed.ts"}}),
+         "moveword",
+         {"src/renamed.ts"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(fulltext_files(world, project, index.folder, c.word).size(), c.what == cases[1].what ? 2u : 1u)
+            << c.what;
+    }
+
+    index.shut();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = server.send(c.call);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(body_json(reply).value("ok", false), true) << reply.body;
+    }
+    EXPECT_TRUE(logged(world,
+                       "The removed src/gone.ts waits to leave the full-text index: the search index cannot be "
+                       "opened: "));
+    EXPECT_TRUE(logged(world,
+                       "The removed old waits to leave the full-text index: the search index cannot be "
+                       "opened: "));
+
+    // The index opens again; the next file written takes out what was removed.
+    index.open();
+    const auto next = server.send(
+        json_call("PUT", "/api/file-content/src%2Fapp.ts", nlohmann::json{{"content", "// tideword\n"}}.dump()));
+    ASSERT_EQ(next.status, 200) << next.body;
+    for (const auto& c : cases) {
+        EXPECT_EQ(fulltext_files(world, project, index.folder, c.word), c.holding_word) << c.what << ": " << c.word;
+    }
 }
 
 }  // namespace

@@ -391,9 +391,14 @@ constexpr std::size_t kParsedAtOnce = 256;
 void forget_stored(const std::string& path, Store& store, SearchIndex* search) {
     if (search) {
         (void)forget_file(store, *search, path);
-    } else {
-        (void)store.delete_file(path);
+        return;
     }
+    // No full-text index is open to drop the document now: it is recorded
+    // as pending first, so the next full-text write drops it.
+    auto key = store.resolve_stored_path(path);
+    if (!key) return;
+    mark_documents_pending(store, std::span<const std::string>(&*key, 1));
+    (void)store.delete_file(*key);
 }
 
 // Parses each few hundred of `paths` on every core and hands them to `store_part`.
@@ -432,7 +437,7 @@ Status replace_in_one(std::span<const std::string> removed, std::span<const stdf
         const auto done = [&]() -> Status {
             for (const std::string& path : removed) {
                 const std::string key = QV_TRY(store.resolve_stored_path(path));
-                if (search) mark_documents_pending(store, std::span<const std::string>(&key, 1));
+                mark_documents_pending(store, std::span<const std::string>(&key, 1));
                 QV_TRY(store.delete_file(key));
             }
             if (written.empty()) return {};

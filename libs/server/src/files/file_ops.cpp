@@ -22,6 +22,7 @@
 #include "quorvane/core/graph/file_tree.hpp"
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json_members.hpp"
+#include "quorvane/base/log.hpp"
 #include "quorvane/base/record_form.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/extract.hpp"
@@ -34,6 +35,17 @@
 namespace quorvane::server {
 
 namespace {
+
+// An entry removed, moved or renamed while the full-text index cannot be
+// opened: the documents of its files leave (or follow) it with the next
+// full-text write, and the log says why they wait.
+void note_waiting_documents(const quorvane::Result<core::SearchIndex>& search, std::string_view what,
+                            std::string_view path) {
+    if (search) return;
+    base::logger("quorvane_server::routes::files")
+        ->error("The {} {} waits to leave the full-text index: the search index cannot be opened: {}", what,
+                base::escape_control_chars(path), base::escape_control_chars(core::display(search.error())));
+}
 
 // The bodies, read in the array form too (base::read_record) and then by
 // their tables below.
@@ -261,6 +273,7 @@ ApiResult<nlohmann::json> delete_entry(core::Store& store, const std::string& pa
     const stdfs::path root = QV_TRY(store.project_root());
     auto search = open_search_index(root);
     QV_TRY(delete_project_path(store, search ? &*search : nullptr, root, path));
+    note_waiting_documents(search, "removed", path);
     auto tree = QV_TRY(tree_json(store));
     return nlohmann::json{{"ok", true}, {"path", path}, {"tree", std::move(tree)}};
 }
@@ -273,6 +286,7 @@ ApiResult<nlohmann::json> delete_batch(core::Store& store, const std::vector<std
     for (const std::size_t i : delete_batch_order(root, paths)) {
         auto deleted = delete_project_path(store, search ? &*search : nullptr, root, paths[i]);
         if (deleted) {
+            note_waiting_documents(search, "removed", paths[i]);
             results.push_back({{"path", paths[i]}, {"ok", true}});
         } else {
             all_ok = false;
@@ -351,6 +365,7 @@ ApiResult<nlohmann::json> transfer_entry(core::Store& store, core::EventSink& ev
         }
         auto search = open_search_index(root);
         move_index_path(store, search ? &*search : nullptr, root, source.path, target, events, is_directory);
+        note_waiting_documents(search, "moved", answer_path(source.path, root));
     } else {
         QV_TRY(copy_entry(source, to));
         index_new_path(store, root, target, events, is_directory);
@@ -383,6 +398,7 @@ ApiResult<nlohmann::json> rename_entry(core::Store& store, core::EventSink& even
     const bool is_directory = stdfs::is_directory(source.status);
     auto search = open_search_index(root);
     move_index_path(store, search ? &*search : nullptr, root, source.path, renamed, events, is_directory);
+    note_waiting_documents(search, "renamed", answer_path(source.path, root));
     auto tree = QV_TRY(tree_json(store));
     return entry_reply(answer_path(renamed, root), entry_kind(renamed), std::move(tree));
 }

@@ -167,8 +167,9 @@ Result<bool> reindex_file(const std::filesystem::path& path, Store& store, Searc
 Status forget_file(Store& store, SearchIndex& search, std::string_view path);
 
 // One change of many files (a folder deleted, renamed, moved or copied):
-// the `removed` stored files forgotten (forget_file, the store alone without
-// `search`) and the files at `written` parsed on every core, a few hundred
+// the `removed` stored files forgotten (forget_file; without `search` the
+// store alone, their documents recorded as pending for the next full-text
+// write to drop) and the files at `written` parsed on every core, a few hundred
 // at a time, and stored (store_parsed_file; without `search` their documents
 // wait as pending, as reindex_file's do), in one transaction as the
 // watcher writes a group: the relations of other files that pointed into the
