@@ -244,7 +244,31 @@ TEST_F(ProjectOpenE2e, SearchCapsEveryListAndRefusesAnUnreadableLimit) {
     EXPECT_TRUE(refused.body.starts_with("Failed to deserialize query string: ")) << refused.body;
 }
 
-// While a project's first index is built the name search can answer only
+// A folder the explorer shows is found by name, whether or not it holds a
+// file yet: one empty when the project was opened, one holding only folders,
+// one just made through the route.
+TEST_F(ProjectOpenE2e, ANameSearchFindsEveryFolderTheTreeShows) {
+    const fs::path project = make_project(projects.path() / "shop", 2);
+    fs::create_directories(project / "assets" / "unsorted");
+    fs::create_directories(project / "src" / "later");
+    Server server(world);
+    open_indexed(server, project);
+    auto made = server.send(json_post("/api/files/create", {{"path", "src/drafts"}, {"type", "directory"}}));
+    ASSERT_EQ(made.status, 200) << made.body;
+
+    struct Case {
+        const char* query;
+        std::vector<std::string> folders;  // the folders listed, as the tree names them
+    };
+    for (const auto& c : {Case{"unsorted", {"assets/unsorted"}}, Case{"assets", {"assets"}},
+                          Case{"later", {"src/later"}}, Case{"drafts", {"src/drafts"}}, Case{"src", {"src"}}}) {
+        const auto lists = body_json(server.send(get(std::string("/api/search?q=") + c.query)));
+        std::vector<std::string> folders;
+        for (const auto& hit : lists["directories"]) folders.push_back(hit.value("path", ""));
+        EXPECT_EQ(folders, c.folders) << c.query << ": " << lists;
+    }
+}
+
 // what the live index holds so far: such an answer says it is partial, and
 // one that does not is the whole answer.
 TEST_F(ProjectOpenE2e, ANameSearchDuringTheFirstBuildIsMarkedPartial) {

@@ -19,16 +19,22 @@ std::string last_part(std::string_view path) {
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-// A folder that holds stored files (directly or below), with its own name
-// lower-cased for matching.
+// A folder of the index, with its own name lower-cased for matching.
 struct FolderName {
     std::string path;
     std::string lower_name;
 };
 
-// Every folder of the stored files' project-relative paths, in path order.
-std::vector<FolderName> stored_folders(const std::vector<FileRecord>& files, const std::filesystem::path& root) {
+// Every folder the index knows, in path order: those of the stored files'
+// project-relative paths and the directory rows (the tree shows those too:
+// a folder made empty, or holding only folders, is listed all the same).
+std::vector<FolderName> stored_folders(const std::vector<FileRecord>& files,
+                                       const std::vector<DirectoryRecord>& directories,
+                                       const std::filesystem::path& root) {
     std::set<std::string> folders;
+    for (const auto& directory : directories) {
+        if (!directory.path.empty()) folders.insert(directory.path);
+    }
     for (const auto& file : files) {
         const std::string relative = strip_project_root(file.path, root);
         for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
@@ -140,10 +146,11 @@ Result<QuickSearchResults> search_project(Store& store, std::string_view query, 
         results.files.push_back(std::move(hit));
     }
     results.symbols = QV_TRY(symbols_matching(store, q, n, root));
-    // The folder list changes only with the files: reads share one copy.
+    // The folder list changes only with the index's writes: reads share one copy.
     const auto folders = QV_TRY(cached_for_read<std::vector<FolderName>>(
-        store, "quick_search.folders",
-        [&]() -> Result<std::vector<FolderName>> { return stored_folders(QV_TRY(store.list_files()), root); }));
+        store, "quick_search.folders", [&]() -> Result<std::vector<FolderName>> {
+            return stored_folders(QV_TRY(store.list_files()), QV_TRY(store.list_directories()), root);
+        }));
     results.directories = matching_directories(*folders, q, n);
     return results;
 }
