@@ -117,6 +117,8 @@ TEST(WrittenFilesE2e, AFileWrittenWhileTheFullTextIndexCannotBeOpenedIsIndexedAn
     fs::create_directories(project / "kit");
     std::ofstream(project / "src" / "app.ts") << "export function app() {}\n";
     std::ofstream(project / "kit" / "crane.ts") << "export function craneLift() {}\n// cranehook\n";
+    // A name whose bytes are not UTF-8 (Latin-1 "café").
+    std::ofstream(project / "src" / "caf\xE9.ts") << "export function cafe() {}\n";
     fs::path fulltext;
     {
         quorvane::testing::ScopedEnv home("HOME", world.home().string());
@@ -132,6 +134,12 @@ TEST(WrittenFilesE2e, AFileWrittenWhileTheFullTextIndexCannotBeOpenedIsIndexedAn
                               nlohmann::json{{"content", "export function savedKeel() {}\n// keelword\n"}}.dump());
          },
          "src/app.ts", "savedKeel", "keelword", 1},
+        {"a save of a file whose name is not UTF-8",
+         [] {
+             return json_call("PUT", "/api/file-content/src%2Fcaf%EF%BF%BDE9.ts",
+                              nlohmann::json{{"content", "export function oddKeel() {}\n// oddword\n"}}.dump());
+         },
+         "src/caf\uFFFDE9.ts", "oddKeel", "oddword", 1},
         {"a raw write of a new file",
          [] {
              return Server::Call{.method = "PUT",

@@ -4,6 +4,7 @@
 
 #include "core_log.hpp"
 #include "quorvane/core/index/source_root.hpp"
+#include "quorvane/core/path.hpp"
 #include "quorvane/base/hash.hpp"
 #include "store/store_sql.hpp"
 
@@ -96,7 +97,8 @@ Result<std::optional<PendingAction>> action_for(Store& store, const std::string&
     // Read as the index reads its files: below the project folder, no link followed.
     const auto root = store.project_root();
     const auto source_root = root ? SourceRoot::open(*root) : Result<SourceRoot>(std::unexpected(root.error()));
-    auto content = source_root ? source_root->read_text(path, kMaxDocumentBytes) : std::nullopt;
+    // The stored path is the name's text: a name that is not UTF-8 is read by its bytes.
+    auto content = source_root ? source_root->read_text(text_path(path), kMaxDocumentBytes) : std::nullopt;
     if (!content || base::blake3_hex(*content) != file->hash) return std::optional<PendingAction>();
     SearchDocument document;
     document.path = path;
