@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -276,6 +277,93 @@ TEST_F(ScriptsRoutes, ARunsEndLineStandsOnALineOfItsOwn) {
         const std::string seen = replay_of_finished_run(
             c.command, [&](const std::string& seen) { return seen.ends_with(end); }, 20s);
         EXPECT_TRUE(seen.ends_with(c.kept_end)) << base::escape_control_chars(seen);
+    }
+}
+
+// Restarted again and again under a viewer, each run's output reads as it happened: what it
+// printed, its end line, and only then the next run's first line. Nothing a run printed before
+// it ended comes after its end line, and nothing of a job that outlives it (one in a session of
+// its own, still printing into the terminal) comes after it either.
+TEST_F(ScriptsRoutes, EachRestartedRunsEndComesAfterAllItPrintedAndBeforeTheNextRun) {
+    struct Case {
+        std::string name;
+        std::string command;       // prints "tick-<pid>" once it is up and "bye-<pid>" as it ends
+        std::string end;           // its end line
+        bool restart;              // ended by a restart (else it ends by itself and is started again)
+        std::string between = "";  // rows that may come between its last line and its end line
+    };
+    const std::vector<Case> cases = {
+        {"stopped by a restart", R"(echo "tick-$$"; trap 'echo "bye-$$"; exit 0' TERM; sleep 300 & wait)", "[stopped]",
+         true},
+        {"a burst just before its end", R"(echo "tick-$$"; seq 1 30000; echo "bye-$$")", "[done]", false},
+        {"a job of its own still printing",
+         R"(echo "tick-$$"; setsid sh -c 'echo "JOB=$$."; while echo flood; do sleep 0.01; done' & sleep 0.3; echo "bye-$$")",
+         "[done]", false, "flood\r\n"},
+    };
+    constexpr int kRuns = 12;
+    const std::string dim = "\x1b[0m\x1b[2m", reset = "\x1b[0m\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id =
+            json_call("POST", "/api/scripts/saved", Json{{"title", c.name}, {"command", c.command}}).at("id");
+        const std::string header = dim + "$ " + c.command + reset;
+        const auto run = [&](bool restart) {
+            auto answer = call("POST", "/api/scripts/saved/run", Json{{"id", id}, {"restart", restart}});
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            return answer.status == 200 ? Json::parse(answer.body).at("pid").get<int>() : 0;
+        };
+        int pid = run(false);
+        std::vector<std::unique_ptr<testing::KillGroupAtEnd>> jobs;
+        std::size_t jobs_read = 0;  // how far `seen` was looked through for jobs
+        net::WebSocketClientOptions options;
+        options.headers.set("x-quorvane-token", kToken);
+        auto ws = net::WebSocketClient::connect(
+            "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/scripts/attach?dir=@saved&script=" + id,
+            options);
+        ASSERT_TRUE(ws) << ws.error().message;
+        std::string seen;
+        const auto read_until = [&](const std::string& text) {
+            return testing::wait_until(
+                [&] {
+                    for (auto message = (*ws)->receive(200ms); message; message = (*ws)->receive(20ms))
+                        if (message->binary) seen += message->data;
+                    return seen.find(text) != std::string::npos;
+                },
+                30s);
+        };
+        // the last run's start as seen, and how the output ends
+        const auto tail = [&] {
+            const auto last_start = seen.rfind(header);
+            const std::string start = last_start == std::string::npos ? "" : seen.substr(last_start, 300);
+            return base::escape_control_chars(start + " ... " +
+                                              seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 300)));
+        };
+        for (int i = 1; i <= kRuns; ++i) {
+            SCOPED_TRACE("run " + std::to_string(i));
+            const int previous = pid;
+            const std::string tick = "tick-" + std::to_string(pid) + "\r\n";
+            ASSERT_TRUE(read_until(tick)) << tail();
+            if (!c.restart) {
+                ASSERT_TRUE(testing::wait_until([&] { return run_of("@saved", id)["state"] != "running"; }, 20s));
+            }
+            pid = run(c.restart);
+            const std::string next = header + "tick-" + std::to_string(pid) + "\r\n";
+            ASSERT_TRUE(read_until(next)) << tail();
+            for (; (jobs_read = seen.find("JOB=", jobs_read)) != std::string::npos; jobs_read += 4)
+                if (std::isdigit(static_cast<unsigned char>(seen[jobs_read + 4])))
+                    jobs.push_back(std::make_unique<testing::KillGroupAtEnd>(std::stoi(seen.substr(jobs_read + 4))));
+            jobs_read = seen.size();
+            // the previous run from its last line on, up to the new run's first line
+            const std::string earlier = seen.substr(0, seen.rfind(next));
+            const std::string last = "bye-" + std::to_string(previous) + "\r\n";
+            auto at = earlier.rfind(last);
+            ASSERT_NE(at, std::string::npos) << tail();
+            at += last.size();
+            if (!c.between.empty())
+                while (earlier.compare(at, c.between.size(), c.between) == 0) at += c.between.size();
+            EXPECT_EQ(earlier.substr(at), dim + c.end + reset) << base::escape_control_chars(earlier.substr(at, 600));
+        }
+        ASSERT_EQ(call("POST", "/api/scripts/stop", Json{{"dir", "@saved"}, {"script", id}}).status, 200);
     }
 }
 

@@ -36,3 +36,30 @@ test("each run's end is told as it happened", async () => {
   }
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'scripts-ends.png') });
 });
+
+test("a restarted run's end shows before the new run begins", async () => {
+  const header = '$ echo "tick-$$"; sleep 300';
+  const saved = await api(s.server.base, '/api/scripts/saved', { method: 'POST', body: JSON.stringify({ title: 'Loop', command: 'echo "tick-$$"; sleep 300' }) });
+  const run = (restart) => api(s.server.base, '/api/scripts/saved/run', { method: 'POST', body: JSON.stringify({ id: saved.id, params: {}, restart }) });
+  let pid = (await run(false)).pid;
+  await s.page.getByRole('tab', { name: 'Scripts' }).click();
+  await s.page.getByRole('list', { name: 'Scripts' }).getByRole('listitem', { name: 'Loop', exact: true }).getByRole('button', { name: 'Open Loop' }).click();
+  const rows = s.page.locator('.scripts-open .xterm-rows');
+  await rows.getByText(`tick-${pid}`).waitFor();
+  // the rows at the bottom of the view, as shown
+  const shown = async () =>
+    (await rows.innerText())
+      .split('\n')
+      .map((line) => line.trim())
+      .filter(Boolean);
+  // the two runs meet in one place: each restart is a fresh chance for the old run's end to come late
+  for (let i = 0; i < 10; i++) {
+    const before = pid;
+    pid = (await run(true)).pid;
+    await rows.getByText(`tick-${pid}`).waitFor();
+    const lines = await shown();
+    assert.deepEqual(lines.slice(-4), [`tick-${before}`, '[stopped]', header, `tick-${pid}`], `restart ${i + 1}:\n${lines.join('\n')}`);
+  }
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'scripts-restarted.png') });
+  await api(s.server.base, '/api/scripts/stop', { method: 'POST', body: JSON.stringify({ dir: '@saved', script: saved.id }) }).catch(() => null);
+});

@@ -275,12 +275,13 @@ void ScriptProcess::reader(base::Fd fd, std::uint64_t generation, std::shared_pt
     for (;;) {
         auto n = base::read_some(fd.get(), buffer, sizeof buffer);
         if (!n || *n == 0) break;
+        const std::string_view bytes(buffer, *n);
         {
+            // Under the run's lock, so none of its output lands after its end line.
             std::lock_guard lock(state_mutex_);
             if (generation_ != generation || !running_) break;
+            output_.append(bytes);
         }
-        const std::string_view bytes(buffer, *n);
-        output_.append(bytes);
         if (auto url = scan_for_url(scan, bytes)) {
             bool changed = false;
             {
@@ -305,19 +306,30 @@ void ScriptProcess::waiter(std::shared_ptr<base::ChildProcess> child, std::uint6
     auto status = child->wait();
     for (int i = 0; i < 40 && !finished->load(); ++i) std::this_thread::sleep_for(10ms);
     std::shared_ptr<Run> run;
-    bool stopped = false;
-    std::optional<std::int32_t> code;
     {
         std::lock_guard lock(state_mutex_);
         if (generation_ != generation) return;
-        running_ = false;
-        ended_at_ = base::now_unix_millis();
+        std::optional<std::int32_t> code;
         if (status && status->code)
             code = *status->code;
         else if (status && status->signal)
             code = 128 + *status->signal;
+        std::string end;
+        if (stopped_by_user_)
+            end = "[stopped]";
+        else if (!status)
+            end = "[ended]";
+        else if (code != 0)
+            end = "[exited with code " + std::to_string(code.value_or(-1)) + "]";
+        else
+            end = "[done]";
+        // Written before the run is seen as ended: a restart waits for that
+        // and then writes the next run's header, which must come after it.
+        // The end line starts a row of its own.
+        output_.append((output_.row_open() ? "\r\n" : "") + dim_line(end));
+        running_ = false;
+        ended_at_ = base::now_unix_millis();
         exit_code_ = code;
-        stopped = stopped_by_user_;
         run = std::move(run_);
     }
     ended_.notify_all();
@@ -326,17 +338,6 @@ void ScriptProcess::waiter(std::shared_ptr<base::ChildProcess> child, std::uint6
         run->gate->end();
     }
     run.reset();  // closes the terminal
-    std::string end;
-    if (stopped)
-        end = "[stopped]";
-    else if (!status)
-        end = "[ended]";
-    else if (code != 0)
-        end = "[exited with code " + std::to_string(code.value_or(-1)) + "]";
-    else
-        end = "[done]";
-    // the end line starts a row of its own
-    output_.append((output_.row_open() ? "\r\n" : "") + dim_line(end));
     publish();
 }
 
