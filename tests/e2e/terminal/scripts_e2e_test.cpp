@@ -727,6 +727,141 @@ TEST_F(ScriptsRoutes, AnAgentsValueWhereBashReadsANumberIsOnlyANumber) {
     }
 }
 
+// One numbered line of the flood below as a viewer sees it (the terminal ends it with "\r\n").
+std::string flood_line(std::size_t i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%08zu ", i);
+    return number + std::string(40, 'x');
+}
+
+// A viewer that falls behind a run (its page paused the output while it drew, or stopped
+// reading it) is not waited for: the run goes on and only its last 1 MiB is kept. What the
+// viewer then never gets is said where it is missing, on a row of its own, and the rows around
+// it are the run's own, never two halves glued together.
+TEST_F(ScriptsRoutes, OutputAViewerFellBehindIsSaidToBeSkippedWhereItIsMissing) {
+    world.dir().write("proj/flood.py", R"(import os, sys
+out = os.fdopen(1, "wb", buffering=1 << 16)
+out.write(b"READY\n")
+out.flush()
+sys.stdin.readline()
+for i in range(int(sys.argv[1])):
+    out.write(b"%08d %s\n" % (i, b"x" * 40))
+out.flush()
+open("printed.tmp", "w").close()
+os.rename("printed.tmp", "printed")
+out.write(b"DONE\n")
+out.flush()
+)");
+    enum class Behind { Paused, NotReading };
+    struct Case {
+        std::string name;
+        Behind behind;
+        std::size_t lines;
+    };
+    const std::vector<Case> cases = {
+        {"the page paused the output", Behind::Paused, 120'000},
+        // the connection's buffers hold some MiB of their own
+        {"the page read nothing", Behind::NotReading, 400'000},
+    };
+    constexpr std::size_t kRow = 51;  // a line and its "\r\n"
+    const std::regex note("\x1b\\[0m\x1b\\[2m\\[output skipped: ([0-9.]+) (bytes|KiB|MiB)\\]\x1b\\[0m");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(project / "printed");
+        const std::string id =
+            json_call(
+                "POST", "/api/scripts/saved",
+                Json{{"title", c.name}, {"command", "stty -echo; exec python3 flood.py " + std::to_string(c.lines)}})
+                .at("id");
+        ASSERT_EQ(call("POST", "/api/scripts/saved/run", Json{{"id", id}}).status, 200);
+        testing::KillGroupAtEnd cleanup(run_of("@saved", id).at("pid").get<int>());
+        auto raw = testing::RawConnection::open(server->port());
+        ASSERT_TRUE(raw);
+        if (c.behind == Behind::NotReading) {
+            // a small window of its own: the rest waits in the server
+            const int size = 64 * 1024;
+            ::setsockopt(raw->fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+        ASSERT_TRUE(raw->send("GET /api/scripts/attach?dir=@saved&script=" + id +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                              "Sec-WebSocket-Version: 13\r\nx-quorvane-token: " +
+                              kToken + "\r\n\r\n"));
+        ASSERT_TRUE(raw->read_until("\r\n\r\n", 20000ms));
+        ASSERT_TRUE(raw->received().starts_with("HTTP/1.1 101")) << raw->received();
+        const std::size_t head_end = raw->received().find("\r\n\r\n") + 4;
+        std::string output;
+        const auto output_until = [&](std::string_view text) {
+            return testing::wait_until(
+                [&] {
+                    (void)raw->wait_closed(50ms);  // reads what came meanwhile
+                    output = server_frames(std::string_view(raw->received()).substr(head_end)).first;
+                    return output.find(text) != std::string::npos;
+                },
+                60s);
+        };
+        ASSERT_TRUE(output_until("READY\r\n")) << base::escape_control_chars(output);
+        if (c.behind == Behind::Paused) {
+            ASSERT_TRUE(raw->send(client_frame(0x1, R"({"type":"pause"})")));
+        }
+        ASSERT_TRUE(raw->send(client_frame(0x2, "\r")));
+        // the run goes on, whoever follows it
+        ASSERT_TRUE(testing::wait_until([&] { return fs::exists(project / "printed"); }, 60s));
+        if (c.behind == Behind::Paused) {
+            ASSERT_TRUE(raw->send(client_frame(0x1, R"({"type":"resume"})")));
+        }
+        ASSERT_TRUE(output_until("DONE\r\n")) << base::escape_control_chars(output.substr(0, 400));
+
+        // The rows from READY to DONE: the lines in order, and where some are missing, the note.
+        const std::size_t from = output.find("READY\r\n") + 7;
+        const std::string_view rows(std::string_view(output).substr(from, output.find("DONE\r\n") - from));
+        std::size_t next = 0, notes = 0, missing = 0;
+        double announced = 0, rounding = 0;  // what the notes say went missing, give or take
+        bool said = false;                   // a note came since the last line
+        for (std::size_t at = 0; at < rows.size();) {
+            const std::size_t end = rows.find("\r\n", at);
+            ASSERT_NE(end, std::string_view::npos) << "an unended row at " << at;
+            const std::string row(rows.substr(at, end - at));
+            at = end + 2;
+            std::smatch told;
+            if (row.starts_with("\x1b") && std::regex_match(row, told, note)) {
+                ++notes;
+                const double unit = told[2] == "MiB" ? 1024.0 * 1024 : told[2] == "KiB" ? 1024.0 : 1.0;
+                announced += std::stod(told[1]) * unit;
+                rounding += 0.05 * unit;
+                said = true;
+                continue;
+            }
+            if (row != flood_line(next) && (flood_line(next) + "\r").starts_with(row)) {
+                // the row shown when the view fell behind, cut there: the note must follow it
+                ASSERT_TRUE(rows.substr(at).starts_with("\x1b[0m\x1b[2m[output skipped: "))
+                    << "a row cut short and nothing said: " << base::escape_control_chars(row);
+                missing += kRow - row.size();
+                ++next;
+                continue;
+            }
+            ASSERT_TRUE(row.size() > 8 && row[8] == ' ') << "a row of no line: " << base::escape_control_chars(row);
+            const std::size_t number = std::stoul(row.substr(0, 8));
+            ASSERT_EQ(row, flood_line(number)) << "a row of two halves";
+            if (number != next) {
+                ASSERT_GT(number, next) << "a line came twice or out of order: " << row;
+                EXPECT_TRUE(said) << (number - next) << " lines missing before line " << number << " and nothing said";
+                missing += (number - next) * kRow;
+            }
+            next = number + 1;
+            said = false;
+        }
+        EXPECT_EQ(next, c.lines) << "the last lines are missing";
+        EXPECT_GT(missing, 1024u * 1024) << "the view did not fall behind the kept output";
+        // once for a pause; a view that reads nothing may fall behind again after the first note
+        if (c.behind == Behind::Paused) {
+            EXPECT_EQ(notes, 1u);
+        }
+        EXPECT_NEAR(announced, static_cast<double>(missing), rounding + 1)
+            << notes << " notes say " << announced << " bytes went, " << missing << " did";
+    }
+}
+
 // Input typed into a run whose program reads none of it (a paste into a
 // script waiting on something else) is not gathered by the server: past a
 // bound it waits in the viewer's connection and the server's memory stays

@@ -4,6 +4,7 @@
 
 #include "quorvane/base/log.hpp"
 #include "quorvane/net/websocket.hpp"
+#include "quorvane/server/scripts/output.hpp"
 #include "quorvane/server/scripts/runner.hpp"
 #include "quorvane/server/terminal/control_msg.hpp"
 #include "quorvane/server/terminal/pty_io.hpp"
@@ -24,9 +25,31 @@ struct Viewer {
     std::atomic<bool> gone{false};
 };
 
+// The row the viewer was shown last: what was sent after the last line feed (its start, for a long one).
+class ShownRow {
+public:
+    void add(std::string_view bytes) {
+        const auto feed = bytes.rfind('\n');
+        if (feed != std::string_view::npos) {
+            row_.clear();
+            bytes.remove_prefix(feed + 1);
+        }
+        row_.append(bytes.substr(0, kRowLimit - std::min(kRowLimit, row_.size())));
+    }
+    // Whether text shows on it, so that a line of the runner's needs a line break first.
+    bool open() const { return row_.size() >= kRowLimit || leaves_row_open(row_); }
+    void clear() { row_.clear(); }
+
+private:
+    static constexpr std::size_t kRowLimit = 65'536;
+    std::string row_;
+};
+
 void pump(const std::shared_ptr<Viewer>& viewer, const std::shared_ptr<net::WebSocketSender>& sender) {
     const OutputRing& output = viewer->entry->output();
     std::uint64_t offset = 0;
+    bool replayed = false;  // the kept output has gone out once
+    ShownRow row;
     while (!viewer->gone.load()) {
         if (viewer->paused.load()) {
             output.wait_beyond(std::numeric_limits<std::uint64_t>::max(),
@@ -34,8 +57,16 @@ void pump(const std::shared_ptr<Viewer>& viewer, const std::shared_ptr<net::WebS
             continue;
         }
         auto [bytes, next] = output.read_window(offset, kFrameLimit);
+        // The run is never held back for a viewer: one that fell behind the kept output (its page
+        // paused it, or read nothing for a while) is told, where it is missing, how much it missed.
+        if (const std::uint64_t start = next - bytes.size(); replayed && start > offset) {
+            bytes.insert(0, (row.open() ? "\r\n" : "") + skipped_line(start - offset));
+            row.clear();
+        }
+        replayed = true;
         offset = next;
         if (!bytes.empty()) {
+            row.add(bytes);
             if (!sender->send_binary(std::move(bytes)) || !sender->wait_queued_below(terminal::kSocketBacklog)) break;
             continue;
         }

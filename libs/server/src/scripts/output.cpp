@@ -1,5 +1,7 @@
 #include "quorvane/server/scripts/output.hpp"
 
+#include <fmt/format.h>
+
 #include "quorvane/base/regex.hpp"
 #include "quorvane/base/text.hpp"
 
@@ -38,6 +40,19 @@ std::string replace_matches(const base::Regex& regex, std::string_view text, std
 }
 
 }  // namespace
+
+std::string dim_line(std::string_view text) { return "\x1b[0m\x1b[2m" + std::string(text) + "\x1b[0m\r\n"; }
+
+std::string skipped_line(std::uint64_t bytes) {
+    std::string size;
+    if (bytes < 1024)
+        size = std::to_string(bytes) + " bytes";
+    else if (bytes < 1024 * 1024)
+        size = fmt::format("{:.1f} KiB", static_cast<double>(bytes) / 1024);
+    else
+        size = fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024 * 1024));
+    return dim_line("[output skipped: " + size + "]");
+}
 
 std::string plain_output_lines(std::string_view raw) {
     const std::string rows = replace_matches(new_row_pattern(), raw, "\n");

@@ -23,13 +23,6 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kReadSize = 8192;
-constexpr std::string_view kDim = "\x1b[0m\x1b[2m";
-constexpr std::string_view kReset = "\x1b[0m";
-
-std::string dim_line(std::string_view text) {
-    return std::string(kDim) + std::string(text) + std::string(kReset) + "\r\n";
-}
-
 Json nullable(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace

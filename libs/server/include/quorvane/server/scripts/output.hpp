@@ -18,6 +18,14 @@ std::string plain_output_lines(std::string_view raw);
 // then needs a line break of its own first.
 bool leaves_row_open(std::string_view tail);
 
+// A line the runner writes among a run's output (its header, its end line,
+// output a viewer missed): dim, ended with "\r\n".
+std::string dim_line(std::string_view text);
+
+// What a viewer that fell behind the kept output is shown where `bytes` of it
+// are missing: "[output skipped: 12.3 MiB]" as a dim line.
+std::string skipped_line(std::uint64_t bytes);
+
 inline constexpr std::size_t kUrlCarry = 512;
 inline constexpr std::uint64_t kUrlScanLimit = 524'288;
 
