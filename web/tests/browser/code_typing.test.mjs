@@ -1,5 +1,6 @@
 // Typing in the file editor: indentation follows the file (four spaces in a
-// Python file, a tab in a tab-indented C file), Tab stays in the editor, and
+// Python file, a tab in a tab-indented C file; a block comment goes on with
+// its stars), Tab stays in the editor, and
 // the editor settings (text size, wrapping, tab size) apply at start and the
 // moment they change, whoever writes them.
 import { test, before, after } from 'node:test';
@@ -26,6 +27,15 @@ const CI_YAML = 'jobs:\n  build:\n    steps:\n      - run: make\n';
 // a makefile whose only indented line is a continuation aligned with spaces: its recipes still need a tab
 const SPACED_MAKEFILE = 'CFLAGS = -O2 \\\n    -g\nall:\n';
 
+// a comment closed on its line, and a tab-indented function to write block comments in
+const DOC_C = 'int y; /* c */\nint f(void) {\n\treturn 0;\n}\n';
+// a "/*" in a string and in a line comment opens no comment: the lines after them that begin with a star are code
+const GLOB_TS = "const glob = 'src/**/*.ts';\nclass Walk {\n  *files() {\n  }\n}\n";
+const POINTER_GO = 'package doc\n\n// a /* in a line comment\nvar s = "/*"\n\nfunc set(p *int) {\n\t*p = 1\n}\n';
+const STARRED_PY = 'def f(first):\n    return [\n        *first,\n    ]\n';
+// a doc comment in a file with Windows line ends
+const CRLF_CPP = '/**\r\n * Sums.\r\n */\r\nint sum();\r\n';
+
 let s;
 before(async () => {
   s = await openCodeStudio({
@@ -46,6 +56,13 @@ before(async () => {
       'app/left.py': LEFT_PY,
       'app/stub.pyi': 'class Stub:\n    x: int\n',
       'native/vec.hxx': 'inline void step(int n) {\n    if (n)\n}\n',
+      'native/doc.c': DOC_C,
+      'src/doc.ts': 'export const n = 1;\n',
+      'cmd/doc.go': 'package doc\n',
+      'src/walk.ts': GLOB_TS,
+      'cmd/ptr.go': POINTER_GO,
+      'app/starred.py': STARRED_PY,
+      'native/crlf.cpp': CRLF_CPP,
     },
   });
 });
@@ -80,7 +97,7 @@ const drawn = () =>
     return { fontSize: getComputedStyle(root).fontSize, wraps: content.classList.contains('cm-lineWrapping'), tabSize: getComputedStyle(content).tabSize };
   });
 
-test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in Python, one tab in C', async () => {
+test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in Python, one tab in C; a block comment goes on with its stars', async () => {
   await putPreferences({ 'editor.tab-size': 2 });
   // each step: where the cursor goes (the end of the line holding that text), the keys, and what is typed after them
   const cases = [
@@ -176,6 +193,61 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
         { keys: ['Enter'], type: 'g()' },
       ],
       want: 'package fresh\n\nfunc f() {\n\tg()\n}\n',
+    },
+    {
+      // in a block comment Enter goes on with its stars, under the first; after one closed on its line it does not
+      path: 'native/doc.c',
+      steps: [
+        { at: 'int y; /* c */', keys: ['Enter'], type: 'int z;' },
+        { at: 'int z;', keys: ['Enter'], type: '/**' },
+        { keys: ['Enter'], type: 'The count.' },
+        { keys: ['Enter'], type: '@return n' },
+        { at: 'return 0;', keys: ['Enter'], type: '/* one' },
+        { keys: ['Enter'], type: 'two' },
+      ],
+      want: 'int y; /* c */\nint z;\n/**\n * The count.\n * @return n\nint f(void) {\n\treturn 0;\n\t/* one\n\t * two\n}\n',
+    },
+    {
+      // Enter between a comment's opening and its closing puts the closing on a line of its own
+      path: 'src/doc.ts',
+      steps: [
+        { at: 'export const n = 1;', keys: ['Enter'], type: '/**  */' },
+        { keys: ['ArrowLeft', 'ArrowLeft', 'ArrowLeft', 'Enter'], type: 'The count.' },
+        // a selection in the comment is typed over, and the comment goes on
+        { keys: [...Array(7).fill('Shift+ArrowLeft'), 'Enter'], type: 'Total.' },
+      ],
+      want: 'export const n = 1;\n/**\n * The\n * Total.\n */\n',
+    },
+    {
+      // a language the editor has no grammar for, by its comment marks
+      path: 'cmd/doc.go',
+      steps: [
+        { at: 'package doc', keys: ['Enter'], type: '/*' },
+        // one undo takes back the Enter alone, not the opening typed before it
+        { keys: ['Enter', 'Control+Z', 'Enter'], type: 'Package doc.' },
+      ],
+      want: 'package doc\n/*\n * Package doc.\n',
+    },
+    {
+      path: 'src/walk.ts',
+      steps: [{ at: '*files() {', keys: ['Enter'], type: 'yield glob;' }],
+      want: "const glob = 'src/**/*.ts';\nclass Walk {\n  *files() {\n    yield glob;\n  }\n}\n",
+    },
+    {
+      path: 'cmd/ptr.go',
+      steps: [{ at: '*p = 1', keys: ['Enter'], type: '*p = 2' }],
+      want: POINTER_GO.replace('\t*p = 1\n', '\t*p = 1\n\t*p = 2\n'),
+    },
+    {
+      // no block comments in Python
+      path: 'app/starred.py',
+      steps: [{ at: '*first,', keys: ['Enter'], type: '*second,' }],
+      want: 'def f(first):\n    return [\n        *first,\n        *second,\n    ]\n',
+    },
+    {
+      path: 'native/crlf.cpp',
+      steps: [{ at: '* Sums.', keys: ['Enter'], type: 'Twice.' }],
+      want: '/**\r\n * Sums.\r\n * Twice.\r\n */\r\nint sum();\r\n',
     },
   ];
   for (const { path, steps, want } of cases) {

@@ -1,12 +1,13 @@
 // How the file editor types: Tab and Shift+Tab walk a completed snippet's
 // fields, else indent by the file's own unit (Escape, then Tab, moves the
-// focus on), the editor settings (tab size, wrapping), and Ctrl+G, go to a
-// line, which leaves a place to come back to.
+// focus on), Enter goes on with a block comment's stars, the editor
+// settings (tab size, wrapping), and Ctrl+G, go to a line, which leaves a
+// place to come back to.
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
 import { countColumn, EditorSelection, EditorState, Prec, StateField, Text, Transaction, type ChangeSet, type ChangeSpec, type Extension, type Line } from '@codemirror/state';
-import { indentService, indentUnit, matchBrackets } from '@codemirror/language';
+import { indentService, indentUnit, language, matchBrackets, syntaxTree } from '@codemirror/language';
 import { indentLess, isolateHistory } from '@codemirror/commands';
-import { nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
+import { completionStatus, nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
 import type { EditorSettings } from '../../services/editorSettings';
 import { noteJump } from './jumps';
 
@@ -278,6 +279,97 @@ const ownStep =
     return done;
   };
 
+/** How far back the text of a file with no grammar is read for the `/*` a line would be inside. */
+const COMMENT_LOOK_BACK = 20_000;
+
+/**
+ * Whether `text` leaves a `/*` comment open at its end: a `/*` in quotes
+ * or after the line comment's mark opens none.
+ */
+function leavesCommentOpen(text: string, lineComment: string | undefined): boolean {
+  let open = false;
+  let quote = '';
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i]!;
+    if (open) {
+      if (c === '*' && text[i + 1] === '/') {
+        open = false;
+        i++;
+      }
+    } else if (quote) {
+      // a backquoted string (Go's raw one, a template) goes on over lines; the others end with theirs
+      if (c === '\\') i++;
+      else if (c === quote || (c === '\n' && quote !== '`')) quote = '';
+    } else if (c === '"' || c === "'" || c === '`') quote = c;
+    else if (c === '/' && text[i + 1] === '*') {
+      open = true;
+      i++;
+    } else if (lineComment && text.startsWith(lineComment, i)) {
+      const end = text.indexOf('\n', i);
+      if (end < 0) break;
+      i = end;
+    }
+  }
+  return open;
+}
+
+/**
+ * Whether `pos` is inside a `/* … *\/` comment that opens before it: by
+ * the syntax tree where the file has a grammar, else by the text before it.
+ */
+function inBlockComment(state: EditorState, pos: number): boolean {
+  const tree = syntaxTree(state);
+  if (tree.length >= pos && state.facet(language)) {
+    const inner = tree.resolveInner(pos, -1);
+    for (let node: typeof inner | null = inner; node; node = node.parent) {
+      if (!/Comment/.test(node.name) || state.sliceDoc(node.from, node.from + 2) !== '/*') continue;
+      const closed = node.to - node.from >= 4 && state.sliceDoc(node.to - 2, node.to) === '*/';
+      return node.from + 2 <= pos && (closed ? pos <= node.to - 2 : pos <= node.to);
+    }
+    return false;
+  }
+  const tokens = state.languageDataAt<{ line?: string }>('commentTokens', pos);
+  const from = state.doc.lineAt(Math.max(0, pos - COMMENT_LOOK_BACK)).from;
+  return leavesCommentOpen(state.doc.sliceString(from, pos), tokens.find((t) => t.line)?.line);
+}
+
+/**
+ * Enter in a block comment of the `/* … *\/` kind (C, C++, JavaScript, Go,
+ * CSS, …), on the line that opens it or on a line of its stars: the new
+ * line goes on with a star under the first one. Between the opening and
+ * its closing on one line the closing goes to a line of its own. A
+ * selection is typed over, as Enter does. Elsewhere Enter indents as it
+ * does, and an open list of completions takes it.
+ */
+const continueBlockComment: Command = (view) => {
+  const { state } = view;
+  const range = state.selection.main;
+  if (state.readOnly || state.selection.ranges.length > 1 || completionStatus(state) === 'active') return false;
+  const tokens = state.languageDataAt<{ block?: { open?: string } }>('commentTokens', range.from);
+  if (!tokens.some((t) => t.block?.open === '/*')) return false;
+  const first = state.doc.lineAt(range.from);
+  const last = state.doc.lineAt(range.to);
+  const before = first.text.slice(0, range.from - first.from);
+  const after = last.text.slice(range.to - last.from);
+  const opening = /^(\s*)\/\*/.exec(before);
+  const stars = /^(\s*)\*(?!\/)/.exec(before);
+  if (!(opening || stars) || !inBlockComment(state, range.from) || !inBlockComment(state, range.to)) return false;
+  const lead = opening ? `${opening[1]!} ` : stars![1]!;
+  const closing = /^\s*\*\//.exec(after);
+  const lines = ['', `${lead}* `, ...(closing ? [lead] : [])];
+  // the whitespace after the cursor goes; before a closing, as between brackets, the whitespace before it too
+  const from = range.from - (closing ? /[ \t]*$/.exec(before)![0].length : 0);
+  const to = range.to + (closing ? closing[0].length - 2 : /^[ \t]*/.exec(after)![0].length);
+  view.dispatch({
+    changes: { from, to, insert: Text.of(lines) },
+    // a line break is one position, whatever the file's line ends
+    selection: EditorSelection.cursor(from + 1 + lead.length + 2),
+    scrollIntoView: true,
+    userEvent: 'input',
+  });
+  return true;
+};
+
 const indentStep = ownStep(indentOrType);
 const selectedLinesStep = ownStep(indentSelectedLines);
 const outdentStep = ownStep(indentLess);
@@ -292,6 +384,7 @@ function editingKeymap(path: string): Extension {
       // in a completed snippet (a for loop, a function) Tab and Shift+Tab walk its fields first
       { key: 'Tab', run: (view) => nextSnippetField(view) || indentStep(view), shift: (view) => prevSnippetField(view) || outdentStep(view), preventDefault: true },
       { key: 'Mod-]', run: selectedLinesStep, preventDefault: true },
+      { key: 'Enter', run: continueBlockComment },
       { key: 'Mod-[', run: outdentStep, preventDefault: true },
       // the find panel's find next stays on F3 and Enter
       { key: 'Mod-g', run: goToLine(path), scope: 'editor search-panel', preventDefault: true },
