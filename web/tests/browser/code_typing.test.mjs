@@ -63,6 +63,11 @@ before(async () => {
       'cmd/ptr.go': POINTER_GO,
       'app/starred.py': STARRED_PY,
       'native/crlf.cpp': CRLF_CPP,
+      // lists and calls whose closing bracket is still to be typed
+      'src/list.ts': 'export const xs = [\n  1,\n  2,\n',
+      'src/view.tsx': 'export function View() {\n  return (\n    <div />\n',
+      'native/call.cpp': 'int g() {\n    return f(\n        1,\n        2\n',
+      'src/lib.rs': 'fn main() {\n    let v = vec![\n        1,\n',
     },
   });
 });
@@ -141,6 +146,11 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
       ],
       want: 'class Open {\n\tint[] v = {\n\t\t1,\n\t};\n\tvoid run() {\n\t\tfor (int x : v) {\n\t\t\tSystem.out.println(x);\n\t\t}\n\t}\n}\n',
     },
+    // so do a closing ")" and "]" in the languages the editor colours
+    { path: 'src/list.ts', steps: [{ at: '2,', keys: ['Enter'], type: '];' }], want: 'export const xs = [\n  1,\n  2,\n];\n' },
+    { path: 'src/view.tsx', steps: [{ at: '<div />', keys: ['Enter'], type: ');' }], want: 'export function View() {\n  return (\n    <div />\n  );\n' },
+    { path: 'native/call.cpp', steps: [{ at: '2', keys: ['Enter'], type: ');' }], want: 'int g() {\n    return f(\n        1,\n        2\n    );\n' },
+    { path: 'src/lib.rs', steps: [{ at: '1,', keys: ['Enter'], type: '];' }], want: 'fn main() {\n    let v = vec![\n        1,\n    ];\n' },
     {
       // nothing indented yet: the unit is the tab size
       path: 'app/flat.py',

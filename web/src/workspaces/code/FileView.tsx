@@ -22,7 +22,7 @@ import { reason as errorText } from '../../base/reason';
 import { textChanges } from '../../base/lineDiff';
 import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, VERSION_CHANGED, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
-import { docAsSaved, editingKeys, editorConfig, indentByName } from './editing';
+import { closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName } from './editing';
 import { indentUnitFor, unitAfterPaste } from './indentation';
 import { BufferText } from './lineEnds';
 import { hasLineBreak, lineBreakOf } from '../../base/lineBreaks';
@@ -38,17 +38,17 @@ async function languageFor(path: string): Promise<Extension> {
     case 'mjs':
     case 'cjs':
     case 'jsx':
-      return (await import('@codemirror/lang-javascript')).javascript({ jsx: true });
+      return closingAtLineStart((await import('@codemirror/lang-javascript')).javascript({ jsx: true }));
     case 'ts':
     case 'mts':
     case 'cts':
     case 'tsx':
-      return (await import('@codemirror/lang-javascript')).javascript({ typescript: true, jsx: ext === 'tsx' });
+      return closingAtLineStart((await import('@codemirror/lang-javascript')).javascript({ typescript: true, jsx: ext === 'tsx' }));
     case 'py':
     case 'pyi':
       return (await import('@codemirror/lang-python')).python();
     case 'rs':
-      return (await import('@codemirror/lang-rust')).rust();
+      return closingAtLineStart((await import('@codemirror/lang-rust')).rust());
     case 'c':
     case 'h':
     case 'cc':
@@ -62,7 +62,7 @@ async function languageFor(path: string): Promise<Extension> {
     case 'ipp':
     case 'tpp':
     case 'inl':
-      return (await import('@codemirror/lang-cpp')).cpp();
+      return closingAtLineStart((await import('@codemirror/lang-cpp')).cpp());
     case 'json':
       return (await import('@codemirror/lang-json')).json();
     case 'md':

@@ -5,7 +5,7 @@
 // place to come back to.
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
 import { countColumn, EditorSelection, EditorState, Prec, StateField, Text, Transaction, type ChangeSet, type ChangeSpec, type Extension, type Line } from '@codemirror/state';
-import { indentService, indentUnit, language, matchBrackets, syntaxTree } from '@codemirror/language';
+import { indentService, indentUnit, language, matchBrackets, syntaxTree, type LanguageSupport } from '@codemirror/language';
 import { indentLess, isolateHistory } from '@codemirror/commands';
 import { completionStatus, nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
 import type { EditorSettings } from '../../services/editorSettings';
@@ -77,6 +77,16 @@ const yamlKeyIndent = indentService.of((cx, pos) => {
   const key = /^(\s*(?:-\s+)*)[^\s#](?:(?!\s#).)*:(?:\s+[|>][-+0-9]*)?\s*(?:\s#.*)?$/.exec(line.text.slice(0, pos - line.from));
   return key ? cx.countColumn(key[1]!) + cx.unit : undefined;
 });
+
+/**
+ * A closing `)` or `]` typed at a line's start goes back to the indentation
+ * of the line that opened it, as `}` does: the grammars of JavaScript,
+ * TypeScript, C, C++ and Rust say where it opened, but take a typed line
+ * back only at a brace.
+ */
+export function closingAtLineStart(support: LanguageSupport): Extension {
+  return [support, support.language.data.of({ indentOnInput: /^\s*[\])]$/ })];
+}
 
 const YAML = /\.ya?ml$/i;
 
