@@ -68,6 +68,10 @@ before(async () => {
       'src/view.tsx': 'export function View() {\n  return (\n    <div />\n',
       'native/call.cpp': 'int g() {\n    return f(\n        1,\n        2\n',
       'src/lib.rs': 'fn main() {\n    let v = vec![\n        1,\n',
+      // switches to write the cases of
+      'cmd/switch.go': 'package main\n\nfunc f(x int) {\n\tswitch x {\n\t}\n}\n',
+      'cmd/Switch.java': 'class Switch {\n\tvoid f(int x) {\n\t\tswitch (x) {\n\t\t}\n\t}\n}\n',
+      'tools/run.sh': 'f() {\n    if [ -n "$1" ]; then\n        :\n',
     },
   });
 });
@@ -151,6 +155,34 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
     { path: 'src/view.tsx', steps: [{ at: '<div />', keys: ['Enter'], type: ');' }], want: 'export function View() {\n  return (\n    <div />\n  );\n' },
     { path: 'native/call.cpp', steps: [{ at: '2', keys: ['Enter'], type: ');' }], want: 'int g() {\n    return f(\n        1,\n        2\n    );\n' },
     { path: 'src/lib.rs', steps: [{ at: '1,', keys: ['Enter'], type: '];' }], want: 'fn main() {\n    let v = vec![\n        1,\n    ];\n' },
+    {
+      // a case of a switch goes under the switch in Go (as gofmt puts it), one step in in Java; its lines one step past it
+      path: 'cmd/switch.go',
+      steps: [
+        { at: 'switch x {', keys: ['Enter'], type: 'case 1:' },
+        { keys: ['Enter'], type: 'g()' },
+        { keys: ['Enter'], type: 'default:' },
+        { keys: ['Enter'], type: 'h()' },
+      ],
+      want: 'package main\n\nfunc f(x int) {\n\tswitch x {\n\tcase 1:\n\t\tg()\n\tdefault:\n\t\th()\n\t}\n}\n',
+    },
+    {
+      path: 'cmd/Switch.java',
+      steps: [
+        { at: 'switch (x) {', keys: ['Enter'], type: 'case 1:' },
+        { keys: ['Enter'], type: 'g();' },
+        { keys: ['Enter'], type: 'break;' },
+        { keys: ['Enter'], type: 'default:' },
+        { keys: ['Enter'], type: 'h();' },
+      ],
+      want: 'class Switch {\n\tvoid f(int x) {\n\t\tswitch (x) {\n\t\t\tcase 1:\n\t\t\t\tg();\n\t\t\t\tbreak;\n\t\t\tdefault:\n\t\t\t\th();\n\t\t}\n\t}\n}\n',
+    },
+    {
+      // a shell's case is no label of a switch: it stays where it is typed
+      path: 'tools/run.sh',
+      steps: [{ at: ':', keys: ['Enter'], type: 'case "$1" in' }],
+      want: 'f() {\n    if [ -n "$1" ]; then\n        :\n        case "$1" in\n',
+    },
     {
       // nothing indented yet: the unit is the tab size
       path: 'app/flat.py',

@@ -10,6 +10,7 @@ import { indentLess, isolateHistory } from '@codemirror/commands';
 import { completionStatus, nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
 import type { EditorSettings } from '../../services/editorSettings';
 import { noteJump } from './jumps';
+import { commentTokensFor } from './commentTokens';
 
 /**
  * With the file's own line break set, the editor splits inserted text at that
@@ -43,28 +44,59 @@ export function editorConfig(settings: Pick<EditorSettings, 'tabSize' | 'wrap'>,
   return [EditorState.tabSize.of(settings.tabSize), indentUnit.of(unit), settings.wrap ? EditorView.lineWrapping : [], lineBreak ? [EditorState.lineSeparator.of(lineBreak), splitStrayBreaks] : []];
 }
 
+/** How far back the `{` a `case` is in is looked for. */
+const SWITCH_LOOK_BACK = 20_000;
+
+/** The line a `case` or a `default` label ends, a line comment after it too. */
+const CASE_LABEL = /^\s*(?:case\b.*|default\s*):\s*(?:\/\/.*)?$/;
+
+/** The start of the `{` that holds `pos` (the switch's), by its brackets; null when none is near. */
+function openingBrace(text: Text, pos: number): number | null {
+  const from = Math.max(0, pos - SWITCH_LOOK_BACK);
+  const before = text.sliceString(from, pos);
+  let depth = 0;
+  for (let i = before.length - 1; i >= 0; i--) {
+    if (before[i] === '}') depth++;
+    else if (before[i] === '{' && depth-- === 0) return from + i;
+  }
+  return null;
+}
+
+/** Where a switch's `case` labels go: one unit in, under the switch itself, or nowhere (a language of no such switch). */
+type Cases = 'inside' | 'under' | null;
+
 /**
  * Enter in a file the editor has no language for (Go, Java, C#, …): the
- * line's indentation, one unit more after an opening bracket; a closing
- * bracket typed at a line's start takes the indentation of the line that
- * opened it. Languages the editor knows indent by their own syntax.
+ * line's indentation, one unit more after an opening bracket or a `case`
+ * label; a closing bracket typed at a line's start takes the indentation
+ * of the line that opened it, and a `case` or `default` label that of its
+ * switch, one unit more (under the switch itself where the language's
+ * formatter puts it there: Go, Swift). Languages the editor knows indent
+ * by their own syntax.
  */
-const bracketIndent: Extension = [
-  indentService.of((cx, pos) => {
-    const line = cx.state.doc.lineAt(pos);
-    if (cx.simulatedBreak === pos) {
-      // the line as typed up to the break (between a pair of brackets the context sees an empty line there)
-      const before = line.text.slice(0, pos - line.from);
-      const indent = cx.countColumn(/^\s*/.exec(before)![0]);
-      return /[{[(]\s*$/.test(before) ? indent + cx.unit : indent;
-    }
-    const closing = /^\s*[}\])]/.exec(line.text);
-    if (pos !== line.from || !closing) return undefined;
-    const match = matchBrackets(cx.state, line.from + closing[0].length, -1);
-    return match?.matched && match.end ? cx.lineIndent(match.end.from) : undefined;
-  }),
-  EditorState.languageData.of(() => [{ indentOnInput: /^\s*[}\])]$/ }]),
-];
+function bracketIndent(cases: Cases): Extension {
+  return [
+    indentService.of((cx, pos) => {
+      const line = cx.state.doc.lineAt(pos);
+      if (cx.simulatedBreak === pos) {
+        // the line as typed up to the break (between a pair of brackets the context sees an empty line there)
+        const before = line.text.slice(0, pos - line.from);
+        const indent = cx.countColumn(/^\s*/.exec(before)![0]);
+        return /[{[(]\s*$/.test(before) || (cases && CASE_LABEL.test(before)) ? indent + cx.unit : indent;
+      }
+      if (pos !== line.from) return undefined;
+      if (cases && /^\s*(?:case\s|default\s*:)/.test(line.text)) {
+        const brace = openingBrace(cx.state.doc, line.from);
+        return brace === null ? undefined : cx.lineIndent(brace) + (cases === 'under' ? 0 : cx.unit);
+      }
+      const closing = /^\s*[}\])]/.exec(line.text);
+      if (!closing) return undefined;
+      const match = matchBrackets(cx.state, line.from + closing[0].length, -1);
+      return match?.matched && match.end ? cx.lineIndent(match.end.from) : undefined;
+    }),
+    EditorState.languageData.of(() => [{ indentOnInput: cases ? /^\s*(?:[}\])]|case |default:)$/ : /^\s*[}\])]$/ }]),
+  ];
+}
 
 /**
  * Enter in a YAML file: a key that ends its line (a block scalar's `|` or
@@ -90,9 +122,15 @@ export function closingAtLineStart(support: LanguageSupport): Extension {
 
 const YAML = /\.ya?ml$/i;
 
+// Languages whose formatter puts a switch's cases under the switch itself.
+const CASES_UNDER_SWITCH = /\.(?:go|swift)$/i;
+
 /** How Enter indents in a file the editor has no language for, by its name. */
 export function indentByName(path: string): Extension {
-  return YAML.test(path) ? [yamlKeyIndent, bracketIndent] : bracketIndent;
+  // the switches with `case` labels are those of the languages commented as C is (a shell's `case` is no label)
+  const switches = commentTokensFor(path)?.block?.open === '/*';
+  const brackets = bracketIndent(!switches ? null : CASES_UNDER_SWITCH.test(path) ? 'under' : 'inside');
+  return YAML.test(path) ? [yamlKeyIndent, brackets] : brackets;
 }
 
 /**
