@@ -72,6 +72,7 @@ before(async () => {
       'cmd/switch.go': 'package main\n\nfunc f(x int) {\n\tswitch x {\n\t}\n}\n',
       'cmd/Switch.java': 'class Switch {\n\tvoid f(int x) {\n\t\tswitch (x) {\n\t\t}\n\t}\n}\n',
       'tools/run.sh': 'f() {\n    if [ -n "$1" ]; then\n        :\n',
+      'app/ends.py': 'import os\n',
     },
   });
 });
@@ -210,6 +211,28 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
       want: 'CFLAGS = -O2 \\\n    -g\nall:\n\tcc -o sum sum.c\n',
     },
     {
+      // after a statement that ends its block (return, pass, raise, break, continue) Enter goes back to the block's opening line
+      // (nothing indented yet: by the tab size's two spaces)
+      path: 'app/ends.py',
+      steps: [
+        { at: 'import os', keys: ['Enter'], type: 'def f(x):' },
+        { keys: ['Enter'], type: 'for i in x:' },
+        { keys: ['Enter'], type: 'if i:' },
+        { keys: ['Enter'], type: 'continue' },
+        { keys: ['Enter'], type: 'print(i)' },
+        { keys: ['Enter', 'Shift+Tab'], type: 'raise ValueError  # why' },
+        { keys: ['Enter'], type: 'class A:' },
+        { keys: ['Enter'], type: 'pass' },
+        { keys: ['Enter'], type: 'def g(x):' },
+        // one on the line of its block's opening stays there
+        { keys: ['Enter'], type: 'if x: return x' },
+        // within the brackets a statement leaves open, the grammar's indentation
+        { keys: ['Enter'], type: 'return max(' },
+        { keys: ['Enter'], type: '1,' },
+      ],
+      want: 'import os\ndef f(x):\n  for i in x:\n    if i:\n      continue\n    print(i)\n  raise ValueError  # why\nclass A:\n  pass\ndef g(x):\n  if x: return x\n  return max(\n    1,\n  )\n',
+    },
+    {
       // a Python stub is Python: a block opens after its colon
       path: 'app/stub.pyi',
       steps: [
@@ -308,10 +331,10 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
 test('code pasted into a file with nothing indented yet sets its unit: Enter and Tab indent as the pasted lines do', async () => {
   await putPreferences({ 'editor.tab-size': 2 });
   await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
-  // each: the file, the text pasted at its end, and the file saved once `def g():`, Enter, `pass`, Enter, Tab and `x` follow it
+  // each: the file, the text pasted at its end, and the file saved once `def g():`, Enter, `pass`, Enter (back out of the block), Tab and `x` follow it
   const cases = [
-    ['app/new_tabs.py', 'def f(a):\n\tif a:\n\t\treturn 1\n\treturn 0\n', 'def f(a):\n\tif a:\n\t\treturn 1\n\treturn 0\ndef g():\n\tpass\n\t\tx'],
-    ['app/new_spaces.py', '\ndef f(a):\n    if a:\n        return 1\n', 'import os\n\ndef f(a):\n    if a:\n        return 1\ndef g():\n    pass\n        x'],
+    ['app/new_tabs.py', 'def f(a):\n\tif a:\n\t\treturn 1\n\treturn 0\n', 'def f(a):\n\tif a:\n\t\treturn 1\n\treturn 0\ndef g():\n\tpass\n\tx'],
+    ['app/new_spaces.py', '\ndef f(a):\n    if a:\n        return 1\n', 'import os\n\ndef f(a):\n    if a:\n        return 1\ndef g():\n    pass\n    x'],
   ];
   for (const [path, pasted, want] of cases) {
     await openFromTree(s, path);

@@ -22,7 +22,7 @@ import { reason as errorText } from '../../base/reason';
 import { textChanges } from '../../base/lineDiff';
 import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, VERSION_CHANGED, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
-import { closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName } from './editing';
+import { closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName, pythonBlockEnds } from './editing';
 import { indentUnitFor, unitAfterPaste } from './indentation';
 import { BufferText } from './lineEnds';
 import { hasLineBreak, lineBreakOf } from '../../base/lineBreaks';
@@ -46,7 +46,7 @@ async function languageFor(path: string): Promise<Extension> {
       return closingAtLineStart((await import('@codemirror/lang-javascript')).javascript({ typescript: true, jsx: ext === 'tsx' }));
     case 'py':
     case 'pyi':
-      return (await import('@codemirror/lang-python')).python();
+      return [(await import('@codemirror/lang-python')).python(), pythonBlockEnds];
     case 'rs':
       return closingAtLineStart((await import('@codemirror/lang-rust')).rust());
     case 'c':

@@ -120,6 +120,33 @@ export function closingAtLineStart(support: LanguageSupport): Extension {
   return [support, support.language.data.of({ indentOnInput: /^\s*[\])]$/ })];
 }
 
+// The Python statements after which no more of their block follows.
+const BLOCK_ENDS = new Set(['ReturnStatement', 'PassStatement', 'BreakStatement', 'ContinueStatement', 'RaiseStatement']);
+
+/**
+ * Enter after a Python statement that ends its block (`return`, `pass`,
+ * `raise`, `break`, `continue`), a comment after it too: the new line goes
+ * back to the block's opening line, where the next statement goes. Within
+ * a bracket the statement leaves open, Enter indents as the grammar says.
+ */
+export const pythonBlockEnds: Extension = indentService.of((cx, pos) => {
+  if (cx.simulatedBreak !== pos) return undefined;
+  const tree = syntaxTree(cx.state);
+  if (tree.length < pos) return undefined;
+  const line = cx.state.doc.lineAt(pos);
+  let end = pos;
+  const comment = tree.resolveInner(pos, -1);
+  if (comment.name === 'Comment' && comment.from >= line.from) end = comment.from;
+  while (end > line.from && /\s/.test(cx.state.sliceDoc(end - 1, end))) end--;
+  let statement = tree.resolveInner(end, -1);
+  while (statement.parent && statement.parent.name !== 'Body') statement = statement.parent;
+  const body = statement.parent;
+  if (!body?.parent || !BLOCK_ENDS.has(statement.name) || statement.to > end) return undefined;
+  let broken = false;
+  tree.iterate({ from: statement.from, to: statement.to, enter: (node) => void (broken ||= node.type.isError) });
+  return broken ? undefined : cx.lineIndent(body.parent.from);
+});
+
 const YAML = /\.ya?ml$/i;
 
 // Languages whose formatter puts a switch's cases under the switch itself.
