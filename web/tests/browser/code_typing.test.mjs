@@ -73,6 +73,7 @@ before(async () => {
       'cmd/Switch.java': 'class Switch {\n\tvoid f(int x) {\n\t\tswitch (x) {\n\t\t}\n\t}\n}\n',
       'tools/run.sh': 'f() {\n    if [ -n "$1" ]; then\n        :\n',
       'app/ends.py': 'import os\n',
+      'src/list.tsx': 'export function List() {\n  return (\n    <ul></ul>\n  );\n}\n',
     },
   });
 });
@@ -156,6 +157,15 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
     { path: 'src/view.tsx', steps: [{ at: '<div />', keys: ['Enter'], type: ');' }], want: 'export function View() {\n  return (\n    <div />\n  );\n' },
     { path: 'native/call.cpp', steps: [{ at: '2', keys: ['Enter'], type: ');' }], want: 'int g() {\n    return f(\n        1,\n        2\n    );\n' },
     { path: 'src/lib.rs', steps: [{ at: '1,', keys: ['Enter'], type: '];' }], want: 'fn main() {\n    let v = vec![\n        1,\n    ];\n' },
+    {
+      // Enter between a JSX element's tags (as typing the opening one leaves them) puts the closing tag on a line of its own
+      path: 'src/list.tsx',
+      steps: [
+        { at: '<ul></ul>', keys: ['End', ...Array(5).fill('ArrowLeft'), 'Enter'], type: '<li>' },
+        { keys: ['Enter'], type: 'one' },
+      ],
+      want: 'export function List() {\n  return (\n    <ul>\n      <li>\n        one\n      </li>\n    </ul>\n  );\n}\n',
+    },
     {
       // a case of a switch goes under the switch in Go (as gofmt puts it), one step in in Java; its lines one step past it
       path: 'cmd/switch.go',

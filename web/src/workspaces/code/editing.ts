@@ -1,11 +1,11 @@
 // How the file editor types: Tab and Shift+Tab walk a completed snippet's
 // fields, else indent by the file's own unit (Escape, then Tab, moves the
-// focus on), Enter goes on with a block comment's stars, the editor
-// settings (tab size, wrapping), and Ctrl+G, go to a line, which leaves a
-// place to come back to.
+// focus on), Enter goes on with a block comment's stars and opens a JSX
+// element's pair of tags, the editor settings (tab size, wrapping), and
+// Ctrl+G, go to a line, which leaves a place to come back to.
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
 import { countColumn, EditorSelection, EditorState, Prec, StateField, Text, Transaction, type ChangeSet, type ChangeSpec, type Extension, type Line } from '@codemirror/state';
-import { indentService, indentUnit, language, matchBrackets, syntaxTree, type LanguageSupport } from '@codemirror/language';
+import { getIndentation, IndentContext, indentService, indentString, indentUnit, language, matchBrackets, syntaxTree, type LanguageSupport } from '@codemirror/language';
 import { indentLess, isolateHistory } from '@codemirror/commands';
 import { completionStatus, nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
 import type { EditorSettings } from '../../services/editorSettings';
@@ -445,6 +445,40 @@ const continueBlockComment: Command = (view) => {
   return true;
 };
 
+type SyntaxNode = ReturnType<ReturnType<typeof syntaxTree>['resolveInner']>;
+
+/** The node at `pos` (on its `side`) or the nearest of its parents whose name is `name`'s; null when none is. */
+function enclosing(state: EditorState, pos: number, side: -1 | 1, name: RegExp): SyntaxNode | null {
+  for (let node: SyntaxNode | null = syntaxTree(state).resolveInner(pos, side); node; node = node.parent) if (name.test(node.name)) return node;
+  return null;
+}
+
+/**
+ * Enter between a JSX element's opening tag and its closing one
+ * (`<div>|</div>`, as typing the opening leaves them): the closing tag goes
+ * to a line of its own under the opening's, the cursor on a line one step
+ * in between them, as Enter does between brackets.
+ */
+const openTagPair: Command = (view) => {
+  const { state } = view;
+  const range = state.selection.main;
+  if (state.readOnly || state.selection.ranges.length > 1 || !range.empty || completionStatus(state) === 'active') return false;
+  const open = enclosing(state, range.head, -1, /^JSX(?:OpenTag|FragmentTag)$/);
+  const close = enclosing(state, range.head, 1, /^JSXCloseTag$/);
+  if (!open?.parent || !close?.parent || open.parent.from !== close.parent.from || open.to > range.head || close.from < range.head) return false;
+  const line = state.doc.lineAt(range.head);
+  if (open.to < line.from || close.from > line.to || /\S/.test(state.sliceDoc(open.to, close.from))) return false;
+  const cx = new IndentContext(state, { simulateBreak: range.head, simulateDoubleBreak: true });
+  const inner = indentString(state, getIndentation(cx, range.head) ?? cx.lineIndent(line.from) + cx.unit);
+  view.dispatch({
+    changes: { from: open.to, to: close.from, insert: Text.of(['', inner, indentString(state, cx.lineIndent(line.from))]) },
+    selection: EditorSelection.cursor(open.to + 1 + inner.length),
+    scrollIntoView: true,
+    userEvent: 'input',
+  });
+  return true;
+};
+
 const indentStep = ownStep(indentOrType);
 const selectedLinesStep = ownStep(indentSelectedLines);
 const outdentStep = ownStep(indentLess);
@@ -459,7 +493,7 @@ function editingKeymap(path: string): Extension {
       // in a completed snippet (a for loop, a function) Tab and Shift+Tab walk its fields first
       { key: 'Tab', run: (view) => nextSnippetField(view) || indentStep(view), shift: (view) => prevSnippetField(view) || outdentStep(view), preventDefault: true },
       { key: 'Mod-]', run: selectedLinesStep, preventDefault: true },
-      { key: 'Enter', run: continueBlockComment },
+      { key: 'Enter', run: (view) => continueBlockComment(view) || openTagPair(view) },
       { key: 'Mod-[', run: outdentStep, preventDefault: true },
       // the find panel's find next stays on F3 and Enter
       { key: 'Mod-g', run: goToLine(path), scope: 'editor search-panel', preventDefault: true },
