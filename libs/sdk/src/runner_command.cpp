@@ -8,6 +8,7 @@
 #include "quorvane/base/paths.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/node_locator.hpp"
+#include "quorvane/sdk/native_tool_switches.hpp"
 
 namespace quorvane::sdk {
 
@@ -189,7 +190,7 @@ Result<RunnerCommand> runner_command(const RunnerCredentials& credentials) {
     // The user's MCP servers (Settings -> MCP Servers), which the agents' turns reach too.
     env["QUORVANE_MCP_SERVERS"] = (quorvane::home_data_dir() / "USER" / "mcp-servers.json").string();
     // And the native tools the user switched off (Settings -> Tools), which their turns leave out.
-    env["QUORVANE_AGENT_TOOLS"] = (quorvane::home_data_dir() / "USER" / "agent-tools.json").string();
+    env["QUORVANE_AGENT_TOOLS"] = native_tool_switches_path().string();
 
     command.log_file = runner_log_file();
     command.log_secrets = credentials.secrets;

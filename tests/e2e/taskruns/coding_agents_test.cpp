@@ -259,6 +259,53 @@ TEST_F(CodingAgentsTest, ACancelOrTheTimeLimitEndsAHangingDress) {
     }
 }
 
+// Settings → Tools → Native Tools holds for a task's Claude Code as for the
+// studio's turns: the tools doing the work of those switched off are not
+// offered, whatever the task's permission mode lets through.
+TEST_F(CodingAgentsTest, ClaudeCodeRunIsNotOfferedTheToolsSwitchedOff) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> switches;  // agent-tools.json; none: no file
+        std::vector<std::string> not_offered;
+    };
+    const Case cases[] = {
+        {"no switch file", std::nullopt, {}},
+        {"nothing switched off", R"({"disabled":[],"remembered":["run_command"]})", {}},
+        {"the shell and writes off", R"({"disabled":["write_file","run_command"],"remembered":[]})", {"Write", "Bash"}},
+        {"edits and listings off, a tool Claude Code has no match for too",
+         R"({"disabled":["edit_file","list_dir","channel_post"]})",
+         {"Edit", "MultiEdit", "Glob", "LS"}},
+        {"a file that does not read", "{not json", {}},
+    };
+    const fs::path folder = work.path() / "proj";
+    fs::create_directories(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(log);
+        fs::remove(home.path() / ".quorvane/USER/agent-tools.json");
+        if (c.switches) home.write(".quorvane/USER/agent-tools.json", *c.switches);
+        auto fired = fire(
+            task("t-switched", "agent", {{"prompt", "do it"}, {"permission", "bypassPermissions"}}, execution(folder)));
+        ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+        const auto calls = logged();
+        ASSERT_EQ(calls.size(), 1u);
+        const auto argv = calls[0]["argv"].get<std::vector<std::string>>();
+        const auto flag = std::find(argv.begin(), argv.end(), "--disallowedTools");
+        std::vector<std::string> not_offered;
+        if (flag != argv.end()) {
+            ASSERT_NE(flag + 1, argv.end());
+            std::string list = *(flag + 1);
+            for (std::size_t at = 0; at <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                not_offered.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+        }
+        EXPECT_EQ(not_offered, c.not_offered);
+        EXPECT_NE(std::find(argv.begin(), argv.end(), "--dangerously-skip-permissions"), argv.end());
+    }
+}
+
 TEST_F(CodingAgentsTest, ClaudeCodeRefusesAnUnknownPermissionMode) {
     auto fired =
         fire(task("t-perm", "agent", {{"prompt", "p"}, {"permission", "acceptedits"}}, execution(std::nullopt)));

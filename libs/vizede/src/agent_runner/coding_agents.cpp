@@ -20,6 +20,7 @@
 #include "quorvane/net/client.hpp"
 #include "quorvane/relay/clip.hpp"
 #include "quorvane/relay/memory.hpp"
+#include "quorvane/sdk/native_tool_switches.hpp"
 #include "quorvane/sdk/runner_command.hpp"
 #include "quorvane/tasks/result_file.hpp"
 #include "quorvane/vizede/door.hpp"
@@ -446,7 +447,8 @@ quorvane::Result<std::vector<std::string>> claude_arguments(const std::string& p
                                                             const std::optional<std::string>& append_system_prompt,
                                                             const std::optional<std::string>& mcp_config,
                                                             const std::optional<std::string>& model,
-                                                            const std::optional<std::string>& permission) {
+                                                            const std::optional<std::string>& permission,
+                                                            const std::vector<std::string>& not_offered) {
     std::vector<std::string> args{"-p",
                                   prompt,
                                   "--output-format",
@@ -485,6 +487,10 @@ quorvane::Result<std::vector<std::string>> claude_arguments(const std::string& p
         args.push_back("--allowedTools");
         args.push_back(fmt::format("{}", fmt::join(allowed, ",")));
     }
+    if (!not_offered.empty()) {
+        args.push_back("--disallowedTools");
+        args.push_back(fmt::format("{}", fmt::join(not_offered, ",")));
+    }
     return args;
 }
 
@@ -517,8 +523,10 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> claude_command(
         if (program)
             mcp_config = compact(claude_mcp_config(
                 *program, run_memory_mcp_args(request, worn ? std::optional(worn->agent_id) : std::nullopt, workdir)));
+        // The switches as they stand when the run starts, as a studio turn reads them.
+        const auto not_offered = sdk::claude_code_tools_for(sdk::switched_off_native_tools());
         auto args = QV_TRY(claude_arguments(built_prompt, worn ? std::optional(worn->block) : std::nullopt, mcp_config,
-                                            model, permission));
+                                            model, permission, not_offered));
         args.insert(args.begin(), "claude");
         tasks::RunRequest run = request;
         run.execution.env["CLAUDE_CODE_DISABLE_AUTO_MEMORY"] = "1";

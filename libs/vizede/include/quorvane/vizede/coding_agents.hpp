@@ -100,12 +100,15 @@ nlohmann::json codex_turn_request(const std::string& prompt, const std::string& 
 MemoryMcpArgs run_memory_mcp_args(const tasks::RunRequest& request, const std::optional<std::string>& worn_agent,
                                   const std::optional<std::string>& workdir);
 
-// Claude Code's argument list after the program name.
+// Claude Code's argument list after the program name; `not_offered` are its
+// own tools it is not offered (those doing the native tools' work that the
+// user switched off), whatever the permission mode lets through.
 quorvane::Result<std::vector<std::string>> claude_arguments(const std::string& prompt,
                                                             const std::optional<std::string>& append_system_prompt,
                                                             const std::optional<std::string>& mcp_config,
                                                             const std::optional<std::string>& model,
-                                                            const std::optional<std::string>& permission);
+                                                            const std::optional<std::string>& permission,
+                                                            const std::vector<std::string>& not_offered = {});
 
 quorvane::Result<std::unique_ptr<tasks::RunHandle>> claude_command(
     const EventSink& events, const tasks::RunRequest& request, const std::string& task_prompt,
