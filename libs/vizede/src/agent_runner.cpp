@@ -196,7 +196,7 @@ private:
 
         const auto identity = run_identity(request.task_id, request.shared_channel_text(),
                                            memory ? std::optional(memory->agent_id) : std::nullopt);
-        const auto granted = QV_TRY(tools_for_permission_mode(payload.permission));
+        const auto granted = QV_TRY(tools_granted_to_run(payload.permission));
         // A cancel or the time limit ends a command a tool is running, not only the stream.
         auto tools_stop = std::make_shared<std::stop_source>();
         const auto workspace = QV_TRY(

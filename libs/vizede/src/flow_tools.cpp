@@ -19,13 +19,19 @@ quorvane::Result<FlowToolScope> flow_tool_scope(const std::string& workdir,
                                                 agent_tools::GroupRecorder on_group) {
     std::stop_source stop;
     auto runtime = QV_TRY(resolve_tool_workspace(workdir, run_folder, identity, stop.get_token(), std::move(on_group)));
-    auto granted = QV_TRY(tools_for_permission_mode(permission));
+    auto granted = QV_TRY(tools_granted_to_run(permission));
+    const auto mode_grants = QV_TRY(tools_for_permission_mode(permission));
     for (const auto& tool : declared) {
         if (!runtime.tools->tool(tool))
             return fail(tasks::runner_error(fmt::format(
                 "this flow declares the tool \"{}\", which this build has no such tool for — fix the badge on the canvas",
                 tool)));
         if (std::find(granted.begin(), granted.end(), tool) != granted.end()) continue;
+        if (std::find(mode_grants.begin(), mode_grants.end(), tool) != mode_grants.end())
+            return fail(tasks::runner_error(
+                fmt::format("this flow declares the tool \"{}\", which is switched off (Settings → Tools → Native "
+                            "Tools) — switch it on, or take it off the canvas",
+                            tool)));
         if (auto needed = mode_for_tool(tool))
             return fail(tasks::runner_error(fmt::format(
                 "this flow declares the tool \"{}\", which the task's permission mode \"{}\" does not grant — set the "

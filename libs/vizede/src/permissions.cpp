@@ -1,5 +1,6 @@
 #include "quorvane/vizede/permissions.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <openssl/evp.h>
@@ -10,6 +11,7 @@
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/core/store/store.hpp"
 #include "quorvane/core/store/store_lock.hpp"
+#include "quorvane/sdk/native_tool_switches.hpp"
 #include "quorvane/vizede/set_result_tool.hpp"
 
 namespace quorvane::vizede {
@@ -39,6 +41,13 @@ quorvane::Result<std::vector<std::string>> tools_for_permission_mode(const std::
     out.insert(out.end(), kEditTools.begin(), kEditTools.end());
     if (word == "bypassPermissions") out.insert(out.end(), kBypassTools.begin(), kBypassTools.end());
     return out;
+}
+
+quorvane::Result<std::vector<std::string>> tools_granted_to_run(const std::optional<std::string>& mode) {
+    std::vector<std::string> granted = QV_TRY(tools_for_permission_mode(mode));
+    const std::vector<std::string> off = sdk::switched_off_native_tools();
+    std::erase_if(granted, [&](const std::string& tool) { return std::ranges::find(off, tool) != off.end(); });
+    return granted;
 }
 
 std::optional<std::string> mode_for_tool(std::string_view tool) {

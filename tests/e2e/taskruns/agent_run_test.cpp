@@ -94,6 +94,66 @@ TEST_F(AgentRunTest, StreamDoorRunAnswersLocalToolsWithinThePermission) {
     EXPECT_EQ(fired.out.find("sk-m1"), std::string::npos) << "the provider key never reaches an event";
 }
 
+// Settings → Tools → Native Tools holds for a task's agent as for the
+// studio's: a tool switched off is neither declared to the model, whatever
+// the task's permission mode grants, nor run when the model calls it all
+// the same.
+TEST_F(AgentRunTest, StreamDoorRunIsNotGrantedTheToolsSwitchedOff) {
+    struct Case {
+        const char* permission;
+        const char* switches;
+        std::vector<std::string> declared;
+        std::vector<std::string> withheld;
+    };
+    const Case cases[] = {
+        {"bypassPermissions",
+         R"({"disabled":["run_command","edit_file"]})",
+         {"read_file", "delete", "create_file"},
+         {"run_command", "edit_file"}},
+        {"acceptEdits",
+         R"({"disabled":["read_file","list_dir"],"remembered":["code_grep"]})",
+         {"edit_file", "code_grep", "read_files"},
+         {"read_file", "list_dir", "run_command"}},
+        {"default", R"({"disabled":[]})", {"read_file", "list_dir"}, {"edit_file", "run_command"}},
+    };
+    const auto folder = work.path() / "project";
+    std::filesystem::create_directories(folder);
+    work.write("project/a.txt", "hello from a\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.permission);
+        home.write(".quorvane/USER/agent-tools.json", c.switches);
+        const std::size_t runs_before = requests_to("/api/v1/studio-tasks/run/stream").size();
+        const std::size_t results_before = requests_to("/api/v1/studio-tasks/tool_result").size();
+        // the model calls the first tool withheld all the same
+        const json call = {{"event", "tool_start"},
+                           {"tool_id", "t1"},
+                           {"name", c.withheld.front()},
+                           {"ran_on", "local"},
+                           {"input", {{"path", "a.txt"}, {"command", "echo ran > ran.txt"}}}};
+        stream_door({"data: " + call.dump(), R"(data: {"event":"delta","content":"done"})",
+                     R"(data: {"event":"run_complete"})"});
+        const Fired fired =
+            fire(task("t-switched", "agent", {{"prompt", "Read a.txt"}, {"model", "m1"}, {"permission", c.permission}},
+                      {{"workdir", folder.string()}, {"timeout_secs", 60}}));
+        ASSERT_EQ(fired.exit_code, 0) << fired.out << fired.err;
+        auto runs = requests_to("/api/v1/studio-tasks/run/stream");
+        ASSERT_EQ(runs.size(), runs_before + 1);
+        std::vector<std::string> tools;
+        const json body = json::parse(runs.back().body);
+        for (const auto& t : body["tools"]) tools.push_back(t["name"]);
+        for (const auto& name : c.declared)
+            EXPECT_NE(std::find(tools.begin(), tools.end(), name), tools.end()) << name << " is declared";
+        for (const auto& name : c.withheld)
+            EXPECT_EQ(std::find(tools.begin(), tools.end(), name), tools.end()) << name << " is withheld";
+        auto results = requests_to("/api/v1/studio-tasks/tool_result");
+        ASSERT_EQ(results.size(), results_before + 1);
+        const json result = json::parse(results.back().body);
+        EXPECT_EQ(result["is_error"], true) << result;
+        EXPECT_EQ(result["output"].get<std::string>().find("hello from a"), std::string::npos) << result;
+        EXPECT_FALSE(std::filesystem::exists(folder / "ran.txt"));
+    }
+}
+
 TEST_F(AgentRunTest, StreamDoorFailuresEndTheRunErrored) {
     struct Case {
         std::vector<std::string> lines;

@@ -126,6 +126,7 @@ TEST_F(FlowTaskTest, StartRefusalsNameWhatToChange) {
         json payload;
         json execution;
         std::string error;
+        std::string switches;  // agent-tools.json, when any
     };
     const std::vector<Case> cases = {
         {"edit under default",
@@ -133,26 +134,39 @@ TEST_F(FlowTaskTest, StartRefusalsNameWhatToChange) {
          {{"flowId", "f1"}},
          {{"workdir", folder.string()}},
          "runner error: this flow declares the tool \"edit_file\", which the task's permission mode \"default\" does "
-         "not grant — set the task's permission to \"acceptEdits\""},
+         "not grant — set the task's permission to \"acceptEdits\"",
+         ""},
+        {"a tool switched off",
+         flow_with_writer({"read_file", "edit_file"}),
+         {{"flowId", "f1"}, {"permission", "acceptEdits"}},
+         {{"workdir", folder.string()}},
+         "runner error: this flow declares the tool \"edit_file\", which is switched off (Settings → Tools → Native "
+         "Tools) — switch it on, or take it off the canvas",
+         R"({"disabled":["edit_file"],"remembered":[]})"},
         {"tools without a folder",
          flow_with_writer({"read_file"}),
          {{"flowId", "f1"}},
          json::object(),
          "runner error: this flow's agents declare tools (read_file) — give the task a workdir so the tools have a "
-         "workspace to run in"},
+         "workspace to run in",
+         ""},
         {"flow id outside the rule",
          flow_with_writer(),
          {{"flowId", "../f1"}},
          json::object(),
-         "runner error: invalid flow id \"../f1\""},
+         "runner error: invalid flow id \"../f1\"",
+         ""},
         {"missing flow",
          flow_with_writer(),
          {{"flowId", "nope"}},
          json::object(),
-         "runner error: flow \"nope\" is not in ~/.quorvane/flows — was it deleted?"},
+         "runner error: flow \"nope\" is not in ~/.quorvane/flows — was it deleted?",
+         ""},
     };
     for (const auto& c : cases) {
         save_flow(c.flow);
+        std::filesystem::remove(home.path() / ".quorvane/USER/agent-tools.json");
+        if (!c.switches.empty()) home.write(".quorvane/USER/agent-tools.json", c.switches);
         const Fired fired = fire(task("t-refused", "agent_flow", c.payload, c.execution));
         EXPECT_EQ(fired.fire_error.value_or(""), c.error) << c.name << "\n" << fired.out << fired.err;
         EXPECT_TRUE(model->requests().empty()) << c.name;

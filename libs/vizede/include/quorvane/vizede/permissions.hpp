@@ -20,6 +20,11 @@ namespace quorvane::vizede {
 quorvane::Result<std::vector<std::string>> tools_for_permission_mode(const std::optional<std::string>& mode);
 // "acceptEdits" or "bypassPermissions" for the tools only those grant.
 std::optional<std::string> mode_for_tool(std::string_view tool);
+// What a run of `mode` is granted: the mode's tools less the native tools the
+// user switched off (Settings → Tools → Native Tools), read as the run starts,
+// so a switch holds for a task's agent as for the studio's turns. The errors
+// of tools_for_permission_mode.
+quorvane::Result<std::vector<std::string>> tools_granted_to_run(const std::optional<std::string>& mode);
 
 struct RunIdentity {
     std::string agent_id;
