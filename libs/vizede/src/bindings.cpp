@@ -13,6 +13,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/doors.hpp"
 #include "quorvane/net/client.hpp"
+#include "quorvane/sdk/cli_switches.hpp"
 #include "quorvane/vizede/paths.hpp"
 
 namespace quorvane::vizede {
@@ -205,6 +206,24 @@ quorvane::Result<FlowTaskPayload> parse_flow_task_payload(const nlohmann::json& 
         return fail(tasks::runner_error("agent_flow payload requires a non-empty \"flowId\" string"));
     if (auto it = object.find("input"); it != object.end() && it->is_string()) out.input = it->get<std::string>();
     return out;
+}
+
+std::optional<std::string> claude_code_api_key() {
+    const auto switches = sdk::read_cli_provider_switches();
+    if (const auto on = switches.find("claude_code:api_key"); on == switches.end() || !on->second) return std::nullopt;
+    auto text = base::read_file(user_file("providers.json"), kSettingsFileMaxBytes);
+    if (!text) return std::nullopt;
+    auto parsed = base::parse_json(*text);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    for (const auto& entry : *parsed) {
+        if (!entry.is_object() || nonempty_string(entry, "kind") != std::optional<std::string>("anthropic")) continue;
+        const auto key = nonempty_string(entry, "api_key");
+        if (!key) return std::nullopt;
+        const std::string_view trimmed = base::trim_unicode_whitespace(*key);
+        if (trimmed.empty()) return std::nullopt;
+        return std::string(trimmed);
+    }
+    return std::nullopt;
 }
 
 }  // namespace quorvane::vizede

@@ -306,6 +306,59 @@ TEST_F(CodingAgentsTest, ClaudeCodeRunIsNotOfferedTheToolsSwitchedOff) {
     }
 }
 
+// Settings → Models → "Run Claude Code on my Anthropic key" holds for a
+// task's Claude Code as for the studio's turns; the key never reaches the
+// run's events or record.
+TEST_F(CodingAgentsTest, ClaudeCodeRunGoesOnTheAnthropicKeyWhenSwitchedTo) {
+    struct Case {
+        const char* what;
+        const char* switches;            // cli-providers.json
+        const char* providers;           // providers.json
+        std::optional<std::string> own;  // the task's own ANTHROPIC_API_KEY
+        std::optional<std::string> runs_on;
+    };
+    const char* anthropic =
+        R"([{"kind":"anthropic","api_key":" sk-ant-stored ","base_url":"https://api.anthropic.com"}])";
+    const Case cases[] = {
+        {"switched to the key", R"({"claude_code:api_key":true})", anthropic, std::nullopt, "sk-ant-stored"},
+        {"switched off", R"({"claude_code:api_key":false})", anthropic, std::nullopt, std::nullopt},
+        {"no switch", R"({"acp:codex":true})", anthropic, std::nullopt, std::nullopt},
+        {"switched to it, no Anthropic key kept", R"({"claude_code:api_key":true})",
+         R"([{"kind":"openai","api_key":"sk-openai","base_url":"https://api.openai.com/v1"}])", std::nullopt,
+         std::nullopt},
+        {"the task names a key of its own", R"({"claude_code:api_key":true})", anthropic, "sk-ant-own", "sk-ant-own"},
+    };
+    // a worn memory's sleep pass starts a Claude Code of its own, on the same key
+    remote->set_responder([](const qt::RecordedRequest& request) {
+        if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"MEMBLOCK","recalled":[]})");
+        if (request.path.ends_with("/sleep/prompt"))
+            return qt::FakeReply::json(R"({"instruction":"think about it","message":"the run was this"})");
+        return qt::FakeReply::json(R"({"agent_name":"Mem","created":1,"updated":2})");
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(log);
+        home.write(".quorvane/USER/cli-providers.json", c.switches);
+        home.write(".quorvane/USER/providers.json", c.providers);
+        json exec = execution(std::nullopt);
+        if (c.own) exec["env"]["ANTHROPIC_API_KEY"] = *c.own;
+        auto fired = fire(task("t-key", "agent", {{"prompt", "do it"}, {"memory_agent", "a1"}}, exec));
+        ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+        const auto calls = logged();
+        ASSERT_EQ(calls.size(), 3u);  // the run, then the sleep pass with its message
+        // the pass is the daemon's own: a key the task names is the run's alone
+        const std::optional<std::string> pass_on = c.own ? std::optional<std::string>("sk-ant-stored") : c.runs_on;
+        for (const auto& [call, on] : {std::pair{calls[0], c.runs_on}, std::pair{calls[1], pass_on}}) {
+            if (on) {
+                EXPECT_EQ(call.value("anthropic_api_key", ""), *on) << call;
+            } else {
+                EXPECT_FALSE(call.contains("anthropic_api_key")) << call;
+            }
+        }
+        EXPECT_EQ((fired.out + fired.err + fired.run.dump()).find("sk-ant-stored"), std::string::npos);
+    }
+}
+
 TEST_F(CodingAgentsTest, ClaudeCodeRefusesAnUnknownPermissionMode) {
     auto fired =
         fire(task("t-perm", "agent", {{"prompt", "p"}, {"permission", "acceptedits"}}, execution(std::nullopt)));

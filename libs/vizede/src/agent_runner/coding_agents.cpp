@@ -23,6 +23,7 @@
 #include "quorvane/sdk/native_tool_switches.hpp"
 #include "quorvane/sdk/runner_command.hpp"
 #include "quorvane/tasks/result_file.hpp"
+#include "quorvane/vizede/bindings.hpp"
 #include "quorvane/vizede/door.hpp"
 #include "quorvane/vizede/memory_mcp.hpp"
 #include "quorvane/vizede/paths.hpp"
@@ -127,6 +128,8 @@ Result<std::string> sleep_pass_claude(const WornMemory& memory, const std::strin
     base::SpawnOptions options;
     options.env["CLAUDE_CODE_DISABLE_AUTO_MEMORY"] = "1";
     if (auto path = tasks::login_path()) options.env["PATH"] = *path;
+    // on the user's Anthropic key when the switch says so, as the run it sleeps on
+    if (auto key = claude_code_api_key()) options.env["ANTHROPIC_API_KEY"] = std::move(*key);
     options.stdin_mode = base::Stdio::Pipe;
     auto child = base::ChildProcess::spawn(argv, options);
     if (!child) return fail(Error::Kind::Other, "the sleep could not start claude: " + child.error().message);
@@ -530,6 +533,10 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> claude_command(
         args.insert(args.begin(), "claude");
         tasks::RunRequest run = request;
         run.execution.env["CLAUDE_CODE_DISABLE_AUTO_MEMORY"] = "1";
+        // On the user's Anthropic key when the switch says so, as the studio's turns; a key the task
+        // names itself stands.
+        if (!run.execution.env.contains("ANTHROPIC_API_KEY"))
+            if (auto key = claude_code_api_key()) run.execution.env["ANTHROPIC_API_KEY"] = std::move(*key);
         auto state =
             std::make_shared<ClaudeStreamState>(std::make_shared<Narrator>(events, request.task_id, request.run_id));
         auto child =

@@ -46,4 +46,10 @@ quorvane::Result<ModelBinding> bridge_model_binding(const std::string& model_id)
 quorvane::Result<std::optional<ModelBinding>> resolve_model_binding(const std::string& model, bool use_bridge);
 quorvane::Result<ModelBinding> resolve_model_binding(const std::string& model);
 
+// The key Claude Code runs on instead of its own sign-in, as the server hands
+// it to the studio's turns: the kept Anthropic connection's key, while
+// "claude_code:api_key" is switched on (Settings → Models → CLI agents);
+// none when it is off, or no key is kept (or providers.json does not read).
+std::optional<std::string> claude_code_api_key();
+
 }  // namespace quorvane::vizede
