@@ -1144,3 +1144,63 @@ test('a tab closed while its turn runs ends the agent and keeps the turn marked 
     await shot(s.page, 'closed-running');
   });
 });
+
+test("a window that saw another window's turn on another agent goes on in that agent's session", async () => {
+  const remote = await startRegisteredRemote();
+  const fakeCodex = resolve(here, '../../../tests/fixtures/acp/codex-acp');
+  const codexLog = join(scratch, 'codex-two-windows.jsonl');
+  const s = await startStudio({
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-two-agents.jsonl'), QUORVANE_CODEX_ACP: fakeCodex, FAKE_ACP_LOG: codexLog },
+  });
+  try {
+    await api(s.server.base, '/api/claude/providers/enabled?provider=acp%3Acodex', { method: 'POST', body: JSON.stringify({ enabled: true }) });
+    const say = async (panel, text, answer) => {
+      await panel.getByRole('textbox', { name: 'Message' }).fill(text);
+      await panel.getByRole('button', { name: 'Send' }).click();
+      await panel.getByRole('log', { name: 'Conversation' }).getByText(answer).waitFor();
+      await panel.getByRole('button', { name: 'Stop', exact: true }).waitFor({ state: 'detached' });
+    };
+    await claudeModel(s.server.base);
+    await say(await openPanel(s.page, s.site.origin), 'first in claude', 'you said: first in claude');
+    const [{ id }] = await waitFor(
+      async () => {
+        const list = await api(s.server.base, '/api/conversations');
+        return list.length === 1 && list[0].turn_count === 1 ? list : null;
+      },
+      { what: 'the first turn saved' },
+    );
+    await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([id]), { what: 'the open tab kept' });
+
+    // both windows hold the conversation as Claude Code left it; window one goes on in Codex
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'acp:codex', id: 'm0' }) });
+    const page2 = await s.context.newPage();
+    const two = await openPanel(page2, s.site.origin);
+    await two.getByRole('log', { name: 'Conversation' }).getByText('you said: first in claude').waitFor();
+    await say(await openPanel(s.page, s.site.origin), 'say hello', 'hello from codex m0');
+    await waitFor(async () => (await api(s.server.base, `/api/conversations/${id}`)).cli_conversation_id === 'sess-1', { what: "Codex's session stored" });
+
+    // window two shows that turn, and its own next line goes on in Codex's session
+    await two.getByRole('log', { name: 'Conversation' }).getByText('hello from codex m0').waitFor({ timeout: 20_000 });
+    await say(two, 'and then', 'you said: and then');
+    // each start of the agent that took a turn (the model list starts it too), with the session it opened
+    const starts = [];
+    for (const line of await logLines(codexLog)) {
+      if (line.pid) starts.push({ session: null, prompted: false });
+      else if (line.in?.method === 'session/new' || line.in?.method === 'session/load') starts.at(-1).session = `${line.in.method} ${line.in.params?.sessionId ?? ''}`.trim();
+      else if (line.in?.method === 'session/prompt') starts.at(-1).prompted = true;
+    }
+    const sessions = starts.filter((t) => t.prompted).map((t) => t.session);
+    assert.deepEqual(sessions, ['session/new', 'session/load sess-1']);
+    await waitFor(async () => (await api(s.server.base, `/api/conversations/${id}`)).messages.filter((m) => m.kind === 'user_prompt').length === 3, { what: "window two's turn stored" });
+    const stored = await api(s.server.base, `/api/conversations/${id}`);
+    assert.equal(stored.cli_conversation_id, 'sess-1');
+    assert.equal(stored.model_selection?.provider, 'acp:codex');
+    await shot(page2, 'two-agents');
+  } finally {
+    await s.close();
+    await remote.close();
+  }
+});

@@ -121,6 +121,8 @@ export interface StoredBase {
   ids: string[];
   /** a short sum of each message as this page saves it, to tell what changed here since */
   sums: Record<string, number>;
+  /** the agent's session the copy held then (absent: not known, as for a plugin's chat) */
+  session?: string | null;
 }
 
 export function emptyConversation(id: string, title: string, now: number): Conversation {

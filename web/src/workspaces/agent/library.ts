@@ -45,7 +45,8 @@ export async function loadOpenTab(id: string): Promise<Conversation> {
 export async function saveConversation(c: Conversation, now = Date.now(), options: { keepalive?: boolean } = {}): Promise<{ sessionNumber: number | null; stored: StoredBase }> {
   const start = performance.now();
   const body = savedBody(c, now);
-  const base = baseOf(c.id, body.revision + 1, body.ids, c.items);
+  // the server keeps the stored session when the body names none
+  const base = { ...baseOf(c.id, body.revision + 1, body.ids, c.items), session: c.cliConversationId ?? c.stored?.session ?? null };
   const sent = store.writeConversation(c.id, body.body, { ...options, place: c.place, ...(c.root && !c.place ? { project: c.root } : {}) });
   performance.measure('conversation save body', { start, end: performance.now() });
   const answer = await sent;

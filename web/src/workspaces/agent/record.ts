@@ -321,6 +321,19 @@ function joinedForms(c: Conversation): { bytes: Uint8Array; count: number } {
   return { bytes, count };
 }
 
+/** The agent's session a stored conversation goes on in, with the model of its last turn. */
+function agentSessionOf(s: StoredConversation): Pick<Conversation, 'cliConversationId' | 'cliProvider' | 'model' | 'provider'> {
+  const selection = obj(s.model_selection);
+  const provider = str(selection.provider) || (s.source === 'claude_code_import' ? 'claude_code' : null);
+  return {
+    cliConversationId: s.cli_conversation_id ?? null,
+    // the session is the last turn's agent's when that turn ran on a command-line agent
+    cliProvider: provider && isRunner(provider) ? provider : null,
+    model: str(selection.id) || null,
+    provider,
+  };
+}
+
 /** A stored conversation, ready to open as a tab. */
 export function fromStored(s: StoredConversation): Conversation {
   const created = Number(s.created_at);
@@ -329,14 +342,10 @@ export function fromStored(s: StoredConversation): Conversation {
   const selection = obj(s.model_selection);
   c.items = fromMessages(s.id, Array.isArray(s.messages) ? s.messages : []);
   c.updatedAt = Number.isFinite(updated) ? updated : c.createdAt;
-  c.cliConversationId = s.cli_conversation_id ?? null;
   c.sessionNumber = typeof s.session_number === 'number' ? s.session_number : null;
   c.source = s.source ?? null;
   c.usage = usageOf(s.usage);
-  c.model = str(selection.id) || null;
-  c.provider = str(selection.provider) || (s.source === 'claude_code_import' ? 'claude_code' : null);
-  // the session is the last turn's agent's when that turn ran on a command-line agent
-  if (c.provider && isRunner(c.provider)) c.cliProvider = c.provider;
+  Object.assign(c, agentSessionOf(s));
   c.titled = true;
   if (selection.home === true) c.home = true;
   if (s.platform === 'companion') c.place = 'companion';
@@ -363,11 +372,12 @@ export function baseOf(conversationId: string, revision: number, ids: string[], 
   return { revision, ids, sums };
 }
 
-/** The revision a stored conversation is at and the messages it holds. */
-export function storedBase(conversationId: string, s: Pick<StoredConversation, 'revision' | 'messages'> | null, items?: Item[]): StoredBase {
+/** The revision a stored conversation is at, the messages it holds and the agent's session it names. */
+export function storedBase(conversationId: string, s: Pick<StoredConversation, 'revision' | 'messages' | 'cli_conversation_id'> | null, items?: Item[]): StoredBase {
   const messages = Array.isArray(s?.messages) ? s.messages : [];
   const ids = messages.map((m) => str(obj(m).id)).filter((id) => id !== '');
-  return baseOf(conversationId, typeof s?.revision === 'number' ? s.revision : 0, ids, items ?? fromMessages(conversationId, messages));
+  const base = baseOf(conversationId, typeof s?.revision === 'number' ? s.revision : 0, ids, items ?? fromMessages(conversationId, messages));
+  return { ...base, session: s?.cli_conversation_id ?? null };
 }
 
 /**
@@ -409,8 +419,14 @@ export function mergeStored(mine: Conversation, theirs: StoredConversation | nul
     anchor += 1;
   }
   const items = kept.map((k) => k.item);
+  // The other window's turn went on in a session of its own (another agent's, or the first one
+  // the conversation has): the next turn here goes on in it, unless a turn here has since begun one.
+  const read = mine.stored?.session;
+  const session = theirs && read !== undefined && (!mine.cliConversationId || mine.cliConversationId === read) ? agentSessionOf(theirs) : null;
+  const theirSession = session && session.cliConversationId !== read ? session : {};
   return {
     ...mine,
+    ...theirSession,
     items,
     sessionNumber: mine.sessionNumber ?? (typeof theirs?.session_number === 'number' ? theirs.session_number : null),
     stored: storedBase(cid, theirs),
