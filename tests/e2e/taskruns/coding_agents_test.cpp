@@ -359,6 +359,56 @@ TEST_F(CodingAgentsTest, ClaudeCodeRunGoesOnTheAnthropicKeyWhenSwitchedTo) {
     }
 }
 
+// ~/.quorvane/USER/claude-endpoint.json sends a task's Claude Code (its run
+// and its memory's sleep pass) to the endpoint the studio's turns use.
+TEST_F(CodingAgentsTest, ClaudeCodeRunReachesTheClaudeEndpoint) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> endpoint;  // claude-endpoint.json; none: no file
+        std::optional<std::string> own;       // the task's own ANTHROPIC_BASE_URL
+        std::optional<std::string> base_url;  // what the run reaches
+        std::optional<std::string> token;
+        std::optional<std::string> pass_base_url;  // what the sleep pass reaches
+    };
+    const Case cases[] = {
+        {"no endpoint file", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"an endpoint with its token", R"({"base_url":" https://proxy.example/anthropic ","auth_token":"tok-1"})",
+         std::nullopt, "https://proxy.example/anthropic", "tok-1", "https://proxy.example/anthropic"},
+        {"an endpoint without a token", R"({"base_url":"https://proxy.example/a","auth_token":null})", std::nullopt,
+         "https://proxy.example/a", std::nullopt, "https://proxy.example/a"},
+        {"a blank endpoint", R"({"base_url":"  ","auth_token":"tok-1"})", std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt},
+        {"a file that does not read", "{not json", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"the task names an endpoint of its own", R"({"base_url":"https://proxy.example/a"})", "https://own.example",
+         "https://own.example", std::nullopt, "https://proxy.example/a"},
+    };
+    remote->set_responder([](const qt::RecordedRequest& request) {
+        if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"MEMBLOCK","recalled":[]})");
+        if (request.path.ends_with("/sleep/prompt"))
+            return qt::FakeReply::json(R"({"instruction":"think about it","message":"the run was this"})");
+        return qt::FakeReply::json(R"({"agent_name":"Mem","created":1,"updated":2})");
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(log);
+        fs::remove(home.path() / ".quorvane/USER/claude-endpoint.json");
+        if (c.endpoint) home.write(".quorvane/USER/claude-endpoint.json", *c.endpoint);
+        json exec = execution(std::nullopt);
+        if (c.own) exec["env"]["ANTHROPIC_BASE_URL"] = *c.own;
+        auto fired = fire(task("t-endpoint", "agent", {{"prompt", "do it"}, {"memory_agent", "a1"}}, exec));
+        ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+        const auto calls = logged();
+        ASSERT_EQ(calls.size(), 3u);  // the run, then the sleep pass with its message
+        const auto reached = [](const json& call, const char* name) {
+            return call.contains(name) ? std::optional<std::string>(call[name].get<std::string>()) : std::nullopt;
+        };
+        EXPECT_EQ(reached(calls[0], "anthropic_base_url"), c.base_url) << calls[0];
+        EXPECT_EQ(reached(calls[0], "anthropic_auth_token"), c.token) << calls[0];
+        EXPECT_EQ(reached(calls[1], "anthropic_base_url"), c.pass_base_url) << calls[1];
+        EXPECT_EQ((fired.out + fired.err + fired.run.dump()).find("tok-1"), std::string::npos);
+    }
+}
+
 TEST_F(CodingAgentsTest, ClaudeCodeRefusesAnUnknownPermissionMode) {
     auto fired =
         fire(task("t-perm", "agent", {{"prompt", "p"}, {"permission", "acceptedits"}}, execution(std::nullopt)));

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -51,6 +52,20 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 }
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// How Claude Code reaches its model, as the server starts it for the studio's
+// turns: through the endpoint of claude-endpoint.json, and on the user's
+// Anthropic key while the switch says to run on it.
+std::map<std::string, std::string> claude_code_model_env() {
+    std::map<std::string, std::string> env;
+    if (auto endpoint = sdk::read_claude_endpoint(sdk::claude_endpoint_file());
+        endpoint && !endpoint->base_url.empty()) {
+        env["ANTHROPIC_BASE_URL"] = endpoint->base_url;
+        if (endpoint->auth_token) env["ANTHROPIC_AUTH_TOKEN"] = *endpoint->auth_token;
+    }
+    if (auto key = claude_code_api_key()) env["ANTHROPIC_API_KEY"] = std::move(*key);
+    return env;
+}
 
 std::string cap_tail(const std::string& text) { return tasks::keep_text_tail(text, kAgentTailBytes, kAgentTailMarker); }
 
@@ -128,8 +143,8 @@ Result<std::string> sleep_pass_claude(const WornMemory& memory, const std::strin
     base::SpawnOptions options;
     options.env["CLAUDE_CODE_DISABLE_AUTO_MEMORY"] = "1";
     if (auto path = tasks::login_path()) options.env["PATH"] = *path;
-    // on the user's Anthropic key when the switch says so, as the run it sleeps on
-    if (auto key = claude_code_api_key()) options.env["ANTHROPIC_API_KEY"] = std::move(*key);
+    // to the model as the run it sleeps on
+    for (auto& [name, value] : claude_code_model_env()) options.env[name] = std::move(value);
     options.stdin_mode = base::Stdio::Pipe;
     auto child = base::ChildProcess::spawn(argv, options);
     if (!child) return fail(Error::Kind::Other, "the sleep could not start claude: " + child.error().message);
@@ -533,10 +548,8 @@ quorvane::Result<std::unique_ptr<tasks::RunHandle>> claude_command(
         args.insert(args.begin(), "claude");
         tasks::RunRequest run = request;
         run.execution.env["CLAUDE_CODE_DISABLE_AUTO_MEMORY"] = "1";
-        // On the user's Anthropic key when the switch says so, as the studio's turns; a key the task
-        // names itself stands.
-        if (!run.execution.env.contains("ANTHROPIC_API_KEY"))
-            if (auto key = claude_code_api_key()) run.execution.env["ANTHROPIC_API_KEY"] = std::move(*key);
+        // To the model as the studio's turns reach it; what the task names itself stands.
+        for (auto& [name, value] : claude_code_model_env()) run.execution.env.try_emplace(name, std::move(value));
         auto state =
             std::make_shared<ClaudeStreamState>(std::make_shared<Narrator>(events, request.task_id, request.run_id));
         auto child =
