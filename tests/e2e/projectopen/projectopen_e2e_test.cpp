@@ -228,7 +228,9 @@ TEST_F(ProjectOpenE2e, SearchCapsEveryListAndRefusesAnUnreadableLimit) {
         std::size_t least;
     };
     for (const auto& c :
-         {Case{"?q=mod&limit=1000", 50, 50}, Case{"?q=mod", 20, 20}, Case{"?q=%20%20", 0, 0}, Case{"", 0, 0}}) {
+         {Case{"?q=mod&limit=1000", 50, 50}, Case{"?q=mod", 20, 20}, Case{"?q=%20%20", 0, 0}, Case{"", 0, 0},
+          // No name holds a NUL: the text after it is not dropped.
+          Case{"?q=%00", 0, 0}, Case{"?q=mod%00", 0, 0}, Case{"?q=%00mod", 0, 0}}) {
         auto reply = server.send(get("/api/search" + c.query));
         ASSERT_EQ(reply.status, 200) << c.query << ": " << reply.body;
         auto lists = body_json(reply);

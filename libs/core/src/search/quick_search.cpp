@@ -129,6 +129,9 @@ Result<QuickSearchResults> search_project(Store& store, std::string_view query, 
         return fail(refused_error("The search text is too long (" + std::to_string(chars) + " characters); at most " +
                                   std::to_string(kQuickSearchMaxQueryChars) + " characters can be searched."));
     }
+    // No name holds a NUL, and SQLite's LIKE would read the pattern only up
+    // to one (a text that starts with it would match every name).
+    if (q.find('\0') != std::string::npos) return results;
     const std::filesystem::path root = QV_TRY(store.project_root());
     const std::int64_t n = std::clamp<std::int64_t>(limit, 0, kQuickSearchMaxPerList);
     if (n == 0) return results;
