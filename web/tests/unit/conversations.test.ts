@@ -272,7 +272,8 @@ test('a save refused as stale merges by message id: its own changes stay, the ot
   );
   // Nothing stored any more (removed from another window): every item of this window stays, at revision 0.
   const alone = mergeStored(mine as never, null);
-  assert.deepEqual(alone.stored, { revision: 0, ids: [], sums: {} });
+  // nothing stored: no session either, which a copy stored later by another window may bring
+  assert.deepEqual(alone.stored, { revision: 0, ids: [], sums: {}, session: null });
   assert.deepEqual(
     alone.items.map((i) => i.id),
     mine.items.map((i) => i.id),
