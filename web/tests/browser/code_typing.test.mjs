@@ -74,6 +74,7 @@ before(async () => {
       'tools/run.sh': 'f() {\n    if [ -n "$1" ]; then\n        :\n',
       'app/ends.py': 'import os\n',
       'src/list.tsx': 'export function List() {\n  return (\n    <ul></ul>\n  );\n}\n',
+      'cmd/Doc.java': 'class Doc {\n\t/**\n\t * Runs.\n\t */\n}\n',
     },
   });
 });
@@ -292,6 +293,12 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
         { keys: [...Array(7).fill('Shift+ArrowLeft'), 'Enter'], type: 'Total.' },
       ],
       want: 'export const n = 1;\n/**\n * The\n * Total.\n */\n',
+    },
+    {
+      // after the comment's closing, the code goes on under its opening
+      path: 'cmd/Doc.java',
+      steps: [{ at: '*/', keys: ['Enter'], type: 'void run() {}' }],
+      want: 'class Doc {\n\t/**\n\t * Runs.\n\t */\n\tvoid run() {}\n}\n',
     },
     {
       // a language the editor has no grammar for, by its comment marks

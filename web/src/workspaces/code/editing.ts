@@ -44,6 +44,9 @@ export function editorConfig(settings: Pick<EditorSettings, 'tabSize' | 'wrap'>,
   return [EditorState.tabSize.of(settings.tabSize), indentUnit.of(unit), settings.wrap ? EditorView.lineWrapping : [], lineBreak ? [EditorState.lineSeparator.of(lineBreak), splitStrayBreaks] : []];
 }
 
+/** How far back the text of a file with no grammar is read for the `/*` a line would be inside. */
+const COMMENT_LOOK_BACK = 20_000;
+
 /** How far back the `{` a `case` is in is looked for. */
 const SWITCH_LOOK_BACK = 20_000;
 
@@ -81,6 +84,12 @@ function bracketIndent(cases: Cases): Extension {
       if (cx.simulatedBreak === pos) {
         // the line as typed up to the break (between a pair of brackets the context sees an empty line there)
         const before = line.text.slice(0, pos - line.from);
+        // after a line of a comment's stars that closes it, the code goes on under the comment's opening line
+        if (/^\s*\*(?:.*\*)?\/\s*$/.test(before)) {
+          const from = Math.max(0, pos - COMMENT_LOOK_BACK);
+          const opening = cx.state.doc.sliceString(from, pos).lastIndexOf('/*');
+          if (opening >= 0) return cx.lineIndent(from + opening);
+        }
         const indent = cx.countColumn(/^\s*/.exec(before)![0]);
         return /[{[(]\s*$/.test(before) || (cases && CASE_LABEL.test(before)) ? indent + cx.unit : indent;
       }
@@ -353,9 +362,6 @@ const ownStep =
     if (done) view.dispatch({ annotations: isolateHistory.of('full') });
     return done;
   };
-
-/** How far back the text of a file with no grammar is read for the `/*` a line would be inside. */
-const COMMENT_LOOK_BACK = 20_000;
 
 /**
  * Whether `text` leaves a `/*` comment open at its end: a `/*` in quotes
