@@ -620,11 +620,16 @@ TEST_F(GraphsOfAProject, AFolderLevelFollowsTheFolderRenamedThroughTheRouteOrOnD
         ASSERT_EQ(before["stats"]["files"], 1) << before.dump();
         if (rename.on_disk) {
             std::filesystem::rename(root / rename.from, root / rename.to);
-            // taken in by the watcher: the name search sees the new path first
+            // taken in by the watcher: the name search sees both files at
+            // their new paths first (the watcher may take the folder's
+            // files in more than one group)
+            const auto found_at = [&](const std::string& name, const std::string& path) {
+                const json found = body_json(server->send({.path = "/api/search?q=" + name}));
+                return found.dump().find("\"" + path + "\"") != std::string::npos;
+            };
             ASSERT_TRUE(quorvane::testing::wait_until(
                 [&] {
-                    const json found = body_json(server->send({.path = "/api/search?q=math"}));
-                    return found.dump().find(rename.to + "/util/math.rs") != std::string::npos;
+                    return found_at("math", rename.to + "/util/math.rs") && found_at("main", rename.to + "/main.rs");
                 },
                 std::chrono::seconds(60)));
         } else {
