@@ -9,9 +9,13 @@
 // time of reading the namesake lists of the files' relations' names on a
 // fresh open (what a return of the files reads first); then the medians.
 // The thread's processor time is the figure to compare on a loaded
-// machine; the full-text documents are not part of it.
+// machine; the full-text documents are not part of it. With `ahead`, the
+// choice of every group but the last is made on the pool over a reader's
+// snapshot of its commit and written by the next group (RelinksAhead), as
+// the watcher makes it: the choice's figure is then the writer's share (the
+// targets written, those chosen again, the last group's choice).
 //
-//   qv_bench_removals INDEX_DB PATHS [rounds=3]
+//   qv_bench_removals INDEX_DB PATHS [rounds=3] [ahead]
 #include <time.h>
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/core/store/store.hpp"
+#include "store/relinks_ahead.hpp"
 #include "store/stored_targets.hpp"
 
 namespace {
@@ -62,6 +67,7 @@ int main(int argc, char** argv) {
     }
     const fs::path source = argv[1];
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const bool ahead = argc > 4 && std::string(argv[4]) == "ahead";
     std::vector<std::string> paths;
     {
         std::ifstream in(argv[2]);
@@ -95,7 +101,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ticket failed: %s\n", ticket.error().display().c_str());
             return 1;
         }
-        double rows = 0, choice = 0, commit = 0;
+        double rows = 0, choice = 0, commit = 0, waited = 0;
+        quorvane::core::detail::RelinksAhead relinks;
         const auto wall0 = Clock::now();
         for (std::size_t begin = 0; begin < paths.size(); begin += kGroup) {
             double at = thread_cpu_ms();
@@ -107,12 +114,25 @@ int main(int argc, char** argv) {
             double now = thread_cpu_ms();
             rows += now - at;
             at = now;
-            if (!check(store.relink_held_relations(), "choice")) return 1;
+            const auto waited0 = Clock::now();
+            if (!check(relinks.apply(store), "the choice ahead")) return 1;
+            waited += std::chrono::duration<double, std::milli>(Clock::now() - waited0).count();
+            std::vector<std::int64_t> held;
+            if (ahead && begin + kGroup < paths.size() && relinks.can_start(store)) {
+                held = store.take_held_relinks();
+            } else if (!check(store.relink_held_relations(), "choice")) {
+                return 1;
+            }
             store.drop_held_relinks();
             now = thread_cpu_ms();
             choice += now - at;
             at = now;
             if (!check(conn.exec("COMMIT"), "commit")) return 1;
+            relinks.settled();
+            if (!held.empty() && !relinks.start(store, std::move(held))) {
+                std::fprintf(stderr, "the choice ahead did not start\n");
+                return 1;
+            }
             commit += thread_cpu_ms() - at;
         }
         const double wall = std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
@@ -121,6 +141,8 @@ int main(int argc, char** argv) {
         commit_ms.push_back(commit);
         wall_ms.push_back(wall);
         std::printf("%s\n", nlohmann::json({{"round", round + 1},
+                                            {"ahead", ahead},
+                                            {"apply_wall_ms", waited},
                                             {"files", paths.size()},
                                             {"rows_cpu_ms", rows},
                                             {"choice_cpu_ms", choice},

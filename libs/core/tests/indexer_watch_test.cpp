@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "quorvane/core/index/indexer.hpp"
 #include "quorvane/core/path.hpp"
@@ -361,6 +362,94 @@ TEST_F(IndexWatchRowsTest, AChangedFileIsReportedAsBeforeAndKeepsTheRowsTheParse
             EXPECT_THAT(search_paths(c.found), ElementsAre("b.rs"));
         }
     }
+}
+
+// Removed files of a batch with more than one group: the relations their
+// symbols took are chosen again (each group's on the pool, over a snapshot
+// of its commit, but the last's) among the namesakes left, as a fresh build
+// of the files left chooses them, also where a group removes the file the
+// group before it chose.
+class IndexWatchRemovalsTest : public IndexWatchTest {
+protected:
+    static constexpr int kLibraries = 150;
+    static constexpr int kRemoved = 140;  // three groups: 64, 64 and 12
+
+    void SetUp() override {
+        for (int i = 0; i < kLibraries; ++i) {
+            project_.write(library(i), "struct dev { int x; };\nint shared(void) { return " + std::to_string(i) +
+                                           "; }\nint only" + std::to_string(i) + "(void) { return 0; }\n");
+        }
+        for (int i = 0; i < 4; ++i) {
+            project_.write("app/c" + std::to_string(i) + ".c", "int use" + std::to_string(i) +
+                                                                   "(struct dev *d) { return shared() + only" +
+                                                                   std::to_string(i * 40) + "() + d->x; }\n");
+        }
+        IndexWatchTest::SetUp();
+    }
+
+    static std::string library(int i) {
+        std::string number = std::to_string(i);
+        return "lib/l" + std::string(3 - number.size(), '0') + number + ".c";
+    }
+
+    // Every relation as (source file, line, col, name) -> the target's file and line, or "-".
+    using Targets = std::map<std::tuple<std::string, std::int64_t, std::int64_t, std::string>, std::string>;
+    static Targets targets_of(Store& store) {
+        Targets out;
+        auto stmt = ok(store.connection().prepare_uncached(
+            "SELECT f.path, r.line, r.col, r.target_name, COALESCE(tf.path || ':' || t.line_start, '-')\n"
+            "FROM relations r JOIN symbols s ON s.id = r.source_id JOIN files f ON f.id = s.file_id\n"
+            "LEFT JOIN symbols t ON t.id = r.target_id LEFT JOIN files tf ON tf.id = t.file_id"));
+        while (ok(stmt.step())) {
+            out[{stmt.column<std::string>(0), stmt.column<std::int64_t>(1), stmt.column<std::int64_t>(2),
+                 stmt.column<std::string>(3)}] = stmt.column<std::string>(4);
+        }
+        return out;
+    }
+    std::int64_t files_left() {
+        auto guard = lock_store(*lock_);
+        auto stmt = ok(guard->connection().prepare_uncached("SELECT COUNT(*) FROM files"));
+        EXPECT_TRUE(ok(stmt.step()));
+        return stmt.column<std::int64_t>(0);
+    }
+};
+
+TEST_F(IndexWatchRemovalsTest, CallersTakeTheNamesakesLeftAsAFreshBuild) {
+    start();
+    const std::int64_t before = files_left();
+    for (int i = 0; i < kRemoved; ++i) stdfs::remove(root_ / library(i));
+    // Each removal is reported; the events may outrun this thread on a busy
+    // machine, so the rows are looked at whenever the events pause.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (files_left() != before - kRemoved && std::chrono::steady_clock::now() < end) {
+        (void)receiver_.recv_for(100ms);
+    }
+    ASSERT_EQ(files_left(), before - kRemoved);
+    Targets watched;
+    {
+        auto guard = lock_store(*lock_);
+        watched = targets_of(*guard);
+    }
+    TempDir fresh;
+    ok(index_project(root_, fresh.path() / "quorvane.db", fresh.path() / "fulltext"));
+    Store built = ok(Store::open(fresh.path() / "quorvane.db"));
+    const Targets expected = targets_of(built);
+    EXPECT_EQ(watched, expected);
+    // What the callers take: a library left, and none for a function that went.
+    std::set<std::string> left;
+    for (int i = kRemoved; i < kLibraries; ++i) left.insert(path_text(root_ / library(i)) + ":2");
+    int calls = 0;
+    for (const auto& [key, target] : watched) {
+        const std::string& name = std::get<3>(key);
+        if (name == "shared") {
+            EXPECT_TRUE(left.contains(target)) << target;
+            ++calls;
+        }
+        if (name == "only0" || name == "only40") {
+            EXPECT_EQ(target, "-");
+        }
+    }
+    EXPECT_EQ(calls, 4);
 }
 
 TEST_F(IndexWatchTest, TheWatcherThreadIsNamedAndStarts) {

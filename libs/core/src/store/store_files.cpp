@@ -271,13 +271,19 @@ bool Store::holds_relink_of(std::int64_t id) {
     return std::binary_search(held.begin(), held.end(), id);
 }
 
-Status Store::relink_held_relations() {
+std::vector<std::int64_t> Store::take_held_relinks() {
     auto held = std::exchange(held_relinks_, {});
-    if (!held || held->empty()) return {};
+    if (!held) return {};
     std::sort(held->begin(), held->end());
     held->erase(std::unique(held->begin(), held->end()), held->end());
+    return std::move(*held);
+}
+
+Status Store::relink_held_relations() {
+    const std::vector<std::int64_t> held = take_held_relinks();
+    if (held.empty()) return {};
     // No file was written again: no hints (file id 0 holds none).
-    return detail::relink_relations_by_id(*this, 0, *held);
+    return detail::relink_relations_by_id(*this, 0, held);
 }
 
 std::string Store::to_stored_path(std::string_view path) {

@@ -28,6 +28,16 @@ constexpr std::size_t kMaxFilesChanged = 4096;
 void on_row_change(void* data, int op, const char* database, const char* table, sqlite3_int64 rowid) {
     auto* changes = static_cast<detail::RowChanges*>(data);
     if (std::strcmp(database, "main") != 0) return;
+    if (op != SQLITE_DELETE) {
+        // A relation's target moving (a removal's unlinking, a choice)
+        // changes no other relation's choice; its rows coming do (a class's
+        // bases).
+        const bool relations = std::strcmp(table, "relations") == 0;
+        if ((relations && op == SQLITE_INSERT) || std::strcmp(table, "symbols") == 0 ||
+            std::strcmp(table, "files") == 0) {
+            ++changes->additive_writes;
+        }
+    }
     if (std::strcmp(table, "files") == 0) {
         if (changes->track_file_rows) {
             if (changes->file_rows_written.size() >= kMaxFilesChanged) {
@@ -76,6 +86,7 @@ void on_row_change(void* data, int op, const char* database, const char* table, 
 
 void on_rollback(void* data) {
     auto* changes = static_cast<detail::RowChanges*>(data);
+    ++changes->additive_writes;
     changes->files_reset_epoch = changes->files_epoch.fetch_add(1, std::memory_order_relaxed) + 1;
     changes->files_added.clear();
     changes->files_removed.clear();

@@ -57,6 +57,11 @@ constexpr const char* kWaitingOf =
     "WHERE r.id IN (SELECT value FROM json_each(?2)) AND r.target_id IS NULL\n"
     "ORDER BY r.id";
 
+// The same without hints, on any connection (a reader has no temp table).
+constexpr const char* kWaitingOfIds =
+    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col FROM relations r\n"
+    "WHERE r.id IN (SELECT value FROM json_each(?1)) AND r.target_id IS NULL ORDER BY r.id";
+
 constexpr const char* kNamesOfFile = "SELECT DISTINCT name FROM symbols WHERE file_id = ?1";
 
 // A file's relations, then those of a name and those taking one of some
@@ -535,6 +540,42 @@ Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<cons
     QV_DB(clear.bind(1, file_id));
     QV_DB(clear.run());
     return {};
+}
+
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> choose_waiting_targets(Store& store, StoredTargets& targets,
+                                                                                  std::span<const std::int64_t> ids) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> chosen;
+    if (ids.empty()) return chosen;
+    std::vector<Waiting> waiting;
+    {
+        auto stmt = QV_DB(store.connection().prepare(kWaitingOfIds));
+        QV_DB(stmt.bind(1, nlohmann::json(std::vector<std::int64_t>(ids.begin(), ids.end())).dump()));
+        while (QV_DB(stmt.step())) {
+            waiting.push_back(Waiting{stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1),
+                                      stmt.column<std::string>(2), stmt.column<std::string>(3),
+                                      stmt.column<std::int64_t>(4), stmt.column<std::int64_t>(5), std::nullopt,
+                                      std::nullopt, false});
+        }
+    }
+    if (waiting.empty()) return chosen;
+    // As relink_relations_by_id chooses the rows it has no hint for.
+    ReparsedSources reparsed(store, targets);
+    std::vector<std::int64_t> sources;
+    sources.reserve(waiting.size());
+    for (const Waiting& relation : waiting) sources.push_back(relation.source_id);
+    QV_TRY(reparsed.read_files_of(sources));
+    for (const Waiting& relation : waiting) {
+        std::optional<std::int64_t> target;
+        if (auto from_parse =
+                QV_TRY(reparsed.target(relation.source_id, relation.target_name, relation.line, relation.col))) {
+            target = *from_parse;
+        } else {
+            target = QV_TRY(targets.target_of_stored(relation.source_id, relation.target_name, relation.kind,
+                                                     relation.line, relation.col));
+        }
+        if (target) chosen.emplace_back(relation.id, *target);
+    }
+    return chosen;
 }
 
 Status rechoose_for_imported_files(Store& store, std::span<const std::pair<std::int64_t, std::int64_t>> pairs) {

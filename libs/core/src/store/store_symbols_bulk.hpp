@@ -13,8 +13,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace quorvane::core::detail {
+
+class StoredTargets;
 
 // Symbol name -> the id a relation to that name gets: the first symbol of the
 // name in the index, as `insert_relations` looks it up. Valid while no symbol
@@ -50,6 +53,12 @@ Status relink_waiting_relations(Store& store, std::int64_t file_id,
 // The same for the relations of `ids` that are still without a target (those
 // a removal unlinked), whatever their names.
 Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<const std::int64_t> ids);
+// The choice relink_relations_by_id makes for the relations of `ids` that
+// wait for a target, without hints (no file of theirs is written again),
+// over `store` as it reads now (a reader's snapshot): (relation id, target)
+// for each that gets one. Nothing is written.
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> choose_waiting_targets(Store& store, StoredTargets& targets,
+                                                                                  std::span<const std::int64_t> ids);
 
 // insert_symbols without linking waiting relations to the new symbols: for a
 // store where no relation can be waiting (see index_tables_empty).

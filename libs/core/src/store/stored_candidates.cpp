@@ -106,11 +106,16 @@ const std::string* FileLanguages::find(std::int64_t file_id) const {
 }
 
 Status read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
-                            std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
+                            std::unordered_map<std::string, std::vector<TargetCandidate>>& out,
+                            const FileLanguages* given) {
     // The candidates' languages from the kept file rows: a seek into
     // `files` for each candidate was a third of a list's read.
-    FileLanguages& languages = store.candidate_cache().languages();
-    QV_TRY(languages.sync(store, false));
+    if (!given) {
+        FileLanguages& kept = store.candidate_cache().languages();
+        QV_TRY(kept.sync(store, false));
+        given = &kept;
+    }
+    const FileLanguages& languages = *given;
     auto stmt = QV_DB(store.connection().prepare(
         std::string("SELECT s.id, s.file_id, s.kind, s.signature, s.display, p.name, p.kind, "
                     "s.parent_id, s.name, s.line_start\n"

@@ -60,6 +60,11 @@ struct RowChanges {
     bool track_file_rows = false;
     std::vector<std::int64_t> file_rows_written;
     std::uint64_t file_row_resets = 0;
+    // Writes that may change a namesake choice other than by taking rows
+    // away: a symbol or file row inserted or updated, a relation inserted,
+    // and every rollback. A choice made over a reader's snapshot stands
+    // while no more of them are counted (relinks_ahead.hpp).
+    std::uint64_t additive_writes = 0;
     // The relations kept on those reports (made at the first use).
     std::shared_ptr<WaitingRelations> waiting;
 };
@@ -101,9 +106,11 @@ private:
 
 // The candidates of the symbols `where` selects (a clause on `symbols s`, with
 // `bound` as ?1 when given) into `out` by name, each name's in the order of
-// the clause.
+// the clause. Their files' languages come from `languages` when given (a
+// copy the writer made for a reader's snapshot), else from the store's own.
 Status read_candidate_lists(Store& store, std::string_view where, std::optional<std::string_view> bound,
-                            std::unordered_map<std::string, std::vector<TargetCandidate>>& out);
+                            std::unordered_map<std::string, std::vector<TargetCandidate>>& out,
+                            const FileLanguages* languages = nullptr);
 
 class CandidateCache {
 public:

@@ -203,6 +203,9 @@ StoredTargets::StoredTargets(Store& store) : store_(store), chooser_(*this) {
     if (cache.sync(store)) cache_ = &cache;
 }
 
+StoredTargets::StoredTargets(Store& store, std::shared_ptr<const SnapshotFacts> facts)
+    : store_(store), files_(facts->files), snapshot_(std::move(facts)), chooser_(*this) {}
+
 StoredTargets::~StoredTargets() = default;
 
 void StoredTargets::fail(Error error) {
@@ -388,7 +391,7 @@ Result<std::optional<std::int64_t>> StoredTargets::target_of_stored(std::int64_t
 // Reads candidates into `out` (by name, each name's rows by id).
 Status StoredTargets::read_candidates(std::string_view where, std::optional<std::string_view> name,
                                       std::unordered_map<std::string, std::vector<TargetCandidate>>& out) {
-    return read_candidate_lists(store_, where, name, out);
+    return read_candidate_lists(store_, where, name, out, snapshot_ ? &snapshot_->languages : nullptr);
 }
 
 Status StoredTargets::preload_when_many(std::uint64_t relations) {

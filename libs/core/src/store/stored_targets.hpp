@@ -42,9 +42,21 @@ Result<std::optional<DefinitionTarget>> import_definition_at(Store& store, std::
 Result<std::optional<DefinitionTarget>> definition_by_choice(Store& store, std::string_view path, std::int64_t line,
                                                              std::int64_t column);
 
+// What a choice over a reader's snapshot takes from the writer, as the
+// writer had them at the snapshot's commit: the project's files as module
+// lookups see them and every file row's language (both are kept on the
+// writer's connection and brought in step by its writes).
+struct SnapshotFacts {
+    std::shared_ptr<ProjectFiles> files;
+    FileLanguages languages;
+};
+
 class StoredTargets final : public TargetIndex {
 public:
     explicit StoredTargets(Store& store);
+    // Over a reader's snapshot (`store`), with the writer's facts of the same
+    // moment; no kept namesake list is read or filled.
+    StoredTargets(Store& store, std::shared_ptr<const SnapshotFacts> facts);
     ~StoredTargets() override;
     StoredTargets(const StoredTargets&) = delete;
     StoredTargets& operator=(const StoredTargets&) = delete;
@@ -124,7 +136,8 @@ private:
     std::shared_ptr<ProjectFiles> files_;
     std::unordered_map<std::int64_t, Fresh> fresh_;
     std::unordered_map<std::string, std::shared_ptr<const std::vector<TargetCandidate>>> named_;
-    CandidateCache* cache_ = nullptr;  // none when it could not be brought in step
+    CandidateCache* cache_ = nullptr;                // none when it could not be brought in step
+    std::shared_ptr<const SnapshotFacts> snapshot_;  // over a reader's snapshot
     bool preloaded_ = false;
     std::unordered_map<std::int64_t, FileFacts> facts_;
     std::unordered_map<std::int64_t, std::vector<FileImport>> own_imports_;

@@ -27,6 +27,8 @@
 
 #include "core_log.hpp"
 #include "quorvane/core/watch/watcher.hpp"
+#include "store/relinks_ahead.hpp"
+#include "store/store_symbols_bulk.hpp"
 #include "store/store_sql.hpp"
 #include "watch/watcher_group.hpp"
 
@@ -226,13 +228,20 @@ void restore_page_cache(base::Connection& conn, std::optional<std::int64_t>& bef
 // commit fails, the transaction is rolled back and its files are written (or
 // removed) again one by one, each in a transaction of its own, as a group of
 // one always is.
+//
+// A group that only removed files, with another group of the batch after
+// it, leaves the choice of the relations its files' symbols took away to the
+// pool (RelinksAhead): made over a reader's snapshot of its commit while the
+// next group's files are removed, and written by the next transaction
+// before anything but a removal.
 class GroupWrite {
 public:
-    GroupWrite(WatchRun& run, StoreLock& lock, const LanguageRegistry& registry, HeldEvents& held)
-        : run_(run), lock_(lock), registry_(registry), held_(held) {}
+    GroupWrite(WatchRun& run, StoreLock& lock, const LanguageRegistry& registry, HeldEvents& held,
+               detail::RelinksAhead& ahead, bool more_follow)
+        : run_(run), lock_(lock), registry_(registry), held_(held), ahead_(ahead), more_follow_(more_follow) {}
     GroupWrite(const GroupWrite&) = delete;
     GroupWrite& operator=(const GroupWrite&) = delete;
-    ~GroupWrite() { finish(); }
+    ~GroupWrite() { finish(true); }
 
     // A changed regular file with its parse.
     void change(const std::string& key, const Result<ParsedFile>& parsed,
@@ -244,6 +253,9 @@ public:
         }
         begin();
         done_.push_back(Done{key, &parsed, fingerprint});
+        removals_only_ = false;
+        if (failed_) return;
+        apply_ahead();
         if (failed_) return;
         const auto stored = detail::store_file_change(**guard_, key, *parsed, run_.ops, held_);
         if (stored == detail::StoredChange::Failed) {
@@ -311,10 +323,23 @@ public:
     }
 
     // Commits (or, after a failure, rolls back and writes the files one by
-    // one) and gives the store lock up.
-    void finish() {
-        if (!guard_) return;
+    // one) and gives the store lock up. At the group's end (not before an
+    // event handled on its own), the held relations of a group of removals
+    // may be left to the pool.
+    void finish(bool group_end = false) {
+        if (!guard_) {
+            if (ahead_.pending()) {
+                auto guard = lock_store(lock_);
+                if (auto applied = ahead_.apply_alone(*guard); !applied) {
+                    watcher_log()->warn("Failed to choose the targets the deleted files took: {}",
+                                        display(applied.error()));
+                }
+            }
+            return;
+        }
         auto& conn = (*guard_)->connection();
+        apply_ahead();
+        std::vector<std::int64_t> ahead_ids;
         if (!failed_) {
             if (auto written = write_held_file_relations(**guard_); !written) {
                 watcher_log()->warn("Failed to write the relations of new files: {}", display(written.error()));
@@ -322,6 +347,9 @@ public:
             }
         }
         (void)(*guard_)->take_held_file_relations();
+        if (!failed_ && group_end && more_follow_ && removals_only_ && ahead_.can_start(**guard_)) {
+            ahead_ids = (*guard_)->take_held_relinks();
+        }
         if (!failed_) {
             if (auto relinked = (*guard_)->relink_held_relations(); !relinked) {
                 watcher_log()->warn("Failed to choose the targets the deleted files took: {}",
@@ -340,6 +368,8 @@ public:
         if (!failed_) failed_ = !conn.exec("COMMIT");
         if (!failed_) restore_page_cache(conn, cache_before_);
         if (!failed_) {
+            ahead_.settled();
+            if (!ahead_ids.empty() && !ahead_.start(**guard_, ahead_ids)) choose_now(ahead_ids);
             guard_.reset();
             held_.committed();
             done_.clear();
@@ -347,6 +377,10 @@ public:
         }
         if (detail::in_transaction(conn)) (void)conn.exec("ROLLBACK");
         restore_page_cache(conn, cache_before_);
+        // What the rolled-back transaction wrote of the pool's choice.
+        if (auto chosen = ahead_.choose_unsettled(**guard_); !chosen) {
+            watcher_log()->warn("Failed to choose the targets the deleted files took: {}", display(chosen.error()));
+        }
         guard_.reset();
         held_.rolled_back(mark_);
         watcher_log()->warn("The rows of {} changed files went in one by one after a failed write", done_.size());
@@ -367,6 +401,32 @@ public:
     }
 
 private:
+    // The pool's choice for the group before, written before anything but a
+    // removal of this one.
+    void apply_ahead() {
+        if (failed_ || !ahead_.pending()) return;
+        if (auto applied = ahead_.apply(**guard_); !applied) {
+            watcher_log()->warn("Failed to write the targets the deleted files took: {}", display(applied.error()));
+            failed_ = true;
+            return;
+        }
+        watcher_log()->debug("[watcher] {} targets the deleted files took, chosen on the pool", ahead_.written_ahead());
+    }
+
+    // The held relations of a committed group whose choice could not be
+    // left to the pool, chosen in a transaction of their own.
+    void choose_now(const std::vector<std::int64_t>& ids) {
+        auto& store = **guard_;
+        auto chosen = [&]() -> Status {
+            auto tx = QV_TRY(detail::begin_index_write(store.connection()));
+            QV_TRY(detail::relink_relations_by_id(store, 0, ids));
+            return detail::db(tx.commit());
+        }();
+        if (!chosen) {
+            watcher_log()->warn("Failed to choose the targets the deleted files took: {}", display(chosen.error()));
+        }
+    }
+
     void begin() {
         if (guard_) return;
         guard_.emplace(lock_store(lock_));
@@ -391,6 +451,9 @@ private:
     StoreLock& lock_;
     const LanguageRegistry& registry_;
     HeldEvents& held_;
+    detail::RelinksAhead& ahead_;
+    bool more_follow_ = false;  // another group of the batch comes after this one
+    bool removals_only_ = true;
     std::optional<StoreGuard> guard_;
     std::optional<std::int64_t> cache_before_;  // the connection's page cache, while the group's is wider
     std::size_t mark_ = 0;
@@ -736,26 +799,40 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                     };
                     std::optional<BatchCheckpoint> checkpoint;
                     if (!settled.empty()) checkpoint.emplace(lock);
+                    detail::RelinksAhead ahead;
+                    // A choice still to be written when the batch ends early.
+                    const auto write_ahead = [&] {
+                        if (!ahead.pending()) return;
+                        auto guard = lock_store(lock);
+                        if (auto applied = ahead.apply_alone(*guard); !applied) {
+                            watcher_log()->warn("Failed to choose the targets the deleted files took: {}",
+                                                display(applied.error()));
+                        }
+                    };
                     std::unique_ptr<GroupParse> parsing;
                     if (!settled.empty()) parsing = std::make_unique<GroupParse>(*run, group_at(0), registry);
                     for (std::size_t at = 0; at < settled.size(); at += kParseAheadFiles) {
                         const auto group = group_at(at);
-                        const ParsedAheadFiles ahead = parsing->take();
+                        const ParsedAheadFiles parsed_ahead = parsing->take();
                         parsing.reset();
                         if (at + kParseAheadFiles < settled.size()) {
                             parsing = std::make_unique<GroupParse>(*run, group_at(at + kParseAheadFiles), registry);
                         }
                         HeldEvents held(sink, run->ops);
                         {
-                            GroupWrite write(*run, lock, registry, held);
+                            GroupWrite write(*run, lock, registry, held, ahead, at + kParseAheadFiles < settled.size());
                             for (const stdfs::path* p : group) {
                                 if (stop.stop_requested()) break;
-                                handle_change(*run, *p, lock, registry, held, ahead, write);
+                                handle_change(*run, *p, lock, registry, held, parsed_ahead, write);
                             }
                         }
                         held.release(lock);
-                        if (stop.stop_requested()) return;
+                        if (stop.stop_requested()) {
+                            write_ahead();
+                            return;
+                        }
                     }
+                    write_ahead();
                     break;
             }
         }

@@ -329,6 +329,9 @@ public:
     }
     // Chooses the held relations again and ends the hold.
     Status relink_held_relations();
+    // Ends the hold and gives the held relations (in id order, each once) to
+    // a choice made elsewhere (the watcher's, on the pool).
+    std::vector<std::int64_t> take_held_relinks();
     // Ends the hold, dropping what it held (the group's writes rolled back).
     void drop_held_relinks() { held_relinks_.reset(); }
     // Adds relations to the held ones; false (nothing held) when there is no
