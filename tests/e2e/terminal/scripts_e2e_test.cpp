@@ -207,18 +207,30 @@ TEST_F(ScriptsRoutes, AQuietRunWakesNoThreadOfTheServer) {
     const Json ref = {{"dir", "pn"}, {"script", "quiet"}};
     auto started = call("POST", "/api/scripts/start", ref);
     ASSERT_EQ(started.status, 200) << started.body;
+    // the run's threads: those that came with it and carry its name (the index
+    // build the open began may start threads of its own meanwhile)
+    const auto name_of = [&](pid_t tid) {
+        std::ifstream in("/proc/" + std::to_string(server->pid()) + "/task/" + std::to_string(tid) + "/comm");
+        std::string name;
+        std::getline(in, name);
+        return name;
+    };
     std::map<pid_t, long> start;
     for (const auto& [tid, sleeps] : server->thread_sleeps())
-        if (!before.contains(tid)) start[tid] = sleeps;
-    ASSERT_FALSE(start.empty());
+        if (!before.contains(tid) && name_of(tid).starts_with("script-")) start[tid] = sleeps;
+    ASSERT_EQ(start.size(), 3u);  // its reader, writer and waiter
     ASSERT_TRUE(testing::wait_until([&] { return fs::exists(project / "pn" / "quiet.done"); }, 20s));
     const auto end = server->thread_sleeps();
     long woken = 0;
-    for (const auto& [tid, sleeps] : start)
-        if (end.contains(tid)) woken += end.at(tid) - sleeps;
-    // the run's reader takes its one line meanwhile, and a busy machine adds a
+    std::string who;
+    for (const auto& [tid, sleeps] : start) {
+        const long count = end.contains(tid) ? end.at(tid) - sleeps : -1;
+        woken += std::max(count, 0L);
+        who += " " + name_of(tid) + "=" + std::to_string(count);
+    }
+    // the run's reader takes its lines meanwhile, and a busy machine adds a
     // wait on a lock or two; a look every second would be six or more
-    EXPECT_LE(woken, 5) << start.size() << " threads of the run woke " << woken << " times in 6 s";
+    EXPECT_LE(woken, 5) << "the threads of the run woke " << woken << " times in 6 s:" << who;
     EXPECT_EQ(call("POST", "/api/scripts/stop", ref).status, 200);
 }
 

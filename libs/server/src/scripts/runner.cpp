@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <pthread.h>
+
 #include "quorvane/agent_tools/shell/user_path.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
@@ -24,6 +26,15 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kReadSize = 8192;
 Json nullable(const auto& value) { return value ? Json(*value) : Json(nullptr); }
+
+// Starts a detached thread that already bears its name when this returns (at most 15 characters
+// shown): a run's threads read "script-..." in a debugger, `top -H` and /proc.
+template <typename Work>
+void start_named_thread(const char* name, Work work) {
+    std::thread thread(std::move(work));
+    ::pthread_setname_np(thread.native_handle(), name);
+    thread.detach();
+}
 
 }  // namespace
 
@@ -245,10 +256,10 @@ std::optional<std::string> ScriptProcess::spawn(const std::filesystem::path& cwd
     output_.append(dim_line("$ " + display));
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto self = shared_from_this();
-    std::thread([self, fd = std::move(*reader_fd), generation, finished]() mutable {
+    start_named_thread("script-reader", [self, fd = std::move(*reader_fd), generation, finished]() mutable {
         self->reader(std::move(fd), generation, finished);
-    }).detach();
-    std::thread([input = run->input, gate = run->gate, fd = std::move(*writer_fd)] {
+    });
+    start_named_thread("script-writer", [input = run->input, gate = run->gate, fd = std::move(*writer_fd)] {
         while (auto bytes = input->pop()) {
             const bool written = base::write_all(fd.get(), *bytes).has_value();
             gate->taken(bytes->size());
@@ -256,8 +267,9 @@ std::optional<std::string> ScriptProcess::spawn(const std::filesystem::path& cwd
         }
         input->close();
         gate->end();
-    }).detach();
-    std::thread([self, child, generation, finished] { self->waiter(child, generation, finished); }).detach();
+    });
+    start_named_thread("script-waiter",
+                       [self, child, generation, finished] { self->waiter(child, generation, finished); });
     publish();
     return std::nullopt;
 }
@@ -346,7 +358,7 @@ void ScriptProcess::stop() {
     }
     publish();
     if (!child) return;
-    std::thread([child, self = shared_from_this(), generation] {
+    start_named_thread("script-stop", [child, self = shared_from_this(), generation] {
         // The waiter reaps the child; until then its group id stays ours to signal.
         (void)child->kill_group(SIGTERM);
         std::unique_lock lock(self->state_mutex_);
@@ -357,7 +369,7 @@ void ScriptProcess::stop() {
             base::kill_session(child->pid());
             (void)child->kill_group(SIGKILL);
         }
-    }).detach();
+    });
 }
 
 bool ScriptProcess::running() const {
