@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +109,18 @@ void kill_session(pid_t sid) {
 
 void signal_session(pid_t sid, int sig) {
     if (sid > 0) (void)signal_session_members(sid, sig);
+}
+
+bool wait_for_hangup(int master_fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // no events asked for: poll reports the hang-up alone, not the output waiting
+        pollfd watch{.fd = master_fd, .events = 0, .revents = 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready > 0) return (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if (ready == 0 || errno != EINTR) return false;
+    }
 }
 
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t max) {

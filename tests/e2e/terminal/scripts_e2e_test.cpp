@@ -292,6 +292,37 @@ TEST_F(ScriptsRoutes, ARunsEndLineStandsOnALineOfItsOwn) {
     }
 }
 
+// A run that prints a burst as it ends is kept whole: every byte it printed, then its end line,
+// however long the reader takes the last of it after the program is gone.
+TEST_F(ScriptsRoutes, ABurstPrintedAsARunEndsIsKeptWholeBeforeItsEndLine) {
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string printed;  // as the terminal shows it
+    };
+    std::string lines, row(400'000, 'x');
+    for (int i = 1; i <= 100'000; ++i) lines += std::to_string(i) + "\r\n";
+    const std::vector<Case> cases = {
+        {"lines", "seq 1 100000", lines},
+        {"one long row", "head -c 400000 /dev/zero | tr '\\0' x; echo", row + "\r\n"},
+        {"from a job of its group", "seq 1 100000 & wait", lines},
+    };
+    const std::string end = "\x1b[0m\x1b[2m[done]\x1b[0m\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = "\x1b[0m\x1b[2m$ " + c.command + "\x1b[0m\r\n" + c.printed + end;
+        const std::string seen = replay_of_finished_run(
+            c.command, [&](const std::string& seen) { return seen.ends_with(end) || seen.size() >= expected.size(); },
+            60s);
+        EXPECT_EQ(seen.size(), expected.size());
+        const auto [differs, unused] = std::ranges::mismatch(seen, expected);
+        const std::size_t at = static_cast<std::size_t>(differs - seen.begin());
+        EXPECT_TRUE(seen == expected) << "from byte " << at << " of " << expected.size() << " the kept output reads "
+                                      << base::escape_control_chars(
+                                             seen.substr(at - std::min<std::size_t>(at, 40), 120));
+    }
+}
+
 // Restarted again and again under a viewer, each run's output reads as it happened: what it
 // printed, its end line, and only then the next run's first line. Nothing a run printed before
 // it ended comes after its end line, and nothing of a job that outlives it (one in a session of

@@ -170,6 +170,25 @@ private:
 
 }  // namespace
 
+// The reader's end: it met the terminal's end (or an error) and will add no more output.
+struct ScriptProcess::ReadEnd {
+    void reached() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return done; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+};
+
 struct ScriptProcess::Run {
     base::PtyMaster master;
     std::shared_ptr<base::ChildProcess> child;
@@ -232,10 +251,12 @@ std::optional<std::string> ScriptProcess::spawn(const std::filesystem::path& cwd
     auto child = std::make_shared<base::ChildProcess>(std::move(started->child));
     auto reader_fd = started->master.clone_fd();
     auto writer_fd = started->master.clone_fd();
-    if (!reader_fd || !writer_fd) {
+    auto watch_fd = started->master.clone_fd();
+    if (!reader_fd || !writer_fd || !watch_fd) {
         (void)child->kill_group();
         (void)child->wait();
-        return "could not read its output: " + (reader_fd ? writer_fd.error() : reader_fd.error()).message;
+        const auto& failed = !reader_fd ? reader_fd : !writer_fd ? writer_fd : watch_fd;
+        return "could not read its output: " + failed.error().message;
     }
     auto run = std::make_shared<Run>();
     run->master = std::move(started->master);
@@ -254,10 +275,10 @@ std::optional<std::string> ScriptProcess::spawn(const std::filesystem::path& cwd
     lock.unlock();
 
     output_.append(dim_line("$ " + display));
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto read_end = std::make_shared<ReadEnd>();
     auto self = shared_from_this();
-    start_named_thread("script-reader", [self, fd = std::move(*reader_fd), generation, finished]() mutable {
-        self->reader(std::move(fd), generation, finished);
+    start_named_thread("script-reader", [self, fd = std::move(*reader_fd), generation, read_end]() mutable {
+        self->reader(std::move(fd), generation, read_end);
     });
     start_named_thread("script-writer", [input = run->input, gate = run->gate, fd = std::move(*writer_fd)] {
         while (auto bytes = input->pop()) {
@@ -268,13 +289,14 @@ std::optional<std::string> ScriptProcess::spawn(const std::filesystem::path& cwd
         input->close();
         gate->end();
     });
-    start_named_thread("script-waiter",
-                       [self, child, generation, finished] { self->waiter(child, generation, finished); });
+    start_named_thread("script-waiter", [self, child, fd = std::move(*watch_fd), generation, read_end]() mutable {
+        self->waiter(child, std::move(fd), generation, read_end);
+    });
     publish();
     return std::nullopt;
 }
 
-void ScriptProcess::reader(base::Fd fd, std::uint64_t generation, std::shared_ptr<std::atomic<bool>> finished) {
+void ScriptProcess::reader(base::Fd fd, std::uint64_t generation, std::shared_ptr<ReadEnd> read_end) {
     UrlScan scan;
     char buffer[kReadSize];
     for (;;) {
@@ -299,17 +321,21 @@ void ScriptProcess::reader(base::Fd fd, std::uint64_t generation, std::shared_pt
             if (changed) publish();
         }
     }
-    finished->store(true);
+    read_end->reached();
 }
 
-void ScriptProcess::waiter(std::shared_ptr<base::ChildProcess> child, std::uint64_t generation,
-                           std::shared_ptr<std::atomic<bool>> finished) {
+void ScriptProcess::waiter(std::shared_ptr<base::ChildProcess> child, base::Fd terminal, std::uint64_t generation,
+                           std::shared_ptr<ReadEnd> read_end) {
     while (!child->wait_exited_or(-1)) {}  // awaited through the pidfd, without reaping
     // What the script left running goes with it, as a closing job does.
     base::kill_session(child->pid());
     (void)child->kill_group();
     auto status = child->wait();
-    for (int i = 0; i < 40 && !finished->load(); ++i) std::this_thread::sleep_for(10ms);
+    // Once no process holds the terminal, the reader takes what it still holds and meets its end:
+    // all the run printed comes before its end line, however long that takes. A job that left the
+    // session may keep the terminal open and print on: after a short hold it is no longer the run.
+    if (base::wait_for_hangup(terminal.get(), kEscapedJobHold)) read_end->wait();
+    terminal.reset();
     std::shared_ptr<Run> run;
     {
         std::lock_guard lock(state_mutex_);

@@ -4,6 +4,7 @@
 // that terminal as its controlling terminal; we keep the master side.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ void kill_session(pid_t sid);
 
 // Sends `sig` once to every process of session `sid` but ours.
 void signal_session(pid_t sid, int sig);
+
+// Waits until no process holds the secondary side of the terminal whose
+// master is `master_fd` any more (the master hangs up), at most `limit`;
+// false when one still does then. What it printed may still wait unread.
+bool wait_for_hangup(int master_fd, std::chrono::milliseconds limit);
 
 // Reads up to `max` bytes; 0 at the end (EIO on a hung-up master counts as
 // the end). Retries EINTR.

@@ -36,6 +36,9 @@ namespace scripts {
 inline constexpr std::size_t kOutputLimit = 1'048'576;
 inline constexpr auto kStopGrace = std::chrono::seconds(2);
 inline constexpr auto kRestartTimeout = std::chrono::seconds(10);
+// How long a run's end waits for a job that left its session and keeps its
+// terminal open; what such a job prints later is not the run's.
+inline constexpr auto kEscapedJobHold = std::chrono::seconds(1);
 inline constexpr std::string_view kSavedFolder = "@saved";
 
 // The kept output: a ring of the last 1 MiB and the count of every byte ever
@@ -151,10 +154,11 @@ public:
 
 private:
     struct Run;
+    struct ReadEnd;
     void publish() const;
-    void reader(base::Fd fd, std::uint64_t generation, std::shared_ptr<std::atomic<bool>> finished);
-    void waiter(std::shared_ptr<base::ChildProcess> child, std::uint64_t generation,
-                std::shared_ptr<std::atomic<bool>> finished);
+    void reader(base::Fd fd, std::uint64_t generation, std::shared_ptr<ReadEnd> read_end);
+    void waiter(std::shared_ptr<base::ChildProcess> child, base::Fd terminal, std::uint64_t generation,
+                std::shared_ptr<ReadEnd> read_end);
 
     const std::string project_, dir_, script_;
     std::shared_ptr<core::EventSink> events_;
