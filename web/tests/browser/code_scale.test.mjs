@@ -334,7 +334,18 @@ test('a file too large to save opens read-only and says so', async () => {
 test('a search shown while another project opens is answered from that project once it is indexed', async () => {
   const cases = [
     // mode, the word only the new project holds, how the answer shows it
-    ['Names', 'latecomer', async (results) => (await results.locator('.search-hit').count()) === 50 && /^The first 50 definitions/.test((await results.getByRole('note').textContent()) ?? '')],
+    // (the whole answer: the list cut at 50, and no longer said to be the names found so far)
+    [
+      'Names',
+      'latecomer',
+      async (results) =>
+        (await results.locator('.search-hit').count()) === 50 &&
+        (await results
+          .getByRole('note')
+          .filter({ hasText: /^The first 50 definitions/ })
+          .count()) === 1 &&
+        (await results.getByRole('note').filter({ hasText: 'still being indexed' }).count()) === 0,
+    ],
     ['Text', 'newcomer', async (results) => /^200 matches in 200 files — the first 200/.test((await results.locator('.search-summary').textContent()) ?? '')],
   ];
   const results = s.page.locator('.search-results');
