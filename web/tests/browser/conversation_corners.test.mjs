@@ -352,50 +352,55 @@ test('a turn running in one window shows as running in the other while its saves
     { name: 'together', apart: false },
     { name: 'apart', apart: true },
   ]) {
-    await withLongTurn(`running-elsewhere-${name}`, async (s, panel) => {
-      const [{ id }] = await waitFor(
-        async () => {
-          const list = await api(s.server.base, '/api/conversations');
-          return list.length === 1 ? list : null;
-        },
-        { what: 'the running turn saved' },
-      );
-      await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([id]), { what: 'the open tab kept' });
-      // window two reopens the tab while window one's turn runs
-      const page2 = await s.context.newPage();
-      if (apart)
-        await page2.addInitScript(() => {
-          delete window.BroadcastChannel;
-          const listen = window.addEventListener.bind(window);
-          window.addEventListener = (type, ...rest) => (type === 'storage' ? undefined : listen(type, ...rest));
-        });
-      const read2 = [];
-      page2.on('requestfinished', (r) => r.method() === 'GET' && new URL(r.url()).pathname === `/api/conversations/${id}` && read2.push(r));
-      const two = await openPanel(page2, s.site.origin);
-      const log2 = two.getByRole('log', { name: 'Conversation' });
-      await log2.getByRole('button', { name: /Bash/ }).first().waitFor();
-      // the tab read as it reopens, then two more of the turn's saves read as they are heard
-      await waitFor(() => read2.length >= 3 || null, { what: `${name}: window two reading the turn's later saves` });
-      await page2.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-      assert.equal(await log2.getByText(CUT_SHORT).count(), 0, `${name}: a turn whose saves still come is not cut short`);
-      await log2.getByText('Working in another window…').waitFor();
-      assert.equal(await log2.getByText('stopped', { exact: true }).count(), 0, `${name}: no step of a turn that still runs reads as stopped`);
-      if (shots) await page2.screenshot({ path: join(shots, `conversation-corners-running-elsewhere-${name}.png`) });
-      assert.equal(await panel.getByRole('log', { name: 'Conversation' }).getByText('took 400 steps').count(), 0, 'the turn still runs');
-      // what is stored still carries the mark, in case no save of the turn's end comes
-      assert.equal((await api(s.server.base, `/api/conversations/${id}`)).messages.at(-1).text, CUT_SHORT);
+    await withLongTurn(
+      `running-elsewhere-${name}`,
+      async (s, panel) => {
+        const [{ id }] = await waitFor(
+          async () => {
+            const list = await api(s.server.base, '/api/conversations');
+            return list.length === 1 ? list : null;
+          },
+          { what: 'the running turn saved' },
+        );
+        await waitFor(async () => JSON.stringify(await api(s.server.base, '/api/ui-state/chat-open-tabs')) === JSON.stringify([id]), { what: 'the open tab kept' });
+        // window two reopens the tab while window one's turn runs
+        const page2 = await s.context.newPage();
+        if (apart)
+          await page2.addInitScript(() => {
+            delete window.BroadcastChannel;
+            const listen = window.addEventListener.bind(window);
+            window.addEventListener = (type, ...rest) => (type === 'storage' ? undefined : listen(type, ...rest));
+          });
+        const read2 = [];
+        page2.on('requestfinished', (r) => r.method() === 'GET' && new URL(r.url()).pathname === `/api/conversations/${id}` && read2.push(r));
+        const two = await openPanel(page2, s.site.origin);
+        const log2 = two.getByRole('log', { name: 'Conversation' });
+        await log2.getByRole('button', { name: /Bash/ }).first().waitFor();
+        // the tab read as it reopens, then two more of the turn's saves read as they are heard
+        await waitFor(() => read2.length >= 3 || null, { what: `${name}: window two reading the turn's later saves` });
+        await page2.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        assert.equal(await log2.getByText(CUT_SHORT).count(), 0, `${name}: a turn whose saves still come is not cut short`);
+        await log2.getByText('Working in another window…').waitFor();
+        assert.equal(await log2.getByText('stopped', { exact: true }).count(), 0, `${name}: no step of a turn that still runs reads as stopped`);
+        if (shots) await page2.screenshot({ path: join(shots, `conversation-corners-running-elsewhere-${name}.png`) });
+        assert.equal(await panel.getByRole('log', { name: 'Conversation' }).getByText('took 3000 steps').count(), 0, 'the turn still runs');
+        // what is stored still carries the mark, in case no save of the turn's end comes
+        assert.equal((await api(s.server.base, `/api/conversations/${id}`)).messages.at(-1).text, CUT_SHORT);
 
-      // window one goes away mid-turn: its saves stop, and window two shows the turn cut short
-      await s.page.close({ runBeforeUnload: true });
-      await log2.getByText(CUT_SHORT).waitFor();
-      assert.equal(await log2.getByText('Working in another window…').count(), 0);
-      // the step window one was running when it went reads as stopped; between two steps
-      // (the last call's result already saved) none is left running
-      const calls = (await api(s.server.base, `/api/conversations/${id}`)).messages.filter((m) => m.kind === 'tool_call');
-      if (calls.at(-1)?.status === 'running') await log2.getByText('stopped', { exact: true }).last().waitFor();
-      else await waitFor(async () => (await log2.getByText('running…', { exact: true }).count()) === 0 || null, { what: `${name}: no step left running` });
-      if (shots) await page2.screenshot({ path: join(shots, `conversation-corners-cut-elsewhere-${name}.png`) });
-    });
+        // window one goes away mid-turn: its saves stop, and window two shows the turn cut short
+        await s.page.close({ runBeforeUnload: true });
+        await log2.getByText(CUT_SHORT).waitFor();
+        assert.equal(await log2.getByText('Working in another window…').count(), 0);
+        // the step window one was running when it went reads as stopped; between two steps
+        // (the last call's result already saved) none is left running
+        const calls = (await api(s.server.base, `/api/conversations/${id}`)).messages.filter((m) => m.kind === 'tool_call');
+        if (calls.at(-1)?.status === 'running') await log2.getByText('stopped', { exact: true }).last().waitFor();
+        else await waitFor(async () => (await log2.getByText('running…', { exact: true }).count()) === 0 || null, { what: `${name}: no step left running` });
+        if (shots) await page2.screenshot({ path: join(shots, `conversation-corners-cut-elsewhere-${name}.png`) });
+      },
+      // a turn of two minutes, so that window two's checks are made while it runs however loaded the machine
+      'steps 3000 every 40',
+    );
   }
 });
 
