@@ -426,13 +426,15 @@ TEST_F(PluginsE2e, KnowledgeReadsNoDotEntryOfThePluginFolder) {
         {"knowledge beside a dot note and a link to .env", {{"knowledge", "notes"}}, 200},
         {"chat instructions of a plain file", {{"chat", {{"title", "Ask"}, {"instructions", "chat.md"}}}}, 200},
     };
+    // The install refuses to name a dot path; a plugin.json edited since still reads none.
+    write_file(folder / "plugin.json", hello.dump());
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+              200);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         json manifest = hello;
         manifest["contributes"] = c.contributes;
         write_file(folder / "plugin.json", manifest.dump());
-        ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
-                  200);
         auto knowledge = server.send(get("/api/plugins/hello/knowledge"));
         EXPECT_EQ(knowledge.status, c.status) << knowledge.body;
         EXPECT_EQ(knowledge.body.find("secret"), std::string::npos) << knowledge.body;
@@ -446,6 +448,95 @@ TEST_F(PluginsE2e, KnowledgeReadsNoDotEntryOfThePluginFolder) {
             EXPECT_EQ(answer["instructions"], "Be brief.");
         }
     }
+}
+
+TEST_F(PluginsE2e, WhatLiesUnderADotNameIsNeverServedAndTheUserIsToldWhy) {
+    // Some site generators build into a dot folder (".output"): what lies there
+    // is never served, so the install says so, and a plugin.json edited to name
+    // it since is listed with why, instead of a page that stays blank.
+    const std::string move = "; move the built files to a folder whose name has no leading dot";
+    struct Case {
+        const char* name;
+        json manifest;
+        std::string file;    // what the manifest names, below the folder
+        std::string served;  // its page's path, "" for none
+        std::string why;
+    };
+    const Case cases[] = {
+        {"an entry in .output",
+         {{"entry", ".output/index.html"}},
+         ".output/index.html",
+         ".output/index.html",
+         R"(entry ".output/index.html" cannot be served: nothing whose name starts with a dot (".output") is served, )"
+         R"(so that .env or .git never leak)" +
+             move},
+        {"an entry deeper under .vitepress",
+         {{"entry", "docs/.vitepress/dist/index.html"}},
+         "docs/.vitepress/dist/index.html",
+         "docs/.vitepress/dist/index.html",
+         R"(entry "docs/.vitepress/dist/index.html" cannot be served: nothing whose name starts with a dot )"
+         R"((".vitepress") is served, so that .env or .git never leak)" +
+             move},
+        {"an entry that is a dot file",
+         {{"entry", ".index.html"}},
+         ".index.html",
+         ".index.html",
+         R"(entry ".index.html" cannot be served: nothing whose name starts with a dot (".index.html") is served, )"
+         R"(so that .env or .git never leak; rename it without the leading dot)"},
+        {"a wallpaper in .output",
+         {{"contributes", {{"backgrounds", {{{"id", "sky"}, {"name", "Sky"}, {"entry", ".output/sky.html"}}}}}}},
+         ".output/sky.html",
+         ".output/sky.html",
+         R"(background "sky" entry ".output/sky.html" cannot be served: nothing whose name starts with a dot )"
+         R"((".output") is served, so that .env or .git never leak)" +
+             move},
+        {"knowledge in .docs",
+         {{"contributes", {{"knowledge", ".docs"}}}},
+         ".docs/a.md",
+         "",
+         R"(contributes.knowledge ".docs" cannot be served: nothing whose name starts with a dot (".docs") is )"
+         R"(served, so that .env or .git never leak; move the notes to a folder whose name has no leading dot)"},
+    };
+    Server server(world);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = outside.path() / "site";
+        fs::remove_all(folder);
+        json manifest{{"id", "site"}, {"name", "Site"}};
+        manifest.update(c.manifest);
+        write_file(folder / "plugin.json", manifest.dump());
+        write_file(folder / c.file, "<h1>built</h1>");
+        auto installed = server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump()));
+        EXPECT_EQ(installed.status, 400) << installed.body;
+        EXPECT_EQ(body_json(installed)["error"], c.why);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(world.data() / "plugins" / "site")));
+
+        // Installed with a page that serves, then plugin.json edited to name the dot path: still listed, with why.
+        write_file(folder / "plugin.json", hello.dump());
+        write_file(folder / "index.html", "<h1>hello</h1>");
+        ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", folder.string()}}.dump())).status,
+                  200);
+        manifest["id"] = "hello";
+        write_file(folder / "plugin.json", manifest.dump());
+        const json listing = body_json(server.send(get("/api/plugins")));
+        ASSERT_EQ(listing["plugins"].size(), 1u) << listing.dump();
+        EXPECT_EQ(listing["plugins"][0]["warning"], c.why);
+        EXPECT_EQ(listing["broken"], json::array());
+        if (!c.served.empty()) {
+            auto page = server.send(get("/plugin/hello/" + c.served));
+            EXPECT_EQ(page.status, 404) << page.body;
+            EXPECT_EQ(page.body, "plugin asset not found");
+        }
+        ASSERT_EQ(server.send(json_call("POST", "/api/plugins/uninstall", json{{"id", "hello"}}.dump())).status, 200);
+    }
+
+    // What lies under no dot name is listed as before, with no warning.
+    const fs::path plain = make_plugin("plain-src", hello);
+    ASSERT_EQ(server.send(json_call("POST", "/api/plugins/install", json{{"path", plain.string()}}.dump())).status,
+              200);
+    const json listing = body_json(server.send(get("/api/plugins")));
+    ASSERT_EQ(listing["plugins"].size(), 1u) << listing.dump();
+    EXPECT_FALSE(listing["plugins"][0].contains("warning")) << listing.dump();
 }
 
 TEST_F(PluginsE2e, APluginFolderServesNoDotEntryAndOnlyTheStudioReadsItsFiles) {

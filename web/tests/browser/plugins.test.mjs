@@ -1092,6 +1092,52 @@ test('a wallpaper subscribed to project changes hears the project the studio ope
   }
 });
 
+test('a plugin whose page lies under a dot folder is refused at install with why, and one edited to it since says why in its entry', async () => {
+  // a site generator's build in ".output": never served, like .env or .git
+  const folder = join(s.home, 'dot-site-plugin');
+  await mkdir(join(folder, '.output'), { recursive: true });
+  await writeFile(join(folder, '.output', 'index.html'), '<p>built</p>');
+  const dotted = JSON.stringify({ id: 'dotsite', name: 'Dot site', entry: '.output/index.html', contributes: { surfaces: [{ id: 'main', name: 'Dot site page' }] } });
+  await writeFile(join(folder, 'plugin.json'), dotted);
+  const why =
+    'entry ".output/index.html" cannot be served: nothing whose name starts with a dot (".output") is served, so that .env or .git never leak; move the built files to a folder whose name has no leading dot';
+  const page = await s.context.newPage();
+  const openPlugins = async () => {
+    await page.goto(s.site.origin + '/');
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await page.getByRole('tab', { name: 'Plugins', exact: true }).click();
+  };
+  try {
+    await openPlugins();
+    await page.getByLabel('Plugin folder').fill(folder);
+    await page.getByRole('button', { name: 'Install', exact: true }).click();
+    await page.getByRole('region', { name: 'Install a plugin' }).getByText(why).waitFor();
+    if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'plugin-dot-refused.png') });
+    assert.equal(await page.getByRole('listitem', { name: 'Dot site', exact: true }).count(), 0);
+
+    // installed with a page that serves, then its plugin.json edited to the dot folder: listed, with why
+    await writeFile(join(folder, 'index.html'), '<p>plain</p>');
+    await writeFile(join(folder, 'plugin.json'), JSON.stringify({ id: 'dotsite', name: 'Dot site', entry: 'index.html' }));
+    await api(s.server.base, '/api/plugins/install', { method: 'POST', body: JSON.stringify({ path: folder }) });
+    await writeFile(join(folder, 'plugin.json'), dotted);
+    await openPlugins();
+    const entry = page.getByRole('listitem', { name: 'Dot site', exact: true });
+    await entry.getByText(`Not served — ${why}`).waitFor();
+    // the rest of the list as before
+    assert.equal(await page.getByRole('listitem', { name: 'Probe', exact: true }).getByText('Not served', { exact: false }).count(), 0);
+    if (process.env.QV_WEB_SHOTS) {
+      await entry.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'plugin-dot-listed.png') });
+    }
+    await entry.getByRole('button', { name: 'Uninstall Dot site' }).click();
+    await entry.waitFor({ state: 'detached' });
+  } finally {
+    await page.close();
+  }
+});
+
 test('the installed list is read one at a time: a read that answers late does not put back the list from before an install', async () => {
   const t = await startStudio({ project: true });
   try {

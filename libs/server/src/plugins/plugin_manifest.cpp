@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <set>
 
 #include "quorvane/base/json.hpp"
@@ -183,6 +184,49 @@ std::optional<std::string> validate_plugin_path(std::string_view label, std::str
         path.find("..") != std::string_view::npos)
         return name + " must be a relative path inside the plugin: " + quoted_text(path);
     return std::nullopt;
+}
+
+namespace {
+
+enum class Named { Page, Notes, Text };
+
+// Why the file or folder a manifest names at `path` is never served, when a
+// part of it is a dot name: the plugin routes read nothing below one.
+std::optional<std::string> unserved_path(std::string_view label, std::string_view path, Named named) {
+    const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
+    for (auto part = normal.begin(); part != normal.end(); ++part) {
+        const std::string name = part->string();
+        if (!name.starts_with('.') || name == ".") continue;
+        const bool last = std::next(part) == normal.end() || std::next(part)->empty();
+        std::string advice = named == Named::Notes  ? "move the notes to a folder whose name has no leading dot"
+                             : last                 ? "rename it without the leading dot"
+                             : named == Named::Page ? "move the built files to a folder whose name has no leading dot"
+                                                    : "move it to a folder whose name has no leading dot";
+        return std::string(label) + " " + quoted_text(path) +
+               " cannot be served: nothing whose name starts with a dot (" + quoted_text(name) +
+               ") is served, so that .env or .git never leak; " + advice;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unserved_plugin_path(const PluginManifest& m) {
+    std::optional<std::string> why;
+    if (m.entry) why = unserved_path("entry", *m.entry, Named::Page);
+    for (const auto& b : m.contributes.backgrounds) {
+        if (!why) why = unserved_path("background " + quoted_text(b.id) + " entry", b.entry, Named::Page);
+    }
+    if (!why && m.contributes.knowledge)
+        why = unserved_path("contributes.knowledge", *m.contributes.knowledge, Named::Notes);
+    if (const auto& agent = m.contributes.agent) {
+        if (!why && agent->identity) why = unserved_path("contributes.agent.identity", *agent->identity, Named::Text);
+        if (!why && agent->instructions)
+            why = unserved_path("contributes.agent.instructions", *agent->instructions, Named::Text);
+    }
+    if (const auto& chat = m.contributes.chat; !why && chat && chat->instructions)
+        why = unserved_path("contributes.chat.instructions", *chat->instructions, Named::Text);
+    return why;
 }
 
 std::optional<std::string> validate_plugin_manifest(const PluginManifest& m) {

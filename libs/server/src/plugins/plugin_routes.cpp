@@ -48,7 +48,12 @@ RouteResult list(AppState&, net::Request&) {
     auto plugins = list_plugins();
     if (!plugins) return std::unexpected(ApiError::internal("Plugin load error: " + plugins.error().message));
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& manifest : plugins->plugins) out.push_back(plugin_manifest_json(manifest));
+    for (const auto& manifest : plugins->plugins) {
+        nlohmann::json plugin = plugin_manifest_json(manifest);
+        // a plugin.json edited since its install to name a dot path: its page would stay blank unsaid
+        if (auto unserved = unserved_plugin_path(manifest)) plugin["warning"] = std::move(*unserved);
+        out.push_back(std::move(plugin));
+    }
     // a plugin.json broken by hand is listed apart, with why, so that it does not vanish unsaid
     nlohmann::json broken = nlohmann::json::array();
     for (const auto& plugin : plugins->broken)

@@ -224,6 +224,7 @@ Result<PluginManifest> install_plugin(const stdfs::path& folder) {
         return fail(Error::Kind::NotFound, "no plugin.json in " + folder.string());
     if (!manifest) return std::unexpected(manifest.error());
     if (auto bad = validate_plugin_manifest(*manifest)) return fail(Error::Kind::Parse, *bad);
+    if (auto unserved = unserved_plugin_path(*manifest)) return fail(Error::Kind::InvalidInput, *unserved);
     const stdfs::path root = QV_TRY(plugin_content_root(folder));
     if (manifest->entry && !is_file(root / *manifest->entry))
         return fail(Error::Kind::NotFound,

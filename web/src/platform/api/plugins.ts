@@ -8,6 +8,8 @@ export interface PluginManifest {
   version?: string;
   description?: string;
   permissions?: string[];
+  /** why what it names cannot be served (a path under a dot name, its plugin.json edited since the install) */
+  warning?: string;
   contributes?: {
     surfaces?: { id: string; name: string; description?: string }[];
     backgrounds?: { id: string; name: string; entry: string; description?: string }[];

@@ -189,6 +189,7 @@ function InstalledList({ listing, uninstall }: { listing: Listing; uninstall: (p
             </span>
           </div>
           {plugin.description && <p className="pref-description">{plugin.description}</p>}
+          {plugin.warning && <p className="error-text">Not served — {plugin.warning}</p>}
           <Adds plugin={plugin} />
           <Permissions plugin={plugin} />
           {(plugin as Manifest).source !== 'builtin' && (

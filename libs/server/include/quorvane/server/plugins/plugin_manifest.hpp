@@ -75,5 +75,9 @@ nlohmann::json plugin_manifest_json(const PluginManifest& manifest);
 // validate_plugin_id, lives in plugins/plugin_id.hpp).
 std::optional<std::string> validate_plugin_path(std::string_view label, std::string_view path);
 std::optional<std::string> validate_plugin_manifest(const PluginManifest& manifest);
+// The first path the manifest names (entry, wallpaper entries, knowledge,
+// texts) that lies under a dot name, with why it is never served and what to
+// do, for the install's refusal and the listing of a plugin.json edited since.
+std::optional<std::string> unserved_plugin_path(const PluginManifest& manifest);
 
 }  // namespace quorvane::server
