@@ -41,7 +41,7 @@ const cases = [
 for (const c of cases) {
   test(c.name, async () => {
     const remote = await fakeRemote({ id: 'u1', email: 'ada@example.com', is_quorvane_dev: c.dev });
-    const s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+    const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1' });
     try {
       await s.page.goto(s.site.origin + '/');
       await waitFor(() => remote.seen.some((r) => r.url === '/api/v1/auth/me'), { what: 'the account record' });
@@ -66,17 +66,19 @@ for (const c of cases) {
       assert.equal(await workspace.getByRole('menuitem', { name: 'Testing Lab' }).count(), c.dev ? 1 : 0);
       // the account token went to the remote service and the server only
       const elsewhere = s.requests.filter((r) => r.headers().authorization && !r.url().startsWith('http://localhost:8002/') && !r.url().startsWith(s.server.base));
-      assert.deepEqual(elsewhere.map((r) => r.url()), []);
+      assert.deepEqual(
+        elsewhere.map((r) => r.url()),
+        [],
+      );
     } finally {
       await s.close();
-      await remote.close();
     }
   });
 }
 
 test('everything kept on this machine: a signed-in load registers no project, Privacy lists what leaves, and Memory on registers it once', async () => {
   const remote = await fakeRemote({ id: 'u1', email: 'ada@example.com' }, {});
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1' });
   const registrations = () => remote.seen.filter((r) => r.url === '/api/v1/projects');
   try {
     await s.page.goto(s.site.origin + '/');
@@ -96,8 +98,7 @@ test('everything kept on this machine: a signed-in load registers no project, Pr
     ])
       assert.match(leaves, said);
     const text = await privacy.textContent();
-    for (const untrue of ['Nothing is kept on our servers', 'Nothing of your projects or conversations is sent', 'backed up to your account'])
-      assert.equal(text.includes(untrue), false, untrue);
+    for (const untrue of ['Nothing is kept on our servers', 'Nothing of your projects or conversations is sent', 'backed up to your account']) assert.equal(text.includes(untrue), false, untrue);
     assert.match(text, /no conversation is sent from this machine/);
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'privacy-leaves.png'), fullPage: true });
     assert.deepEqual(registrations(), [], 'nothing of the project left while everything stays here');
@@ -108,13 +109,12 @@ test('everything kept on this machine: a signed-in load registers no project, Pr
     assert.equal(registrations()[0].auth, 'Bearer account-token-1');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('the account check gives the real task daemon a token minted for the account', async () => {
   const remote = await fakeRemote({ id: 'u1', email: 'ada@example.com' });
-  const s = await startStudio({ dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], dist, accountToken: 'account-token-1', vizede: true });
   try {
     assert.equal((await s.vizede.status()).token_present, false);
     await s.page.goto(s.site.origin + '/');
@@ -127,7 +127,6 @@ test('the account check gives the real task daemon a token minted for the accoun
     assert.match((await s.vizede.status()).upstream, /^http:\/\/127\.0\.0\.1:8002/);
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 

@@ -77,7 +77,7 @@ async function openPanel(s) {
 test('a remote turn streams into the conversation; a second turn aborts the first quietly', async () => {
   const remote = await fakeRemote();
   // the model comes from a connected provider's catalog
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  const s = await startStudio({ services: [remote], project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
     const panel = await openPanel(s);
@@ -111,13 +111,12 @@ test('a remote turn streams into the conversation; a second turn aborts the firs
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'agent.png') });
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('with no model picked nothing is posted', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist });
+  const s = await startStudio({ services: [remote], project: true, dist });
   try {
     const panel = await openPanel(s);
     await panel.getByRole('textbox', { name: 'Message' }).fill('hello');
@@ -133,13 +132,12 @@ test('with no model picked nothing is posted', async () => {
     assert.equal(await panel.getByRole('textbox', { name: 'Message' }).inputValue(), 'hello');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('a developer opens the home conversation: named once, attended, closed', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1' });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1' });
   try {
     const panel = await openPanel(s);
     await panel.getByRole('button', { name: 'Home conversation' }).click();
@@ -158,7 +156,6 @@ test('a developer opens the home conversation: named once, attended, closed', as
     assert.deepEqual(JSON.parse(close.postData()), { conversation_id: conversationId });
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -166,7 +163,7 @@ test('a Claude Code turn runs on the server: permission asked and answered, text
   const remote = await fakeRemote();
   const scratchLog = join(scratch, 'claude-log.jsonl');
   const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
-  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: scratchLog } });
+  const s = await startStudio({ services: [remote], project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: scratchLog } });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     const panel = await modelListed(await openPanel(s));
@@ -195,7 +192,6 @@ test('a Claude Code turn runs on the server: permission asked and answered, text
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'agent-claude.png') });
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -203,7 +199,7 @@ test("the user's instructions and a slash command reach a Claude Code turn", asy
   const remote = await fakeRemote();
   const scratchLog = join(scratch, 'claude-instructions-log.jsonl');
   const fakeClaude = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/claude/claude');
-  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: scratchLog } });
+  const s = await startStudio({ services: [remote], project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: scratchLog } });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     await api(s.server.base, '/api/instructions?scope=user', { method: 'PUT', body: JSON.stringify({ content: 'Answer in English.\n' }) });
@@ -236,7 +232,6 @@ test("the user's instructions and a slash command reach a Claude Code turn", asy
     await shot(s, 'instructions');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -272,6 +267,7 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
     },
   );
   const s = await startStudio({
+    services: [remote],
     project: true,
     dist,
     userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]),
@@ -386,7 +382,6 @@ test('MCP servers, custom tools and native switches of Settings reach the turns:
     assert.ok(!JSON.stringify(runs).includes('sk-weather-secret'), "a custom tool's key never goes to the service");
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -439,7 +434,7 @@ test("a tool's call the user stops with the turn ends where it runs: an MCP serv
       ended: () => waitFor(() => hold.closed, { what: "the custom tool's request closed" }),
     },
   ];
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  const s = await startStudio({ services: [remote], project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/mcp-servers', {
       method: 'PUT',
@@ -474,7 +469,6 @@ test("a tool's call the user stops with the turn ends where it runs: an MCP serv
     await shot(s, 'tool-call-stopped');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -482,7 +476,7 @@ test('a Codex turn shows its command, not its record; the footer tells only what
   const remote = await fakeRemote();
   const here = dirname(fileURLToPath(import.meta.url));
   const fakeCodex = resolve(here, '../../../tests/fixtures/acp/codex-acp');
-  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CODEX_ACP: fakeCodex, FAKE_ACP_LOG: join(scratch, 'codex-log.jsonl') } });
+  const s = await startStudio({ services: [remote], project: true, dist, serverEnv: { QUORVANE_CODEX_ACP: fakeCodex, FAKE_ACP_LOG: join(scratch, 'codex-log.jsonl') } });
   try {
     // Codex is used once switched on, as Settings → Models does
     await api(s.server.base, '/api/claude/providers/enabled?provider=acp%3Acodex', { method: 'POST', body: JSON.stringify({ enabled: true }) });
@@ -541,6 +535,5 @@ test('a Codex turn shows its command, not its record; the footer tells only what
     assert.doesNotMatch(await footer.innerText(), /Context 940/);
   } finally {
     await s.close();
-    await remote.close();
   }
 });

@@ -42,7 +42,13 @@ const companionList = (base) => api(base, '/api/conversations?place=companion');
 
 test("a conversation begun in the Companion is the companion's: its turns go as companion turns, it is kept in the companion's folder, and it comes back", async () => {
   const remote = await startRegisteredRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-companion.jsonl') } });
+  const s = await startStudio({
+    services: [remote],
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-companion.jsonl') },
+  });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     await s.page.goto(s.site.origin + '/');
@@ -108,13 +114,18 @@ test("a conversation begun in the Companion is the companion's: its turns go as 
     assert.equal((await companionList(s.server.base)).length, 1);
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test("a sub-agent started in a companion conversation is recorded in the companion's folder, not in the open project", async () => {
   const remote = await startRegisteredRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-companion-agent.jsonl') } });
+  const s = await startStudio({
+    services: [remote],
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-companion-agent.jsonl') },
+  });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     await s.page.goto(s.site.origin + '/');
@@ -149,6 +160,5 @@ test("a sub-agent started in a companion conversation is recorded in the compani
     if (shots) await s.page.screenshot({ path: join(shots, 'companion-agent-trail.png') });
   } finally {
     await s.close();
-    await remote.close();
   }
 });

@@ -67,7 +67,7 @@ const settled = (requests, path) => Promise.all(requests.filter((r) => new URL(r
 async function withLongTurn(name, body, prompt = 'steps 400 every 40') {
   const remote = await startRegisteredRemote();
   const log = join(scratch, `claude-${name}.jsonl`);
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
   try {
     await claudeModel(s.server.base);
     const panel = await openPanel(s.page, s.site.origin);
@@ -77,7 +77,6 @@ async function withLongTurn(name, body, prompt = 'steps 400 every 40') {
     await body(s, panel, agent);
   } finally {
     await s.close();
-    await remote.close();
   }
 }
 
@@ -227,7 +226,7 @@ test("a remote model's answer that breaks off keeps what it said, says it was cu
     if (turn) turn.res = res;
     else res.end(frame({ event: 'delta', stream_type: 'message', content: ' and the whole of it' }) + frame({ event: 'run_complete', summary: '' }));
   });
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  const s = await startStudio({ services: [remote], project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
     const panel = await openPanel(s.page, s.site.origin);
@@ -278,7 +277,6 @@ test("a remote model's answer that breaks off keeps what it said, says it was cu
     );
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -290,7 +288,13 @@ test('the list of earlier conversations open in two windows keeps in step: a new
     { name: 'apart', apart: true },
   ]) {
     const remote = await startRegisteredRemote();
-    const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-lists-${name}.jsonl`) } });
+    const s = await startStudio({
+      services: [remote],
+      project: true,
+      dist,
+      accountToken: 'account-token-1',
+      serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-lists-${name}.jsonl`) },
+    });
     try {
       await claudeModel(s.server.base);
       const one = await openPanel(s.page, s.site.origin);
@@ -340,7 +344,6 @@ test('the list of earlier conversations open in two windows keeps in step: a new
       await shot(page2, `lists-in-step-${name}`);
     } finally {
       await s.close();
-      await remote.close();
     }
   }
 });
@@ -414,7 +417,13 @@ test('a conversation deleted in one window stays deleted in the other: its tab t
     { name: 'deaf', apart: true, deaf: true },
   ]) {
     const remote = await startRegisteredRemote();
-    const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-deleted-${name}.jsonl`) } });
+    const s = await startStudio({
+      services: [remote],
+      project: true,
+      dist,
+      accountToken: 'account-token-1',
+      serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-deleted-${name}.jsonl`) },
+    });
     try {
       await claudeModel(s.server.base);
       const one = await openPanel(s.page, s.site.origin);
@@ -470,7 +479,6 @@ test('a conversation deleted in one window stays deleted in the other: its tab t
       await page2.close();
     } finally {
       await s.close();
-      await remote.close();
     }
   }
 });
@@ -484,7 +492,13 @@ test("one conversation open in two windows shows each window's new turns in the 
     { name: 'dropped', apart: true, dropped: true },
   ]) {
     const remote = await startRegisteredRemote();
-    const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-live-${name}.jsonl`) } });
+    const s = await startStudio({
+      services: [remote],
+      project: true,
+      dist,
+      accountToken: 'account-token-1',
+      serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, `claude-live-${name}.jsonl`) },
+    });
     try {
       await claudeModel(s.server.base);
       const one = await openPanel(s.page, s.site.origin);
@@ -562,7 +576,6 @@ test("one conversation open in two windows shows each window's new turns in the 
       await page2.close();
     } finally {
       await s.close();
-      await remote.close();
     }
   }
 });
@@ -576,7 +589,7 @@ test("Stop ends the command a remote model's turn is running in the page, and so
     const command = `echo $$ > ${join(pids, String(n))}; exec sleep 600`;
     res.write(frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'client_tool_call', name: 'run_command', call_id: `call-${n}`, channel: `ch-${n}`, input: { command } }));
   });
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  const s = await startStudio({ services: [remote], project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
     const panel = await openPanel(s.page, s.site.origin);
@@ -608,7 +621,6 @@ test("Stop ends the command a remote model's turn is running in the page, and so
     await shot(s.page, 'stopped-command');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -622,7 +634,7 @@ test("a remote model's command runs in the page only once the user allows it", a
         frame({ event: 'client_tool_call', name: 'run_command', call_id: `call-${n}`, channel: `ch-${n}`, input: { command: `echo ran-${n} >> ${marker}` } }),
     );
   });
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  const s = await startStudio({ services: [remote], project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
     const panel = await openPanel(s.page, s.site.origin);
@@ -660,7 +672,6 @@ test("a remote model's command runs in the page only once the user allows it", a
     assert.equal(await readFile(marker, 'utf8'), 'ran-2\n');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -738,7 +749,7 @@ test("a remote model's command of a conversation begun before another project op
         frame({ event: 'client_tool_call', name: 'run_command', call_id: `call-${seen.length}`, channel: `ch-${seen.length}`, input: asked[body.message] }),
     );
   });
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  const s = await startStudio({ services: [remote], project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
     const first = await realpath(s.projectDir);
@@ -790,7 +801,6 @@ test("a remote model's command of a conversation begun before another project op
     }
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -800,7 +810,7 @@ test("a conversation begun before another project opens goes with its own projec
       frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: `answered ${body.message}` }) + frame({ event: 'run_complete', summary: '' }),
     ),
   );
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  const s = await startStudio({ services: [remote], project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
     // each project keeps an instruction that goes with every turn and a slash command, by the same names
@@ -834,7 +844,6 @@ test("a conversation begun before another project opens goes with its own projec
     }
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -843,7 +852,7 @@ test("a conversation begun before another project opens calls its own project's 
   const { remote, runs } = await startTurnService((res) =>
     res.write(frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'client_tool_call', name: 'where', call_id: 'call-where', channel: 'ch-where', input: {} })),
   );
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  const s = await startStudio({ services: [remote], project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
     // each project keeps a tool of that name
@@ -874,7 +883,6 @@ test("a conversation begun before another project opens calls its own project's 
     assert.equal(JSON.parse(posted.output).stdout.trim(), 'ran-first-tool');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -910,7 +918,7 @@ test('steering the agent never took goes back into the composer at Stop: it is n
       frame({ event: 'stream_start', stream_type: 'message' }) + frame({ event: 'delta', stream_type: 'message', content: `answered ${body.message}` }) + frame({ event: 'run_complete', summary: '' }),
     );
   });
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  const s = await startStudio({ services: [remote], project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     const { panel, log, box } = await steeringQueued(s, 'working on it', 'do it the other way');
 
@@ -936,7 +944,6 @@ test('steering the agent never took goes back into the composer at Stop: it is n
     assert.deepEqual(await prompts(), ['a long job', 'something else']);
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -952,7 +959,7 @@ test('steering the agent could not take goes as the next turn once the turn ends
     }
     res.end(head + frame({ event: 'run_complete', summary: '' }));
   });
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  const s = await startStudio({ services: [remote], project: true, dist, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     const { panel, log, box } = await steeringQueued(s, 'on a long job', 'and then this');
     first.end(frame({ event: 'run_complete', summary: '' }));
@@ -972,7 +979,6 @@ test('steering the agent could not take goes as the next turn once the turn ends
     assert.deepEqual(await prompts(), ['a long job', 'and then this']);
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -985,6 +991,7 @@ test('a steering line counts as sent once the agent takes it: Claude Code takes 
     const remote = await startRegisteredRemote();
     const acpLog = join(scratch, `codex-steer-${name}.jsonl`);
     const s = await startStudio({
+      services: [remote],
       project: true,
       dist,
       accountToken: 'account-token-1',
@@ -1028,7 +1035,6 @@ test('a steering line counts as sent once the agent takes it: Claude Code takes 
       }
     } finally {
       await s.close();
-      await remote.close();
     }
   }
 });
@@ -1045,7 +1051,7 @@ test('a model picked in one window is the model of every window: the other shows
     { id: 'fake-model', name: 'Fake model' },
     { id: 'other-model', name: 'Other model' },
   ];
-  const s = await startStudio({ project: true, dist, userFiles: connectedOpenRouter(models) });
+  const s = await startStudio({ services: [remote], project: true, dist, userFiles: connectedOpenRouter(models) });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'openrouter', id: 'fake-model' }) });
     const one = await openPanel(s.page, s.site.origin);
@@ -1080,7 +1086,6 @@ test('a model picked in one window is the model of every window: the other shows
     await waitFor(async () => (await picked(two)) === 'openrouter\u0000fake-model', { what: 'window two taking the pick made while its stream was down' });
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -1089,6 +1094,7 @@ test("a conversation moved from Codex to Claude Code and back goes on: no agent 
   const fakeCodex = resolve(here, '../../../tests/fixtures/acp/codex-acp');
   const claudeLog = join(scratch, 'claude-switch.jsonl');
   const s = await startStudio({
+    services: [remote],
     project: true,
     dist,
     accountToken: 'account-token-1',
@@ -1120,7 +1126,6 @@ test("a conversation moved from Codex to Claude Code and back goes on: no agent 
     await shot(s.page, 'switched-agents');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -1155,6 +1160,7 @@ test("a window that saw another window's turn on another agent goes on in that a
   const fakeCodex = resolve(here, '../../../tests/fixtures/acp/codex-acp');
   const codexLog = join(scratch, 'codex-two-windows.jsonl');
   const s = await startStudio({
+    services: [remote],
     project: true,
     dist,
     accountToken: 'account-token-1',
@@ -1206,6 +1212,5 @@ test("a window that saw another window's turn on another agent goes on in that a
     await shot(page2, 'two-agents');
   } finally {
     await s.close();
-    await remote.close();
   }
 });

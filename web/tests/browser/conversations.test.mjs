@@ -84,7 +84,7 @@ test('a conversation resumes its session, is saved, and comes back after a reloa
   const remote = await startRegisteredRemote();
   const log = join(scratch, 'claude-resume.jsonl');
   const env = { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log };
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: env });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', serverEnv: env });
   let second = null;
   try {
     await claudeModel(s.server.base);
@@ -197,13 +197,18 @@ test('a conversation resumes its session, is saved, and comes back after a reloa
       await once(second.child, 'exit');
     }
     await s.close();
-    await remote.close();
   }
 });
 
 test("a save that gets no answer goes again: the turn's end is kept though its first save was cut off", async () => {
   const remote = await startRegisteredRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-save-again.jsonl') } });
+  const s = await startStudio({
+    services: [remote],
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-save-again.jsonl') },
+  });
   try {
     await claudeModel(s.server.base);
     // the save made at the turn's end (the first without the cut-short mark) loses its connection once
@@ -237,13 +242,18 @@ test("a save that gets no answer goes again: the turn's end is kept though its f
     );
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('a save the server refuses is told, not lost: the card says why, and Retry keeps the turn', async () => {
   const remote = await startRegisteredRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-save-refused.jsonl') } });
+  const s = await startStudio({
+    services: [remote],
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-save-refused.jsonl') },
+  });
   try {
     await claudeModel(s.server.base);
     // the store refuses every save of the conversation for now (a full disk)
@@ -275,14 +285,13 @@ test('a save the server refuses is told, not lost: the card says why, and Retry 
     assert.ok(!stored.messages.some((m) => m.kind === 'system_notice' && m.level === 'warning'), 'the ended turn is not marked cut short');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('what is written in the composer stays with its conversation: across tabs and a reload, until it is sent', async () => {
   const remote = await startRegisteredRemote();
   // signed in, the open tabs come back after a reload
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'drafts.jsonl') } });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'drafts.jsonl') } });
   try {
     await claudeModel(s.server.base);
     let panel = await openPanel(s);
@@ -323,13 +332,18 @@ test('what is written in the composer stays with its conversation: across tabs a
     await shows('', 'after a reload once sent');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('a message too long for the page to keep for a reload says so, and no older text of it comes back instead', async () => {
   const remote = await startRegisteredRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'long-draft.jsonl') } });
+  const s = await startStudio({
+    services: [remote],
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'long-draft.jsonl') },
+  });
   try {
     await claudeModel(s.server.base);
     let panel = await openPanel(s);
@@ -382,14 +396,13 @@ test('a message too long for the page to keep for a reload says so, and no older
     await shows('the start of a log, cut short', 'after a reload');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('Stop ends a running turn: the agent is killed and the turn is kept as stopped', async () => {
   const remote = await startRegisteredRemote();
   const log = join(scratch, 'claude-stop.jsonl');
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
   try {
     await claudeModel(s.server.base);
     const panel = await openPanel(s);
@@ -420,13 +433,18 @@ test('Stop ends a running turn: the agent is killed and the turn is kept as stop
     await shot(s, 'stopped');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('an edit shows as a diff, retries show while the model refuses and before the error, and the Agents tasks surface lists the sub-agents with their steps', async () => {
   const remote = await startRegisteredRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-trail.jsonl') } });
+  const s = await startStudio({
+    services: [remote],
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-trail.jsonl') },
+  });
   try {
     await claudeModel(s.server.base);
     const panel = await openPanel(s);
@@ -520,13 +538,18 @@ test('an edit shows as a diff, retries show while the model refuses and before t
     assert.equal(held.report, 'The turn ended before this agent finished.');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test("one conversation open in two windows keeps both windows' turns, and one window's listing leaves the other's running agent running", async () => {
   const remote = await startRegisteredRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-two-windows.jsonl') } });
+  const s = await startStudio({
+    services: [remote],
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-two-windows.jsonl') },
+  });
   try {
     await claudeModel(s.server.base);
     const one = await openPanel(s);
@@ -601,13 +624,18 @@ test("one conversation open in two windows keeps both windows' turns, and one wi
     await waitFor(async () => (await api(s.server.base, '/api/agents/spawns/toolu_task_held')).status === 'failed', { what: 'the held agent ended by its own window' });
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test("a plugin's chat open in two windows keeps both windows' lines", async () => {
   const remote = await startRegisteredRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-plugin-chat.jsonl') } });
+  const s = await startStudio({
+    services: [remote],
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-plugin-chat.jsonl') },
+  });
   try {
     await claudeModel(s.server.base);
     const folder = join(s.home, 'chatter-plugin');
@@ -681,7 +709,6 @@ test("a plugin's chat open in two windows keeps both windows' lines", async () =
     await page2.close();
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -745,11 +772,11 @@ test('Claude Code transcripts are imported with progress and the count, open wit
 });
 
 test('Statistics, for developer accounts from the Workspace menu: refresh, then tables and charts', async () => {
-  const remote = await startRegisteredRemote();
   const folder = join(scratch, 'stats-projects', 'shop');
   await mkdir(folder, { recursive: true });
   for (const name of ['sess-a.jsonl', 'sess-b.jsonl']) await copyFile(join(transcripts, name), join(folder, name));
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { CLAUDE_PROJECTS_DIR: join(scratch, 'stats-projects') } });
+  const remote = await startRegisteredRemote();
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', serverEnv: { CLAUDE_PROJECTS_DIR: join(scratch, 'stats-projects') } });
   try {
     await s.page.goto(s.site.origin + '/');
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
@@ -766,7 +793,6 @@ test('Statistics, for developer accounts from the Workspace menu: refresh, then 
     await shot(s, 'statistics');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -781,7 +807,7 @@ const spawn = (base, id) => api(base, `/api/agents/spawns/${id}`).catch(() => nu
 test('a background agent (Claude Code 2.1.328): its line runs until it ends, the follow-up answer is shown and kept, its question is live', async () => {
   const remote = await startRegisteredRemote();
   const log = join(scratch, 'claude-background.jsonl');
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
   try {
     await claudeModel(s.server.base);
     const panel = await openPanel(s);
@@ -856,14 +882,13 @@ test('a background agent (Claude Code 2.1.328): its line runs until it ends, the
     assert.equal(await ask.locator('pre').innerText(), '$ touch followup.txt');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('Stop leaves nothing live: a waiting question goes inert, a background agent stops; blocks read as paragraphs', async () => {
   const remote = await startRegisteredRemote();
   const log = join(scratch, 'claude-inert.jsonl');
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
   try {
     await claudeModel(s.server.base);
     const panel = await openPanel(s);
@@ -906,14 +931,13 @@ test('Stop leaves nothing live: a waiting question goes inert, a background agen
     assert.equal(await panel.locator('.turn-status').getByText('This turn', { exact: false }).count(), 0);
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('a cut turn stays: saved as it runs, marked cut short after a reload and when the server stops', async () => {
   const remote = await startRegisteredRemote();
   const env = { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-cut.jsonl') };
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: env });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', serverEnv: env });
   const stored = async () => {
     const [summary] = await api(s.server.base, '/api/conversations');
     return summary ? api(s.server.base, `/api/conversations/${summary.id}`) : null;
@@ -986,7 +1010,6 @@ test('a cut turn stays: saved as it runs, marked cut short after a reload and wh
     await shot(s, 'unsent-turn');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -1013,7 +1036,13 @@ function longConversation(turns) {
 
 test('a turn cut by its window going away keeps its steps, also when another window saved the conversation meanwhile', async () => {
   const remote = await startRegisteredRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-left.jsonl') } });
+  const s = await startStudio({
+    services: [remote],
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-left.jsonl') },
+  });
   try {
     await claudeModel(s.server.base);
     const one = await openPanel(s);
@@ -1094,7 +1123,6 @@ test('a turn cut by its window going away keeps its steps, also when another win
     assert.equal(again.messages.filter((m) => m.text === CUT_SHORT).length, 2, JSON.stringify(again.messages));
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -1226,7 +1254,7 @@ test('a 400-turn conversation draws only the turns in view, scrolls and keys to 
 test('a permission question shows the whole command it asks for: nothing below the fold, no hidden or reordered characters', async () => {
   const remote = await startRegisteredRemote();
   const log = join(scratch, 'claude-hidden-command.jsonl');
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: log } });
   try {
     await claudeModel(s.server.base);
     const panel = await openPanel(s);
@@ -1266,6 +1294,5 @@ test('a permission question shows the whole command it asks for: nothing below t
     );
   } finally {
     await s.close();
-    await remote.close();
   }
 });

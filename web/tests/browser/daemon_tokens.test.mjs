@@ -26,7 +26,7 @@ const cases = [
 // No token handed out (the desktop found another user's program on the port): a read still goes, a write does not.
 test('no token from the task daemon — a write is not sent, a read is', async () => {
   const daemon = await fakeDaemon();
-  const s = await startStudio({ vizedeTokens: [] });
+  const s = await startStudio({ services: [daemon], vizedeTokens: [] });
   try {
     await s.page.goto(s.site.origin + '/?test=toggles');
     const outcome = await s.page.evaluate(async () => {
@@ -43,14 +43,13 @@ test('no token from the task daemon — a write is not sent, a read is', async (
     assert.equal(toDaemon.includes('POST /api/token'), false, toDaemon.join('\n'));
   } finally {
     await s.close();
-    await daemon.close();
   }
 });
 
 for (const c of cases) {
   test(`403 from the task daemon — ${c.name}`, async () => {
     const daemon = await fakeDaemon();
-    const s = await startStudio({ vizedeTokens: c.tokens });
+    const s = await startStudio({ services: [daemon], vizedeTokens: c.tokens });
     try {
       await s.page.goto(s.site.origin + '/?test=toggles');
       const status = await s.page.evaluate(async (asRequest) => {
@@ -65,7 +64,6 @@ for (const c of cases) {
       for (const r of toDaemon) assert.equal(r.headers()['x-quorvane-token'], undefined);
     } finally {
       await s.close();
-      await daemon.close();
     }
   });
 }

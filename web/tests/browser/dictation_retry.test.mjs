@@ -23,6 +23,7 @@ const FAILURES = [
 /** The studio on a project with the loopback Venice connected (and `serverEnv`), a fake microphone allowed, and the agent panel open. */
 async function dictating(venice, serverEnv = {}, beforeLoad = async () => {}) {
   const s = await startStudio({
+    services: [venice],
     project: true,
     serverEnv: { QUORVANE_PROVIDER_HOST_VENICE: venice.url, ...serverEnv },
     userFiles: { 'providers.json': JSON.stringify([{ kind: 'venice', api_key: 'v-key', base_url: '', connected_at: 1 }]) },
@@ -81,7 +82,6 @@ test('a dictation whose transcription fails keeps what was said, and Try again t
     }
   } finally {
     await s.close();
-    await venice.close();
   }
 });
 
@@ -99,7 +99,6 @@ test('a dictation that reaches 180 s ends there by itself and is transcribed', a
     assert.equal(sent[0].postDataBuffer().length, 180 * 16000 * 2, 'exactly the longest clip');
   } finally {
     await s.close();
-    await venice.close();
   }
 });
 
@@ -150,6 +149,5 @@ test('a dictation lands in the message box of the conversation it was asked for,
     assert.equal(await box.inputValue(), '', 'nothing of it lands in the second tab');
   } finally {
     await s.close();
-    await venice.close();
   }
 });

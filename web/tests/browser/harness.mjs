@@ -227,14 +227,16 @@ function bridgeStubScript(config) {
  * the page), `storage` (local storage entries
  * set before the first page script), `serverEnv` (more environment for the server),
  * `userFiles` (files written under the server's user folder before it starts, by name),
- * `browserArgs` (more Chromium switches), `projectFiles` (more files of the fixture project, path → content).
+ * `browserArgs` (more Chromium switches), `projectFiles` (more files of the fixture project, path → content),
+ * `services` (fake services the test started for it, each with `close`: closed with the studio, and at
+ * once when it fails to start, so one failed start never leaves a fixed port taken for the next test).
  */
 export async function startStudio(options = {}) {
   const { project = false, bridge = true, vizedeTokens = [], storage = null, windowPart = false, samples = [] } = options;
   const scratch = await mkdtemp(join(tmpdir(), 'qv-web-'));
   const home = join(scratch, 'home');
   await mkdir(home);
-  const cleanups = [async () => rm(scratch, { recursive: true, force: true })];
+  const cleanups = [async () => rm(scratch, { recursive: true, force: true }), ...(options.services ?? []).map((service) => () => service.close())];
   const close = async () => {
     for (const c of cleanups.reverse()) await c().catch(() => {});
   };

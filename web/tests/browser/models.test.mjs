@@ -119,15 +119,20 @@ async function openSettings(page, section) {
 
 async function start(extra = {}) {
   const s = await startStudio({ project: true, dist, ...extra });
-  await s.page.goto(s.site.origin + '/');
-  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+  } catch (error) {
+    await s.close();
+    throw error;
+  }
   return s;
 }
 
 test('a provider key connects through the vendor, its models and a custom model reach every picker, and a custom turn carries its endpoint', async () => {
   const openrouter = await fakeOpenRouter();
   const remote = await fakeRemote();
-  const s = await start({ accountToken: 'account-token-1', serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url, QUORVANE_CLAUDE: fakeClaude } });
+  const s = await start({ services: [openrouter, remote], accountToken: 'account-token-1', serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url, QUORVANE_CLAUDE: fakeClaude } });
   try {
     const models = await openSettings(s.page, 'Models');
     const row = models.getByRole('group', { name: 'OpenRouter', exact: true });
@@ -273,48 +278,46 @@ test('a provider key connects through the vendor, its models and a custom model 
     assert.deepEqual(await api(s.server.base, '/api/custom-models'), []);
   } finally {
     await s.close();
-    await remote.close();
-    await openrouter.close();
   }
 });
 
 test('a star clicked while the model list is read again stays set, and two quick stars both stay', async () => {
   const openrouter = await fakeOpenRouter();
-  const s = await start({ serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url } });
-  const held = () => {
-    let open;
-    const gate = new Promise((resolve) => (open = resolve));
-    return { gate, open };
-  };
-  // the list's read of the favourites answers what the server had before the stars,
-  // and only once they are stored; the first star's write waits until the second is clicked
-  const readSeen = held();
-  const starsStored = held();
-  const secondClicked = held();
-  const readAnswered = held();
-  const writes = [];
-  let reads = 0;
-  await s.page.route('**/api/favorite-models', async (route) => {
-    const request = route.request();
-    if (request.method() === 'GET' && reads++ === 0) {
-      const before = await route.fetch();
-      readSeen.open();
-      await starsStored.gate;
-      await route.fulfill({ response: before });
-      readAnswered.open();
-      return;
-    }
-    if (request.method() === 'PUT') {
-      const n = writes.push(JSON.parse(request.postData()).ids);
-      if (n === 1) await secondClicked.gate;
-      const answer = await route.fetch();
-      await route.fulfill({ response: answer });
-      if (n === 2) starsStored.open();
-      return;
-    }
-    return route.continue();
-  });
+  const s = await start({ services: [openrouter], serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url } });
   try {
+    const held = () => {
+      let open;
+      const gate = new Promise((resolve) => (open = resolve));
+      return { gate, open };
+    };
+    // the list's read of the favourites answers what the server had before the stars,
+    // and only once they are stored; the first star's write waits until the second is clicked
+    const readSeen = held();
+    const starsStored = held();
+    const secondClicked = held();
+    const readAnswered = held();
+    const writes = [];
+    let reads = 0;
+    await s.page.route('**/api/favorite-models', async (route) => {
+      const request = route.request();
+      if (request.method() === 'GET' && reads++ === 0) {
+        const before = await route.fetch();
+        readSeen.open();
+        await starsStored.gate;
+        await route.fulfill({ response: before });
+        readAnswered.open();
+        return;
+      }
+      if (request.method() === 'PUT') {
+        const n = writes.push(JSON.parse(request.postData()).ids);
+        if (n === 1) await secondClicked.gate;
+        const answer = await route.fetch();
+        await route.fulfill({ response: answer });
+        if (n === 2) starsStored.open();
+        return;
+      }
+      return route.continue();
+    });
     const models = await openSettings(s.page, 'Models');
     const row = models.getByRole('group', { name: 'OpenRouter', exact: true });
     await row.getByLabel('OpenRouter API key').fill('sk-or-good-key-1234');
@@ -338,15 +341,14 @@ test('a star clicked while the model list is read again stays set, and two quick
     assert.deepEqual((await api(s.server.base, '/api/favorite-models')).ids, ['openrouter:acme/beta']);
   } finally {
     await s.close();
-    await openrouter.close();
   }
 });
 
 test('a star clicked while the favourites could not be read keeps the stored ones', async () => {
   const openrouter = await fakeOpenRouter();
-  const s = await start({ serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url } });
-  const unread = await refuseReads(s.page, '**/api/favorite-models', { times: 0 });
+  const s = await start({ services: [openrouter], serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url } });
   try {
+    const unread = await refuseReads(s.page, '**/api/favorite-models', { times: 0 });
     await api(s.server.base, '/api/favorite-models', { method: 'PUT', body: JSON.stringify({ ids: ['openrouter:acme/alpha'] }) });
     const models = await openSettings(s.page, 'Models');
     const row = models.getByRole('group', { name: 'OpenRouter', exact: true });
@@ -363,13 +365,12 @@ test('a star clicked while the favourites could not be read keeps the stored one
     assert.deepEqual((await api(s.server.base, '/api/favorite-models')).ids, ['openrouter:acme/alpha', 'openrouter:acme/beta']);
   } finally {
     await s.close();
-    await openrouter.close();
   }
 });
 
 test("stars given in two windows both stay: each window's star is added to the favourites as stored", async () => {
   const openrouter = await fakeOpenRouter();
-  const s = await start({ serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url } });
+  const s = await start({ services: [openrouter], serverEnv: { QUORVANE_PROVIDER_HOST_OPENROUTER: openrouter.url } });
   try {
     const row = (await openSettings(s.page, 'Models')).getByRole('group', { name: 'OpenRouter', exact: true });
     await row.getByLabel('OpenRouter API key').fill('sk-or-good-key-1234');
@@ -400,7 +401,6 @@ test("stars given in two windows both stay: each window's star is added to the f
     await page2.close();
   } finally {
     await s.close();
-    await openrouter.close();
   }
 });
 
@@ -497,7 +497,12 @@ test('Claude Code switched off in one window is not run by a turn sent from anot
 test('a speech key connects through the vendor and "Speak a test line" plays what it streams', async () => {
   const fish = await fakeFish();
   const remote = await fakeRemote();
-  const s = await start({ accountToken: 'account-token-1', serverEnv: { QUORVANE_PROVIDER_HOST_FISH: fish.url }, browserArgs: ['--autoplay-policy=no-user-gesture-required'] });
+  const s = await start({
+    services: [remote, fish],
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_PROVIDER_HOST_FISH: fish.url },
+    browserArgs: ['--autoplay-policy=no-user-gesture-required'],
+  });
   try {
     const models = await openSettings(s.page, 'Models');
     const speech = models.getByRole('region', { name: 'Speech providers' });
@@ -539,8 +544,6 @@ test('a speech key connects through the vendor and "Speak a test line" plays wha
     if (shots) await s.page.screenshot({ path: join(shots, 'models-speech.png'), fullPage: true });
   } finally {
     await s.close();
-    await remote.close();
-    await fish.close();
   }
 });
 
@@ -555,6 +558,7 @@ test('with Speak on, "every answer" says each finished answer aloud and "what th
   const fish = await fakeFish();
   const remote = await fakeRemote();
   const s = await start({
+    services: [remote, fish],
     accountToken: 'account-token-1',
     serverEnv: { QUORVANE_PROVIDER_HOST_FISH: fish.url, QUORVANE_CLAUDE: fakeClaude },
     browserArgs: ['--autoplay-policy=no-user-gesture-required'],
@@ -594,8 +598,6 @@ test('with Speak on, "every answer" says each finished answer aloud and "what th
     );
   } finally {
     await s.close();
-    await remote.close();
-    await fish.close();
   }
 });
 
@@ -632,35 +634,38 @@ test('Settings marks the provider that speaks: the chosen one, and once its key 
 
 test('Privacy: signed out the switches wait for an account; signed in, turning Memory on writes the account settings', async () => {
   const remote = await fakeRemote();
-  const signedOut = await start();
   try {
-    const privacy = await openSettings(signedOut.page, 'Privacy');
-    await privacy.getByText('until you sign in, your projects and conversations stay on this machine', { exact: false }).waitFor();
-    assert.equal(await privacy.getByRole('switch', { name: 'Quorvane Memory' }).isDisabled(), true);
-    assert.equal(await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).isChecked(), true);
-    if (shots) await signedOut.page.screenshot({ path: join(shots, 'privacy-signed-out.png') });
+    const signedOut = await start();
+    try {
+      const privacy = await openSettings(signedOut.page, 'Privacy');
+      await privacy.getByText('until you sign in, your projects and conversations stay on this machine', { exact: false }).waitFor();
+      assert.equal(await privacy.getByRole('switch', { name: 'Quorvane Memory' }).isDisabled(), true);
+      assert.equal(await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).isChecked(), true);
+      if (shots) await signedOut.page.screenshot({ path: join(shots, 'privacy-signed-out.png') });
+    } finally {
+      await signedOut.close();
+    }
+    const s = await start({ accountToken: 'account-token-1' });
+    try {
+      const privacy = await openSettings(s.page, 'Privacy');
+      const memory = privacy.getByRole('switch', { name: 'Quorvane Memory' });
+      await waitFor(async () => !(await memory.isDisabled()), { what: 'the switches enabled' });
+      await memory.click();
+      await waitFor(() => remote.settings().quorvane_memory === true, { what: 'the settings written' });
+      assert.deepEqual(remote.settings(), { localOnly: false, quorvane_memory: true, backup: false });
+      await waitFor(async () => !(await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).isChecked()), { what: 'local only off' });
+      const stored = await s.page.evaluate(() => JSON.parse(localStorage.getItem('quorvane.privacy.v1')));
+      assert.deepEqual(stored, { localOnly: false, quorvane_memory: true, backup: false });
+      await waitFor(async () => !(await memory.isDisabled()), { what: 'the switch settled' });
+      if (shots) await s.page.screenshot({ path: join(shots, 'privacy-signed-in.png') });
+      // keeping everything here turns both off again
+      await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).click();
+      await waitFor(() => remote.settings().quorvane_memory === false, { what: 'memory off' });
+      assert.deepEqual(remote.settings(), { localOnly: true, quorvane_memory: false, backup: false });
+    } finally {
+      await s.close();
+    }
   } finally {
-    await signedOut.close();
-  }
-  const s = await start({ accountToken: 'account-token-1' });
-  try {
-    const privacy = await openSettings(s.page, 'Privacy');
-    const memory = privacy.getByRole('switch', { name: 'Quorvane Memory' });
-    await waitFor(async () => !(await memory.isDisabled()), { what: 'the switches enabled' });
-    await memory.click();
-    await waitFor(() => remote.settings().quorvane_memory === true, { what: 'the settings written' });
-    assert.deepEqual(remote.settings(), { localOnly: false, quorvane_memory: true, backup: false });
-    await waitFor(async () => !(await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).isChecked()), { what: 'local only off' });
-    const stored = await s.page.evaluate(() => JSON.parse(localStorage.getItem('quorvane.privacy.v1')));
-    assert.deepEqual(stored, { localOnly: false, quorvane_memory: true, backup: false });
-    await waitFor(async () => !(await memory.isDisabled()), { what: 'the switch settled' });
-    if (shots) await s.page.screenshot({ path: join(shots, 'privacy-signed-in.png') });
-    // keeping everything here turns both off again
-    await privacy.getByRole('switch', { name: 'Everything stays on this machine' }).click();
-    await waitFor(() => remote.settings().quorvane_memory === false, { what: 'memory off' });
-    assert.deepEqual(remote.settings(), { localOnly: true, quorvane_memory: false, backup: false });
-  } finally {
-    await s.close();
     await remote.close();
   }
 });

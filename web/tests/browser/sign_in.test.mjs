@@ -54,7 +54,7 @@ async function studioMenu(page) {
 
 test('signing in from a refused task write ends signed in, shows the developer menus, and the task is written; signing out ends it', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, vizede: true, serverEnv: { QUORVANE_API_URL: REMOTE } });
+  const s = await startStudio({ services: [remote], project: true, dist, vizede: true, serverEnv: { QUORVANE_API_URL: REMOTE } });
   try {
     await s.page.goto(s.site.origin + '/');
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
@@ -90,7 +90,12 @@ test('signing in from a refused task write ends signed in, shows the developer m
     // signing in for real: the browser (this test) follows the address the page opened
     await refusal.getByRole('button', { name: 'Sign in' }).click();
     await waitFor(() => s.page.evaluate(() => window.__stub.opened.length === 2), { what: 'the second sign-in address' });
-    const start = JSON.parse(s.requests.filter((r) => r.url().endsWith('/api/auth/browser') && r.method() === 'POST').at(-1).postData());
+    const start = JSON.parse(
+      s.requests
+        .filter((r) => r.url().endsWith('/api/auth/browser') && r.method() === 'POST')
+        .at(-1)
+        .postData(),
+    );
     assert.equal(start.device_name, 'Quorvane Studio');
     const landing = await fetch(await s.page.evaluate(() => window.__stub.opened[1]));
     assert.equal(landing.status, 200);
@@ -120,7 +125,6 @@ test('signing in from a refused task write ends signed in, shows the developer m
     assert.equal(await studioMenu(s.page), false);
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 

@@ -61,6 +61,7 @@ async function send(panel, prompt) {
 test('a finished answer said aloud stops at Stop speaking, the next turn, a closed conversation or Speak switched off', async () => {
   const fish = await endlessFish();
   const s = await startStudio({
+    services: [fish],
     project: true,
     browserArgs: ['--autoplay-policy=no-user-gesture-required'],
     serverEnv: { QUORVANE_CLAUDE: fakeClaude, QUORVANE_PROVIDER_HOST_FISH: fish.url },
@@ -101,7 +102,6 @@ test('a finished answer said aloud stops at Stop speaking, the next turn, a clos
     }
   } finally {
     await s.close();
-    await fish.close();
   }
 });
 
@@ -110,6 +110,7 @@ test('a finished answer said aloud stops at Stop speaking, the next turn, a clos
 test('an answer whose conversation is closed as its turn ends is never said', async () => {
   const fish = await endlessFish();
   const s = await startStudio({
+    services: [fish],
     project: true,
     browserArgs: ['--autoplay-policy=no-user-gesture-required'],
     serverEnv: { QUORVANE_CLAUDE: fakeClaude, QUORVANE_PROVIDER_HOST_FISH: fish.url },
@@ -149,6 +150,5 @@ test('an answer whose conversation is closed as its turn ends is never said', as
     await waitFor(() => !stream.open, { what: `"${later}" no longer said`, timeoutMs: ENDS_WITHIN_MS });
   } finally {
     await s.close();
-    await fish.close();
   }
 });

@@ -72,7 +72,11 @@ async function fakeDoor({ memory = false, tasks = null } = {}) {
     kits,
     calls,
     sleeps,
-    close: () => new Promise((r) => { server.closeAllConnections(); server.close(() => r()); }),
+    close: () =>
+      new Promise((r) => {
+        server.closeAllConnections();
+        server.close(() => r());
+      }),
   };
 }
 
@@ -94,7 +98,7 @@ async function openStudioAgent(s) {
 
 test('door turns: page tools draw cards, door tools go to the door', async () => {
   const door = await fakeDoor();
-  const s = await startStudio({ project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude.jsonl') } });
+  const s = await startStudio({ services: [door], project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude.jsonl') } });
   try {
     await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
     const studio = await openStudioAgent(s);
@@ -122,15 +126,18 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     assert.deepEqual(report.cut, ['blocks[0]: 4 smallest items folded into "Other"']);
     assert.ok(report.width > 0 && typeof report.small_text.readable === 'boolean', JSON.stringify(report));
     assert.equal(report.colours['job 3'], undefined);
-    const paint = (c) => s.page.evaluate((colour) => {
-      const probe = document.createElement('i');
-      probe.style.background = colour;
-      document.body.append(probe);
-      const value = getComputedStyle(probe).backgroundColor;
-      probe.remove();
-      return value;
-    }, c);
-    const drawn = await card.locator('.sv-bar').evaluateAll((bars) => bars.map((b) => [b.querySelector('.sv-bar-label').textContent, getComputedStyle(b.querySelector('.sv-bar-fill')).backgroundColor]));
+    const paint = (c) =>
+      s.page.evaluate((colour) => {
+        const probe = document.createElement('i');
+        probe.style.background = colour;
+        document.body.append(probe);
+        const value = getComputedStyle(probe).backgroundColor;
+        probe.remove();
+        return value;
+      }, c);
+    const drawn = await card
+      .locator('.sv-bar')
+      .evaluateAll((bars) => bars.map((b) => [b.querySelector('.sv-bar-label').textContent, getComputedStyle(b.querySelector('.sv-bar-fill')).backgroundColor]));
     for (const [label, colour] of drawn.slice(0, 8)) assert.equal(await paint(report.colours[label]), colour, label);
     const first = door.kits[0];
     assert.equal(first.query, `use tool show_view ${JSON.stringify(view)}`);
@@ -158,7 +165,10 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
 
     // the page's own open_place lands on the place: a section of Settings and its tab
     door.state.shadow = false;
-    for (const [place, section, tab] of [['settings.speech', 'Studio', 'Speech'], ['theme.colours', 'Colours', null]]) {
+    for (const [place, section, tab] of [
+      ['settings.speech', 'Studio', 'Speech'],
+      ['theme.colours', 'Colours', null],
+    ]) {
       await say(`use tool open_place ${JSON.stringify({ place })}`);
       const page = s.page.getByRole('tabpanel', { name: section });
       await page.waitFor({ timeout: 120_000 });
@@ -177,9 +187,40 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     const marks = {
       title: 'Marks',
       blocks: [
-        { type: 'timeseries', x: { key: 'day' }, mark: 'column', stacked: true, series: [{ key: 'a', label: 'A' }, { key: 'b', label: 'B' }], rows: [{ day: '2026-12-01', a: 1, b: 2 }, { day: '2026-12-02', a: 3, b: 1 }, { day: '2026-12-03', a: 2, b: 2 }] },
-        { type: 'bars', items: [{ label: 'disk', value: 95, badge: { label: 'full', warnAt: 80, criticalAt: 90 } }, { label: 'cpu', value: 85, badge: { label: 'busy', warnAt: 80, criticalAt: 90 } }] },
-        { type: 'table', columns: [{ key: 'name', label: 'Name' }, { key: 'runs', label: 'Runs', bar: true }], rows: [{ name: 'beta', runs: 4 }, { name: 'alpha', runs: 2 }], sort: { key: 'name', dir: 'asc' } },
+        {
+          type: 'timeseries',
+          x: { key: 'day' },
+          mark: 'column',
+          stacked: true,
+          series: [
+            { key: 'a', label: 'A' },
+            { key: 'b', label: 'B' },
+          ],
+          rows: [
+            { day: '2026-12-01', a: 1, b: 2 },
+            { day: '2026-12-02', a: 3, b: 1 },
+            { day: '2026-12-03', a: 2, b: 2 },
+          ],
+        },
+        {
+          type: 'bars',
+          items: [
+            { label: 'disk', value: 95, badge: { label: 'full', warnAt: 80, criticalAt: 90 } },
+            { label: 'cpu', value: 85, badge: { label: 'busy', warnAt: 80, criticalAt: 90 } },
+          ],
+        },
+        {
+          type: 'table',
+          columns: [
+            { key: 'name', label: 'Name' },
+            { key: 'runs', label: 'Runs', bar: true },
+          ],
+          rows: [
+            { name: 'beta', runs: 4 },
+            { name: 'alpha', runs: 2 },
+          ],
+          sort: { key: 'name', dir: 'asc' },
+        },
       ],
     };
     await say(`use tool show_view ${JSON.stringify(marks)}`);
@@ -229,7 +270,12 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     await waitFor(() => door.kits.length === kitsBefore + 1, { what: 'the answer sent as the next line', timeoutMs: 120_000 });
     assert.equal(door.kits.at(-1).query, 'Apply it.');
     await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
-    const answered = JSON.parse(s.requests.filter((r) => r.url().endsWith('/api/claude/query')).at(-1).postData());
+    const answered = JSON.parse(
+      s.requests
+        .filter((r) => r.url().endsWith('/api/claude/query'))
+        .at(-1)
+        .postData(),
+    );
     assert.match(answered.prompt, /YOU: \(The concept card I showed: \{[^\n]*"name":"Dusk"/);
     assert.equal(await conceptCard.getByRole('button').count(), 0);
 
@@ -243,32 +289,38 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
     assert.equal(await s.page.locator('section.workspace[aria-label="Code"]').isVisible(), false);
   } finally {
     await s.close();
-    await door.close();
   }
 });
 
-test('the agent\'s task saves: over the stored copy, so what the user saved meanwhile stands, and through the daemon\'s checks', async () => {
+test("the agent's task saves: over the stored copy, so what the user saved meanwhile stands, and through the daemon's checks", async () => {
   const door = await fakeDoor({ tasks: new Map() });
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-tasks.jsonl') } });
-  const daemon = (path, init = {}) => fetch(`http://127.0.0.1:8056${path}`, { ...init, headers: { 'content-type': 'application/json', 'x-quorvane-tasksd-token': s.vizede.token } });
-  const stored = async () => (await (await daemon('/api/tasks')).json()).find((t) => t.id === 'nightly');
-  // a user's save from another window: over the copy as it is, naming it as its base
-  const userSaves = async (cmd) => {
-    const now = await stored();
-    const answer = await daemon('/api/tasks/nightly', { method: 'PUT', body: JSON.stringify({ ...now, payload: { cmd }, base: now }) });
-    assert.equal(answer.status, 200, await answer.text());
-  };
-  // the page's next saves of the task each wait until a user save (user 1, user 2, …) has landed before them
-  const held = { left: 0, bodies: [], saves: 0 };
-  await s.page.route('http://localhost:8056/api/tasks/nightly', async (route) => {
-    if (route.request().method() !== 'PUT' || held.left === 0) return route.continue();
-    held.left -= 1;
-    held.bodies.push(JSON.parse(route.request().postData()));
-    held.saves += 1;
-    await userSaves(`echo user ${held.saves}`);
-    return route.continue();
+  const s = await startStudio({
+    services: [door],
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    vizede: true,
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-tasks.jsonl') },
   });
   try {
+    const daemon = (path, init = {}) => fetch(`http://127.0.0.1:8056${path}`, { ...init, headers: { 'content-type': 'application/json', 'x-quorvane-tasksd-token': s.vizede.token } });
+    const stored = async () => (await (await daemon('/api/tasks')).json()).find((t) => t.id === 'nightly');
+    // a user's save from another window: over the copy as it is, naming it as its base
+    const userSaves = async (cmd) => {
+      const now = await stored();
+      const answer = await daemon('/api/tasks/nightly', { method: 'PUT', body: JSON.stringify({ ...now, payload: { cmd }, base: now }) });
+      assert.equal(answer.status, 200, await answer.text());
+    };
+    // the page's next saves of the task each wait until a user save (user 1, user 2, …) has landed before them
+    const held = { left: 0, bodies: [], saves: 0 };
+    await s.page.route('http://localhost:8056/api/tasks/nightly', async (route) => {
+      if (route.request().method() !== 'PUT' || held.left === 0) return route.continue();
+      held.left -= 1;
+      held.bodies.push(JSON.parse(route.request().postData()));
+      held.saves += 1;
+      await userSaves(`echo user ${held.saves}`);
+      return route.continue();
+    });
     await writeFile(join(s.home, '.quorvane', 'tasks', 'token'), 'daemon-account-token\n', { mode: 0o600 });
     const first = {
       schema_version: 1,
@@ -295,9 +347,23 @@ test('the agent\'s task saves: over the stored copy, so what the user saved mean
       // a user save lands before the agent's: the agent's change is made again over it
       { input: { change: 'disable' }, meanwhile: 1, said: /^change_task said \{"task":"nightly","enabled":false\}$/, enabled: false, cmd: 'echo user 1', cron: '0 2 * * *' },
       // and the agent's answer is the document as it was saved
-      { input: { change: 'edit', schedule: '0 3 * * *' }, meanwhile: 1, said: /^change_task said \{"task":"nightly","document":.*"cmd":"echo user 2"/, enabled: false, cmd: 'echo user 2', cron: '0 3 * * *' },
+      {
+        input: { change: 'edit', schedule: '0 3 * * *' },
+        meanwhile: 1,
+        said: /^change_task said \{"task":"nightly","document":.*"cmd":"echo user 2"/,
+        enabled: false,
+        cmd: 'echo user 2',
+        cron: '0 3 * * *',
+      },
       // one before each of its two tries: nothing of the agent's is saved, and it is told why
-      { input: { change: 'enable' }, meanwhile: 2, said: /^change_task said change_task failed: this task was changed since it was loaded .*so nothing was saved/, enabled: false, cmd: 'echo user 4', cron: '0 3 * * *' },
+      {
+        input: { change: 'enable' },
+        meanwhile: 2,
+        said: /^change_task said change_task failed: this task was changed since it was loaded .*so nothing was saved/,
+        enabled: false,
+        cmd: 'echo user 4',
+        cron: '0 3 * * *',
+      },
     ];
     for (const c of cases) {
       held.left = c.meanwhile;
@@ -323,11 +389,13 @@ test('the agent\'s task saves: over the stored copy, so what the user saved mean
       await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
     }
     const left = await (await daemon('/api/tasks')).json();
-    assert.deepEqual(left.map((t) => [t.id, t.triggers[0]?.expr]), [['nightly', '0 3 * * *']]);
+    assert.deepEqual(
+      left.map((t) => [t.id, t.triggers[0]?.expr]),
+      [['nightly', '0 3 * * *']],
+    );
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'studio-agent-tasks.png') });
   } finally {
     await s.close();
-    await door.close();
   }
 });
 
@@ -351,6 +419,7 @@ test('with Speak on, the Studio agent says its answer under "every answer", and 
     return { body: Buffer.alloc(24_000 * 2), type: 'audio/pcm' };
   });
   const s = await startStudio({
+    services: [door, fish],
     project: true,
     dist,
     browserArgs: ['--autoplay-policy=no-user-gesture-required'],
@@ -390,8 +459,6 @@ test('with Speak on, the Studio agent says its answer under "every answer", and 
     if (shots) await s.page.screenshot({ path: join(shots, 'speech-what-is-read.png') });
   } finally {
     await s.close();
-    await door.close();
-    await fish.close();
   }
 });
 
@@ -404,6 +471,7 @@ test("the Studio agent's answer is not said once New conversation was pressed as
     return { body: Buffer.alloc(24_000 * 2), type: 'audio/pcm' };
   });
   const s = await startStudio({
+    services: [door, fish],
     project: true,
     dist,
     browserArgs: ['--autoplay-policy=no-user-gesture-required'],
@@ -437,14 +505,13 @@ test("the Studio agent's answer is not said once New conversation was pressed as
     assert.match(spoken[0], /^you said: /);
   } finally {
     await s.close();
-    await door.close();
-    await fish.close();
   }
 });
 
 test('memory passes: a held pass comes again with the same lines', async () => {
   const door = await fakeDoor({ memory: true });
   const s = await startStudio({
+    services: [door],
     project: true,
     dist,
     storage: { 'quorvane.privacy.v1': JSON.stringify({ localOnly: false, quorvane_memory: true }) },
@@ -464,12 +531,14 @@ test('memory passes: a held pass comes again with the same lines', async () => {
     }
     const [held, again] = door.sleeps;
     assert.equal(held.may_hold, true);
-    assert.deepEqual(held.turns, [{ role: 'user', text: 'say hello' }, { role: 'assistant', text: 'hello world' }]);
+    assert.deepEqual(held.turns, [
+      { role: 'user', text: 'say hello' },
+      { role: 'assistant', text: 'hello world' },
+    ]);
     assert.deepEqual(again.turns.slice(0, 2), held.turns);
     assert.equal(again.conversation_id, held.conversation_id);
     assert.equal(again.turns.length, 4);
   } finally {
     await s.close();
-    await door.close();
   }
 });

@@ -125,7 +125,7 @@ after(() => rm(scratch, { recursive: true, force: true }));
 
 test('a new shell task is saved through the daemon and listed as "Daily at 02:00"', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
   try {
     await s.page.goto(s.site.origin + '/');
     await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
@@ -180,7 +180,6 @@ test('a new shell task is saved through the daemon and listed as "Daily at 02:00
     await s.page.getByText('No tasks yet.', { exact: false }).waitFor();
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -188,7 +187,7 @@ test('a daemon that could not read the task list says why instead of "No tasks y
   const remote = await fakeRemote();
   remote.docs.set('nightly', shellTask('nightly', 'true', [{ type: 'cron', expr: '0 2 * * *' }]));
   remote.listing.damaged = true;
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
   try {
     await s.page.goto(s.site.origin + '/');
     await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
@@ -206,7 +205,6 @@ test('a daemon that could not read the task list says why instead of "No tasks y
     assert.equal(await said.count(), 0);
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -267,7 +265,7 @@ test('an edit keeps the triggers the form does not show: webhooks, a second sche
     },
   ];
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
   try {
     await storeTasks(
       s,
@@ -320,12 +318,11 @@ test('an edit keeps the triggers the form does not show: webhooks, a second sche
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'task-name-kept.png') });
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 test('two windows editing one task: each saves only what it changed, and a task deleted in one is not brought back by the other', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
   let page2 = null;
   try {
     await storeTasks(s, [shellTask('shared', 'echo one', [{ type: 'cron', expr: '0 2 * * *' }])]);
@@ -362,13 +359,12 @@ test('two windows editing one task: each saves only what it changed, and a task 
   } finally {
     await page2?.close();
     await s.close();
-    await remote.close();
   }
 });
 
 test('two windows creating a task of one name at once: the first is saved, the second is refused in words', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
   let page2 = null;
   try {
     await storeTasks(s, [shellTask('marker', 'echo marker', [])]);
@@ -398,13 +394,12 @@ test('two windows creating a task of one name at once: the first is saved, the s
   } finally {
     await page2?.close();
     await s.close();
-    await remote.close();
   }
 });
 
 test('two windows changing one field: the later save is refused in words, and the form reloads the task as stored', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
   let page2 = null;
   try {
     await storeTasks(s, [shellTask('same', 'echo one', [{ type: 'cron', expr: '0 2 * * *' }])]);
@@ -438,13 +433,12 @@ test('two windows changing one field: the later save is refused in words, and th
   } finally {
     await page2?.close();
     await s.close();
-    await remote.close();
   }
 });
 
 test('an agent task whose memory is "New" gets that memory made when the form is saved, and wears it', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
   try {
     const agent = { ...shellTask('digest', '', []), kind: 'agent', payload: { prompt: 'sum up the day', model: 'claude_code:sonnet', permission: 'acceptEdits', max_turns: 8 } };
     await storeTasks(s, [agent]);
@@ -475,7 +469,6 @@ test('an agent task whose memory is "New" gets that memory made when the form is
     assert.equal(await again.getByLabel('Agent whose memory it wears').inputValue(), 'mem-1');
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -545,7 +538,7 @@ test("what the checks refuse is not saved: a cron its scheduler cannot read or t
     },
   ];
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
   try {
     const stored = shellTask('checked', 'echo stored', [{ type: 'cron', expr: '0 2 * * *' }]);
     await storeTasks(s, [stored]);
@@ -565,13 +558,12 @@ test("what the checks refuse is not saved: a cron its scheduler cannot read or t
     }
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('event triggers fire their tasks while the studio is open: a file saved in the editor, a file made on disk; a task of another project stays still', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
   try {
     const here = (await api(s.server.base, '/api/projects/active')).path;
     const scoped = (doc, project) => ({ ...doc, scope: { project, requires_project_loaded: false } });
@@ -616,7 +608,6 @@ test('event triggers fire their tasks while the studio is open: a file saved in 
     assert.equal(fired('elsewhere').length, 0);
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
@@ -629,7 +620,7 @@ async function saveClosing(form) {
 
 test('the form saves what it shows: a new shared channel is made, an API or system task keeps what it runs', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
   try {
     const agent = { ...shellTask('crew', '', []), kind: 'agent', payload: { prompt: 'report to the crew', model: 'claude_code:sonnet', permission: 'acceptEdits' } };
     const kept = [
@@ -689,13 +680,12 @@ test('the form saves what it shows: a new shared channel is made, an API or syst
     }
   } finally {
     await s.close();
-    await remote.close();
   }
 });
 
 test('two windows on one project: a server event fires its task once, a save fires from its own window, and the other window takes over', async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
   let page2 = null;
   try {
     await storeTasks(s, [shellTask('on-create', 'true', [{ type: 'event', topic: 'file:created' }]), shellTask('on-save', 'true', [{ type: 'event', topic: 'file:save' }])]);
@@ -753,13 +743,12 @@ test('two windows on one project: a server event fires its task once, a save fir
   } finally {
     await page2?.close();
     await s.close();
-    await remote.close();
   }
 });
 
 test("every offered IDE event fires its task: a tab brought to the front, an agent's tool before and after it runs, a permission asked", async () => {
   const remote = await fakeRemote();
-  const s = await startStudio({ project: true, dist, accountToken: 'account-token-1', vizede: true, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true, userFiles: connectedOpenRouter([{ id: 'fake-model', name: 'Fake model' }]) });
   try {
     const topics = ['channel:switch', 'agent:tool:focus', 'agent:tool:complete', 'permission:requested'];
     const idOf = (topic) => topic.replaceAll(':', '-');
@@ -793,6 +782,5 @@ test("every offered IDE event fires its task: a tab brought to the front, an age
     if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'tasks-agent-events.png') });
   } finally {
     await s.close();
-    await remote.close();
   }
 });

@@ -21,7 +21,14 @@ function unwrapInWorker(page, message) {
           resolve({
             kind: a.kind,
             ms: a.ms,
-            layouts: a.layouts.map((l) => ({ ...l, types: [l.cornerVertex, l.vertexPoint, l.uv, l.triangleIsland].map((x) => x.constructor.name), uv: [...l.uv], cornerVertex: [...l.cornerVertex], vertexPoint: [...l.vertexPoint], triangleIsland: [...l.triangleIsland] })),
+            layouts: a.layouts.map((l) => ({
+              ...l,
+              types: [l.cornerVertex, l.vertexPoint, l.uv, l.triangleIsland].map((x) => x.constructor.name),
+              uv: [...l.uv],
+              cornerVertex: [...l.cornerVertex],
+              vertexPoint: [...l.vertexPoint],
+              triangleIsland: [...l.triangleIsland],
+            })),
           });
         };
         worker.postMessage(m);
@@ -34,8 +41,9 @@ const square = { positions: [0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0], triangles: [0,
 
 test('the worker unfolds with the shipped module, refuses bad lists in its own words, and says when the module is missing', async () => {
   const site = await serveFolder(process.env.QV_WEB_DIST);
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
+  let browser = null;
   try {
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-dev-shm-usage'] });
     const page = await browser.newPage();
     await page.route(`${site.origin}/blank`, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>blank</title>' }));
     await page.goto(`${site.origin}/blank`);
@@ -45,8 +53,14 @@ test('the worker unfolds with the shipped module, refuses bad lists in its own w
     assert.equal(done.layouts.length, 2);
     for (const l of done.layouts) {
       assert.deepEqual(l.types, ['Uint32Array', 'Uint32Array', 'Float32Array', 'Uint32Array']);
-      assert.ok(l.uv.every((x) => x >= 0 && x <= 1), String(l.uv));
-      assert.deepEqual(l.cornerVertex.map((v) => l.vertexPoint[v]), square.triangles);
+      assert.ok(
+        l.uv.every((x) => x >= 0 && x <= 1),
+        String(l.uv),
+      );
+      assert.deepEqual(
+        l.cornerVertex.map((v) => l.vertexPoint[v]),
+        square.triangles,
+      );
     }
     assert.equal(done.layouts[0].islands, 1);
     assert.equal(done.layouts[1].islands, 2); // the seam along the diagonal parts the two triangles
@@ -61,7 +75,7 @@ test('the worker unfolds with the shipped module, refuses bad lists in its own w
     await page.route(`${site.origin}/assets/quorvane-uv.wasm`, (route) => route.fulfill({ status: 404, body: '' }));
     assert.deepEqual(await unwrapInWorker(page, { parts: [square] }), { kind: 'failed', message: 'The UV engine could not be read (404).' });
   } finally {
-    await browser.close();
+    await browser?.close();
     await site.close();
   }
 });
