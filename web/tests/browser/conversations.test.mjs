@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, buildLocalRemoteBundle, modelListed, pluginProbePage, refuseReads, startRegisteredRemote, startServer, startStudio, waitFor } from './harness.mjs';
+import { TOKEN, api, buildLocalRemoteBundle, modelListed, pluginProbePage, refuseReads, startRegisteredRemote, startServer, startStudio, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeClaude = resolve(here, '../../../tests/fixtures/claude/claude');
@@ -1214,15 +1214,18 @@ test('a 400-turn conversation draws only the turns in view, scrolls and keys to 
       },
       { what: 'a step saved while the turn runs' },
     );
-    // another window adds a message of its own
-    await api(s.server.base, path, {
-      method: 'PUT',
-      body: JSON.stringify({
-        ...record,
-        revision: midway.revision,
-        messages: [...midway.messages, { id: 'elsewhere', kind: 'system_notice', timestamp: Date.now(), level: 'info', text: 'from another window' }],
-      }),
-    });
+    // another window adds a message of its own; as a window does, it reads the conversation again
+    // and writes once more when a step save of this one came between its read and its write (409)
+    const elsewhere = { id: 'elsewhere', kind: 'system_notice', timestamp: Date.now(), level: 'info', text: 'from another window' };
+    for (let seen = midway; ; seen = await api(s.server.base, path)) {
+      const put = await fetch(`${s.server.base}${path}`, {
+        method: 'PUT',
+        headers: { 'x-quorvane-token': TOKEN, 'content-type': 'application/json' },
+        body: JSON.stringify({ ...record, revision: seen.revision, messages: [...seen.messages, elsewhere] }),
+      });
+      if (put.ok) break;
+      assert.equal(put.status, 409, `the other window's save: ${put.status} ${await put.text()}`);
+    }
     await log.getByText(`took ${steps} steps`).waitFor();
     assert.ok(await inView(log.getByText(`took ${steps} steps`)), 'the running turn followed to its end');
     await turnOver(panel, 'the long turn ending');
