@@ -33,6 +33,8 @@ const DOC_C = 'int y; /* c */\nint f(void) {\n\treturn 0;\n}\n';
 const GLOB_TS = "const glob = 'src/**/*.ts';\nclass Walk {\n  *files() {\n  }\n}\n";
 const POINTER_GO = 'package doc\n\n// a /* in a line comment\nvar s = "/*"\n\nfunc set(p *int) {\n\t*p = 1\n}\n';
 const STARRED_PY = 'def f(first):\n    return [\n        *first,\n    ]\n';
+// a file whose only indented line unpacks with a star: that line is code, and shows the file's unit
+const UNPACKED_PY = 'def split(*args):\n    *rest, last = args\n';
 // a doc comment in a file with Windows line ends
 const CRLF_CPP = '/**\r\n * Sums.\r\n */\r\nint sum();\r\n';
 
@@ -62,6 +64,7 @@ before(async () => {
       'src/walk.ts': GLOB_TS,
       'cmd/ptr.go': POINTER_GO,
       'app/starred.py': STARRED_PY,
+      'app/unpacked.py': UNPACKED_PY,
       'native/crlf.cpp': CRLF_CPP,
       // lists and calls whose closing bracket is still to be typed
       'src/list.ts': 'export const xs = [\n  1,\n  2,\n',
@@ -325,6 +328,14 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
       path: 'app/starred.py',
       steps: [{ at: '*first,', keys: ['Enter'], type: '*second,' }],
       want: 'def f(first):\n    return [\n        *first,\n        *second,\n    ]\n',
+    },
+    {
+      path: 'app/unpacked.py',
+      steps: [
+        { at: '*rest, last = args', keys: ['Enter'], type: 'if last:' },
+        { keys: ['Enter'], type: 'return rest' },
+      ],
+      want: 'def split(*args):\n    *rest, last = args\n    if last:\n        return rest\n',
     },
     {
       path: 'native/crlf.cpp',

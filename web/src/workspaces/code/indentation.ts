@@ -7,6 +7,9 @@ import { splitLines } from '../../base/lineBreaks';
 /** Lines looked at: enough to see a file's habit, few enough for a large file. */
 const SAMPLE_LINES = 5000;
 
+/** A line's stars a comment's edge is drawn with, or a continued product: followed by a space, a slash or nothing. */
+const COMMENT_STARS = /^\*+(?:\s|\/|$)/;
+
 /** The unit the file's lines show ("\t" or a run of spaces); null when no line is indented. */
 export function detectIndentUnit(text: string): string | null {
   let tabs = 0;
@@ -19,8 +22,9 @@ export function detectIndentUnit(text: string): string | null {
     const body = line.trimStart();
     if (!body) continue; // blank lines say nothing
     const lead = line.slice(0, line.length - body.length);
-    // a block comment's " * " lines and a line continued by alignment are no indent of their own
-    if (body.startsWith('*')) continue;
+    // a block comment's " * " lines and a line continued by alignment ("* b") are no indent of their own;
+    // a star on a name is code (Python's "*args", a dereference, a generator method) and indents as such
+    if (COMMENT_STARS.test(body)) continue;
     if (lead.startsWith('\t')) {
       tabs++;
       previous = -1;
