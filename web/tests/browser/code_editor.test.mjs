@@ -1041,3 +1041,24 @@ test('a file written on disk while its tab opens shows the newer text, not the o
   assert.equal(await editorText(s), at(2));
   assert.equal(await s.page.getByRole('tab', { name: 'opening.py unsaved' }).count(), 0);
 });
+
+test('a file whose colouring cannot be loaded (a part of the page a newer build replaced) opens as plain text, not as opening for ever', async () => {
+  const page = await s.context.newPage();
+  try {
+    // the part of the page that holds Python's grammar fails to load
+    await page.route('**/assets/chunks/*.js', async (route) => {
+      const response = await route.fetch();
+      const body = await response.text();
+      if (body.includes('pythonLanguage')) await route.abort();
+      else await route.fulfill({ response, body });
+    });
+    await page.goto(s.page.url());
+    const other = { ...s, page };
+    await openFromTree(other, 'app/graphed.py');
+    await page.locator('[data-testid="code-editor"] .cm-line', { hasText: 'def drawn():' }).waitFor();
+    assert.equal(await page.getByText('Opening graphed.py…').count(), 0);
+    await shot(other, 'grammar-not-loaded');
+  } finally {
+    await page.close();
+  }
+});

@@ -20,6 +20,7 @@ import { DiskCompare, DiskConflictBar, type Conflict } from './DiskConflict';
 import './code.css';
 import { reason as errorText } from '../../base/reason';
 import { textChanges } from '../../base/lineDiff';
+import { logOnce } from '../../base/logOnce';
 import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, VERSION_CHANGED, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName, pythonBlockEnds } from './editing';
@@ -454,7 +455,12 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       const notText = file?.binary ? (file.size ?? 0) : null;
       // the disk's text; null when the file is gone, or is not text
       const disk = file && notText === null ? file.content : null;
-      const language = await languageFor(path);
+      // a grammar whose part of the page cannot be loaded (a newer build replaced it, the server
+      // went away) leaves the file plain text: the tab never stays opening
+      const language = await languageFor(path).catch((error: unknown): Extension => {
+        logOnce(`The editor's colouring of ${path.split('.').pop() ?? ''} files could not be loaded; they open as plain text`, error);
+        return [];
+      });
       if (cancelled || !host.current) return;
       // Edits kept from before (another tab, a reloaded page) come back over the disk's text;
       // a clean buffer left for another tab opens as it was left, and then follows the disk.
