@@ -37,6 +37,17 @@ protected:
         return out;
     }
 
+    // The memory service of a worn memory: a block to dress the prompt with,
+    // then the sleep pass's prompt, which starts a Claude Code of its own.
+    void answer_as_a_worn_memory() {
+        remote->set_responder([](const qt::RecordedRequest& request) {
+            if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"MEMBLOCK","recalled":[]})");
+            if (request.path.ends_with("/sleep/prompt"))
+                return qt::FakeReply::json(R"({"instruction":"think about it","message":"the run was this"})");
+            return qt::FakeReply::json(R"({"agent_name":"Mem","created":1,"updated":2})");
+        });
+    }
+
     std::vector<json> logged() const {
         std::vector<json> out;
         std::ifstream in(log);
@@ -329,12 +340,7 @@ TEST_F(CodingAgentsTest, ClaudeCodeRunGoesOnTheAnthropicKeyWhenSwitchedTo) {
         {"the task names a key of its own", R"({"claude_code:api_key":true})", anthropic, "sk-ant-own", "sk-ant-own"},
     };
     // a worn memory's sleep pass starts a Claude Code of its own, on the same key
-    remote->set_responder([](const qt::RecordedRequest& request) {
-        if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"MEMBLOCK","recalled":[]})");
-        if (request.path.ends_with("/sleep/prompt"))
-            return qt::FakeReply::json(R"({"instruction":"think about it","message":"the run was this"})");
-        return qt::FakeReply::json(R"({"agent_name":"Mem","created":1,"updated":2})");
-    });
+    answer_as_a_worn_memory();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(log);
@@ -382,12 +388,7 @@ TEST_F(CodingAgentsTest, ClaudeCodeRunReachesTheClaudeEndpoint) {
         {"the task names an endpoint of its own", R"({"base_url":"https://proxy.example/a"})", "https://own.example",
          "https://own.example", std::nullopt, "https://proxy.example/a"},
     };
-    remote->set_responder([](const qt::RecordedRequest& request) {
-        if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"MEMBLOCK","recalled":[]})");
-        if (request.path.ends_with("/sleep/prompt"))
-            return qt::FakeReply::json(R"({"instruction":"think about it","message":"the run was this"})");
-        return qt::FakeReply::json(R"({"agent_name":"Mem","created":1,"updated":2})");
-    });
+    answer_as_a_worn_memory();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(log);

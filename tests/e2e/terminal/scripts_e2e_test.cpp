@@ -35,6 +35,20 @@ using Json = nlohmann::json;
 
 const std::string kToken(48, 's');
 
+// Sends the Scripts panel's attach handshake for saved script `id` on `raw`
+// and waits for its 101; the run's frames begin at `head_end` of what `raw`
+// received.
+void attach_viewer(testing::RawConnection& raw, const std::string& id, std::size_t& head_end) {
+    ASSERT_TRUE(raw.send("GET /api/scripts/attach?dir=@saved&script=" + id +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         "Sec-WebSocket-Version: 13\r\nx-quorvane-token: " +
+                         kToken + "\r\n\r\n"));
+    ASSERT_TRUE(raw.read_until("\r\n\r\n", std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(raw.received().starts_with("HTTP/1.1 101")) << raw.received();
+    head_end = raw.received().find("\r\n\r\n") + 4;
+}
+
 // A manager that prints its arguments; "run dev" prints a local address,
 // starts a grandchild and keeps running.
 constexpr std::string_view kFakeManager = R"(#!/bin/sh
@@ -825,14 +839,8 @@ out.flush()
             const int size = 64 * 1024;
             ::setsockopt(raw->fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
-        ASSERT_TRUE(raw->send("GET /api/scripts/attach?dir=@saved&script=" + id +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                              "Sec-WebSocket-Version: 13\r\nx-quorvane-token: " +
-                              kToken + "\r\n\r\n"));
-        ASSERT_TRUE(raw->read_until("\r\n\r\n", 20000ms));
-        ASSERT_TRUE(raw->received().starts_with("HTTP/1.1 101")) << raw->received();
-        const std::size_t head_end = raw->received().find("\r\n\r\n") + 4;
+        std::size_t head_end = 0;
+        ASSERT_NO_FATAL_FAILURE(attach_viewer(*raw, id, head_end));
         std::string output;
         const auto output_until = [&](std::string_view text) {
             return testing::wait_until(
@@ -930,14 +938,8 @@ TEST_F(ScriptsRoutes, InputARunDoesNotReadWaitsInTheConnectionNotInTheServer) {
 
     auto raw = testing::RawConnection::open(server->port());
     ASSERT_TRUE(raw);
-    ASSERT_TRUE(raw->send("GET /api/scripts/attach?dir=@saved&script=" + id +
-                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                          "Sec-WebSocket-Version: 13\r\nx-quorvane-token: " +
-                          kToken + "\r\n\r\n"));
-    ASSERT_TRUE(raw->read_until("\r\n\r\n", 20000ms));
-    ASSERT_TRUE(raw->received().starts_with("HTTP/1.1 101")) << raw->received();
-    const std::size_t head_end = raw->received().find("\r\n\r\n") + 4;
+    std::size_t head_end = 0;
+    ASSERT_NO_FATAL_FAILURE(attach_viewer(*raw, id, head_end));
 
     const long before = server->status_number("VmRSS");
     // the peak from here on: what the server ever held of the paste, however fast it read
