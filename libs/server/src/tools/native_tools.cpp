@@ -7,7 +7,7 @@
 #include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/routes.hpp"
-#include "quorvane/server/user_records/scope.hpp"
+#include "quorvane/sdk/native_tool_switches.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
 
 namespace quorvane::server {
@@ -66,7 +66,8 @@ Result<NativeToolSettings> NativeToolSettings::read(std::string_view body) {
 
 void to_json(base::OrderedJson& out, const NativeToolSettings& record) { out = base::form::to_ordered_json(record); }
 
-std::filesystem::path agent_tools_settings_path() { return user_scope_dir() / "agent-tools.json"; }
+// The one file the task daemon reads the switches from too.
+std::filesystem::path agent_tools_settings_path() { return sdk::native_tool_switches_path(); }
 
 NativeToolSettings read_native_tool_settings() {
     base::SettingsReadOptions options;
