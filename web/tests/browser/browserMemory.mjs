@@ -4,8 +4,11 @@
 // browser's processes holds it.
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 
-/** The browser's processes: every descendant of this test process but the server. */
-function browserProcesses(s) {
+/**
+ * The browser's processes: every descendant of this test process but the
+ * server; with `kind` ('renderer', 'gpu-process', ...) only those of that kind.
+ */
+function browserProcesses(s, kind) {
   const children = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -19,7 +22,16 @@ function browserProcesses(s) {
   }
   const found = [process.pid];
   for (let i = 0; i < found.length; i++) found.push(...(children.get(found[i]) ?? []));
-  return found.slice(1).filter((pid) => pid !== s.server.child.pid);
+  return found.slice(1).filter((pid) => pid !== s.server.child.pid && (!kind || processKind(pid) === kind));
+}
+
+/** A browser process's `--type` ('renderer', 'gpu-process', ...); the browser's own has none. */
+function processKind(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').match(/--type=([a-z-]+)/)?.[1] ?? 'browser';
+  } catch {
+    return null;
+  }
 }
 
 const statusKiB = (pid, field) => {
@@ -30,11 +42,14 @@ const statusKiB = (pid, field) => {
   }
 };
 
-/** Starts counting each browser process's peak afresh; answers their resident sum now, in MiB. */
-export function resetBrowserPeaks(s) {
+/**
+ * Starts counting each browser process's peak afresh; answers their resident
+ * sum now, in MiB (of the processes of `kind` alone, when given).
+ */
+export function resetBrowserPeaks(s, kind) {
   let now = 0;
   for (const pid of browserProcesses(s)) {
-    now += statusKiB(pid, 'VmRSS');
+    if (!kind || processKind(pid) === kind) now += statusKiB(pid, 'VmRSS');
     try {
       writeFileSync(`/proc/${pid}/clear_refs`, '5');
     } catch {
@@ -44,8 +59,8 @@ export function resetBrowserPeaks(s) {
   return now / 1024;
 }
 
-/** The sum of the browser processes' peaks since the reset, in MiB. */
-export const browserPeaksMiB = (s) => browserProcesses(s).reduce((sum, pid) => sum + statusKiB(pid, 'VmHWM'), 0) / 1024;
+/** The sum of the browser processes' peaks (those of `kind` alone, when given) since the reset, in MiB. */
+export const browserPeaksMiB = (s, kind) => browserProcesses(s, kind).reduce((sum, pid) => sum + statusKiB(pid, 'VmHWM'), 0) / 1024;
 
 /** A PNG of the size its header says and no pixels: enough for a reader that looks at the header first. */
 export function headerOnlyPng(width, height) {

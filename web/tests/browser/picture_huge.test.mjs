@@ -1,7 +1,7 @@
 // The picture editor against pictures far larger than it edits, on the real
 // server: a 12,000 × 12,000 PNG and JPEG open scaled to 8,192 a side without
-// the browser decoding them whole (the browser's processes, counted from
-// their own resident sizes, grow by well under what a whole decode takes),
+// the browser decoding them whole (the page's process, counted from its own
+// resident size, grows by well under what a whole decode takes),
 // a closed one gives its memory back, and a picture past the editor's bound
 // is refused with a sentence before anything decodes it.
 import { test, before, after } from 'node:test';
@@ -68,16 +68,20 @@ test('a 12,000 × 12,000 picture opens scaled to 8,192 a side without the browse
     ['huge.png', 'image/png'],
   ]) {
     const title = name.replace(/\.\w+$/, '');
-    const before = await settled();
+    await settled();
+    const before = resetBrowserPeaks(s, 'renderer');
     await input.setInputFiles({ name, mimeType, buffer: pictures[name] });
     const tab = pictureTabs(editor).getByRole('tab', { name: new RegExp(`^${title}`) });
     await tab.waitFor();
-    const grew = browserPeaksMiB(s) - before;
+    const grew = browserPeaksMiB(s, 'renderer') - before;
     assert.ok((await s.page.evaluate(() => window.qvLargestDecode)) <= 8192 * 8192, `${name} was decoded whole`);
-    // a decode of the whole, even one asked for a smaller size, takes 549 MiB
-    // more (12,000 × 12,000 × 4 bytes) than the editor's own 8,192 × 8,192
-    // canvas and its copies on their way to the project, 780-1,060 MiB
-    assert.ok(grew < 1250, `${name}: the browser grew by ${Math.round(grew)} MiB`);
+    // the page's own process, where its pictures decode, holds the editor's
+    // 8,192 × 8,192 canvas and its copies on their way to the project:
+    // 775-790 MiB at every load; with a decode of the whole (12,000 × 12,000
+    // × 4 bytes, 549 MiB) it grew by 1,073 MiB. The GPU process is left out:
+    // under load its compositor now and then holds one more frame of the
+    // canvas (256 MiB), whatever the page does
+    assert.ok(grew < 950, `${name}: the page's process grew by ${Math.round(grew)} MiB`);
     const stored = await waitFor(async () => (await pictureSession(s, project.id)).tabs.find((t) => t.title === title), { what: `${title} in the project` });
     assert.deepEqual([stored.width, stored.height], [8192, 8192]);
     await shot(title);
