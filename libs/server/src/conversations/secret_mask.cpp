@@ -95,9 +95,9 @@ void mcp_secrets(std::vector<std::string>& out, const std::filesystem::path& pat
 void speech_secrets(std::vector<std::string>& out, const std::filesystem::path& path) {
     auto text = base::read_file(path);
     if (!text) return;
-    const auto list = nlohmann::json::parse(*text, nullptr, false);
-    if (!list.is_array()) return;
-    for (const auto& entry : list) {
+    const auto list = base::parse_json(*text);
+    if (!list || !list->is_array()) return;
+    for (const auto& entry : *list) {
         if (!entry.is_object()) continue;
         const auto key = entry.find("api_key");
         if (key != entry.end() && key->is_string()) add_secret(out, key->get_ref<const std::string&>());
