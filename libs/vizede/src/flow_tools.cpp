@@ -7,6 +7,7 @@
 #include "quorvane/base/json.hpp"
 #include "quorvane/net/blocking_pool.hpp"
 #include "quorvane/relay/tool_schema.hpp"
+#include "quorvane/sdk/native_tool_switches.hpp"
 
 namespace quorvane::vizede {
 
@@ -21,13 +22,23 @@ quorvane::Result<FlowToolScope> flow_tool_scope(const std::string& workdir,
     auto runtime = QV_TRY(resolve_tool_workspace(workdir, run_folder, identity, stop.get_token(), std::move(on_group)));
     auto granted = QV_TRY(tools_granted_to_run(permission));
     const auto mode_grants = QV_TRY(tools_for_permission_mode(permission));
+    // A tool the mode grants and the run is not granted was switched off, or lost with the memory switch.
+    const auto switched_off = [off = sdk::switched_off_native_tools()](const std::string& tool) {
+        return std::ranges::find(off, tool) != off.end();
+    };
     for (const auto& tool : declared) {
         if (!runtime.tools->tool(tool))
             return fail(tasks::runner_error(fmt::format(
                 "this flow declares the tool \"{}\", which this build has no such tool for — fix the badge on the canvas",
                 tool)));
         if (std::find(granted.begin(), granted.end(), tool) != granted.end()) continue;
-        if (std::find(mode_grants.begin(), mode_grants.end(), tool) != mode_grants.end())
+        const bool mode_grants_it = std::ranges::find(mode_grants, tool) != mode_grants.end();
+        if (mode_grants_it && memory_library_tool(tool) && !switched_off(tool))
+            return fail(tasks::runner_error(
+                fmt::format("this flow declares the tool \"{}\", which is withheld while Quorvane Memory is off "
+                            "(Settings → Privacy) — switch it on, or take it off the canvas",
+                            tool)));
+        if (mode_grants_it)
             return fail(tasks::runner_error(
                 fmt::format("this flow declares the tool \"{}\", which is switched off (Settings → Tools → Native "
                             "Tools) — switch it on, or take it off the canvas",

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/agent_tools/memory/memory_client.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/core/store/store.hpp"
@@ -25,6 +26,8 @@ constexpr std::array<std::string_view, 13> kDefaultTools = {
 constexpr std::array<std::string_view, 6> kEditTools = {"create_file", "create_files", "edit_file",
                                                         "create_dirs", "move_path",    "copy_path"};
 constexpr std::array<std::string_view, 2> kBypassTools = {"run_command", "delete"};
+// The granted tools of the library "memory", which the studio's turns lose with the memory switch.
+constexpr std::array<std::string_view, 2> kMemoryLibraryTools = {"channel_post", "channel_read"};
 
 // 49c136b1-49f9-4761-acae-3db6d718c431
 constexpr std::array<unsigned char, 16> kAgentIdNamespace = {0x49, 0xc1, 0x36, 0xb1, 0x49, 0xf9, 0x47, 0x61,
@@ -47,7 +50,14 @@ quorvane::Result<std::vector<std::string>> tools_granted_to_run(const std::optio
     std::vector<std::string> granted = QV_TRY(tools_for_permission_mode(mode));
     const std::vector<std::string> off = sdk::switched_off_native_tools();
     std::erase_if(granted, [&](const std::string& tool) { return std::ranges::find(off, tool) != off.end(); });
+    // Asked of the service only while one of them is still granted.
+    if (std::ranges::any_of(granted, memory_library_tool) && !agent_tools::user_memory_setting())
+        std::erase_if(granted, memory_library_tool);
     return granted;
+}
+
+bool memory_library_tool(std::string_view tool) {
+    return std::ranges::find(kMemoryLibraryTools, tool) != kMemoryLibraryTools.end();
 }
 
 std::optional<std::string> mode_for_tool(std::string_view tool) {

@@ -154,6 +154,66 @@ TEST_F(AgentRunTest, StreamDoorRunIsNotGrantedTheToolsSwitchedOff) {
     }
 }
 
+// Quorvane Memory (Settings → Privacy) holds for a task's agent as for the studio's: while it is
+// off, or the user's settings cannot be read, the channel tools (the memory library's) are not
+// declared to the model, and a call of one all the same is answered as an error, never posted.
+TEST_F(AgentRunTest, StreamDoorRunHasTheChannelToolsOnlyWhileMemoryIsOn) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* settings;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"memory off", 200, R"({"settings":{"localOnly":false,"quorvane_memory":false}})", false},
+        {"everything stays here", 200, R"({"settings":{"localOnly":true,"quorvane_memory":true}})", false},
+        {"settings unread", 500, R"({"detail":"down"})", false},
+        {"on", 200, R"({"settings":{"localOnly":false,"quorvane_memory":true}})", true},
+    };
+    const auto folder = work.path() / "project";
+    std::filesystem::create_directories(folder);
+    home.write(".quorvane/USER/credentials.local-" + std::to_string(remote->port()) + ".json", R"({"token":"acct"})");
+    const json call = {{"event", "tool_start"},
+                       {"tool_id", "t1"},
+                       {"name", "channel_post"},
+                       {"ran_on", "local"},
+                       {"input", {{"text", "hello crew"}}}};
+    const std::vector<std::string> lines = {"data: " + call.dump(), R"(data: {"event":"delta","content":"done"})",
+                                            R"(data: {"event":"run_complete"})"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remote->set_responder([&c, lines](const qt::RecordedRequest& r) {
+            if (r.path == "/api/v1/studio-tasks/run/stream") {
+                std::vector<qt::FakeChunk> chunks;
+                for (const auto& line : lines) chunks.push_back({line + "\n", {}});
+                return FakeReply::chunked(chunks, "text/event-stream");
+            }
+            if (r.path == "/api/v1/studio-tasks/tool_result") return FakeReply::json("{}");
+            if (r.path == "/api/v1/user-settings") return FakeReply::json(c.settings, c.status);
+            return FakeReply::text("no scripted reply", 404);
+        });
+        const std::size_t before = remote->requests().size();
+        const Fired fired = fire(task("t-crew", "agent", {{"prompt", "Tell the crew"}, {"model", "m1"}},
+                                      {{"workdir", folder.string()}, {"timeout_secs", 60}}));
+        ASSERT_EQ(fired.exit_code, 0) << fired.out << fired.err;
+        const auto runs = requests_to("/api/v1/studio-tasks/run/stream");
+        ASSERT_FALSE(runs.empty());
+        std::vector<std::string> tools;
+        const json body = json::parse(runs.back().body);
+        for (const auto& t : body["tools"]) tools.push_back(t["name"]);
+        EXPECT_NE(std::find(tools.begin(), tools.end(), "read_file"), tools.end());
+        for (const char* channel : {"channel_post", "channel_read"})
+            EXPECT_EQ(std::find(tools.begin(), tools.end(), channel) != tools.end(), c.offered) << channel;
+        if (c.offered) continue;
+        const auto results = requests_to("/api/v1/studio-tasks/tool_result");
+        ASSERT_FALSE(results.empty());
+        EXPECT_EQ(json::parse(results.back().body)["is_error"], true) << results.back().body;
+        const auto seen = remote->requests();
+        for (std::size_t i = before; i < seen.size(); ++i)
+            EXPECT_FALSE(seen[i].path.starts_with("/api/v1/channels")) << "posted to " << seen[i].path;
+    }
+}
+
 TEST_F(AgentRunTest, StreamDoorFailuresEndTheRunErrored) {
     struct Case {
         std::vector<std::string> lines;

@@ -598,8 +598,12 @@ TEST_F(CodingAgentsTest, CodexRunnerThatStopsEarlyErrsTheRun) {
 TEST_F(CodingAgentsTest, CodexTurnWithAFolderGetsTheMemoryServerAndSleepsThroughTheRunner) {
     const fs::path folder = work.path() / "proj";
     fs::create_directories(folder);
+    // the user's Quorvane Memory is on: the channel tools come with the memory's own
+    home.write(".quorvane/USER/credentials.local-" + std::to_string(remote->port()) + ".json", R"({"token":"acct"})");
     remote->set_responder([](const qt::RecordedRequest& request) {
         if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"  "})");
+        if (request.path == "/api/v1/user-settings")
+            return qt::FakeReply::json(R"({"settings":{"localOnly":false,"quorvane_memory":true}})");
         if (request.method == "GET")
             return qt::FakeReply::json(R"({"tools":[{"name":"recall","description":"d","parameters":{}}]})");
         if (request.path.ends_with("/sleep/prompt")) return qt::FakeReply::json(R"({"instruction":"I","message":"M"})");

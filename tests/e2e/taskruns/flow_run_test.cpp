@@ -143,6 +143,13 @@ TEST_F(FlowTaskTest, StartRefusalsNameWhatToChange) {
          "runner error: this flow declares the tool \"edit_file\", which is switched off (Settings → Tools → Native "
          "Tools) — switch it on, or take it off the canvas",
          R"({"disabled":["edit_file"],"remembered":[]})"},
+        {"a channel tool while Quorvane Memory is off",
+         flow_with_writer({"read_file", "channel_post"}),
+         {{"flowId", "f1"}},
+         {{"workdir", folder.string()}},
+         "runner error: this flow declares the tool \"channel_post\", which is withheld while Quorvane Memory is off "
+         "(Settings → Privacy) — switch it on, or take it off the canvas",
+         ""},
         {"tools without a folder",
          flow_with_writer({"read_file"}),
          {{"flowId", "f1"}},

@@ -56,7 +56,27 @@ protected:
     qt::TempDir home;
 };
 
+// A fake service whose user settings have Quorvane Memory on (localOnly false, memory true),
+// and the account's credentials for it: what the channel tools need to be offered.
+std::unique_ptr<qt::FakeHttpServer> memory_switched_on(const qt::TempDir& home) {
+    auto fake = qt::FakeHttpServer::start();
+    EXPECT_TRUE(fake);
+    if (!fake) return nullptr;
+    (*fake)->set_responder([](const qt::RecordedRequest& request) {
+        if (request.path == "/api/v1/user-settings")
+            return qt::FakeReply::json(R"({"settings":{"localOnly":false,"quorvane_memory":true}})");
+        return qt::FakeReply::text("no scripted reply", 404);
+    });
+    std::filesystem::create_directories(home.path() / ".quorvane" / "USER");
+    std::ofstream(home.path() / ".quorvane" / "USER" /
+                  ("credentials.local-" + std::to_string((*fake)->port()) + ".json"))
+        << R"({"token":"acct-1"})";
+    return std::move(*fake);
+}
+
 TEST_F(MemoryMcpTest, AnswersRequestsInOrderAndOnlyThem) {
+    auto service = memory_switched_on(home);
+    ASSERT_TRUE(service);
     const std::string input =
         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2024-11-05\"}}\n"
         "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n"
@@ -66,7 +86,7 @@ TEST_F(MemoryMcpTest, AnswersRequestsInOrderAndOnlyThem) {
         "[1,2]\n"
         "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\r\n"
         "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"foo\"}\n";
-    auto served = serve({"a1", "--no-memory", "--workdir", workdir().string()}, input, "http://127.0.0.1:9");
+    auto served = serve({"a1", "--no-memory", "--workdir", workdir().string()}, input, service->url());
     EXPECT_EQ(served.exit_code, 0) << served.err;
     ASSERT_EQ(served.answers.size(), 3u) << served.err;
     EXPECT_EQ(served.answers[0]["result"]["protocolVersion"], "2024-11-05");
@@ -80,6 +100,50 @@ TEST_F(MemoryMcpTest, AnswersRequestsInOrderAndOnlyThem) {
     EXPECT_EQ(served.answers[2].dump(),
               R"({"error":{"code":-32601,"message":"method not found: foo"},"id":3,"jsonrpc":"2.0"})");
     EXPECT_NE(served.err.find("[memory-mcp] not JSON: not json at all"), std::string::npos);
+}
+
+// The channel tools belong to the memory library, which the studio's turns lose while the user's
+// Quorvane Memory is off (Settings → Privacy): a task's agent loses them alike, and so it does
+// when the user's settings cannot be read.
+TEST_F(MemoryMcpTest, TheChannelToolsGoWithTheUsersMemorySwitch) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* settings;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"memory off", 200, R"({"settings":{"localOnly":false,"quorvane_memory":false}})", {}},
+        {"everything stays here", 200, R"({"settings":{"localOnly":true,"quorvane_memory":true}})", {}},
+        {"settings unread", 500, R"({"detail":"down"})", {}},
+        // last: its call of channel_post goes out
+        {"on", 200, R"({"settings":{"localOnly":false,"quorvane_memory":true}})", {"channel_post", "channel_read"}},
+    };
+    auto service = memory_switched_on(home);
+    ASSERT_TRUE(service);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->set_responder([&c](const qt::RecordedRequest& request) {
+            if (request.path == "/api/v1/user-settings") return qt::FakeReply::json(c.settings, c.status);
+            return qt::FakeReply::text("no scripted reply", 404);
+        });
+        auto served = serve({"a1", "--no-memory", "--workdir", workdir().string()},
+                            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"
+                            "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":"
+                            "\"channel_post\",\"arguments\":{\"text\":\"hi\"}}}\n",
+                            service->url());
+        EXPECT_EQ(served.exit_code, 0) << served.err;
+        ASSERT_EQ(served.answers.size(), 2u) << served.err;
+        std::vector<std::string> names;
+        for (const auto& tool : served.answers[0]["result"]["tools"]) names.push_back(tool["name"]);
+        EXPECT_EQ(names, c.listed);
+        if (!c.listed.empty()) continue;
+        EXPECT_EQ(served.answers[1]["result"],
+                  json::parse(R"({"content":[{"text":"tool \"channel_post\" is not available in this run",)"
+                              R"("type":"text"}],"isError":true})"));
+        for (const auto& request : service->requests())
+            EXPECT_EQ(request.path.find("/api/v1/channels"), std::string::npos) << "nothing is posted while off";
+    }
 }
 
 TEST_F(MemoryMcpTest, ListsAndCallsThroughTheMemoryDoor) {

@@ -9,6 +9,7 @@
 
 #include "quorvane/agent_tools/channels/channel_tools.hpp"
 #include "quorvane/agent_tools/executor/percent_encode.hpp"
+#include "quorvane/agent_tools/memory/memory_client.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/remote_service.hpp"
@@ -112,8 +113,12 @@ quorvane::Result<MemoryMcpServer> open_memory_mcp(const MemoryMcpArgs& args) {
         if (ec) root = *args.workdir;
         RunIdentity identity{args.agent_id, args.task_id.value_or(""), args.channel};
         server.context = tool_context_for(root, identity);
-        server.local_tools.push_back(std::make_shared<agent_tools::ChannelPostTool>());
-        server.local_tools.push_back(std::make_shared<agent_tools::ChannelReadTool>());
+        // The channel tools are the memory library's, which the studio's turns lose while the
+        // user's Quorvane Memory is off (Settings → Privacy): the run's agent loses them alike.
+        if (agent_tools::user_memory_setting()) {
+            server.local_tools.push_back(std::make_shared<agent_tools::ChannelPostTool>());
+            server.local_tools.push_back(std::make_shared<agent_tools::ChannelReadTool>());
+        }
     }
     return server;
 }

@@ -21,10 +21,14 @@ quorvane::Result<std::vector<std::string>> tools_for_permission_mode(const std::
 // "acceptEdits" or "bypassPermissions" for the tools only those grant.
 std::optional<std::string> mode_for_tool(std::string_view tool);
 // What a run of `mode` is granted: the mode's tools less the native tools the
-// user switched off (Settings → Tools → Native Tools), read as the run starts,
-// so a switch holds for a task's agent as for the studio's turns. The errors
-// of tools_for_permission_mode.
+// user switched off (Settings → Tools → Native Tools), and less the tools of
+// the memory library (the channel tools) while the user's Quorvane Memory is
+// off (Settings → Privacy; agent_tools::user_memory_setting), both read as the
+// run starts, so a switch holds for a task's agent as for the studio's turns.
+// The errors of tools_for_permission_mode.
 quorvane::Result<std::vector<std::string>> tools_granted_to_run(const std::optional<std::string>& mode);
+// Whether `tool` is one of the memory library's tools a task run may be granted.
+bool memory_library_tool(std::string_view tool);
 
 struct RunIdentity {
     std::string agent_id;
