@@ -146,6 +146,45 @@ TEST_F(MemoryMcpTest, TheChannelToolsGoWithTheUsersMemorySwitch) {
     }
 }
 
+// Settings → Tools → Native Tools holds for the channel tools this server offers a task's Claude
+// Code or Codex as it does for the studio's turns: one switched off is neither listed nor run.
+TEST_F(MemoryMcpTest, AChannelToolSwitchedOffIsNeitherListedNorRun) {
+    struct Case {
+        const char* name;
+        const char* switches;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"post off", R"({"disabled":["channel_post"],"remembered":[]})", {"channel_read"}},
+        {"both off", R"({"disabled":["channel_read","channel_post","edit_file"]})", {}},
+        {"others off", R"({"disabled":["edit_file"],"remembered":["channel_post"]})", {"channel_post", "channel_read"}},
+    };
+    auto service = memory_switched_on(home);
+    ASSERT_TRUE(service);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(home.path() / ".quorvane" / "USER" / "agent-tools.json") << c.switches;
+        const std::size_t before = service->requests().size();
+        auto served = serve({"a1", "--no-memory", "--workdir", workdir().string()},
+                            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"
+                            "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":"
+                            "\"channel_post\",\"arguments\":{\"text\":\"hi\"}}}\n",
+                            service->url());
+        EXPECT_EQ(served.exit_code, 0) << served.err;
+        ASSERT_EQ(served.answers.size(), 2u) << served.err;
+        std::vector<std::string> names;
+        for (const auto& tool : served.answers[0]["result"]["tools"]) names.push_back(tool["name"]);
+        EXPECT_EQ(names, c.listed);
+        if (std::ranges::find(c.listed, "channel_post") != c.listed.end()) continue;
+        EXPECT_EQ(served.answers[1]["result"],
+                  json::parse(R"({"content":[{"text":"tool \"channel_post\" is not available in this run",)"
+                              R"("type":"text"}],"isError":true})"));
+        const auto seen = service->requests();
+        for (std::size_t i = before; i < seen.size(); ++i)
+            EXPECT_FALSE(seen[i].path.starts_with("/api/v1/channels")) << "posted to " << seen[i].path;
+    }
+}
+
 TEST_F(MemoryMcpTest, ListsAndCallsThroughTheMemoryDoor) {
     auto door = qt::FakeHttpServer::start();
     ASSERT_TRUE(door);

@@ -1,5 +1,6 @@
 #include "quorvane/vizede/memory_mcp.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <istream>
@@ -17,6 +18,7 @@
 #include "quorvane/relay/memory.hpp"
 #include "quorvane/relay/stream_client.hpp"
 #include "quorvane/relay/tool_schema.hpp"
+#include "quorvane/sdk/native_tool_switches.hpp"
 #include "quorvane/vizede/door.hpp"
 #include "quorvane/vizede/paths.hpp"
 #include "quorvane/vizede/permissions.hpp"
@@ -114,10 +116,14 @@ quorvane::Result<MemoryMcpServer> open_memory_mcp(const MemoryMcpArgs& args) {
         RunIdentity identity{args.agent_id, args.task_id.value_or(""), args.channel};
         server.context = tool_context_for(root, identity);
         // The channel tools are the memory library's, which the studio's turns lose while the
-        // user's Quorvane Memory is off (Settings → Privacy): the run's agent loses them alike.
+        // user's Quorvane Memory is off (Settings → Privacy), and each one switched off (Settings →
+        // Tools → Native Tools): the run's agent loses them alike.
         if (agent_tools::user_memory_setting()) {
-            server.local_tools.push_back(std::make_shared<agent_tools::ChannelPostTool>());
-            server.local_tools.push_back(std::make_shared<agent_tools::ChannelReadTool>());
+            const std::vector<std::string> off = sdk::switched_off_native_tools();
+            const std::vector<agent_tools::SharedTool> channel_tools = {
+                std::make_shared<agent_tools::ChannelPostTool>(), std::make_shared<agent_tools::ChannelReadTool>()};
+            for (const auto& tool : channel_tools)
+                if (std::ranges::find(off, tool->definition().name) == off.end()) server.local_tools.push_back(tool);
         }
     }
     return server;
