@@ -580,6 +580,77 @@ test("one conversation open in two windows shows each window's new turns in the 
   }
 });
 
+test("one conversation open in two windows: the line under it tells the conversation's last turn, whichever window ran it", async () => {
+  const remote = await startRegisteredRemote();
+  const s = await startStudio({
+    services: [remote],
+    project: true,
+    dist,
+    accountToken: 'account-token-1',
+    serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-footer.jsonl') },
+  });
+  try {
+    await claudeModel(s.server.base);
+    const one = await openPanel(s.page, s.site.origin);
+    const footer = (panel) => panel.locator('.turn-status > span').first();
+    // "figures IN OUT": the fake agent's turn reads IN tokens, writes OUT and costs (IN+OUT)/10000 dollars
+    const told = (input, output) => `${input} in · ${output} out  ·  Session so far $${((input + output) / 10000).toFixed(4)}`;
+    const say = async (panel, input, output) => {
+      await panel.getByRole('textbox', { name: 'Message' }).fill(`figures ${input} ${output}`);
+      await panel.getByRole('button', { name: 'Send' }).click();
+      await panel.getByRole('log', { name: 'Conversation' }).getByText(`you said: figures ${input} ${output}`).waitFor();
+      await panel.getByRole('button', { name: 'Stop', exact: true }).waitFor({ state: 'detached' });
+    };
+    const shows = async (panel, what, input, output) => {
+      const want = told(input, output);
+      const seen = await waitFor(async () => ((await footer(panel).textContent()) === want ? true : null), { what, timeoutMs: 20_000 }).catch(() => false);
+      if (!seen) assert.equal(await footer(panel).textContent(), want, what);
+    };
+    const stored = async (count) => {
+      const [c] = await api(s.server.base, '/api/conversations');
+      return c && c.turn_count === count ? c : null;
+    };
+
+    await say(one, 101, 202);
+    const { id } = await waitFor(() => stored(1), { what: 'the first turn saved' });
+    await shows(one, "window one's first turn", 101, 202);
+
+    const page2 = await s.context.newPage();
+    let two = await openPanel(page2, s.site.origin);
+    await two.getByRole('log', { name: 'Conversation' }).getByText('you said: figures 101 202').waitFor();
+    await shows(two, 'window two opens on the stored last turn', 101, 202);
+
+    // a turn in each window in turn: the other shows its figures as its save comes, without a turn of its own
+    for (const [ran, other, input, output] of [
+      [() => two, () => one, 303, 404],
+      [() => one, () => two, 505, 606],
+    ]) {
+      await say(ran(), input, output);
+      await shows(ran(), `the window that ran ${input}/${output} shows it`, input, output);
+      await other().getByRole('log', { name: 'Conversation' }).getByText(`you said: figures ${input} ${output}`).waitFor({ timeout: 20_000 });
+      await shows(other(), `the other window shows ${input}/${output}`, input, output);
+    }
+    await waitFor(async () => (await api(s.server.base, `/api/conversations/${id}`)).messages.filter((m) => m.kind === 'user_prompt').length === 3 || null, {
+      what: 'three turns stored',
+    });
+    await shot(page2, 'footer-other-window');
+
+    // a reload reads what is stored: the last turn is still window one's
+    await page2.reload();
+    two = await openPanel(page2, s.site.origin);
+    await two.getByRole('log', { name: 'Conversation' }).getByText('you said: figures 505 606').waitFor();
+    await shows(two, 'window two after a reload', 505, 606);
+
+    // and window two's own next turn shows its own figures, in both windows
+    await say(two, 707, 808);
+    await shows(two, "window two's own next turn", 707, 808);
+    await shows(one, "window two's next turn in window one", 707, 808);
+    await page2.close();
+  } finally {
+    await s.close();
+  }
+});
+
 test("Stop ends the command a remote model's turn is running in the page, and so does a new turn", async () => {
   const pids = join(scratch, 'stop-commands');
   await mkdir(pids, { recursive: true });

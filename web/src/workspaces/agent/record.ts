@@ -424,9 +424,15 @@ export function mergeStored(mine: Conversation, theirs: StoredConversation | nul
   const read = mine.stored?.session;
   const session = theirs && read !== undefined && (!mine.cliConversationId || mine.cliConversationId === read) ? agentSessionOf(theirs) : null;
   const theirSession = session && session.cliConversationId !== read ? session : {};
+  // The line under the conversation tells its last turn's figures: the stored ones when that turn
+  // is one the store holds (another window's, or this one's taken in since), not a turn running here.
+  const lastPrompt = [...items].reverse().find((i) => i.kind === 'user');
+  const lastId = lastPrompt ? messageIdOf(cid, lastPrompt) : null;
+  const theirUsage = theirs && !mine.busy && lastId !== null && remoteIds.has(lastId) ? { usage: usageOf(theirs.usage) } : {};
   return {
     ...mine,
     ...theirSession,
+    ...theirUsage,
     items,
     sessionNumber: mine.sessionNumber ?? (typeof theirs?.session_number === 'number' ? theirs.session_number : null),
     stored: storedBase(cid, theirs),
