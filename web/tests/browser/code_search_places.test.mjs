@@ -4,6 +4,9 @@
 // (minified code) shows its match, not the line's start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdir, realpath, rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { api, waitFor } from './harness.mjs';
 import { clickWord, editorPlace, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 const MINIFIED = `${'f(1);'.repeat(20_000)}target();${'g(2);'.repeat(20_000)}\n`;
@@ -96,6 +99,63 @@ test('a references row of the index opens at the column the editor shows past ch
     await s.page.keyboard.type('Z');
     await s.page.waitForFunction(() => document.querySelector('[data-testid="code-editor"] .cm-activeLine')?.textContent.includes('Z'));
     assert.match(await s.page.locator('[data-testid="code-editor"] .cm-activeLine').textContent(), /return Zgreet\(s\)/);
+  } finally {
+    await s.close();
+  }
+});
+
+// A project whose first index build fails (here its database cannot be made:
+// something else stands where the build writes it) has a name search that
+// says so, with the server's reason and a way to build it again, not one
+// that waits for the build for ever; a reload says so too.
+test('a name search in a project whose first index build failed says why and builds it again on request', async () => {
+  const s = await openCodeStudio();
+  try {
+    const other = join(s.home, 'unbuilt');
+    await mkdir(other);
+    await writeFile(join(other, 'lonely.c'), 'int lonely_word(void) {\n    return 0;\n}\n');
+    // the folder the server keeps the project's index in, named after its path
+    const key = (await realpath(other))
+      .replace(/[^A-Za-z0-9._-]+/g, '-')
+      .replace(/-+/g, '-')
+      .replace(/^-|-$/g, '');
+    const blocker = join(s.home, '.quorvane', 'WORKSPACE', key, 'index', 'quorvane.db.rebuild');
+    await mkdir(join(blocker, 'held'), { recursive: true });
+
+    const results = s.page.locator('.search-results');
+    const search = async () => {
+      await s.page.getByRole('tablist', { name: 'Explorer' }).getByRole('tab', { name: 'Search' }).click();
+      await s.page.getByRole('radio', { name: 'Names' }).click();
+      await s.page.getByLabel('Search the project').fill('lonely');
+    };
+    await search();
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: other }) });
+    await s.page.getByRole('tab', { name: 'unbuilt' }).waitFor();
+    const failed = results.getByRole('alert').filter({ hasText: 'The index of this project could not be built' });
+    for (const when of ['as the build fails', 'after a reload']) {
+      if (when === 'after a reload') {
+        await s.page.reload();
+        await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+        await search();
+      }
+      const said = await failed.waitFor({ timeout: 30_000 }).then(
+        () => true,
+        () => false,
+      );
+      assert.ok(said, `${when}: the search says the build failed, not "${await results.textContent()}"`);
+      assert.match(await failed.textContent(), /could not be built: .*quorvane\.db\.rebuild/, `${when}: the server's reason`);
+      assert.equal(await results.getByText('still being indexed').count(), 0, `${when}: not said to be still building`);
+      assert.ok(!(await api(s.server.base, '/api/projects')).find((p) => p.path === other).indexed);
+    }
+    await shot(s, 'search-index-failed');
+
+    // what stood in the way gone, Reindex builds it and the search answers from the whole index
+    await rm(blocker, { recursive: true });
+    await failed.getByRole('button', { name: 'Reindex' }).click();
+    await results.locator('.search-hit .hit-name', { hasText: 'lonely_word' }).waitFor();
+    await waitFor(async () => (await api(s.server.base, '/api/projects')).find((p) => p.path === other).indexed, { what: 'the project marked indexed' });
+    await failed.waitFor({ state: 'detached' });
+    assert.equal(await results.getByRole('note').count(), 0, 'no note of a build left');
   } finally {
     await s.close();
   }

@@ -24,4 +24,14 @@ void AppState::refresh_active_project(const ActiveProject& entry) {
 
 std::filesystem::path AppState::active_project_root() const { return watched_root->get(); }
 
+std::optional<std::string> AppState::active_index_failure() const {
+    auto project = active_project();
+    if (!project || !index_failures) return std::nullopt;
+    return index_failures->with([&](const std::map<std::string, std::string>& failures) -> std::optional<std::string> {
+        auto found = failures.find(project->path);
+        if (found == failures.end()) return std::nullopt;
+        return found->second;
+    });
+}
+
 }  // namespace quorvane::server

@@ -366,10 +366,15 @@ ApiResult<core::IndexStats> rebuild_index(stdfs::path root, const AppState& stat
     if (!result) {
         drop_live_change_log(state);
         log()->error("reindex failed: root={} error={}", root_text, result.error().message());
+        // Kept before the flag goes, so whoever hears of the failure reads its reason.
+        if (state.index_failures) {
+            state.index_failures->with([&](auto& failures) { failures[root_text] = result.error().message(); });
+        }
         flag.release();
         state.events->publish(core::events::IndexFailed{root_text, result.error().message()});
         return result;
     }
+    if (state.index_failures) state.index_failures->with([&](auto& failures) { failures.erase(root_text); });
     state.watch_generation->fetch_add(1);
     flag.release();
     if (held) state.events->publish(std::move(*held));

@@ -28,6 +28,8 @@ void read_query(net::QueryReader& reader, SearchQuery& query) {
 // True while the open project's index is not yet built whole (its first
 // build runs, or it ended before it was done): the live index then holds
 // only what the watcher put in, and a search answers for some files alone.
+// A build that failed leaves it so until another one succeeds; the answer
+// then names the failure ("index_error").
 bool index_incomplete(const AppState& state) {
     const auto active = state.active_project();
     return active && !active->indexed;
@@ -40,11 +42,14 @@ RouteResult search(AppState& state, net::Request& request) {
     // Asked before the read: a project marked indexed had its built index
     // put in place before the mark, so the read sees all of it.
     const bool partial = index_incomplete(state);
+    // A first build that ended in failure is not coming: the answer says why.
+    const auto failure = partial ? state.active_index_failure() : std::nullopt;
     auto results = QV_TRY(state.with_store_read(
         [q = std::move(query.q), limit](core::Store& store) { return core::search_project(store, q, limit); }));
     // Replies built as JSON values list members in name order.
     nlohmann::json reply(results.to_json());
     if (partial) reply["partial"] = true;
+    if (failure) reply["index_error"] = *failure;
     return net::Response::json(reply);
 }
 

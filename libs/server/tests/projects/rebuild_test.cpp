@@ -272,8 +272,15 @@ TEST_F(Rebuild, AFailedBuildPublishesIndexFailedKeepsTheLiveStoreAndFreesTheFlag
     EXPECT_NE(std::find(seen.begin(), seen.end(), "IndexFailed"), seen.end());
     EXPECT_EQ(std::find(seen.begin(), seen.end(), "IndexCompleted"), seen.end());
     EXPECT_EQ(logs.count("reindex failed: root=" + gone.string()), 1u);
-    auto guard = core::lock_store(*state->store);
-    EXPECT_EQ(guard->get_metadata("marker").value_or(std::nullopt), std::optional<std::string>("live"));
+    // the reason is kept for the root until one of its builds succeeds
+    EXPECT_EQ(state->index_failures->get().at(gone.string()), failed.error().message());
+    {
+        auto guard = core::lock_store(*state->store);
+        EXPECT_EQ(guard->get_metadata("marker").value_or(std::nullopt), std::optional<std::string>("live"));
+    }
+    state->index_failures->with([&](auto& failures) { failures[project.string()] = "an earlier failure"; });
+    ASSERT_TRUE(rebuild_index(project, *state));
+    EXPECT_EQ(state->index_failures->get().count(project.string()), 0u);
 }
 
 TEST_F(Rebuild, ASpawnedRebuildKeepsTheFlagAfterItsWaiterLeft) {

@@ -26,6 +26,8 @@ export interface QuickSearch {
   directories: DirectoryHit[];
   /** the project's index is not built whole yet (its first build runs): the lists hold the names found so far */
   partial?: boolean;
+  /** why the project's last index build failed, when it did: the lists hold only what the server saw change since */
+  index_error?: string;
 }
 
 export function quickSearch(q: string, limit: number, signal?: AbortSignal): Promise<QuickSearch> {

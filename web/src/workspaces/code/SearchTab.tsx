@@ -9,6 +9,7 @@ import { reason as errorText } from '../../base/reason';
 import { on } from '../../platform/bus';
 import { useIndexChanges } from './indexChanges';
 import { useApp } from '../../services/app';
+import { reindex } from '../../platform/api/projects';
 
 function useDebounced<T>(value: T, ms: number): T {
   const [v, setV] = useState(value);
@@ -33,6 +34,33 @@ function useIndexBuilds(): number {
   return openings + changes;
 }
 
+/**
+ * The project's index build failed, with the server's reason: the names
+ * listed are only those the server saw change since. Reindex builds it
+ * again; the search is read again when that build ends, either way.
+ */
+function UnbuiltIndex({ reason }: { reason: string }) {
+  const [running, setRunning] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const again = () => {
+    setRunning(true);
+    setFailure(null);
+    reindex()
+      .catch((e: unknown) => setFailure(errorText(e)))
+      .finally(() => setRunning(false));
+  };
+  return (
+    <div className="empty-note search-cut error-text index-failure" role="alert">
+      <p>The index of this project could not be built: {reason}</p>
+      <p>Only the files changed since are searched. Free what stands in the way (room on the disk, a folder that cannot be written) and reindex.</p>
+      {failure && <p>The reindex failed too: {failure}</p>}
+      <button type="button" className="text-button" disabled={running} onClick={again}>
+        {running ? 'Reindexing…' : 'Reindex'}
+      </button>
+    </div>
+  );
+}
+
 function NameResults({ query, builds }: { query: string; builds: number }) {
   const [result, setResult] = useState<QuickSearch | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -48,15 +76,24 @@ function NameResults({ query, builds }: { query: string; builds: number }) {
   }, [query, builds]);
   if (error) return <div className="empty-note error-text">{error}</div>;
   if (!result) return <div className="empty-note">Searching…</div>;
+  const empty = !result.files.length && !result.symbols.length && !result.directories.length;
   // Read while the project's first index is built: what it holds so far.
-  // The answer is read again once the build is done (useIndexBuilds).
-  const building = result.partial && (
-    <div className="empty-note search-cut" role="note">
-      The project is still being indexed: these are the names found so far.
-    </div>
-  );
-  if (!result.files.length && !result.symbols.length && !result.directories.length)
-    return result.partial ? (
+  // The answer is read again once the build is done (useIndexBuilds); a
+  // build that failed says why, and another one is the way out.
+  const building =
+    result.indexError !== null ? (
+      <UnbuiltIndex reason={result.indexError} />
+    ) : (
+      result.partial && (
+        <div className="empty-note search-cut" role="note">
+          The project is still being indexed: these are the names found so far.
+        </div>
+      )
+    );
+  if (empty)
+    return result.indexError !== null ? (
+      building
+    ) : result.partial ? (
       <div className="empty-note" role="note">
         No file, definition or folder is named like “{query}” yet: the project is still being indexed.
       </div>

@@ -1,4 +1,5 @@
-// When what the index answers may have changed: an index build ended, or
+// When what the index answers may have changed: an index build ended (or
+// failed: a search that waited for it says so then), or
 // files were written into it or removed from it (a save in the editor, an
 // agent's edit, a rename across files, a checkout the watcher saw). The
 // code views that show an index answer (the graph, the references panel,
@@ -36,7 +37,8 @@ function listen(): void {
   listening = true;
   on('server:store', fileWritten);
   on('server:index', (event) => {
-    if ((event as { type?: string } | null)?.type === 'IndexCompleted') tell();
+    const type = (event as { type?: string } | null)?.type;
+    if (type === 'IndexCompleted' || type === 'IndexFailed') tell();
   });
 }
 

@@ -3,10 +3,11 @@
 import { createStore } from 'zustand/vanilla';
 import { literalPattern } from './pattern';
 import { columnOfBytes } from './savedLines';
-import { quickSearch as searchIndex, type DirectoryHit, type FileHit, type QuickSearch } from '../../platform/api/search';
+import { quickSearch as searchIndex, type DirectoryHit, type FileHit, type QuickSearch as IndexAnswer } from '../../platform/api/search';
 import { runTool } from '../../platform/api/tools';
 
-export type { QuickSearch };
+/** A name search's answer as the tab shows it: `indexError` says why the project's index build failed. */
+export type QuickSearch = Omit<IndexAnswer, 'index_error'> & { partial: boolean; indexError: string | null };
 
 /** Where a file or folder hit is. */
 export const hitPath = (h: FileHit | DirectoryHit) => h.path;
@@ -15,7 +16,13 @@ export const hitPath = (h: FileHit | DirectoryHit) => h.path;
 export const NAME_LIMIT = 50;
 
 export function quickSearch(q: string, signal?: AbortSignal): Promise<QuickSearch> {
-  return searchIndex(q, NAME_LIMIT, signal).then((r) => ({ files: r.files ?? [], symbols: r.symbols ?? [], directories: r.directories ?? [], partial: r.partial === true }));
+  return searchIndex(q, NAME_LIMIT, signal).then((r) => ({
+    files: r.files ?? [],
+    symbols: r.symbols ?? [],
+    directories: r.directories ?? [],
+    partial: r.partial === true,
+    indexError: r.partial === true && typeof r.index_error === 'string' ? r.index_error : null,
+  }));
 }
 
 export interface TextMatch {

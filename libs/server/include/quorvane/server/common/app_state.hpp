@@ -107,6 +107,11 @@ struct AppState {
     // Adding one makes the file watcher restart on the current root.
     std::shared_ptr<std::atomic<std::uint64_t>> watch_generation;
     std::shared_ptr<std::atomic<bool>> reindex_running;
+    // Why the last index build of a project failed, by its root text, until
+    // one of its builds succeeds: a search of a project left unindexed says
+    // why instead of waiting for a build that has ended.
+    std::shared_ptr<Guarded<std::map<std::string, std::string>>> index_failures =
+        std::make_shared<Guarded<std::map<std::string, std::string>>>();
     // Background rebuilds started (an open, a start) whose thread has not ended
     // yet: counted before the thread starts, so one that has not yet taken
     // reindex_running is counted too.
@@ -134,6 +139,9 @@ struct AppState {
     void refresh_active_project(const ActiveProject& entry);
     // A copy of the watched root.
     std::filesystem::path active_project_root() const;
+    // Why the active project's last index build failed; none when it has not
+    // failed since the server started or a later build succeeded.
+    std::optional<std::string> active_index_failure() const;
 
     // Runs one unit of store work on the blocking pool under the store lock,
     // the caller's source position named as the lock's holder. Defined in
