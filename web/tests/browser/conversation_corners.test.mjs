@@ -449,6 +449,9 @@ test('a conversation deleted in one window stays deleted in the other: its tab t
       const tab2 = two.getByRole('tab', { name: `kept in two ${name}` });
       await tab2.waitFor();
       await two.getByRole('log', { name: 'Conversation' }).getByText(`you said: kept in two ${name}`).waitFor();
+      // what window two is writing in it, not sent yet
+      const thought = `a thought of two ${name}, not sent`;
+      if (!deaf) await two.getByRole('textbox', { name: 'Message' }).fill(thought);
 
       await one.getByRole('button', { name: 'Earlier conversations' }).click();
       await one.getByRole('button', { name: `Delete kept in two ${name}` }).click();
@@ -469,6 +472,11 @@ test('a conversation deleted in one window stays deleted in the other: its tab t
         .filter({ hasText: `“kept in two ${name}” was deleted in another window` })
         .waitFor();
       await waitFor(async () => (await tab2.count()) === 0, { what: "window two's tab of the deleted conversation closed" });
+      // what was being written there is not lost with it: it waits in the message box, and the card says so
+      if (!deaf) {
+        assert.equal(await two.getByRole('textbox', { name: 'Message' }).inputValue(), thought, `${name}: the line being written stays`);
+        await page2.getByRole('status').filter({ hasText: 'What you were writing in it is in the message box' }).waitFor();
+      }
       await shot(page2, `deleted-elsewhere-${name}`);
 
       // every save window two made of it has been answered: none stored it again

@@ -120,14 +120,31 @@ class DeletedElsewhere extends Error {
 /**
  * Another window deleted the conversation: its tab here closes (a turn it
  * runs stops), nothing of it is saved again, and the user is told why it went.
+ * What was being written in it and not sent goes into the message box in
+ * front then (before what is written there), not away with the tab.
  */
 function deletedElsewhere(id: string): void {
   if (gone.has(id) || deleting.has(id)) return;
   gone.add(id);
   const tab = conversation(id);
   if (!tab) return;
+  const written = composerDraft(id);
+  keepComposerDraft(id, '');
   closeConversation(id);
-  showCard({ key: `conversation-deleted-${id}`, tone: 'warning', title: `“${tab.title}” was deleted in another window`, text: 'Its tab here was closed; nothing more of it is saved.' });
+  const kept = written.trim() !== '';
+  if (kept) {
+    const front = agentStore.getState().active;
+    const text = [written, composerDraft(front)].filter((t) => t.trim()).join('\n\n');
+    // the composer of no conversation reads its draft as it comes to show; a tab's takes it handed over
+    if (front === null) keepComposerDraft(null, text);
+    else update(front, () => ({ draft: text }));
+  }
+  showCard({
+    key: `conversation-deleted-${id}`,
+    tone: 'warning',
+    title: `“${tab.title}” was deleted in another window`,
+    text: `Its tab here was closed; nothing more of it is saved.${kept ? ' What you were writing in it is in the message box.' : ''}`,
+  });
 }
 onDeletedElsewhere(deletedElsewhere);
 
