@@ -472,11 +472,10 @@ test('a conversation deleted in one window stays deleted in the other: its tab t
         .filter({ hasText: `“kept in two ${name}” was deleted in another window` })
         .waitFor();
       await waitFor(async () => (await tab2.count()) === 0, { what: "window two's tab of the deleted conversation closed" });
-      // what was being written there is not lost with it: it waits in the message box, and the card says so
-      if (!deaf) {
-        assert.equal(await two.getByRole('textbox', { name: 'Message' }).inputValue(), thought, `${name}: the line being written stays`);
-        await page2.getByRole('status').filter({ hasText: 'What you were writing in it is in the message box' }).waitFor();
-      }
+      // what was being written there (or sent there and never stored) is not lost with it:
+      // it waits in the message box, and the card says so
+      assert.equal(await two.getByRole('textbox', { name: 'Message' }).inputValue(), deaf ? 'from two after the delete' : thought, `${name}: the line written there stays`);
+      await page2.getByRole('status').filter({ hasText: 'What you were writing in it is in the message box' }).waitFor();
       await shot(page2, `deleted-elsewhere-${name}`);
 
       // every save window two made of it has been answered: none stored it again

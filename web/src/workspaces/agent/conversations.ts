@@ -17,7 +17,7 @@ import { isRunner } from '../../services/models/choice';
 import { pictureData } from './studio/shape';
 import { preludeContext } from '../../services/plugins/lending';
 import { disabledNativeToolsForTurn } from '../../services/nativeSwitches';
-import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation, type StoredBase } from './items';
+import { CUT_SHORT, emptyConversation, SERVER_STOPPED, type Conversation, type Item, type StoredBase } from './items';
 import {
   addConversation,
   addItem,
@@ -40,7 +40,7 @@ import { closeQuestions, endRun, handleEvent, type TurnContext } from './events'
 import { probeServer, unanswered } from '../../services/serverReach';
 import { readWithRetries } from '../../base/retry';
 import { chatTools, endJobs, PAGE_TOOLS, turnCustomTools, turnMcpTools } from './pageTools';
-import { mergeStored, runningMark, savedRecord, turnHistory } from './record';
+import { mergeStored, messageIdOf, runningMark, savedRecord, turnHistory } from './record';
 import { SaveLine } from './saveLine';
 import { forgetLeft, isLeftTurnKey, leaveBehind, takeLeft } from './leftTurns';
 import { deletePluginChat, deleteConversation, loadConversation, loadPluginChat, pluginChatStaleAgainst, readStored, saveConversation, savePluginChat, staleAgainst, type Place } from './library';
@@ -120,15 +120,19 @@ class DeletedElsewhere extends Error {
 /**
  * Another window deleted the conversation: its tab here closes (a turn it
  * runs stops), nothing of it is saved again, and the user is told why it went.
- * What was being written in it and not sent goes into the message box in
- * front then (before what is written there), not away with the tab.
+ * What was being written in it, and the lines sent there that no save of it
+ * stored, go into the message box in front then (before what is written
+ * there), not away with the tab.
  */
 function deletedElsewhere(id: string): void {
   if (gone.has(id) || deleting.has(id)) return;
   gone.add(id);
   const tab = conversation(id);
   if (!tab) return;
-  const written = composerDraft(id);
+  // the lines sent here that no save of it stored, and what is written and not sent yet
+  const stored = new Set(tab.stored?.ids ?? []);
+  const unsaved = tab.items.filter((i): i is Extract<Item, { kind: 'user' }> => i.kind === 'user' && !stored.has(messageIdOf(id, i) ?? ''));
+  const written = [...unsaved.map((i) => i.text), composerDraft(id)].filter((t) => t.trim()).join('\n\n');
   keepComposerDraft(id, '');
   closeConversation(id);
   const kept = written.trim() !== '';
