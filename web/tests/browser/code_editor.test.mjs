@@ -961,7 +961,8 @@ async function holdFirstRead(file) {
   let answeredNow;
   const answered = new Promise((resolve) => (answeredNow = resolve));
   let held = false;
-  const address = `**/api/file-content/${encodeURIComponent(file)}`;
+  // the read names its project in its query
+  const address = (url) => url.pathname === `/api/file-content/${encodeURIComponent(file)}`;
   const hold = async (route) => {
     if (held) return route.continue();
     held = true;

@@ -233,3 +233,122 @@ test('a save answered after another project was opened leaves that project’s e
     await openProject(first, 'fixture');
   }
 });
+
+/** Opens the project at `path` as another window would, and waits for the explorer to show it by `name`. */
+async function openProject(path, name) {
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+  await tree(s).locator('.tree-project', { hasText: name }).waitFor();
+}
+
+/** Holds the page's take-up of a project opened elsewhere (its read of the open project) until `release()`. */
+async function holdTakeUp() {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  const later = async (route) => {
+    await released;
+    await route.fallback();
+  };
+  await s.page.route('**/api/projects/active', later);
+  return {
+    release,
+    done: async () => {
+      release();
+      await s.page.unroute('**/api/projects/active', later);
+    },
+  };
+}
+
+/** Types `text` at the end of the file in front. */
+async function typeAtEnd(text) {
+  await editor(s).click();
+  await s.page.keyboard.press('Control+End');
+  await s.page.keyboard.type(text);
+}
+
+test('a project opened in another window while the page looks at its file again leaves that file’s text and way back its own', async () => {
+  const first = s.projectDir;
+  const elsewhere = await makeFixtureProject(join(s.home, 'elsewhere'), { 'app/looked.py': 'elsewhere = 2\n' });
+  await writeFile(join(first, 'app/looked.py'), 'first = 1\n');
+  const saved = 'first = 1\n# typed in the first';
+  await openFromTree(s, 'app/looked.py');
+  await typeAtEnd('# typed in the first');
+  await s.page.keyboard.press('Control+S');
+  await cleanTab('looked.py').waitFor();
+  // The page takes up the project opened elsewhere only once its editor has
+  // looked at the disk again, as the window comes to the front: the server
+  // has the other project open by then.
+  const hold = await holdTakeUp();
+  try {
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: elsewhere }) });
+    const look = s.page.waitForResponse((r) => r.request().method() === 'GET' && r.url().includes('/api/file-content/') && r.url().includes('looked.py'));
+    await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await look;
+    await showsText(saved, 'the first project’s file as saved, while the page still shows that project');
+  } finally {
+    await hold.done();
+  }
+  try {
+    await tree(s).locator('.tree-project', { hasText: 'elsewhere' }).waitFor();
+    await openProject(first, 'fixture');
+    await openFromTree(s, 'app/looked.py');
+    await showsText(saved, 'the first project’s file back there');
+    await cleanTab('looked.py').waitFor();
+    await shot(s, 'undo-after-look-elsewhere');
+    await editor(s).focus();
+    await s.page.keyboard.press('Control+Z');
+    await showsText('first = 1\n', 'the typed line undone');
+    await unsavedTab('looked.py').waitFor();
+    assert.equal(await readFile(join(elsewhere, 'app/looked.py'), 'utf8'), 'elsewhere = 2\n', 'the other project’s file as it was');
+  } finally {
+    await openProject(first, 'fixture');
+  }
+});
+
+test('a save whose write comes once another window opened another project writes nothing there, and keeps its edits', async () => {
+  const first = s.projectDir;
+  const elsewhere = await makeFixtureProject(join(s.home, 'elsewhere_saved'), { 'app/written.py': 'elsewhere = 2\n' });
+  await writeFile(join(first, 'app/written.py'), 'first = 1\n');
+  const typed = 'first = 1\n# typed in the first';
+  await openFromTree(s, 'app/written.py');
+  await typeAtEnd('# typed in the first');
+  await unsavedTab('written.py').waitFor();
+  // the save's look at the disk is answered in the first project, and reaches the page once the other is open
+  let answer;
+  const answered = new Promise((resolve) => (answer = resolve));
+  let held = 0;
+  const late = async (route) => {
+    if (route.request().method() !== 'GET' || held++ > 0) return route.fallback();
+    const response = await route.fetch();
+    await answered;
+    await route.fulfill({ response });
+  };
+  await s.page.route('**/api/file-content/**', late);
+  const hold = await holdTakeUp();
+  try {
+    const looked = s.page.waitForRequest((r) => r.method() === 'GET' && r.url().includes('/api/file-content/') && r.url().includes('written.py'));
+    await s.page.keyboard.press('Control+S');
+    await looked;
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: elsewhere }) });
+    const write = s.page.waitForResponse((r) => r.request().method() === 'PUT' && r.url().includes('written.py'));
+    answer();
+    assert.equal((await write).status(), 409, 'the save refused');
+  } finally {
+    answer();
+    await s.page.unroute('**/api/file-content/**', late);
+    await hold.done();
+  }
+  try {
+    await tree(s).locator('.tree-project', { hasText: 'elsewhere_saved' }).waitFor();
+    assert.equal(await readFile(join(elsewhere, 'app/written.py'), 'utf8'), 'elsewhere = 2\n', 'the other project’s file as it was');
+    await openProject(first, 'fixture');
+    await openFromTree(s, 'app/written.py');
+    await showsText(typed, 'the first project’s file holds its edits back there');
+    await unsavedTab('written.py').waitFor();
+    assert.equal(await readFile(join(first, 'app/written.py'), 'utf8'), 'first = 1\n', 'the first project’s file not yet saved');
+    await s.page.keyboard.press('Control+S');
+    await cleanTab('written.py').waitFor();
+    assert.equal(await readFile(join(first, 'app/written.py'), 'utf8'), typed, 'saved in its own project');
+  } finally {
+    await openProject(first, 'fixture');
+  }
+});

@@ -20,6 +20,7 @@
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/server/common/kept_answer.hpp"
 #include "quorvane/server/common/one_member_bodies.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 #include "files/found_files.hpp"
@@ -116,12 +117,14 @@ void keep_found(AppState& state, core::Store& store, const std::string& name, co
 
 // The answer on the I/O thread, as the store read below would give it: a
 // file found at this name in a read of the same stamp, no larger than
-// kQuickFileMax and wholly in the system's cache. None: ask the pool.
-std::optional<std::string> quick_file_content(AppState& state, const std::string& name) {
+// kQuickFileMax and wholly in the system's cache, of the project the read
+// names. None: ask the pool.
+std::optional<std::string> quick_file_content(AppState& state, const std::string& name,
+                                              const std::optional<std::string>& project) {
     const auto stamp = core::known_read_stamp(*state.store);
     if (!stamp) return std::nullopt;
     const auto found = FoundFiles::route_table().find(state.store, *stamp, name);
-    if (!found || found->large) return std::nullopt;
+    if (!found || found->large || !check_project_folder(found->root, project)) return std::nullopt;
     auto opened = open_within(found->root, found->file);
     if (!opened || opened->size() > kQuickFileMax) return std::nullopt;
     thread_local std::string text;
@@ -131,17 +134,20 @@ std::optional<std::string> quick_file_content(AppState& state, const std::string
 
 // The store answers where the file is; the file itself is read after the
 // store read has ended, so a large file holds up no project switch. Tried
-// first on the connection's I/O thread (quick_file_content).
+// first on the connection's I/O thread (quick_file_content). A read that
+// names its project is answered only while that project is open.
 RouteResult read_file_content(AppState& state, net::Request& request) {
     const std::string name = name_param(request);
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     if (request.on_io_thread) {
-        if (auto answer = quick_file_content(state, name)) return net::Response::json_text(std::move(*answer));
+        if (auto answer = quick_file_content(state, name, project)) return net::Response::json_text(std::move(*answer));
         return net::Response::would_block();
     }
     const stdfs::path watched = state.active_project_root();
     auto target = QV_TRY(state.with_store_read([&](core::Store& store) -> ApiResult<FileToRead> {
         auto recorded = store.project_root();
         const stdfs::path root = recorded ? *recorded : watched;
+        QV_TRY(check_project_folder(root, project));
         auto found = QV_TRY(locate_file(store, root, name));
         if (recorded) keep_found(state, store, name, found);
         return found;
@@ -175,12 +181,15 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
 // the old file whole. A file of more than one name (a hard link) is written
 // in place instead, so that its other names, inside the project or outside
 // it, read the saved text too. Writing through a link that leaves the
-// project is refused, and so is writing a read-only file.
+// project is refused, and so is writing a read-only file, and a save that
+// names a project other than the open one.
 RouteResult save_file_content(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<SaveBody>(request));
     const std::string name = name_param(request);
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     QV_TRY(state.with_store([&](core::Store& store) -> ApiResult<void> {
         const stdfs::path root = QV_TRY(store.project_root());
+        QV_TRY(check_project_folder(root, project));
         const stdfs::path resolved = QV_TRY(resolve_workspace_path(root, name));
         // Written through the root's handle: a link on the way that leads
         // out of the project is refused, one at the end that stays inside

@@ -19,6 +19,7 @@
 #include "quorvane/server/user_state/stored_values.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
+#include "quorvane/server/common/open_project.hpp"
 
 namespace quorvane::server {
 
@@ -94,28 +95,6 @@ Result<UpdateChannelRequest> UpdateChannelRequest::read(std::string_view text) {
 std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
 std::string key_of(const net::Request& request) { return std::string(request.param("key").value_or("")); }
 
-// A page names the project its tab state was taken in: tabs of two projects
-// share their ids (a file's tab is named after its path), so a write that
-// reaches the server after another project was opened must not land there.
-// The check runs under the store lock, with the write, so no switch comes
-// between them.
-struct StateWriteQuery {
-    std::optional<std::string> project;
-};
-void read_query(net::QueryReader& reader, StateWriteQuery& query) { reader.optional("project", query.project); }
-
-ApiResult<void> check_open_project(core::Store& store, const std::optional<std::string>& project) {
-    if (!project) return {};
-    auto normal = [](std::filesystem::path p) {
-        p = p.lexically_normal();
-        return p.has_filename() || p == p.root_path() ? p : p.parent_path();
-    };
-    auto root = store.project_root();
-    if (!root || normal(*root) != normal(*project))
-        return std::unexpected(ApiError::conflict("The project " + *project + " is not the open one"));
-    return {};
-}
-
 RouteResult list_channels(AppState& state, net::Request&) {
     auto channels = QV_TRY(state.with_store_read([](core::Store& store) { return store.list_channels(); }));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -165,7 +144,7 @@ RouteResult write_channel_state(AppState& state, net::Request& request) {
     for (const auto& [key, value] : body.items()) pairs.emplace_back(key, compact_json_text(value));
     std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (pairs.empty()) return ok_reply();
-    auto project = QV_TRY(net::query<StateWriteQuery>(request)).project;
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     QV_TRY(state.with_store([id = id_of(request), project = std::move(project),
                              pairs = std::move(pairs)](core::Store& store) -> ApiResult<void> {
         QV_TRY(check_open_project(store, project));
@@ -184,7 +163,7 @@ RouteResult read_channel_state_key(AppState& state, net::Request& request) {
 
 RouteResult write_channel_state_key(AppState& state, net::Request& request) {
     auto body = QV_TRY(net::json_value(request));
-    auto project = QV_TRY(net::query<StateWriteQuery>(request)).project;
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     QV_TRY(state.with_store([id = id_of(request), key = key_of(request), project = std::move(project),
                              text = compact_json_text(body)](core::Store& store) -> ApiResult<void> {
         QV_TRY(check_open_project(store, project));

@@ -128,10 +128,15 @@ export interface FileContent {
   size?: number;
 }
 
-const contentAddress = (path: string) => `/api/file-content/${encodeURIComponent(path)}`;
+/**
+ * A file's text, read or saved. With `project` the server answers only while
+ * that project is the open one (409 otherwise): files of two projects share
+ * their paths, and a call taken in one must neither read nor write the next.
+ */
+const contentAddress = (path: string, project?: string) => `/api/file-content/${encodeURIComponent(path)}${project === undefined ? '' : `?project=${encodeURIComponent(project)}`}`;
 
-export function readFileContent(path: string): Promise<FileContent> {
-  return api.get<FileContent>(contentAddress(path), { timeoutMs: 30_000 });
+export function readFileContent(path: string, project?: string): Promise<FileContent> {
+  return api.get<FileContent>(contentAddress(path, project), { timeoutMs: 30_000 });
 }
 
 /** The most bytes the server takes in a request body, and so in a save of a file's text. */
@@ -152,9 +157,9 @@ export function tooLargeToSave(content: string): number | null {
   return bytes > SAVE_LIMIT_BYTES ? bytes : null;
 }
 
-export function writeFileContent(path: string, content: string): Promise<{ ok: boolean; path: string }> {
+export function writeFileContent(path: string, content: string, project?: string): Promise<{ ok: boolean; path: string }> {
   // the server would refuse it with words of its own, after the whole body was sent
   const bytes = tooLargeToSave(content);
   if (bytes !== null) return Promise.reject(new Error(`The text comes to ${mebibytes(bytes)} as a save sends it; a save carries at most ${SAVE_LIMIT_MIB} MiB.`));
-  return api.put<{ ok: boolean; path: string }>(contentAddress(path), { content });
+  return api.put<{ ok: boolean; path: string }>(contentAddress(path, project), { content });
 }

@@ -118,11 +118,13 @@ function revealPending(view: EditorView, path: string, saved: string, followed: 
 /**
  * The file on disk now; null when it is gone. A path not found is answered
  * by another file whose path holds it (`lib/app/x.py` for `app/x.py`): that
- * is not this file, whose place a save writes.
+ * is not this file, whose place a save writes. The read is of the project the
+ * editor was opened in: once the server has another one open it fails, and
+ * the file of the same path there is never taken for this one.
  */
-async function readFile(path: string): Promise<FileContent | null> {
+async function readFile(path: string, project: string | null): Promise<FileContent | null> {
   try {
-    const file = await readFileContent(path);
+    const file = await readFileContent(path, project ?? undefined);
     if (file.path && file.path !== path && !path.endsWith('/' + file.path)) return null;
     return file;
   } catch (error) {
@@ -137,8 +139,8 @@ interface NotText {
 }
 
 /** The file's text on disk now; null when it is gone; its size when it is not text, which is never taken for a text. */
-async function readDisk(path: string): Promise<string | null | NotText> {
-  const file = await readFile(path);
+async function readDisk(path: string, project: string | null): Promise<string | null | NotText> {
+  const file = await readFile(path, project);
   if (!file) return null;
   return file.binary ? { notText: file.size ?? 0 } : file.content;
 }
@@ -284,7 +286,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     const look = ++looks.current;
     let disk: string | null | NotText;
     try {
-      disk = await readDisk(path);
+      disk = await readDisk(path, openedIn.current);
     } catch {
       return; // the server is away; the next event or focus checks again
     }
@@ -362,14 +364,14 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     setSaving(true);
     inSave.current = true;
     try {
-      const disk = await readDisk(path);
+      const disk = await readDisk(path, openedIn.current);
       // a file on disk that is not text is written over only when the user says so (Keep mine)
       if (isNotText(disk)) {
         if (!overwrite) {
           setConflict({ disk: null, notText: disk.notText });
           return;
         }
-        await writeFileContent(path, mine);
+        await writeFileContent(path, mine, openedIn.current ?? undefined);
         takeDiskAsBase(mine);
         emit('file:save', { path });
         return;
@@ -384,7 +386,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
         const made = await writeRawFile(path, new Blob([mine], { type: 'text/plain' }), undefined, null).then(
           () => undefined,
           async (error: unknown) => {
-            if (error instanceof ApiError && error.status === VERSION_CHANGED) return readDisk(path);
+            if (error instanceof ApiError && error.status === VERSION_CHANGED) return readDisk(path, openedIn.current);
             throw error;
           },
         );
@@ -392,7 +394,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
           setConflict(isNotText(made) ? { disk: null, notText: made.notText } : { disk: made });
           return;
         }
-      } else await writeFileContent(path, mine);
+      } else await writeFileContent(path, mine, openedIn.current ?? undefined);
       takeDiskAsBase(mine);
       emit('file:save', { path });
     } catch (error) {
@@ -441,7 +443,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       let place: ViewPlace | null;
       try {
         // a file gone from disk while it had unsaved edits opens on them, as it stayed open on them
-        [file, place] = await Promise.all([readFile(path), savedViewPlace(channel)]);
+        [file, place] = await Promise.all([readFile(path, openedIn.current), savedViewPlace(channel)]);
       } catch (error) {
         if (!cancelled) setState({ status: 'error', message: errorText(error) });
         return;
