@@ -38,6 +38,33 @@ const UNPACKED_PY = 'def split(*args):\n    *rest, last = args\n';
 // a doc comment in a file with Windows line ends
 const CRLF_CPP = '/**\r\n * Sums.\r\n */\r\nint sum();\r\n';
 
+// Enter in a YAML file (two spaces to a step): each case a file, the end of the line Enter is
+// pressed at, what is typed on the new line, and the file saved
+const YAML_ENTER = [
+  // a list item holding a mapping goes on under its key, as the mapping's next key does
+  { what: 'a list of mappings', text: 'steps:\n  - name: build\n', at: '- name: build', type: 'run: make', want: 'steps:\n  - name: build\n    run: make\n' },
+  { what: 'a list item at the line’s start', text: '- name: a\n', at: '- name: a', type: 'value: 1', want: '- name: a\n  value: 1\n' },
+  { what: 'a comment after the item', text: 'on:\n  - name: x  # first\n', at: '# first', type: 'id: 1', want: 'on:\n  - name: x  # first\n    id: 1\n' },
+  { what: 'a quoted key and value', text: '- "the name": "a: b"\n', at: '"a: b"', type: 'k: v', want: '- "the name": "a: b"\n  k: v\n' },
+  // a key that ends its line opens a block one step past the key, a list item's key too
+  { what: 'a key ending its line', text: 'jobs:\n', at: 'jobs:', type: 'build:', want: 'jobs:\n  build:\n' },
+  { what: 'a list item’s key ending its line', text: 'steps:\n  - with:\n', at: '- with:', type: 'k: v', want: 'steps:\n  - with:\n      k: v\n' },
+  { what: 'a key and a comment', text: 'env:  # all jobs\n', at: 'env:', type: 'CI: 1', want: 'env:  # all jobs\n  CI: 1\n' },
+  // so does a block scalar's | or >
+  { what: 'a literal block scalar', text: 'script: |\n', at: 'script: |', type: 'make test', want: 'script: |\n  make test\n' },
+  { what: 'a folded block scalar of a list item', text: 'steps:\n  - run: >-\n', at: '- run: >-', type: 'make', want: 'steps:\n  - run: >-\n      make\n' },
+  { what: 'a block scalar’s line', text: 'script: |\n  make\n', at: '  make', type: 'make test', want: 'script: |\n  make\n  make test\n' },
+  // the next item of a list of plain values, nested lists too, goes under the innermost dash
+  { what: 'a list of values', text: 'tags:\n  - one\n', at: '- one', type: '- two', want: 'tags:\n  - one\n  - two\n' },
+  { what: 'a nested list', text: 'matrix:\n  - - a\n', at: '- - a', type: '- b', want: 'matrix:\n  - - a\n    - b\n' },
+  { what: 'a nested list of mappings', text: '- - name: a\n', at: '- - name: a', type: 'id: 1', want: '- - name: a\n    id: 1\n' },
+  { what: 'an address as a value', text: 'urls:\n  - http://example.com\n', at: 'example.com', type: '- https://x', want: 'urls:\n  - http://example.com\n  - https://x\n' },
+  // a line of a value, or of a comment, keeps its indentation
+  { what: 'a key and its value', text: 'a:\n  b: 1\n', at: 'b: 1', type: 'c: 2', want: 'a:\n  b: 1\n  c: 2\n' },
+  { what: 'a comment line', text: 'a:\n  # the b\n', at: '# the b', type: 'b: 1', want: 'a:\n  # the b\n  b: 1\n' },
+];
+const yamlPath = (i) => `conf/enter_${i}.yml`;
+
 let s;
 before(async () => {
   s = await openCodeStudio({
@@ -78,6 +105,7 @@ before(async () => {
       'app/ends.py': 'import os\n',
       'src/list.tsx': 'export function List() {\n  return (\n    <ul></ul>\n  );\n}\n',
       'cmd/Doc.java': 'class Doc {\n\t/**\n\t * Runs.\n\t */\n}\n',
+      ...Object.fromEntries(YAML_ENTER.map((c, i) => [yamlPath(i), c.text])),
     },
   });
 });
@@ -214,7 +242,8 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
         { at: 'jobs:', keys: ['Enter'], type: 'test:' },
         { keys: ['Enter'], type: 'script: |' },
         { keys: ['Enter'], type: 'make test' },
-        { at: '- run: make', keys: ['Enter'], type: '- with:' },
+        // the item's next key goes under its first: the list's next item is a step back
+        { at: '- run: make', keys: ['Enter', 'Shift+Tab'], type: '- with:' },
         { keys: ['Enter'], type: 'k: v' },
       ],
       want: 'jobs:\n  test:\n    script: |\n      make test\n  build:\n    steps:\n      - run: make\n      - with:\n          k: v\n',
@@ -353,6 +382,19 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
     assert.ok(await focusInEditor(), `${path}: Tab kept the focus in the editor`);
     await shot(s, `typing-${path.split('/').pop()}`);
     await saveAndRead(path, want);
+  }
+});
+
+test('Enter in a YAML file goes under a list item’s key, one step past a key that ends its line, and keeps a line’s own indentation', async () => {
+  await putPreferences({ 'editor.tab-size': 2 });
+  for (const [i, { what, at, type, want }] of YAML_ENTER.entries()) {
+    await openFromTree(s, yamlPath(i));
+    await endOf(at);
+    await s.page.keyboard.press('Enter');
+    await s.page.keyboard.type(type);
+    if (i === 0) await shot(s, 'typing-yaml-list-item');
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await onDisk(yamlPath(i))) === want, { what: `${what}: saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(yamlPath(i)), want, what));
   }
 });
 

@@ -107,16 +107,31 @@ function bracketIndent(cases: Cases): Extension {
   ];
 }
 
+/** A YAML line's list item: the indentation and every dash before what it holds (`  - - `), and that. */
+const YAML_ITEM = /^(\s*(?:-\s+)+)(\S.*)$/;
+/** What a list item holds when it is a mapping: a key (quoted or plain) and its colon, then a space or the line's end. */
+const YAML_MAPPING = /^(?:"(?:[^"\\]|\\.)*"|'(?:[^']|'')*'|[^\s#'"][^#]*?)\s*:(?:\s|$)/;
+
 /**
  * Enter in a YAML file: a key that ends its line (a block scalar's `|` or
  * `>`, or a comment, may follow it) opens a block one unit past the key,
- * also the key of a list item (`- with:`).
+ * also the key of a list item (`- with:`). After a list item that holds a
+ * mapping (`- name: x`) the mapping's next key goes under its first; after
+ * one of a plain value, the list's next item goes under its dash (the
+ * innermost of a nested list's). Other lines keep their indentation.
  */
 const yamlKeyIndent = indentService.of((cx, pos) => {
   if (cx.simulatedBreak !== pos) return undefined;
   const line = cx.state.doc.lineAt(pos);
-  const key = /^(\s*(?:-\s+)*)[^\s#](?:(?!\s#).)*:(?:\s+[|>][-+0-9]*)?\s*(?:\s#.*)?$/.exec(line.text.slice(0, pos - line.from));
-  return key ? cx.countColumn(key[1]!) + cx.unit : undefined;
+  const before = line.text.slice(0, pos - line.from);
+  const key = /^(\s*(?:-\s+)*)[^\s#](?:(?!\s#).)*:(?:\s+[|>][-+0-9]*)?\s*(?:\s#.*)?$/.exec(before);
+  if (key) return cx.countColumn(key[1]!) + cx.unit;
+  const item = YAML_ITEM.exec(before);
+  if (!item) return undefined;
+  const held = cx.countColumn(item[1]!);
+  // a bracket left open opens its block from the item's value, as at any other line
+  if (/[{[(]\s*$/.test(item[2]!)) return held + cx.unit;
+  return YAML_MAPPING.test(item[2]!) ? held : cx.countColumn(item[1]!.replace(/-\s+$/, ''));
 });
 
 /**
