@@ -74,6 +74,7 @@ async function buildPage() {
       'design.worker': join(here, 'src/workers/design.worker.ts'),
       'unwrap.worker': join(here, 'src/workers/unwrap.worker.ts'),
       'texture.worker': join(here, 'src/workers/texture.worker.ts'),
+      'shapes.worker': join(here, 'src/workers/shapes.worker.ts'),
       index: join(here, 'src/styles/index.css'),
     },
     outdir: join(dist, 'assets'),

@@ -8,6 +8,7 @@ import { MeshoptEncoder } from 'meshoptimizer';
 
 const FLOAT = 5126;
 const UNSIGNED_SHORT = 5123;
+const UNSIGNED_INT = 5125;
 const ARRAY_BUFFER = 34962;
 const ELEMENT_ARRAY_BUFFER = 34963;
 
@@ -68,7 +69,7 @@ export function boxMesh(divisions = 1) {
         index.push(p, p + 1, q + 1, p, q + 1, q);
       }
   }
-  return { positions: new Float32Array(positions), normals: new Float32Array(normals), index: new Uint16Array(index) };
+  return { positions: new Float32Array(positions), normals: new Float32Array(normals), index: positions.length / 3 > 0xffff ? new Uint32Array(index) : new Uint16Array(index) };
 }
 
 function bounds(positions) {
@@ -95,7 +96,7 @@ function document(mesh, name, primitive = {}) {
     accessors: [
       { componentType: FLOAT, count: points, type: 'VEC3', ...bounds(mesh.positions) },
       { componentType: FLOAT, count: points, type: 'VEC3' },
-      { componentType: UNSIGNED_SHORT, count: mesh.index.length, type: 'SCALAR' },
+      { componentType: mesh.index instanceof Uint32Array ? UNSIGNED_INT : UNSIGNED_SHORT, count: mesh.index.length, type: 'SCALAR' },
     ],
   };
 }

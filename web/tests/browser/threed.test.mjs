@@ -99,6 +99,25 @@ const COMPRESSED = [
   { file: 'meshopt-khr.glb', make: () => meshoptGlb(COMPRESSED_SOURCE, 'KHR_meshopt_compression') },
 ];
 
+// A finer box, past 16-bit indices: 73 926 points, 145 200 triangles.
+const FINE_SOURCE = boxMesh(110);
+const FINE_TRIANGLES = FINE_SOURCE.index.length / 3;
+
+/** The fine box twice: plain, and with an unwrap beside it whose fingerprint node worked out from the source mesh. */
+function fineModels() {
+  const { json, bin } = plainGltf(FINE_SOURCE, 'Fine box');
+  const bytes = glb(json, bin);
+  const layout = {
+    shape: 1,
+    source: FINE_SOURCE.positions.length / 3,
+    fingerprint: core.unwrapFingerprint(FINE_SOURCE.positions, FINE_SOURCE.index),
+    xref: [0, 1, 2],
+    uv: [0, 0, 1, 0, 0, 1],
+    index: [0, 1, 2],
+  };
+  return { 'fine.glb': bytes, 'fine-kept.glb': bytes, 'fine-kept.glb.qvuv': Buffer.from(core.writeUnwrapFile({ islands: 1, layouts: [layout] })) };
+}
+
 before(async () => {
   remote = await startFakeService(8002, (req) => {
     if (req.url === '/api/v1/auth/me') return { body: { id: 'u1', email: 'ada@example.com', is_quorvane_dev: true } };
@@ -115,7 +134,14 @@ before(async () => {
     project: true,
     dist,
     accountToken: 'account-token-1',
-    projectFiles: { 'cube.glb': cubeGlb(), 'painted.glb': glb(painted.json, painted.bin), 'models/box.gltf': cubeGltf('box%20data.bin').gltf, 'models/box data.bin': cubeGltf().bin, ...compressed },
+    projectFiles: {
+      'cube.glb': cubeGlb(),
+      'painted.glb': glb(painted.json, painted.bin),
+      'models/box.gltf': cubeGltf('box%20data.bin').gltf,
+      'models/box data.bin': cubeGltf().bin,
+      ...compressed,
+      ...fineModels(),
+    },
   });
   await openEditor(s.page);
 });
@@ -677,5 +703,56 @@ test('the unwrap engine and the checker a tab was left with are as they were aft
     if (process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'threed-choice-after-reload.png') });
   } finally {
     await page.close();
+  }
+});
+
+/** The model view's picture once two captures in a row are alike (the orbit's damping has settled). */
+async function viewAtRest(model) {
+  const view = model.getByRole('img', { name: 'Model view' });
+  let before = await view.screenshot();
+  let still = before;
+  await waitFor(
+    async () => {
+      const now = await view.screenshot();
+      const alike = (await changedShare(before, now)) < 0.001;
+      before = now;
+      still = now;
+      return alike;
+    },
+    { what: 'the view at rest' },
+  );
+  return still;
+}
+
+test("a large model's shapes are read in shapes.worker, and it shows and fits its unwrap as when read on the page's own thread", async () => {
+  const read = async (page, name) => {
+    const model = await openProjectModel(name, { triangles: FINE_TRIANGLES, page });
+    return { model, picture: await viewAtRest(model) };
+  };
+  const worker = (r) => new URL(r.url()).pathname === '/assets/shapes.worker.js';
+  const inWorker = await read(s.page, 'fine.glb');
+  // the worker is started once for the page, by the first model it opened
+  assert.ok(s.requests.some(worker), 'the shapes were read in shapes.worker');
+  await shot('fine');
+  const kept = await openProjectModel('fine-kept.glb', { triangles: FINE_TRIANGLES });
+  await kept.locator('.three-facts').getByText('from the saved file').waitFor();
+  assert.equal(await kept.getByText(/has changed since/).count(), 0, 'the fingerprint read in the worker is the one of the source mesh');
+
+  // another window whose worker cannot load reads them itself
+  const here = await s.context.newPage();
+  try {
+    const refused = [];
+    await here.route('**/assets/shapes.worker.js', (route) => {
+      refused.push(route.request().url());
+      return route.abort('connectionrefused');
+    });
+    await openEditor(here);
+    const onThread = await read(here, 'fine.glb');
+    assert.equal(refused.length, 1, 'the worker was asked for and refused');
+    assert.ok((await changedShare(inWorker.picture, onThread.picture)) < 0.01, 'the same model in the same frame');
+    const keptHere = await openProjectModel('fine-kept.glb', { triangles: FINE_TRIANGLES, page: here });
+    await keptHere.locator('.three-facts').getByText('from the saved file').waitFor();
+  } finally {
+    await here.close();
   }
 });

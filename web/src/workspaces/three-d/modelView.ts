@@ -4,8 +4,10 @@
 // in chunks of their own.
 import type * as Three from 'three';
 import type { UnwrapMesh } from './unwrap';
-import { unwrapFingerprint, type Unwrap, type UnwrapLayout } from './unwrapFile';
+import type { Unwrap, UnwrapLayout } from './unwrapFile';
 import { gltfFacts } from './gltfFacts';
+import type { AttributeNumbers, NumberArray, ShapeNumbers } from './shapeNumbers';
+import { shapesOffThread } from './shapesOffThread';
 
 /** A file a model names by a scheme of its own (a site, not a name beside it): only data: and blob: are read as they are. */
 const ELSEWHERE = /^[a-z][a-z0-9+.-]*:/i;
@@ -63,6 +65,24 @@ export function plain(attribute: Three.BufferAttribute | Three.InterleavedBuffer
     if (size > 2) out[i * size + 2] = attribute.getZ(i);
   }
   return out;
+}
+
+/** Where an attribute's numbers lie, for reading them elsewhere as `plain` does here. */
+function numbersOf(attribute: Three.BufferAttribute | Three.InterleavedBufferAttribute): AttributeNumbers {
+  const { count, normalized } = attribute;
+  if ('isInterleavedBufferAttribute' in attribute) return { array: attribute.data.array as NumberArray, count, stride: attribute.data.stride, offset: attribute.offset, normalized };
+  return { array: attribute.array as NumberArray, count, stride: attribute.itemSize, offset: 0, normalized };
+}
+
+/**
+ * The bounds read with the shape's numbers, given to its geometry so three.js
+ * does not go over every point again to frame and cull it (the same box and
+ * sphere it would find; a morphed or quantised shape finds its own).
+ */
+function keepBounds(three: ThreeModule, geometry: Three.BufferGeometry, read: ShapeNumbers): void {
+  if (geometry.morphAttributes.position || geometry.attributes.position.normalized || read.positions.length === 0) return;
+  geometry.boundingBox = new three.Box3(new three.Vector3(...read.min), new three.Vector3(...read.max));
+  geometry.boundingSphere = new three.Sphere(geometry.boundingBox.getCenter(new three.Vector3()), read.radius);
 }
 
 function checkerTexture(three: ThreeModule): Three.Texture {
@@ -183,28 +203,36 @@ export class ModelView {
     const model = gltf.scene;
     model.updateMatrixWorld(true);
 
-    const shapes: ModelShape[] = [];
-    let triangles = 0;
+    // The shapes' numbers are read in a worker: on a model of millions of
+    // triangles that holds a thread for a second or more.
+    const meshes: Three.Mesh[] = [];
     model.traverse((o) => {
       const mesh = o as Three.Mesh;
-      if (!mesh.isMesh || !mesh.geometry?.attributes?.position) return;
-      const geometry = mesh.geometry;
-      const positions = plain(geometry.attributes.position, 3);
-      const index = geometry.index ? Array.from(geometry.index.array as ArrayLike<number>) : undefined;
-      const normals = geometry.attributes.normal ? plain(geometry.attributes.normal, 3) : undefined;
-      const source = geometry.attributes.position.count;
+      if (mesh.isMesh && mesh.geometry?.attributes?.position) meshes.push(mesh);
+    });
+    let read: ShapeNumbers[];
+    try {
+      read = await shapesOffThread(
+        meshes.map(({ geometry }) => ({
+          position: numbersOf(geometry.attributes.position),
+          normal: geometry.attributes.normal ? numbersOf(geometry.attributes.normal) : undefined,
+          index: geometry.index ? (geometry.index.array as NumberArray) : undefined,
+        })),
+      );
+      if (this.disposed) throw new Error('closed');
+    } catch (error) {
+      freeModel(model);
+      throw error;
+    }
+    const shapes: ModelShape[] = [];
+    let triangles = 0;
+    meshes.forEach((mesh, i) => {
+      const { positions, normals, index, fingerprint } = read[i];
+      const source = mesh.geometry.attributes.position.count;
       triangles += Math.floor((index ? index.length : source) / 3);
+      keepBounds(three, mesh.geometry, read[i]);
       this.meshes.push(mesh);
-      shapes.push({
-        shape: shapes.length + 1,
-        name: mesh.name || `Shape ${shapes.length + 1}`,
-        origin: mesh.name || mesh.uuid,
-        positions,
-        normals,
-        index,
-        source,
-        fingerprint: unwrapFingerprint(positions, index ?? []),
-      });
+      shapes.push({ shape: i + 1, name: mesh.name || `Shape ${i + 1}`, origin: mesh.name || mesh.uuid, positions, normals, index, source, fingerprint });
     });
     this.show(model, OrbitControls);
     return { shapes, triangles };
