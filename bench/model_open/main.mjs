@@ -1,8 +1,9 @@
 // What opening a large model costs the 3D editor's page, in headless Chromium
 // against the real server (the browser tests' harness). A box whose faces are
 // fine grids (--triangles in all, 32-bit indices) is written to the project as
-// a plain .glb, opened from the editor's model list --runs times (closed in
-// between), and for each opening it prints:
+// a .glb (plain, or its buffers meshopt-compressed with --kind meshopt),
+// opened from the editor's model list --runs times (closed in between), and
+// for each opening it prints:
 //
 //   open     from the click until the editor shows the model's counts and
 //            its first frame is drawn
@@ -17,14 +18,19 @@
 //
 // and the load average before and after.
 //
-//   node main.mjs [--triangles N] [--runs N]
+//   node main.mjs [--triangles N] [--runs N] [--kind plain|meshopt]
 // needs QV_SERVER_BIN, QV_WEB_DIST, QV_WEB_BUILD and a private network (the
 // CMake target qv_bench_model_open sets them up).
 import { mkdtemp, rm } from "node:fs/promises";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
-import { boxMesh, glb, plainGltf } from "../../web/tests/browser/glb.mjs";
+import {
+  boxMesh,
+  glb,
+  meshoptGlb,
+  plainGltf,
+} from "../../web/tests/browser/glb.mjs";
 import {
   buildLocalRemoteBundle,
   startFakeService,
@@ -35,11 +41,14 @@ const { values: opts } = parseArgs({
   options: {
     triangles: { type: "string", default: "3000000" },
     runs: { type: "string", default: "3" },
+    kind: { type: "string", default: "plain" },
     help: { type: "boolean", default: false },
   },
 });
 if (opts.help) {
-  console.log("node main.mjs [--triangles N] [--runs N]");
+  console.log(
+    "node main.mjs [--triangles N] [--runs N] [--kind plain|meshopt]",
+  );
   process.exit(0);
 }
 const divisions = Math.max(
@@ -77,10 +86,16 @@ function threadTime(profile) {
 
 const mesh = boxMesh(divisions);
 const triangles = mesh.index.length / 3;
-const { json, bin } = plainGltf(mesh, "Fine box");
-const model = glb(json, bin);
+const plainModel = () => {
+  const { json, bin } = plainGltf(mesh, "Fine box");
+  return glb(json, bin);
+};
+const model =
+  opts.kind === "meshopt"
+    ? await meshoptGlb(mesh, "EXT_meshopt_compression", "Fine box")
+    : plainModel();
 console.log(
-  `model open bench: ${triangles} triangles, ${mesh.positions.length / 3} points, ${(model.length / 1048576).toFixed(1)} MiB; ${cpus().length} cores`,
+  `model open bench: ${opts.kind} .glb, ${triangles} triangles, ${mesh.positions.length / 3} points, ${(model.length / 1048576).toFixed(1)} MiB; ${cpus().length} cores`,
 );
 console.log(`load before: ${load()}`);
 

@@ -202,7 +202,7 @@ export async function meshoptGlb(mesh, extension, name = 'Meshopt box') {
   const streams = [
     { data: bytesOf(mesh.positions), count: points, stride: 12, mode: 'ATTRIBUTES', target: ARRAY_BUFFER },
     { data: Buffer.from(MeshoptEncoder.encodeFilterExp(mesh.normals, points, 12, 15)), count: points, stride: 12, mode: 'ATTRIBUTES', filter: 'EXPONENTIAL', target: ARRAY_BUFFER },
-    { data: bytesOf(mesh.index), count: mesh.index.length, stride: 2, mode: 'TRIANGLES', target: ELEMENT_ARRAY_BUFFER },
+    { data: bytesOf(mesh.index), count: mesh.index.length, stride: mesh.index.BYTES_PER_ELEMENT, mode: 'TRIANGLES', target: ELEMENT_ARRAY_BUFFER },
   ];
   const json = document(mesh, name);
   const compressed = [];
