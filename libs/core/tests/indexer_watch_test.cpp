@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -376,9 +377,18 @@ protected:
 
     void SetUp() override {
         for (int i = 0; i < kLibraries; ++i) {
+            // Each library calls the next one's own function: a file back
+            // takes another file of its group as a target.
             project_.write(library(i), "struct dev { int x; };\nint shared(void) { return " + std::to_string(i) +
-                                           "; }\nint only" + std::to_string(i) + "(void) { return 0; }\n");
+                                           "; }\nint only" + std::to_string(i) + "(void) { return 0; }\nint next" +
+                                           std::to_string(i) + "(void) { return only" +
+                                           std::to_string((i + 1) % kLibraries) + "(); }\n");
         }
+        // Many symbols besides: a group's choice then reads the lists of
+        // its names rather than every symbol at once.
+        std::string many;
+        for (int i = 0; i < 2000; ++i) many += "int many" + std::to_string(i) + "(void) { return 0; }\n";
+        project_.write("app/many.c", many);
         for (int i = 0; i < 4; ++i) {
             project_.write("app/c" + std::to_string(i) + ".c", "int use" + std::to_string(i) +
                                                                    "(struct dev *d) { return shared() + only" +
@@ -450,6 +460,67 @@ TEST_F(IndexWatchRemovalsTest, CallersTakeTheNamesakesLeftAsAFreshBuild) {
         }
     }
     EXPECT_EQ(calls, 4);
+}
+
+// The removed files put back: each group of them takes the namesake lists
+// read for it on the pool while its rows went in, and their relations and
+// the callers waiting for their names take the targets a fresh build of the
+// whole project chooses.
+TEST_F(IndexWatchRemovalsTest, ReturningFilesTakeTheTargetsOfAFreshBuild) {
+    start();
+    const std::int64_t before = files_left();
+    std::map<std::string, std::string> kept;
+    for (int i = 0; i < kRemoved; ++i) {
+        const auto p = root_ / library(i);
+        std::ifstream in(p);
+        kept[library(i)] = std::string(std::istreambuf_iterator<char>(in), {});
+        stdfs::remove(p);
+    }
+    const auto wait_for = [&](std::int64_t files) {
+        // The events may outrun this thread on a busy machine, so the rows
+        // are looked at whenever the events pause.
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (files_left() != files && std::chrono::steady_clock::now() < end) {
+            (void)receiver_.recv_for(100ms);
+        }
+        ASSERT_EQ(files_left(), files);
+    };
+    wait_for(before - kRemoved);
+    for (const auto& [path, text] : kept) project_.write(path, text);
+    wait_for(before);
+    Targets watched;
+    {
+        auto guard = lock_store(*lock_);
+        watched = targets_of(*guard);
+    }
+    TempDir fresh;
+    ok(index_project(root_, fresh.path() / "quorvane.db", fresh.path() / "fulltext"));
+    Store built = ok(Store::open(fresh.path() / "quorvane.db"));
+    Targets expected = targets_of(built);
+    // A caller's `shared` and `dev` are any library's (the first by id: the
+    // files back have new ones, a fresh build numbers them otherwise).
+    const std::string lib = path_text(root_ / "lib") + "/";
+    for (auto* targets : {&watched, &expected}) {
+        for (auto& [key, target] : *targets) {
+            const bool app = std::get<0>(key).starts_with(path_text(root_ / "app"));
+            if (app && (std::get<3>(key) == "shared" || std::get<3>(key) == "dev")) {
+                EXPECT_TRUE(target.starts_with(lib)) << target;
+                target = "a library";
+            }
+        }
+    }
+    EXPECT_EQ(watched, expected);
+    int linked = 0;
+    for (const auto& [key, target] : watched) {
+        if (std::get<3>(key) == "only0" || std::get<3>(key) == "only40") {
+            EXPECT_NE(target, "-");
+            ++linked;
+        }
+    }
+    EXPECT_EQ(linked, 4);  // from an app file and from the library before
+    const auto next = watched.find({path_text(root_ / library(5)), 4, 25, "only6"});
+    ASSERT_NE(next, watched.end());
+    EXPECT_EQ(next->second, path_text(root_ / library(6)) + ":3");
 }
 
 TEST_F(IndexWatchTest, TheWatcherThreadIsNamedAndStarts) {

@@ -24,6 +24,9 @@ constexpr std::size_t kMaxSymbolChanges = 1'000'000;
 // and removed (past this many the paths are read again anyway).
 constexpr std::size_t kMaxRelationChanges = 1'000'000;
 constexpr std::size_t kMaxFilesChanged = 4096;
+// Symbol or file rows written while namesake lists are read ahead, past
+// which the lists read are dropped (lists_ahead.hpp).
+constexpr std::size_t kMaxAheadChanges = 200'000;
 
 void on_row_change(void* data, int op, const char* database, const char* table, sqlite3_int64 rowid) {
     auto* changes = static_cast<detail::RowChanges*>(data);
@@ -36,6 +39,17 @@ void on_row_change(void* data, int op, const char* database, const char* table, 
         if ((relations && op == SQLITE_INSERT) || std::strcmp(table, "symbols") == 0 ||
             std::strcmp(table, "files") == 0) {
             ++changes->additive_writes;
+        }
+    }
+    if (changes->track_ahead && !changes->ahead_overflowed) {
+        const bool files = std::strcmp(table, "files") == 0;
+        if (files || std::strcmp(table, "symbols") == 0) {
+            auto& noted = files ? changes->files_ahead : changes->symbols_ahead;
+            if (noted.size() >= kMaxAheadChanges) {
+                changes->ahead_overflowed = true;
+            } else {
+                noted.push_back(static_cast<std::int64_t>(rowid));
+            }
         }
     }
     if (std::strcmp(table, "files") == 0) {
@@ -96,6 +110,7 @@ void on_rollback(void* data) {
     ++changes->relation_resets;
     changes->file_rows_written.clear();
     ++changes->file_row_resets;
+    changes->ahead_overflowed = true;
 }
 
 }  // namespace

@@ -65,6 +65,14 @@ struct RowChanges {
     // and every rollback. A choice made over a reader's snapshot stands
     // while no more of them are counted (relinks_ahead.hpp).
     std::uint64_t additive_writes = 0;
+    // Symbol rows and file rows written since namesake lists began to be
+    // read ahead over readers' snapshots (lists_ahead.hpp), by row id;
+    // recorded while such a read is pending. A rollback or too many rows
+    // set `ahead_overflowed`.
+    bool track_ahead = false;
+    std::vector<std::int64_t> symbols_ahead;
+    std::vector<std::int64_t> files_ahead;
+    bool ahead_overflowed = false;
     // The relations kept on those reports (made at the first use).
     std::shared_ptr<WaitingRelations> waiting;
 };

@@ -27,6 +27,7 @@
 
 #include "core_log.hpp"
 #include "quorvane/core/watch/watcher.hpp"
+#include "store/lists_ahead.hpp"
 #include "store/relinks_ahead.hpp"
 #include "store/store_symbols_bulk.hpp"
 #include "store/store_sql.hpp"
@@ -233,12 +234,20 @@ void restore_page_cache(base::Connection& conn, std::optional<std::int64_t>& bef
 // it, leaves the choice of the relations its files' symbols took away to the
 // pool (RelinksAhead): made over a reader's snapshot of its commit while the
 // next group's files are removed, and written by the next transaction
-// before anything but a removal.
+// before anything but a removal. A group of new files takes the namesake
+// lists read for it on the pool while its rows went in (ListsAhead) before
+// their relations are chosen.
 class GroupWrite {
 public:
     GroupWrite(WatchRun& run, StoreLock& lock, const LanguageRegistry& registry, HeldEvents& held,
-               detail::RelinksAhead& ahead, bool more_follow)
-        : run_(run), lock_(lock), registry_(registry), held_(held), ahead_(ahead), more_follow_(more_follow) {}
+               detail::RelinksAhead& ahead, detail::ListsAhead& lists, bool more_follow)
+        : run_(run),
+          lock_(lock),
+          registry_(registry),
+          held_(held),
+          ahead_(ahead),
+          lists_(lists),
+          more_follow_(more_follow) {}
     GroupWrite(const GroupWrite&) = delete;
     GroupWrite& operator=(const GroupWrite&) = delete;
     ~GroupWrite() { finish(true); }
@@ -328,6 +337,10 @@ public:
     // may be left to the pool.
     void finish(bool group_end = false) {
         if (!guard_) {
+            if (lists_.pending()) {
+                auto guard = lock_store(lock_);
+                lists_.drop(*guard);
+            }
             if (ahead_.pending()) {
                 auto guard = lock_store(lock_);
                 if (auto applied = ahead_.apply_alone(*guard); !applied) {
@@ -339,6 +352,7 @@ public:
         }
         auto& conn = (*guard_)->connection();
         apply_ahead();
+        take_lists();
         std::vector<std::int64_t> ahead_ids;
         if (!failed_) {
             if (auto written = write_held_file_relations(**guard_); !written) {
@@ -413,6 +427,22 @@ private:
         watcher_log()->debug("[watcher] {} targets the deleted files took, chosen on the pool", ahead_.written_ahead());
     }
 
+    // The namesake lists read for the group's new files on the pool, into
+    // the store's kept lists before their relations are chosen. A failure
+    // leaves them to be read by the writer when asked.
+    void take_lists() {
+        if (!lists_.pending()) return;
+        if (failed_) {
+            lists_.drop(**guard_);
+            return;
+        }
+        if (auto taken = lists_.take(**guard_); !taken) {
+            watcher_log()->debug("[watcher] The namesake lists read ahead were left: {}", display(taken.error()));
+            return;
+        }
+        watcher_log()->debug("[watcher] {} namesake lists read on the pool", lists_.taken());
+    }
+
     // The held relations of a committed group whose choice could not be
     // left to the pool, chosen in a transaction of their own.
     void choose_now(const std::vector<std::int64_t>& ids) {
@@ -452,6 +482,7 @@ private:
     const LanguageRegistry& registry_;
     HeldEvents& held_;
     detail::RelinksAhead& ahead_;
+    detail::ListsAhead& lists_;
     bool more_follow_ = false;  // another group of the batch comes after this one
     bool removals_only_ = true;
     std::optional<StoreGuard> guard_;
@@ -460,6 +491,27 @@ private:
     bool failed_ = false;
     std::vector<Done> done_;
 };
+
+// The namesake lists the group's new files (parsed ahead, no row stored
+// under their path) will ask for, read on the pool from here while the
+// group's rows are written (ListsAhead).
+void read_lists_ahead(StoreLock& lock, const ParsedAheadFiles& parsed, detail::ListsAhead& lists) {
+    auto guard = lock_store(lock);
+    Store& store = *guard;
+    std::vector<std::string> names;
+    for (const auto& [key, file] : parsed) {
+        (void)key;
+        if (!file.parsed) continue;
+        const auto stored = store.get_file(store.to_stored_path(file.parsed->path));
+        if (!stored || *stored) continue;
+        detail::ListsAhead::add_names_of(*file.parsed, names);
+    }
+    if (names.empty()) {
+        lists.drop(store);
+        return;
+    }
+    (void)lists.start(store, std::move(names));
+}
 
 // SQLite copies the write-ahead log into the index file, and syncs both, at
 // the commit that takes the log past its bound (1,000 pages), on the thread
@@ -800,6 +852,7 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                     std::optional<BatchCheckpoint> checkpoint;
                     if (!settled.empty()) checkpoint.emplace(lock);
                     detail::RelinksAhead ahead;
+                    detail::ListsAhead lists;
                     // A choice still to be written when the batch ends early.
                     const auto write_ahead = [&] {
                         if (!ahead.pending()) return;
@@ -819,8 +872,10 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                             parsing = std::make_unique<GroupParse>(*run, group_at(at + kParseAheadFiles), registry);
                         }
                         HeldEvents held(sink, run->ops);
+                        read_lists_ahead(lock, parsed_ahead, lists);
                         {
-                            GroupWrite write(*run, lock, registry, held, ahead, at + kParseAheadFiles < settled.size());
+                            GroupWrite write(*run, lock, registry, held, ahead, lists,
+                                             at + kParseAheadFiles < settled.size());
                             for (const stdfs::path* p : group) {
                                 if (stop.stop_requested()) break;
                                 handle_change(*run, *p, lock, registry, held, parsed_ahead, write);
@@ -829,10 +884,18 @@ void watch_project(const stdfs::path& root, const WatchedRootReader& watched_roo
                         held.release(lock);
                         if (stop.stop_requested()) {
                             write_ahead();
+                            if (lists.pending()) {
+                                auto guard = lock_store(lock);
+                                lists.drop(*guard);
+                            }
                             return;
                         }
                     }
                     write_ahead();
+                    if (lists.pending()) {
+                        auto guard = lock_store(lock);
+                        lists.drop(*guard);
+                    }
                     break;
             }
         }
