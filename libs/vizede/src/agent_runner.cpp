@@ -10,6 +10,7 @@
 #include "quorvane/tasks/result_file.hpp"
 #include "quorvane/vizede/bindings.hpp"
 #include "quorvane/vizede/door.hpp"
+#include "quorvane/vizede/memory_switch.hpp"
 #include "quorvane/vizede/narrator.hpp"
 #include "quorvane/vizede/paths.hpp"
 #include "quorvane/vizede/permissions.hpp"
@@ -152,12 +153,26 @@ public:
         if (auto agent = local_agent(payload.model))
             if (auto off = sdk::check_provider_switch(*agent)) return fail(tasks::runner_error(std::move(*off)));
         const std::string prompt = build_agent_prompt(payload.prompt, request.run_folder, request.result_spec);
-        const auto memory = payload_memory_agent(request.payload, request.execution);
+        auto memory = payload_memory_agent(request.payload, request.execution);
+        // While the user's Quorvane Memory is off the run goes on without the memory it wears.
+        std::optional<std::string> withheld;
+        if (memory) withheld = memory_withheld_line({memory->agent_id});
+        if (withheld) memory.reset();
 
         nlohmann::json event = {{"type", "prompt"}, {"text", relay::clip_text(payload.prompt, kPromptEventBytes)}};
         if (prompt != payload.prompt) event["agent_text"] = relay::clip_text(prompt, kPromptEventBytes);
         emit_run_event(events_, request.task_id, request.run_id, std::move(event));
 
+        auto started = start_route(request, payload, prompt, memory);
+        if (started && withheld) return ending_with_line(std::move(*started), std::move(*withheld));
+        return started;
+    }
+
+private:
+    quorvane::Result<std::unique_ptr<tasks::RunHandle>> start_route(const tasks::RunRequest& request,
+                                                                    const AgentTaskPayload& payload,
+                                                                    const std::string& prompt,
+                                                                    const std::optional<MemoryAgentChoice>& memory) {
         if (!payload.model)
             return claude_command(events_, request, payload.prompt, prompt, std::nullopt, payload.permission, memory);
         if (payload.model->starts_with("claude_code:")) {
@@ -172,7 +187,6 @@ public:
         return start_custom_model(request, payload, prompt, memory);
     }
 
-private:
     quorvane::Result<std::unique_ptr<tasks::RunHandle>> start_custom_model(
         const tasks::RunRequest& request, const AgentTaskPayload& payload, const std::string& prompt,
         const std::optional<MemoryAgentChoice>& memory) {

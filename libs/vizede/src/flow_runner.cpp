@@ -18,6 +18,7 @@
 #include "quorvane/tasks/run_process.hpp"
 #include "quorvane/vizede/bindings.hpp"
 #include "quorvane/vizede/coding_agents.hpp"
+#include "quorvane/vizede/memory_switch.hpp"
 #include "quorvane/vizede/paths.hpp"
 
 namespace quorvane::vizede {
@@ -151,6 +152,13 @@ public:
         if (!definition) return fail(runner_error("flow definition is invalid: " + definition.error().message));
 
         const auto workdir = trimmed(request.execution.workdir);
+        // While the user's Quorvane Memory is off the flow's agents go on without the memories they wear.
+        std::optional<std::string> withheld;
+        if (agents::wears_memory(*definition)) {
+            agents::FlowDefinition bare = *definition;
+            withheld = memory_withheld_line(take_memories_off(bare));
+            if (withheld) *definition = std::move(bare);
+        }
         auto memory = QV_TRY(bind_flow_memory(*definition, workdir, request.run_id));
 
         std::optional<FlowToolScope> tools;
@@ -176,7 +184,9 @@ public:
         auto handle = std::make_unique<FlowRunHandle>(
             FlowRunHandle::Parts{events_, request.task_id, request.run_id, payload.input, std::move(*definition),
                                  std::move(models), std::move(tools), limit, std::move(memory), request.cancel});
-        return tasks::wrap_reply_capture(request.run_folder, std::move(handle));
+        auto captured = tasks::wrap_reply_capture(request.run_folder, std::move(handle));
+        if (withheld) return ending_with_line(std::move(captured), std::move(*withheld));
+        return captured;
     }
 
 private:

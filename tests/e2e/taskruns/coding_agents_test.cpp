@@ -40,7 +40,7 @@ protected:
     // The memory service of a worn memory: a block to dress the prompt with,
     // then the sleep pass's prompt, which starts a Claude Code of its own.
     void answer_as_a_worn_memory() {
-        remote->set_responder([](const qt::RecordedRequest& request) {
+        answer_with_memory_on([](const qt::RecordedRequest& request) {
             if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"MEMBLOCK","recalled":[]})");
             if (request.path.ends_with("/sleep/prompt"))
                 return qt::FakeReply::json(R"({"instruction":"think about it","message":"the run was this"})");
@@ -112,7 +112,7 @@ TEST_F(CodingAgentsTest, ClaudeCodeRunGetsItsCommandLineAndCostsEachModelCall) {
 }
 
 TEST_F(CodingAgentsTest, ClaudeCodeRunWearsAndSleepsOnItsMemory) {
-    remote->set_responder([](const qt::RecordedRequest& request) {
+    answer_with_memory_on([](const qt::RecordedRequest& request) {
         if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"MEMBLOCK","recalled":["r1",3]})");
         if (request.path.ends_with("/sleep/prompt"))
             return qt::FakeReply::json(R"({"instruction":"think about it","message":"the run was this"})");
@@ -146,6 +146,79 @@ TEST_F(CodingAgentsTest, ClaudeCodeRunWearsAndSleepsOnItsMemory) {
         << fired.run["output_tail"];
 }
 
+// Quorvane Memory (Settings → Privacy) off, or the user's settings unread: a task that wears a
+// memory runs without it on every route. Nothing reaches the memory service (no dress, no memory
+// tools, no sleep), and the run's output says why in its last line.
+TEST_F(CodingAgentsTest, AWornMemoryStaysOffWhileQuorvaneMemoryIsOff) {
+    struct Case {
+        const char* name;
+        json payload;
+        int status;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {"Claude Code, memory off",
+         {{"prompt", "p"}, {"memory_agent", "a1"}},
+         200,
+         R"({"settings":{"localOnly":false,"quorvane_memory":false}})"},
+        {"Claude Code, everything stays here",
+         {{"prompt", "p"}, {"memory_agent", "a1"}, {"model", "claude_code:claude-x"}},
+         200,
+         R"({"settings":{"localOnly":true,"quorvane_memory":true}})"},
+        {"Codex, settings unread",
+         {{"prompt", "p"}, {"memory_agent", "a1"}, {"model", "acp:codex:gpt-x"}},
+         500,
+         R"({"detail":"down"})"},
+        {"a custom model, memory off",
+         {{"prompt", "p"}, {"memory_agent", "a1"}, {"model", "m1"}},
+         200,
+         R"({"settings":{"localOnly":false,"quorvane_memory":false}})"},
+    };
+    home.write(".quorvane/USER/custom-models.json",
+               R"([{"id":"m1","base_url":"https://models.example/v1","api_key":"sk-m1","model_id":"m-up"}])");
+    home.write(".quorvane/USER/credentials.local-" + std::to_string(remote->port()) + ".json", R"({"token":"acct"})");
+    const fs::path folder = work.path() / "proj";
+    fs::create_directories(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        remote->set_responder([&c](const qt::RecordedRequest& request) {
+            if (request.path == "/api/v1/user-settings") return qt::FakeReply::json(c.settings, c.status);
+            if (request.path == "/api/v1/studio-tasks/run/stream")
+                return qt::FakeReply::chunked({{"data: {\"event\":\"delta\",\"content\":\"done\"}\n", {}},
+                                               {"data: {\"event\":\"run_complete\"}\n", {}}},
+                                              "text/event-stream");
+            if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":"MEMBLOCK"})");
+            if (request.path.ends_with("/sleep/prompt"))
+                return qt::FakeReply::json(R"({"instruction":"I","message":"M"})");
+            if (request.method == "GET")
+                return qt::FakeReply::json(R"({"tools":[{"name":"recall","description":"d","parameters":{}}]})");
+            return qt::FakeReply::json(R"({"agent_name":"Mem","created":1,"updated":2})");
+        });
+        const std::size_t before = remote->requests().size();
+        auto fired = fire(task("t-off", "agent", c.payload, execution(folder)));
+        ASSERT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.out << fired.err;
+        const auto seen = remote->requests();
+        for (std::size_t i = before; i < seen.size(); ++i) {
+            EXPECT_FALSE(seen[i].path.starts_with("/api/v1/memory/")) << "reached " << seen[i].path;
+            if (seen[i].path == "/api/v1/studio-tasks/run/stream") {
+                EXPECT_FALSE(json::parse(seen[i].body).contains("memory_agent")) << seen[i].body;
+            }
+        }
+        for (const auto& entry : logged()) {
+            const std::string text = entry.dump();
+            EXPECT_EQ(text.find("MEMBLOCK"), std::string::npos) << text;
+            EXPECT_EQ(text.find("\"--tools\""), std::string::npos) << "a sleep pass ran: " << text;
+            EXPECT_EQ(text.find("task-sleep"), std::string::npos) << "a sleep pass ran: " << text;
+            EXPECT_EQ(text.find("\"a1\""), std::string::npos) << text;
+        }
+        EXPECT_TRUE(fired.run["output_tail"].get<std::string>().ends_with(
+            "\n--- Quorvane Memory is off (Settings → Privacy): this run went without its memory \"a1\" — nothing "
+            "was recalled from it or written back, and its tools were not offered"))
+            << fired.run["output_tail"];
+    }
+}
+
 TEST_F(CodingAgentsTest, SleepProblemsBecomeTheReportLine) {
     struct Case {
         std::string prompt_answer;
@@ -160,7 +233,7 @@ TEST_F(CodingAgentsTest, SleepProblemsBecomeTheReportLine) {
     };
     for (const auto& c : cases) {
         fs::remove(log);
-        remote->set_responder([&c](const qt::RecordedRequest& request) {
+        answer_with_memory_on([&c](const qt::RecordedRequest& request) {
             if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":""})");
             if (request.path.ends_with("/sleep/prompt")) return qt::FakeReply::json(c.prompt_answer);
             return qt::FakeReply::json(R"({"agent_name":"never"})");
@@ -179,7 +252,7 @@ TEST_F(CodingAgentsTest, SleepProblemsBecomeTheReportLine) {
 }
 
 TEST_F(CodingAgentsTest, CancelStopsTheSleepsThinkingPass) {
-    remote->set_responder([](const qt::RecordedRequest& request) {
+    answer_with_memory_on([](const qt::RecordedRequest& request) {
         if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":""})");
         return qt::FakeReply::json(R"({"instruction":"I","message":"M"})");
     });
@@ -211,7 +284,7 @@ TEST_F(CodingAgentsTest, TheTimeLimitEndsTheMemorysSleep) {
         {"Codex, the door's reply", "acp:codex:gpt-x", "/sleep/reply"},
     };
     for (const auto& c : cases) {
-        remote->set_responder([&c](const qt::RecordedRequest& request) {
+        answer_with_memory_on([&c](const qt::RecordedRequest& request) {
             if (request.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":""})");
             if (!c.hanging_door.empty() && request.path.ends_with(c.hanging_door)) return qt::FakeReply::hanging();
             if (request.path.ends_with("/sleep/prompt"))
@@ -240,7 +313,7 @@ TEST_F(CodingAgentsTest, TheTimeLimitEndsTheMemorysSleep) {
 // answers it leaves the run to its cancel or its time limit, not to the
 // dress's own minute.
 TEST_F(CodingAgentsTest, ACancelOrTheTimeLimitEndsAHangingDress) {
-    remote->set_responder([](const qt::RecordedRequest& request) {
+    answer_with_memory_on([](const qt::RecordedRequest& request) {
         if (request.path.ends_with("/dress")) return qt::FakeReply::hanging();
         return qt::FakeReply::json(R"({"agent_name":"never"})");
     });

@@ -366,11 +366,16 @@ TEST_F(DaemonFireTest, AKilledDaemonsNextStartEndsWhatItsRunsStartedInside) {
              start_daemon({{"QUORVANE_NODE", "python3"},
                            {"QUORVANE_SDK_RUNNER", (fixtures / "fake_runner.py").string()},
                            {"FAKE_AGENT_LOG", log.string()}});
+             // The user's Quorvane Memory is on: the task wears its memory.
+             home.write(".quorvane/USER/credentials.local-" + std::to_string(remote->port()) + ".json",
+                        R"({"token":"acct"})");
              remote->set_responder([](const qt::RecordedRequest& r) {
                  if (r.path == "/api/v1/tasks/devices/heartbeat")
                      return qt::FakeReply::json(R"({"account_id":"acct-1"})");
                  if (r.path == "/api/v1/tasks") return qt::FakeReply::json("[]");
                  if (r.path.starts_with("/api/v1/tasks/")) return qt::FakeReply::json("{}");
+                 if (r.path == "/api/v1/user-settings")
+                     return qt::FakeReply::json(R"({"settings":{"localOnly":false,"quorvane_memory":true}})");
                  if (r.path.ends_with("/dress")) return qt::FakeReply::json(R"({"block":""})");
                  if (r.method == "GET") return qt::FakeReply::json(R"({"tools":[]})");
                  if (r.path.ends_with("/sleep/prompt"))

@@ -292,7 +292,7 @@ TEST_F(FlowTaskTest, WornMemoryIsDressedAndSleptByTheTeamModel) {
     json flow = flow_with_writer();
     flow["nodes"][1]["data"]["agentConfig"]["memoryAgent"] = "mem-1";
     save_flow(flow);
-    remote->set_responder([](const qt::RecordedRequest& r) {
+    answer_with_memory_on([](const qt::RecordedRequest& r) {
         if (r.path == "/api/v1/memory/agents/mem-1/dress")
             return FakeReply::json(R"({"block":"You like short answers."})");
         if (r.path == "/api/v1/memory/agents/mem-1/sleep/run")
@@ -334,6 +334,58 @@ TEST_F(FlowTaskTest, WornMemoryIsDressedAndSleptByTheTeamModel) {
     EXPECT_EQ(body["calls"].size(), 1u);
 }
 
+// Quorvane Memory (Settings → Privacy) off, or the user's settings unread: a flow whose agents wear
+// memories runs without them. Nothing reaches the memory service, the agents hear no recalled block,
+// and the run's output says why in its last line.
+TEST_F(FlowTaskTest, WornMemoriesStayOffWhileQuorvaneMemoryIsOff) {
+    json flow = flow_with_writer();
+    flow["nodes"][1]["data"]["agentConfig"]["memoryAgent"] = " mem-1 ";
+    flow["nodes"].push_back(
+        {{"id", "editor"},
+         {"type", "agent"},
+         {"position", {{"x", 2}, {"y", 0}}},
+         {"data",
+          {{"name", "Editor"},
+           {"agentConfig", {{"model", "m1"}, {"systemPrompt", "You edit."}, {"memoryAgent", "mem-2"}}}}}});
+    flow["edges"].push_back({{"id", "e2"}, {"source", "writer"}, {"target", "editor"}});
+    save_flow(flow);
+    home.write(".quorvane/USER/credentials.local-" + std::to_string(remote->port()) + ".json", R"({"token":"acct"})");
+    struct Case {
+        const char* name;
+        int status;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {"memory off", 200, R"({"settings":{"localOnly":false,"quorvane_memory":false}})"},
+        {"settings unread", 500, R"({"detail":"down"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remote->set_responder([&c](const qt::RecordedRequest& r) {
+            if (r.path == "/api/v1/user-settings") return FakeReply::json(c.settings, c.status);
+            if (r.path.ends_with("/dress")) return FakeReply::json(R"({"block":"You like short answers."})");
+            return FakeReply::json(R"({"agent":"mem-1","created":1,"updated":2})");
+        });
+        const std::size_t before = remote->requests().size();
+        model->push(text_answer({"short"}));
+        model->push(text_answer({"shorter"}));
+        const Fired fired = fire(task("t-mem-off", "agent_flow", {{"flowId", "f1"}}));
+        ASSERT_EQ(fired.exit_code, 0) << fired.out << fired.err;
+        EXPECT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.run;
+        const auto seen = remote->requests();
+        for (std::size_t i = before; i < seen.size(); ++i)
+            EXPECT_FALSE(seen[i].path.starts_with("/api/v1/memory/")) << "reached " << seen[i].path;
+        for (const auto& asked : model->requests())
+            EXPECT_EQ(asked.body.find("You like short answers."), std::string::npos) << asked.body;
+        const std::string output = fired.run["output_tail"];
+        EXPECT_TRUE(
+            output.ends_with("\n--- Quorvane Memory is off (Settings → Privacy): this run went without its "
+                             "memories \"mem-1\", \"mem-2\" — nothing was recalled from them or written "
+                             "back, and their tools were not offered"))
+            << output;
+    }
+}
+
 // A cancel that comes while the run's memory is being put to sleep (the
 // flow itself has answered) ends the sleep's call: the run is stored at once
 // with the flow's answer, saying the memory was not slept, not when the
@@ -342,7 +394,7 @@ TEST_F(FlowTaskTest, ACancelEndsTheMemorysSleepAfterTheFlow) {
     json flow = flow_with_writer();
     flow["nodes"][1]["data"]["agentConfig"]["memoryAgent"] = "mem-1";
     save_flow(flow);
-    remote->set_responder([](const qt::RecordedRequest& r) {
+    answer_with_memory_on([](const qt::RecordedRequest& r) {
         if (r.path == "/api/v1/memory/agents/mem-1/dress")
             return FakeReply::json(R"({"block":"You like short answers."})");
         if (r.path == "/api/v1/memory/agents/mem-1/sleep/run") return FakeReply::hanging();
@@ -383,7 +435,7 @@ TEST_F(FlowTaskTest, TheTimeLimitEndsTheMemorysSleep) {
          {"data", {{"name", "Editor"}, {"agentConfig", {{"model", "m1"}, {"systemPrompt", "You edit."}}}}}});
     flow["edges"].push_back({{"id", "e2"}, {"source", "writer"}, {"target", "editor"}});
     save_flow(flow);
-    remote->set_responder([](const qt::RecordedRequest& r) {
+    answer_with_memory_on([](const qt::RecordedRequest& r) {
         if (r.path == "/api/v1/memory/agents/mem-1/dress")
             return FakeReply::json(R"({"block":"You like short answers."})");
         if (r.path == "/api/v1/memory/agents/mem-1/sleep/run") return FakeReply::hanging();

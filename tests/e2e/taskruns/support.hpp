@@ -103,6 +103,18 @@ protected:
         return out;
     }
 
+    // The user's Quorvane Memory (Settings → Privacy) is on, as a worn memory needs: the account's
+    // credentials for the fake service, whose user settings say so; `responder` answers the rest.
+    void answer_with_memory_on(qt::FakeHttpServer::Responder responder) {
+        home.write(".quorvane/USER/credentials.local-" + std::to_string(remote->port()) + ".json",
+                   R"({"token":"acct"})");
+        remote->set_responder([responder = std::move(responder)](const qt::RecordedRequest& r) {
+            if (r.path == "/api/v1/user-settings")
+                return qt::FakeReply::json(R"({"settings":{"localOnly":false,"quorvane_memory":true}})");
+            return responder(r);
+        });
+    }
+
     std::vector<qt::RecordedRequest> requests_to(const std::string& path) const {
         std::vector<qt::RecordedRequest> out;
         for (auto& r : remote->requests())
