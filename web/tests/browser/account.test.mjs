@@ -95,6 +95,8 @@ test('everything kept on this machine: a signed-in load registers no project, Pr
       /At every start of the studio, and after each sign-in\. An install report: this installation's random id, a one-way hash of this machine's id, the studio's version, the operating system/,
       /warnings and errors .*scrubbed of folder paths/,
       /While Quorvane Memory or Conversation backup is on and you are signed in: once per page load\. The open project's name, folder path and git remote/,
+      // the task daemon ships its runs whatever the switches say
+      /As a task runs, whatever these switches say, once the task daemon holds a token of your account .*\. Each task run's events .* and its record .*last 8 KB of its output.*secret files/,
     ])
       assert.match(leaves, said);
     const text = await privacy.textContent();

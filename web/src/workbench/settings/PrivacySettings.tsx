@@ -39,6 +39,10 @@ export const LEAVES: { what: string; when: string }[] = [
     when: 'While Quorvane Memory or Conversation backup is on and you are signed in: once per page load.',
   },
   { what: 'What the agents learn in their turns.', when: 'While Quorvane Memory is on.' },
+  {
+    what: "Each task run's events (its prompt, the agent's text, its tool calls and what they answered) and its record (its state, its times and the last 8 KB of its output), to the Quorvane task service, with credentials and secret-named values replaced, and what secret files (.env, keys) and environment dumps hold kept here.",
+    when: 'As a task runs, whatever these switches say, once the task daemon holds a token of your account (it is given one when you sign in); until then they wait on this machine.',
+  },
 ];
 
 export function PrivacySettings(_props: { tab: string | null }) {
