@@ -85,6 +85,31 @@ TEST_F(DesktopFlowRun, AnAgentUsesTheProjectsToolsByIdentifier) {
     EXPECT_TRUE(index_made);
 }
 
+// Settings → Tools → Native Tools holds for the composer's flows as for the studio's turns and the
+// flow tasks: a flow that names a tool switched off (by its name or its id) does not start, says
+// which switch to change, and reaches no model.
+TEST_F(DesktopFlowRun, AToolSwitchedOffIsNeitherOfferedNorRun) {
+    qv_e2e::FakeProvider fake(
+        nlohmann::json::array({qv_e2e::tool_reply(nlohmann::json::array(
+                                   {{{"id", "c1"}, {"name", "read_file"}, {"arguments", R"({"path":"a.txt"})"}}})),
+                               qv_e2e::text_reply({"done"})}));
+    custom_models(dir_ / "home", models_for(fake));
+    write_file(dir_ / "home/.quorvane/USER/agent-tools.json", R"({"disabled":["read_file"],"remembered":[]})");
+    start();
+    const fs::path project = fs::path(QV_FIXTURES_DIR) / "desktop/project";
+    const std::string refusal =
+        "this flow declares the tool \"read_file\", which is switched off (Settings \u2192 Tools \u2192 Native "
+        "Tools) \u2014 switch it on, or take it off the canvas";
+    for (const json& tools : {json{"read_file"}, json{"060e3eab-0580-4c85-bb6b-338848f57245", "list_dir"}}) {
+        SCOPED_TRACE(tools.dump());
+        const json answer = call("composer_run_flow", {{"definition", agent_flow({{"model", "m1"}, {"tools", tools}})},
+                                                       {"input", "read it"},
+                                                       {"workspaceRoot", project.string()}});
+        EXPECT_EQ(answer.value("error", ""), refusal) << answer.dump();
+    }
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST_F(DesktopFlowRun, RunsThatCannotStartSayWhy) {
     custom_models(dir_ / "home",
                   R"([{"id":"m1","base_url":"http://127.0.0.1:9/v1","api_key":"sk-secret","model_id":"up-1"}])");

@@ -1,11 +1,14 @@
 #include "quorvane/desktop/workspace_tools/workspace_tools.hpp"
 
+#include <algorithm>
+
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
 #include "quorvane/core/store/store.hpp"
 #include "quorvane/core/store/store_lock.hpp"
 #include "quorvane/relay/tool_schema.hpp"
+#include "quorvane/sdk/native_tool_switches.hpp"
 
 namespace quorvane::desktop::workspace_tools {
 
@@ -35,6 +38,12 @@ Result<std::shared_ptr<agent_tools::ToolDispatcher>> open_workspace_tools(const 
         agent_tools::ToolDispatcher::standard(std::move(context), std::move(handle)));
     tools->remove_category("memory");
     tools->remove_category("tasks");
+    // Settings → Tools → Native Tools, read as the run opens its tools, as the studio's turns read it.
+    const std::vector<std::string> off = sdk::switched_off_native_tools();
+    std::vector<std::string> kept;
+    for (const auto& definition : tools->definitions())
+        if (std::ranges::find(off, definition.name) == off.end()) kept.push_back(definition.name);
+    tools->only_tools(kept);
     return tools;
 }
 
@@ -73,6 +82,16 @@ Result<sdk::ToolsManager> build_flow_tools(const agents::FlowDefinition& flow, c
     sdk::ToolsManager manager;
     if (std::none_of(flow.nodes.begin(), flow.nodes.end(), declares_tools)) return manager;
     if (!root || root->empty()) return fail(Error::Kind::Other, std::string(kNoProjectOpen));
+    const std::vector<std::string> off = sdk::switched_off_native_tools();
+    for (const auto& node : flow.nodes) {
+        if (!declares_tools(node)) continue;
+        for (const auto& entry : node.data.agent_config->tools)
+            if (std::ranges::find(off, entry.id) != off.end())
+                return fail(Error::Kind::Other,
+                            "this flow declares the tool \"" + entry.id +
+                                "\", which is switched off (Settings \u2192 Tools \u2192 Native Tools) \u2014 switch "
+                                "it on, or take it off the canvas");
+    }
     auto tools = QV_TRY(open_workspace_tools(*root, std::move(stop)));
     std::shared_ptr<const agent_tools::ToolDispatcher> shared = std::move(tools);
     for (auto& definition : shared->definitions())
