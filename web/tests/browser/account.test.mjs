@@ -97,6 +97,7 @@ test('everything kept on this machine: a signed-in load registers no project, Pr
       /While Quorvane Memory or Conversation backup is on and you are signed in: once per page load\. The open project's name, folder path and git remote/,
       // the task daemon ships its runs whatever the switches say
       /As a task runs, whatever these switches say, once the task daemon holds a token of your account .*\. Each task run's events .* and its record .*last 8 KB of its output.*secret files/,
+      /As you save or delete a task, whatever these switches say\. Each task you save, whole: its name, prompt, model, working folder, the environment variables it sets/,
     ])
       assert.match(leaves, said);
     const text = await privacy.textContent();

@@ -43,6 +43,10 @@ export const LEAVES: { what: string; when: string }[] = [
     what: "Each task run's events (its prompt, the agent's text, its tool calls and what they answered) and its record (its state, its times and the last 8 KB of its output), to the Quorvane task service, with credentials and secret-named values replaced, and what secret files (.env, keys) and environment dumps hold kept here.",
     when: 'As a task runs, whatever these switches say, once the task daemon holds a token of your account (it is given one when you sign in); until then they wait on this machine.',
   },
+  {
+    what: 'Each task you save, whole: its name, prompt, model, working folder, the environment variables it sets, its schedule and triggers. Tasks are kept on your account.',
+    when: 'As you save or delete a task, whatever these switches say.',
+  },
 ];
 
 export function PrivacySettings(_props: { tab: string | null }) {
