@@ -280,6 +280,40 @@ test('a save refused as stale merges by message id: its own changes stay, the ot
   );
 });
 
+test("a merge takes the stored last turn's figures unless this window ran that turn or runs one now", () => {
+  const said = (id: string, kind: string, text: string) => ({ id, kind, text, timestamp: T });
+  const usage = (input: number) => ({ inputTokens: input, outputTokens: 1, cacheReadInputTokens: 0, cacheCreationInputTokens: 0, costUsd: null, contextWindow: null });
+  const stored = (revision: number, messages: unknown[], input: number | null) => ({
+    id: 'c1',
+    title: 't',
+    created_at: String(T),
+    updated_at: String(T),
+    revision,
+    messages,
+    ...(input === null ? {} : { usage: usage(input) }),
+  });
+  const first = [said('u0', 'user_prompt', 'first'), said('a0', 'assistant_turn', 'one')];
+  const read = fromStored(stored(2, first, 10));
+  const mine = { ...read, usage: { ...read.usage!, input: 20 } };
+  const cases = [
+    // what this window holds, what the store holds now, the input tokens the line under it then tells
+    { name: 'another window ran a newer turn', mine, theirs: stored(3, [...first, said('u1', 'user_prompt', 'theirs')], 30), input: 30 },
+    {
+      name: "another window's turn goes on (its figures so far)",
+      mine: { ...mine, items: [...mine.items, ...fromMessages('c1', [said('u1', 'user_prompt', 'theirs')])] },
+      theirs: stored(3, [...first, said('u1', 'user_prompt', 'theirs')], 40),
+      input: 40,
+    },
+    { name: 'the same last turn, read from the store', mine, theirs: stored(3, first, 50), input: 50 },
+    { name: 'the last turn ran here', mine: { ...mine, usageHere: true }, theirs: stored(3, first, 60), input: 20 },
+    { name: 'a turn runs here', mine: { ...mine, busy: true }, theirs: stored(3, [...first, said('u1', 'user_prompt', 'theirs')], 70), input: 20 },
+    { name: 'a newer turn of another window after one ran here', mine: { ...mine, usageHere: true }, theirs: stored(3, [...first, said('u1', 'user_prompt', 'theirs')], 80), input: 80 },
+  ];
+  for (const c of cases) assert.equal(mergeStored(c.mine as never, c.theirs).usage?.input, c.input, c.name);
+  // a stored conversation without figures tells none
+  assert.equal(mergeStored(mine as never, stored(3, [...first, said('u1', 'user_prompt', 'theirs')], null)).usage, null);
+});
+
 test("a save's body made from kept forms is the whole record, byte for byte in meaning, as each item changes", async () => {
   const base = { id: 'c1', title: 'Fix ✓ “it”', createdAt: T, stored: { revision: 4, ids: [], sums: {} }, model: 'sonnet', provider: 'claude_code', cliConversationId: 'sess-1' };
   const user = { kind: 'user', id: 'u1', text: 'fix it — now 🙂', at: T };

@@ -640,6 +640,7 @@ export function startTurn(conversationId: string, text: string): string | null {
     title: c.titled || c.items.some((i) => i.kind === 'user') ? c.title : text.slice(0, 60),
     items: c.items.map((i) => (i.kind === 'assistant' && i.streaming ? { ...i, streaming: false } : i)),
     busy: true,
+    usageHere: true,
     suggestion: null,
     model: model.id,
     provider: model.provider,

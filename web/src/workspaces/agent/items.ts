@@ -64,6 +64,8 @@ export interface Conversation {
   queued: { steerId: string; prompt: string }[];
   suggestion: string | null;
   usage: TurnUsage | null;
+  /** the usage is of a turn this window ran (else of the stored conversation's last turn, another window's or read) */
+  usageHere?: boolean;
   outputTokens: number | null;
   agents: { active: number; total: number } | null;
   rateLimit: { type: string; status: string; utilization: number | null; resetsAt: number | null } | null;

@@ -425,10 +425,15 @@ export function mergeStored(mine: Conversation, theirs: StoredConversation | nul
   const session = theirs && read !== undefined && (!mine.cliConversationId || mine.cliConversationId === read) ? agentSessionOf(theirs) : null;
   const theirSession = session && session.cliConversationId !== read ? session : {};
   // The line under the conversation tells its last turn's figures: the stored ones when that turn
-  // is one the store holds (another window's, or this one's taken in since), not a turn running here.
-  const lastPrompt = [...items].reverse().find((i) => i.kind === 'user');
-  const lastId = lastPrompt ? messageIdOf(cid, lastPrompt) : null;
-  const theirUsage = theirs && !mine.busy && lastId !== null && remoteIds.has(lastId) ? { usage: usageOf(theirs.usage) } : {};
+  // is one the store holds and this window did not run (another window's, come in now or earlier).
+  const lastPromptOf = (list: Item[]) => {
+    const prompt = [...list].reverse().find((i) => i.kind === 'user');
+    return prompt ? messageIdOf(cid, prompt) : null;
+  };
+  const lastId = lastPromptOf(items);
+  const newer = lastId !== lastPromptOf(mine.items);
+  const follow = theirs && !mine.busy && lastId !== null && remoteIds.has(lastId) && (newer || mine.usageHere !== true);
+  const theirUsage = follow ? { usage: usageOf(theirs.usage), usageHere: false } : {};
   return {
     ...mine,
     ...theirSession,
