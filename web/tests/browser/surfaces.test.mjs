@@ -307,3 +307,37 @@ test('the request log shows the requests of an API switched off and on again', a
   await log.getByText('/data/after-the-restart').waitFor({ timeout: 5000 });
   await shot(s.page, 'api-request-log');
 });
+
+// One saved script edited in two windows at once: each window's save
+// changes what was changed there, and leaves what the other window saved
+// meanwhile in the fields it did not touch.
+test('a saved script edited in two windows keeps the changes of both', async () => {
+  await api(s.server.base, '/api/scripts/saved', { method: 'POST', body: JSON.stringify({ title: 'Twice', command: 'echo one', description: 'as read' }) });
+  const page2 = await s.context.newPage();
+  try {
+    await page2.goto(s.site.origin + '/');
+    await page2.waitForSelector('#boot-splash', { state: 'detached' });
+    const edit = async (page) => {
+      await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+      await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Scripts', exact: true }).click();
+      const saved = page.getByRole('region', { name: 'Saved scripts' });
+      await saved.getByRole('listitem', { name: 'Twice' }).getByRole('button', { name: 'Edit Twice' }).click();
+      return saved.getByRole('form', { name: 'Edit Twice' });
+    };
+    // both windows open the form on the script as it is now
+    const one = await edit(s.page);
+    const two = await edit(page2);
+    await one.getByLabel('Script command').fill('echo two');
+    await one.getByLabel('Shell').selectOption('bash');
+    await one.getByRole('button', { name: 'Save' }).click();
+    await s.page.getByText('Saved Twice ✓').waitFor();
+    await two.getByLabel('Script title').fill('Twice over');
+    await two.getByLabel('Script description').fill('from two');
+    await two.getByRole('button', { name: 'Save' }).click();
+    await page2.getByText('Saved Twice over ✓').waitFor();
+    const [script] = (await api(s.server.base, '/api/scripts/saved')).scripts.filter((x) => x.title.startsWith('Twice'));
+    assert.deepEqual([script.title, script.command, script.shell, script.description], ['Twice over', 'echo two', 'bash', 'from two'], 'the later save keeps the fields the other window changed');
+  } finally {
+    await page2.close();
+  }
+});

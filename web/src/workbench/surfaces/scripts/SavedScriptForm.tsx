@@ -4,9 +4,36 @@ import { useState } from 'react';
 import { useKeptState } from '../../../ui/keptForm';
 import { Field, FormRefusal, refusalOf, SaveRow, type Refusal } from '../../../ui/form';
 import type { SavedScript } from './scriptRuns';
-import { saveScript } from '../../../platform/api/scripts';
+import { listSavedScripts, saveScript } from '../../../platform/api/scripts';
 
 const FIELDS = ['title', 'command', 'shell', 'dir', 'description', 'params', 'placeholder'] as const;
+
+interface Fields {
+  title: string;
+  command: string;
+  shell: string;
+  dir: string;
+  description: string;
+  dangerous: boolean;
+  agents_may_run: boolean;
+}
+
+/**
+ * An edit as it goes to the server: the fields changed in this form, and in
+ * the others what is stored now, which another window may have saved since
+ * the form opened. An edit sends every field, so one sent as it was read
+ * would undo that window's change.
+ */
+async function withStoredChanges(id: string, read: Fields, here: Fields): Promise<Fields> {
+  const stored = (await listSavedScripts()).scripts?.find((x) => x.id === id);
+  // gone meanwhile: the save says so
+  if (!stored) return here;
+  const out = { ...here };
+  for (const key of Object.keys(read) as (keyof Fields)[]) {
+    if (here[key] === read[key] && stored[key] !== undefined) (out as Record<keyof Fields, unknown>)[key] = stored[key];
+  }
+  return out;
+}
 
 export function SavedScriptForm({ keep, initial, onSaved, onCancel }: { keep: string; initial: SavedScript | null; onSaved: (s: SavedScript) => void; onCancel: () => void }) {
   const [start] = useState(() => ({
@@ -27,15 +54,16 @@ export function SavedScriptForm({ keep, initial, onSaved, onCancel }: { keep: st
       // A new script leaves blank optional members out, so the server's
       // defaults hold; an edit sends them, since one left out keeps its old
       // value (a folder cleared back to the project root included).
+      const v = initial ? await withStoredChanges(initial.id, start, d) : d;
       const body = {
         ...(initial ? { id: initial.id } : {}),
-        title: d.title,
-        command: d.command,
-        shell: d.shell,
-        ...(d.dir.trim() || initial ? { dir: d.dir.trim() } : {}),
-        ...(d.description || initial ? { description: d.description } : {}),
-        dangerous: d.dangerous,
-        agents_may_run: d.agents_may_run && !d.dangerous,
+        title: v.title,
+        command: v.command,
+        shell: v.shell,
+        ...(v.dir.trim() || initial ? { dir: v.dir.trim() } : {}),
+        ...(v.description || initial ? { description: v.description } : {}),
+        dangerous: v.dangerous,
+        agents_may_run: v.agents_may_run && !v.dangerous,
       };
       const saved = await saveScript(body);
       onSaved(saved);
