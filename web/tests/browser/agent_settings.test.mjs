@@ -749,3 +749,39 @@ test('the User Monitor lists the feed most urgent first and the menu counts what
   await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'User Monitor', exact: true }).waitFor();
   await s.page.keyboard.press('Escape');
 });
+
+// One custom tool edited in two windows at once: each window's save changes
+// what was changed there, and leaves what the other window saved meanwhile
+// in the fields it did not touch.
+test('a custom tool edited in two windows keeps the changes of both', async () => {
+  const tool = { name: 'twofold', description: 'as read', kind: 'http', method: 'GET', url: 'http://127.0.0.1:9/one' };
+  await api(s.server.base, '/api/custom-tools', { method: 'POST', body: JSON.stringify(tool) });
+  // two windows of their own: the earlier cases leave this page's editor open on another tool
+  const [page1, page2] = [await s.context.newPage(), await s.context.newPage()];
+  try {
+    for (const page of [page1, page2]) {
+      await page.goto(s.site.origin + '/');
+      await page.waitForSelector('#boot-splash', { state: 'detached' });
+    }
+    const edit = async (page) => {
+      const tools = await openSettings('Tools', 'Custom Tools', page);
+      await tools.getByRole('list', { name: 'Custom tools' }).getByRole('button', { name: 'Edit twofold' }).click();
+      return [tools, tools.getByRole('form', { name: 'Edit twofold' })];
+    };
+    // both windows open the editor on the tool as it is now
+    const [tools1, one] = await edit(page1);
+    const [tools2, two] = await edit(page2);
+    await one.getByLabel('URL').fill('http://127.0.0.1:9/two');
+    await one.getByRole('button', { name: 'Save', exact: true }).click();
+    await tools1.getByText('Saved twofold ✓').waitFor();
+    await two.getByLabel('Tool description').fill('from two');
+    await two.getByRole('button', { name: 'Save', exact: true }).click();
+    await tools2.getByText('Saved twofold ✓').waitFor();
+    const stored = (await api(s.server.base, '/api/custom-tools')).tools.find((t) => t.name === 'twofold');
+    assert.deepEqual([stored.description, stored.url], ['from two', 'http://127.0.0.1:9/two'], 'the later save keeps the field the other window changed');
+  } finally {
+    await page1.close();
+    await page2.close();
+    await api(s.server.base, '/api/custom-tools/user/twofold', { method: 'DELETE' });
+  }
+});

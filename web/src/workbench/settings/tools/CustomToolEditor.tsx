@@ -4,8 +4,9 @@ import { useState } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
 import { useKeptState } from '../../../ui/keptForm';
 import { Field, FormRefusal, OutcomeLine, refusalOf, SaveRow, type Outcome, type Refusal } from '../../../ui/form';
-import { argsOf, recordOf, TOOL_FIELDS, type CustomToolDraft, type ToolParam } from './customTool';
-import { createCustomTool, tryCustomTool, updateCustomTool } from '../../../platform/api/customTools';
+import { argsOf, draftOf, recordOf, TOOL_FIELDS, type CustomToolDraft, type ToolParam } from './customTool';
+import { createCustomTool, listCustomTools, tryCustomTool, updateCustomTool } from '../../../platform/api/customTools';
+import { sameJson } from '../../../base/json';
 import { useLeavingCall } from '../../../ui/useLeavingCall';
 
 function ParamRows({ params, onChange }: { params: ToolParam[]; onChange: (p: ToolParam[]) => void }) {
@@ -104,6 +105,23 @@ function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) 
   );
 }
 
+/**
+ * An edit as it goes to the server: the fields changed in this editor, and in
+ * the others what is stored now, which another window may have saved since
+ * the editor opened. An update writes the tool whole, so a field sent as it
+ * was read would undo that window's change.
+ */
+async function withStoredChanges(read: CustomToolDraft, here: CustomToolDraft): Promise<CustomToolDraft> {
+  const { tools = [] } = await listCustomTools();
+  const found = tools.find((t) => t.scope === read.scope && t.name === read.name);
+  // gone or renamed meanwhile: the update says so
+  if (!found) return here;
+  const stored = draftOf(found);
+  const out: Record<string, unknown> = { ...here };
+  for (const key of Object.keys(read) as (keyof CustomToolDraft)[]) if (sameJson(here[key], read[key])) out[key] = stored[key];
+  return out as unknown as CustomToolDraft;
+}
+
 export function CustomToolEditor({
   keep,
   initial,
@@ -125,7 +143,7 @@ export function CustomToolEditor({
     setRefusal(null);
     setOutcome({ tone: 'busy', text: 'Saving…' });
     try {
-      if (saved) await updateCustomTool(initial.scope, initial.name, recordOf(draft));
+      if (saved) await updateCustomTool(initial.scope, initial.name, recordOf(await withStoredChanges(initial, draft)));
       else await createCustomTool(recordOf(draft));
       setOutcome({ tone: 'ok', text: `Saved ${draft.name} ✓` });
       onSaved(draft);
