@@ -785,3 +785,49 @@ test('a custom tool edited in two windows keeps the changes of both', async () =
     await api(s.server.base, '/api/custom-tools/user/twofold', { method: 'DELETE' });
   }
 });
+
+// The same for an instruction and a slash command, edited in one editor of theirs.
+test('an instruction or a slash command edited in two windows keeps the changes of both', async () => {
+  const cases = [
+    {
+      noun: 'instruction',
+      list: 'Project instructions',
+      make: ['/api/instructions', { name: 'both', description: 'as read', body: 'Old rule.', type: 'auto' }],
+      stored: async () => (await api(s.server.base, '/api/instructions/list')).project.find((i) => i.name === 'both'),
+      gone: '/api/instructions/both',
+    },
+    {
+      noun: 'command',
+      list: 'Slash commands',
+      make: ['/api/commands', { scope: 'user', name: 'both', description: 'as read', body: 'Old prompt.' }],
+      stored: async () => (await api(s.server.base, '/api/commands')).commands.find((c) => c.name === 'both'),
+      gone: '/api/commands/user/both',
+    },
+  ];
+  for (const { noun, list, make, stored, gone } of cases) {
+    await api(s.server.base, make[0], { method: 'POST', body: JSON.stringify(make[1]) });
+    const pages = [await s.context.newPage(), await s.context.newPage()];
+    try {
+      const editors = [];
+      for (const page of pages) {
+        await page.goto(s.site.origin + '/');
+        await page.waitForSelector('#boot-splash', { state: 'detached' });
+        const section = await openSettings('Instructions', null, page);
+        await section.getByRole('list', { name: list }).getByRole('button', { name: 'Edit both' }).click();
+        editors.push([section, section.getByRole('form', { name: 'Edit both' })]);
+      }
+      const [[section1, one], [section2, two]] = editors;
+      await one.getByLabel(`${noun} text`).fill('New text from one.');
+      await one.getByRole('button', { name: 'Save', exact: true }).click();
+      await section1.getByText('Saved both ✓').waitFor();
+      await two.getByLabel(`${noun} description`).fill('from two');
+      await two.getByRole('button', { name: 'Save', exact: true }).click();
+      await section2.getByText('Saved both ✓').waitFor();
+      const now = await stored();
+      assert.deepEqual([now.description, now.body.trim()], ['from two', 'New text from one.'], `${noun}: the later save keeps the field the other window changed`);
+    } finally {
+      for (const page of pages) await page.close();
+      await api(s.server.base, gone, { method: 'DELETE' });
+    }
+  }
+});

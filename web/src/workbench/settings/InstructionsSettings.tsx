@@ -102,6 +102,7 @@ export function InstructionsSettings(_props: { tab: string | null }) {
                   : records.updateInstruction(i.name, { description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' }),
               )
             }
+            stored={async (i) => (await readAll()).project.find((x) => x.name === i.name)}
             remove={(i) => after(records.deleteInstruction(i.name))}
           />
           <NamedTextList
@@ -120,6 +121,7 @@ export function InstructionsSettings(_props: { tab: string | null }) {
                   : records.updateCommand(c.kind, c.name, { description: c.description, body: c.body }),
               )
             }
+            stored={async (c) => (await readAll()).commands.find((x) => x.name === c.name && x.kind === c.kind)}
             remove={(c) => after(records.deleteCommand(c.kind, c.name))}
           />
         </>

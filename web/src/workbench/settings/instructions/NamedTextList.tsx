@@ -2,6 +2,7 @@
 // one editor for the entry in front: its front matter as fields, then its body.
 import { useState, type ReactNode } from 'react';
 import { Plus } from 'lucide-react';
+import { withOthersChanges } from '../../../base/othersChanges';
 import { EditDelete, Field, FormRefusal, OutcomeLine, refusalOf, removalOutcome, SaveRow, type Outcome, type Refusal } from '../../../ui/form';
 
 export interface NamedText {
@@ -26,6 +27,8 @@ export interface NamedTextListProps {
   bodyHint: string;
   /** save and remove read the list again whether they succeed or fail, so it shows what is stored */
   save: (item: NamedText, isNew: boolean) => Promise<void>;
+  /** the entry as it is stored now (another window may have saved it since its editor opened) */
+  stored: (item: NamedText) => Promise<NamedText | undefined>;
   remove: (item: NamedText) => Promise<void>;
 }
 
@@ -36,7 +39,8 @@ function Editor({ props, initial, isNew, onDone }: { props: NamedTextListProps; 
   const save = async () => {
     setRefusal(null);
     try {
-      await props.save(d, isNew);
+      // an edit keeps what another window saved meanwhile in the fields not changed here
+      await props.save(isNew ? d : withOthersChanges(initial, d, await props.stored(initial)), isNew);
       onDone(`Saved ${d.name} ✓`);
     } catch (e) {
       setRefusal(refusalOf(e, FIELDS));

@@ -6,7 +6,7 @@ import { useKeptState } from '../../../ui/keptForm';
 import { Field, FormRefusal, OutcomeLine, refusalOf, SaveRow, type Outcome, type Refusal } from '../../../ui/form';
 import { argsOf, draftOf, recordOf, TOOL_FIELDS, type CustomToolDraft, type ToolParam } from './customTool';
 import { createCustomTool, listCustomTools, tryCustomTool, updateCustomTool } from '../../../platform/api/customTools';
-import { sameJson } from '../../../base/json';
+import { withOthersChanges } from '../../../base/othersChanges';
 import { useLeavingCall } from '../../../ui/useLeavingCall';
 
 function ParamRows({ params, onChange }: { params: ToolParam[]; onChange: (p: ToolParam[]) => void }) {
@@ -105,21 +105,11 @@ function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) 
   );
 }
 
-/**
- * An edit as it goes to the server: the fields changed in this editor, and in
- * the others what is stored now, which another window may have saved since
- * the editor opened. An update writes the tool whole, so a field sent as it
- * was read would undo that window's change.
- */
-async function withStoredChanges(read: CustomToolDraft, here: CustomToolDraft): Promise<CustomToolDraft> {
+/** The tool as it is stored now, in the editor's form. */
+async function storedDraft(read: CustomToolDraft): Promise<CustomToolDraft | undefined> {
   const { tools = [] } = await listCustomTools();
   const found = tools.find((t) => t.scope === read.scope && t.name === read.name);
-  // gone or renamed meanwhile: the update says so
-  if (!found) return here;
-  const stored = draftOf(found);
-  const out: Record<string, unknown> = { ...here };
-  for (const key of Object.keys(read) as (keyof CustomToolDraft)[]) if (sameJson(here[key], read[key])) out[key] = stored[key];
-  return out as unknown as CustomToolDraft;
+  return found ? draftOf(found) : undefined;
 }
 
 export function CustomToolEditor({
@@ -143,7 +133,8 @@ export function CustomToolEditor({
     setRefusal(null);
     setOutcome({ tone: 'busy', text: 'Saving…' });
     try {
-      if (saved) await updateCustomTool(initial.scope, initial.name, recordOf(await withStoredChanges(initial, draft)));
+      // an update keeps what another window saved meanwhile in the fields not changed here
+      if (saved) await updateCustomTool(initial.scope, initial.name, recordOf(withOthersChanges(initial, draft, await storedDraft(initial))));
       else await createCustomTool(recordOf(draft));
       setOutcome({ tone: 'ok', text: `Saved ${draft.name} ✓` });
       onSaved(draft);

@@ -5,6 +5,7 @@ import { useKeptState } from '../../../ui/keptForm';
 import { Field, FormRefusal, refusalOf, SaveRow, type Refusal } from '../../../ui/form';
 import type { SavedScript } from './scriptRuns';
 import { listSavedScripts, saveScript } from '../../../platform/api/scripts';
+import { withOthersChanges } from '../../../base/othersChanges';
 
 const FIELDS = ['title', 'command', 'shell', 'dir', 'description', 'params', 'placeholder'] as const;
 
@@ -18,21 +19,19 @@ interface Fields {
   agents_may_run: boolean;
 }
 
-/**
- * An edit as it goes to the server: the fields changed in this form, and in
- * the others what is stored now, which another window may have saved since
- * the form opened. An edit sends every field, so one sent as it was read
- * would undo that window's change.
- */
-async function withStoredChanges(id: string, read: Fields, here: Fields): Promise<Fields> {
+/** The fields as the stored script holds them, defaults filled in as the form fills them. */
+async function storedFields(id: string): Promise<Fields | undefined> {
   const stored = (await listSavedScripts()).scripts?.find((x) => x.id === id);
-  // gone meanwhile: the save says so
-  if (!stored) return here;
-  const out = { ...here };
-  for (const key of Object.keys(read) as (keyof Fields)[]) {
-    if (here[key] === read[key] && stored[key] !== undefined) (out as Record<keyof Fields, unknown>)[key] = stored[key];
-  }
-  return out;
+  if (!stored) return undefined;
+  return {
+    title: stored.title,
+    command: stored.command,
+    shell: stored.shell ?? 'sh',
+    dir: stored.dir ?? '',
+    description: stored.description ?? '',
+    dangerous: stored.dangerous ?? false,
+    agents_may_run: stored.agents_may_run ?? false,
+  };
 }
 
 export function SavedScriptForm({ keep, initial, onSaved, onCancel }: { keep: string; initial: SavedScript | null; onSaved: (s: SavedScript) => void; onCancel: () => void }) {
@@ -54,7 +53,8 @@ export function SavedScriptForm({ keep, initial, onSaved, onCancel }: { keep: st
       // A new script leaves blank optional members out, so the server's
       // defaults hold; an edit sends them, since one left out keeps its old
       // value (a folder cleared back to the project root included).
-      const v = initial ? await withStoredChanges(initial.id, start, d) : d;
+      // an edit keeps what another window saved meanwhile in the fields not changed here
+      const v = initial ? withOthersChanges(start, d, await storedFields(initial.id)) : d;
       const body = {
         ...(initial ? { id: initial.id } : {}),
         title: v.title,

@@ -1,0 +1,13 @@
+// An edit saved whole, made from a form opened on an earlier read: the
+// fields changed in the form go as typed, and every other field as it is
+// stored now, so that what another window saved meanwhile is not written
+// back to what this form read.
+import { sameJson } from './json';
+
+/** `here` with each field it holds as `read` had it taken from `stored` instead. */
+export function withOthersChanges<T extends object>(read: T, here: T, stored: T | null | undefined): T {
+  if (!stored) return here; // gone meanwhile: the save says so
+  const out = { ...here };
+  for (const key of Object.keys(read) as (keyof T)[]) if (sameJson(here[key], read[key]) && stored[key] !== undefined) out[key] = stored[key];
+  return out;
+}
