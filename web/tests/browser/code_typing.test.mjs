@@ -65,6 +65,34 @@ const YAML_ENTER = [
 ];
 const yamlPath = (i) => `conf/enter_${i}.yml`;
 
+// Typing a shell script (nothing indented yet: two spaces to a step): each case a file, the end of
+// the line the typing starts at, the lines typed after an Enter each, and the file saved
+const SHELL_TYPING = [
+  { what: 'an if', text: 'if [ -n "$1" ]; then\n', at: 'then', lines: ['echo one', 'fi'], want: 'if [ -n "$1" ]; then\n  echo one\nfi\n' },
+  { what: 'a then of its own line', text: 'if true\n', at: 'if true', lines: ['then', 'echo one', 'fi'], want: 'if true\nthen\n  echo one\nfi\n' },
+  { what: 'a for', text: 'for f in *; do\n', at: 'do', lines: ['echo "$f"', 'done'], want: 'for f in *; do\n  echo "$f"\ndone\n' },
+  { what: 'a while and its do', text: 'while read -r line\n', at: 'line', lines: ['do', 'echo', 'done'], want: 'while read -r line\ndo\n  echo\ndone\n' },
+  { what: 'an else', text: 'if x; then\n', at: 'then', lines: ['a', 'else', 'b', 'fi'], want: 'if x; then\n  a\nelse\n  b\nfi\n' },
+  { what: 'an elif', text: 'if x; then\n', at: 'then', lines: ['a', 'elif y; then', 'b', 'fi'], want: 'if x; then\n  a\nelif y; then\n  b\nfi\n' },
+  {
+    what: 'a case',
+    text: 'case "$1" in\n',
+    at: 'in',
+    lines: ['start)', 'run;;', '*)', 'usage', ';;', 'esac'],
+    want: 'case "$1" in\n  start)\n    run;;\n  *)\n    usage\n    ;;\nesac\n',
+  },
+  { what: 'a word that begins as a closing one', text: 'if x; then\n', at: 'then', lines: ['find . -name x', 'done_all=1', 'fi'], want: 'if x; then\n  find . -name x\n  done_all=1\nfi\n' },
+  { what: 'a then that is a word', text: 'echo then\n', at: 'echo then', lines: ['x'], want: 'echo then\nx\n' },
+  {
+    what: 'blocks in blocks',
+    text: 'f() {\n',
+    at: 'f() {',
+    lines: ['for a in b; do', 'if x; then', 'y', 'fi', 'done'],
+    want: 'f() {\n  for a in b; do\n    if x; then\n      y\n    fi\n  done\n',
+  },
+];
+const shellPath = (i) => `tools/typed_${i}.sh`;
+
 let s;
 before(async () => {
   s = await openCodeStudio({
@@ -106,6 +134,7 @@ before(async () => {
       'src/list.tsx': 'export function List() {\n  return (\n    <ul></ul>\n  );\n}\n',
       'cmd/Doc.java': 'class Doc {\n\t/**\n\t * Runs.\n\t */\n}\n',
       ...Object.fromEntries(YAML_ENTER.map((c, i) => [yamlPath(i), c.text])),
+      ...Object.fromEntries(SHELL_TYPING.map((c, i) => [shellPath(i), c.text])),
     },
   });
 });
@@ -395,6 +424,21 @@ test('Enter in a YAML file goes under a list item’s key, one step past a key t
     if (i === 0) await shot(s, 'typing-yaml-list-item');
     await s.page.keyboard.press('Control+S');
     await waitFor(async () => (await onDisk(yamlPath(i))) === want, { what: `${what}: saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(yamlPath(i)), want, what));
+  }
+});
+
+test('a shell script indents after then, do, else, in and a case’s pattern, and fi, done, esac and else go back to their opening', async () => {
+  await putPreferences({ 'editor.tab-size': 2 });
+  for (const [i, { what, at, lines, want }] of SHELL_TYPING.entries()) {
+    await openFromTree(s, shellPath(i));
+    await endOf(at);
+    for (const typed of lines) {
+      await s.page.keyboard.press('Enter');
+      await s.page.keyboard.type(typed);
+    }
+    if (i === SHELL_TYPING.length - 1) await shot(s, 'typing-shell-blocks');
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await onDisk(shellPath(i))) === want, { what: `${what}: saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(shellPath(i)), want, what));
   }
 });
 

@@ -134,6 +134,64 @@ const yamlKeyIndent = indentService.of((cx, pos) => {
   return YAML_MAPPING.test(item[2]!) ? held : cx.countColumn(item[1]!.replace(/-\s+$/, ''));
 });
 
+// A shell line that opens a block: one ending in `then`, `do` or `else` (on a line of
+// its own, or after a `;`), a `case … in`, a case's pattern (`start)`, `a|b)`, `*)`).
+const SHELL_OPENS = [/(?:^|;)\s*(?:then|do|else)\s*(?:#.*)?$/, /^\s*case\s.*\sin\s*(?:#.*)?$/, /^\s*\(?[^\s()#;=][^()#;]*\)\s*(?:#.*)?$/];
+// A line that ends a case's arm, its pattern not on it (`run;;`, `;;`).
+const SHELL_ARM_END = /;(?:;&?|&)\s*(?:#.*)?$/;
+const SHELL_PATTERN_START = /^\s*\(?[^\s()#;=][^()#;]*\)/;
+// A line that begins with a word closing a block, and the lines whose block it closes.
+const SHELL_CLOSES = /^\s*(fi|done|esac|else|elif)(?=$|[\s;#&|)])/;
+// A word that began as a closing one, and is another (`find`, `done_all`).
+const SHELL_GROWN = /^\s*(?:fi|done|esac|else|elif)\w/;
+const SHELL_OPENERS: Record<string, RegExp> = {
+  fi: /^\s*(?:if|elif|else|then)\b/,
+  else: /^\s*(?:if|elif|then)\b/,
+  elif: /^\s*(?:if|elif|then)\b/,
+  done: /^\s*(?:for|while|until|select|do)\b/,
+  esac: /^\s*case\b/,
+};
+/** How far up the line a closing word goes back to is looked for. */
+const SHELL_LOOK_BACK_LINES = 500;
+
+/** The indentation after a shell line (its text `before` a break); undefined where the brackets say. */
+function shellIndentAfter(cx: IndentContext, before: string): number | undefined {
+  const indent = cx.countColumn(/^\s*/.exec(before)![0]);
+  if (SHELL_OPENS.some((opens) => opens.test(before))) return indent + cx.unit;
+  if (SHELL_ARM_END.test(before) && !SHELL_PATTERN_START.test(before)) return Math.max(0, indent - cx.unit);
+  return undefined;
+}
+
+/**
+ * Enter in a shell script: one unit more after `then`, `do`, `else`, a
+ * `case … in` and a case's pattern, one less after the `;;` that ends an
+ * arm. `fi`, `done`, `esac`, `else` and `elif` typed at a line's start go
+ * back to the line that opened their block; a word that only began as one
+ * (`find`, `done_all`) goes on where the line above says, as typed after
+ * an Enter.
+ */
+const shellIndent: Extension = [
+  indentService.of((cx, pos) => {
+    const line = cx.state.doc.lineAt(pos);
+    if (cx.simulatedBreak === pos) return shellIndentAfter(cx, line.text.slice(0, pos - line.from));
+    if (pos !== line.from) return undefined;
+    const closes = SHELL_CLOSES.exec(line.text);
+    if (!closes && !SHELL_GROWN.test(line.text)) return undefined;
+    const at = cx.countColumn(/^\s*/.exec(line.text)![0]);
+    for (let n = line.number - 1; n >= Math.max(1, line.number - SHELL_LOOK_BACK_LINES); n--) {
+      const above = cx.state.doc.line(n);
+      if (!above.text.trim()) continue;
+      if (!closes) return shellIndentAfter(cx, above.text) ?? cx.lineIndent(above.from);
+      const indent = cx.lineIndent(above.from);
+      if (indent < at && SHELL_OPENERS[closes[1]!]!.test(above.text)) return indent;
+      if (indent === 0) return undefined;
+    }
+    return undefined;
+  }),
+  // a closing word as it is typed; one more letter makes it another word, which goes back
+  EditorState.languageData.of(() => [{ indentOnInput: /^\s*(?:fi|done|esac|else|elif)\w?$/ }]),
+];
+
 /**
  * A closing `)` or `]` typed at a line's start goes back to the indentation
  * of the line that opened it, as `}` does: the grammars of JavaScript,
@@ -172,6 +230,7 @@ export const pythonBlockEnds: Extension = indentService.of((cx, pos) => {
 });
 
 const YAML = /\.ya?ml$/i;
+const SHELL = /(?:\.(?:sh|bash|zsh|ksh)|(?:^|\/)\.(?:bashrc|bash_profile|profile|zshrc))$/i;
 
 // Languages whose formatter puts a switch's cases under the switch itself.
 const CASES_UNDER_SWITCH = /\.(?:go|swift)$/i;
@@ -181,7 +240,7 @@ export function indentByName(path: string): Extension {
   // the switches with `case` labels are those of the languages commented as C is (a shell's `case` is no label)
   const switches = commentTokensFor(path)?.block?.open === '/*';
   const brackets = bracketIndent(!switches ? null : CASES_UNDER_SWITCH.test(path) ? 'under' : 'inside');
-  return YAML.test(path) ? [yamlKeyIndent, brackets] : brackets;
+  return YAML.test(path) ? [yamlKeyIndent, brackets] : SHELL.test(path) ? [shellIndent, brackets] : brackets;
 }
 
 /**
