@@ -26,6 +26,9 @@ const CI_YAML = 'jobs:\n  build:\n    steps:\n      - run: make\n';
 
 // a makefile whose only indented line is a continuation aligned with spaces: its recipes still need a tab
 const SPACED_MAKEFILE = 'CFLAGS = -O2 \\\n    -g\nall:\n';
+// makefiles of other names (automake's, configure's, a platform's, an included one's): their recipes need a tab too;
+// a file named after one that is of another language (cargo-make's TOML) indents as its own lines do
+const MAKEFILES = ['native/Makefile.am', 'native/Makefile.in', 'native/makefile.linux', 'native/rules.make'];
 
 // a comment closed on its line, and a tab-indented function to write block comments in
 const DOC_C = 'int y; /* c */\nint f(void) {\n\treturn 0;\n}\n';
@@ -103,6 +106,8 @@ before(async () => {
       'cmd/main.go': TABS_GO,
       'cmd/Open.java': OPEN_JAVA,
       'native/Makefile': SPACED_MAKEFILE,
+      ...Object.fromEntries(MAKEFILES.map((path) => [path, SPACED_MAKEFILE])),
+      'native/Makefile.toml': '[tasks.build]\n',
       'conf/ci.yml': CI_YAML,
       'cmd/fresh.go': 'package fresh\n',
       'app/plain.py': FLAT_PY,
@@ -282,6 +287,8 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
       steps: [{ at: 'all:', keys: ['Enter', 'Tab'], type: 'cc -o sum sum.c' }],
       want: 'CFLAGS = -O2 \\\n    -g\nall:\n\tcc -o sum sum.c\n',
     },
+    ...MAKEFILES.map((path) => ({ path, steps: [{ at: 'all:', keys: ['Enter', 'Tab'], type: 'cc -o sum sum.c' }], want: 'CFLAGS = -O2 \\\n    -g\nall:\n\tcc -o sum sum.c\n' })),
+    { path: 'native/Makefile.toml', steps: [{ at: '[tasks.build]', keys: ['Enter', 'Tab'], type: 'command = "make"' }], want: '[tasks.build]\n  command = "make"\n' },
     {
       // after a statement that ends its block (return, pass, raise, break, continue) Enter goes back to the block's opening line
       // (nothing indented yet: by the tab size's two spaces)
@@ -522,6 +529,7 @@ test('Ctrl+/ comments the line out and in, also in files the editor has no gramm
     ['cmd/main.go', '\tx := 1', '\t// x := 1'],
     ['cmd/Open.java', '\t\t1,', '\t\t// 1,'],
     ['native/Makefile', 'all:', '# all:'],
+    ['native/Makefile.am', 'all:', '# all:'],
     ['app/block.py', '    a = 1', '    # a = 1'],
   ];
   const lineText = (text) => s.page.evaluate((t) => [...document.querySelectorAll('[data-testid="code-editor"] .cm-line')].map((l) => l.textContent).find((l) => l.includes(t)), text);

@@ -84,6 +84,11 @@ test('the indent unit is read from the file’s own lines', () => {
     ['build/rules.mk', '', '\t'],
     ['cmd/main.go', '', '\t'],
     ['cmd/main.go', 'func f() {\n    g()\n}\n', '    '],
+    ['src/Makefile.am', '', '\t'],
+    ['Makefile.in', 'x = 1 \\\n    2\n', '\t'],
+    ['makefile.linux', '', '\t'],
+    ['build/rules.make', '', '\t'],
+    ['Makefile.toml', '', '  '],
     ['Makefile.py', '', '  '],
     ['notes.md', '', '  '],
   ];

@@ -1,6 +1,7 @@
 // How a line is commented in a file the editor has no grammar for, so that
 // Ctrl+/ (toggle comment) works there too: read from the file's name.
 // DOM-free, so the unit tests read it as the editor does.
+import { isMakefile } from './makefiles';
 
 export interface CommentTokens {
   line?: string;
@@ -71,6 +72,7 @@ export function commentTokensFor(path: string): CommentTokens | null {
   const name = path.slice(path.lastIndexOf('/') + 1);
   const named = BY_NAME[name];
   if (named) return named;
+  if (isMakefile(name)) return HASH;
   const dot = name.lastIndexOf('.');
   if (dot <= 0) return null;
   return BY_EXTENSION[name.slice(dot + 1).toLowerCase()] ?? null;

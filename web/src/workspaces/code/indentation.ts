@@ -3,6 +3,7 @@
 // most often. DOM-free, so the unit tests read it as the editor does.
 import type { Text } from '@codemirror/state';
 import { splitLines } from '../../base/lineBreaks';
+import { isMakefile } from './makefiles';
 
 /** Lines looked at: enough to see a file's habit, few enough for a large file. */
 const SAMPLE_LINES = 5000;
@@ -51,15 +52,14 @@ export function detectIndentUnit(text: string): string | null {
 
 const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 
-// A makefile's recipe lines must begin with a tab: there a tab it is, whatever else the file shows.
-const MAKEFILE = /^(?:GNUmakefile|[Mm]akefile|.+\.mk|.+\.mak)$/;
 // Languages whose own formatter indents with tabs, for a file that shows no habit yet.
 const TABBED = /\.go$/;
 
 /** The unit the editor indents by: the file's own (a makefile's tab), else its language's tab, else `tabSize` spaces. */
 export function indentUnitFor(text: string, tabSize: number, path = ''): string {
   const name = baseName(path);
-  if (MAKEFILE.test(name)) return '\t';
+  // a makefile's recipe lines must begin with a tab: there a tab it is, whatever else the file shows
+  if (isMakefile(name)) return '\t';
   return detectIndentUnit(text) ?? (TABBED.test(name) ? '\t' : ' '.repeat(Math.max(1, Math.min(8, Math.round(tabSize)))));
 }
 
