@@ -106,6 +106,10 @@ before(async () => {
       'cmd/main.go': TABS_GO,
       'cmd/Open.java': OPEN_JAVA,
       'native/Makefile': SPACED_MAKEFILE,
+      // calls whose arguments go on on the next line
+      'cmd/call.go': 'package main\n\nfunc f() {\n\terr := g(a,\n}\n',
+      'notes/call.txt': 'Call them (after lunch,\n',
+      'cmd/Call.java': 'class Call {\n\tvoid f(int n) {\n\t\tString s = String.format("%d (" + ")(",\n\t}\n}\n',
       ...Object.fromEntries(MAKEFILES.map((path) => [path, SPACED_MAKEFILE])),
       'native/Makefile.toml': '[tasks.build]\n',
       'conf/ci.yml': CI_YAML,
@@ -209,6 +213,26 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
       // the closing brace typed with the opening one lands on its own line
       want: 'package main\n\nfunc main() {\n\ty := 2\n\tif y > 1 {\n\t\t_ = y\n\t}\n\tx := 1\n\t_ = x\n}\n',
     },
+    {
+      // a bracket a line leaves open (brackets in its strings count for nothing) goes on one unit in, and the line that
+      // closes it goes back to the line that opened it
+      path: 'cmd/call.go',
+      steps: [
+        { at: 'err := g(a,', keys: ['Enter'], type: 'b)' },
+        { keys: ['Enter'], type: 'h(x, y)' },
+      ],
+      want: 'package main\n\nfunc f() {\n\terr := g(a,\n\t\tb)\n\th(x, y)\n}\n',
+    },
+    {
+      path: 'cmd/Call.java',
+      steps: [
+        { at: 'String.format(', keys: ['Enter'], type: 'n, "(");' },
+        { keys: ['Enter'], type: 'run();' },
+      ],
+      want: 'class Call {\n\tvoid f(int n) {\n\t\tString s = String.format("%d (" + ")(",\n\t\t\tn, "(");\n\t\trun();\n\t}\n}\n',
+    },
+    // prose is no call: its line goes on where it is
+    { path: 'notes/call.txt', steps: [{ at: 'after lunch,', keys: ['Enter'], type: 'or later).' }], want: 'Call them (after lunch,\nor later).\n' },
     {
       // a closing bracket typed on a line of its own goes back to its opening line's indentation
       path: 'cmd/Open.java',

@@ -65,6 +65,45 @@ function openingBrace(text: Text, pos: number): number | null {
   return null;
 }
 
+/** A line's strings and line comment, whose brackets are no code's. */
+const NOT_CODE = /"(?:[^"\\]|\\.)*"?|'(?:[^'\\]|\\.)*'?|`[^`]*`?|\/\/.*$/g;
+
+/**
+ * The brackets of a line's code: how many it leaves open, and where the
+ * last one that closes a bracket of an earlier line is (null: none).
+ */
+function bracketsLeft(text: string): { open: number; closer: number | null } {
+  const code = text.replace(NOT_CODE, (found) => ' '.repeat(found.length));
+  let open = 0;
+  let closer: number | null = null;
+  for (let i = 0; i < code.length; i++) {
+    const c = code[i];
+    if (c === '(' || c === '[' || c === '{') open++;
+    else if (c === ')' || c === ']' || c === '}') {
+      if (open > 0) open--;
+      else closer = i;
+    }
+  }
+  return { open, closer };
+}
+
+/** How many lines up the bracket a line closes is looked for. */
+const OPENING_LOOK_BACK_LINES = 200;
+
+/** The number of the line that opened the bracket closed after `before` on line `number`, by the code's brackets; null when none is near. */
+function openingLine(doc: Text, number: number, before: string): number | null {
+  let depth = 0;
+  for (let n = number; n >= Math.max(1, number - OPENING_LOOK_BACK_LINES); n--) {
+    const code = (n === number ? before : doc.line(n).text).replace(NOT_CODE, (found) => ' '.repeat(found.length));
+    for (let i = code.length - 1; i >= 0; i--) {
+      const c = code[i];
+      if (c === ')' || c === ']' || c === '}') depth++;
+      else if ((c === '(' || c === '[' || c === '{') && depth-- === 0) return n;
+    }
+  }
+  return null;
+}
+
 /** Where a switch's `case` labels go: one unit in, under the switch itself, or nowhere (a language of no such switch). */
 type Cases = 'inside' | 'under' | null;
 
@@ -74,10 +113,14 @@ type Cases = 'inside' | 'under' | null;
  * label; a closing bracket typed at a line's start takes the indentation
  * of the line that opened it, and a `case` or `default` label that of its
  * switch, one unit more (under the switch itself where the language's
- * formatter puts it there: Go, Swift). Languages the editor knows indent
- * by their own syntax.
+ * formatter puts it there: Go, Swift). In a file of code (`code`: one
+ * whose name says how it is commented) a line that leaves a bracket open
+ * indents the next by one unit, and the one after the line that closes it
+ * goes back to the line that opened it; prose (a `.txt`) goes on at the
+ * line's own indentation. Languages the editor knows indent by their own
+ * syntax.
  */
-function bracketIndent(cases: Cases): Extension {
+function bracketIndent(cases: Cases, code: boolean): Extension {
   return [
     indentService.of((cx, pos) => {
       const line = cx.state.doc.lineAt(pos);
@@ -91,7 +134,17 @@ function bracketIndent(cases: Cases): Extension {
           if (opening >= 0) return cx.lineIndent(from + opening);
         }
         const indent = cx.countColumn(/^\s*/.exec(before)![0]);
-        return /[{[(]\s*$/.test(before) || (cases && CASE_LABEL.test(before)) ? indent + cx.unit : indent;
+        if (/[{[(]\s*$/.test(before) || (cases && CASE_LABEL.test(before))) return indent + cx.unit;
+        if (!code) return indent;
+        const { open, closer } = bracketsLeft(before);
+        // a call's arguments (a list's items) going on on the next line: one unit in
+        if (open > 0) return indent + cx.unit;
+        // the line that closes them: the next goes back to the line that opened them
+        if (closer !== null) {
+          const opened = openingLine(cx.state.doc, line.number, before.slice(0, closer));
+          if (opened !== null) return cx.lineIndent(cx.state.doc.line(opened).from);
+        }
+        return indent;
       }
       if (pos !== line.from) return undefined;
       if (cases && /^\s*(?:case\s|default\s*:)/.test(line.text)) {
@@ -238,8 +291,9 @@ const CASES_UNDER_SWITCH = /\.(?:go|swift)$/i;
 /** How Enter indents in a file the editor has no language for, by its name. */
 export function indentByName(path: string): Extension {
   // the switches with `case` labels are those of the languages commented as C is (a shell's `case` is no label)
-  const switches = commentTokensFor(path)?.block?.open === '/*';
-  const brackets = bracketIndent(!switches ? null : CASES_UNDER_SWITCH.test(path) ? 'under' : 'inside');
+  const comments = commentTokensFor(path);
+  const switches = comments?.block?.open === '/*';
+  const brackets = bracketIndent(!switches ? null : CASES_UNDER_SWITCH.test(path) ? 'under' : 'inside', comments !== null);
   return YAML.test(path) ? [yamlKeyIndent, brackets] : SHELL.test(path) ? [shellIndent, brackets] : brackets;
 }
 
