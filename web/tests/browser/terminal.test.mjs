@@ -406,6 +406,58 @@ test('a terminal resized, and resized while its panel is hidden, follows its out
   assert.ok(!(await rows.textContent()).includes('after-9'));
 });
 
+test('a window resized while a terminal tab is not the one shown resizes that terminal too: its program sees the new size at once', async () => {
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  // the panel's first terminal, opened with the panel, is not the one made below
+  await waitFor(() => terminalSockets().length > 0, { what: 'a terminal socket' });
+  const hiddenOne = await openNewTerminal();
+  const lastSize = (socket) => {
+    const r = controls(socket)
+      .filter((c) => c.type === 'resize')
+      .at(-1);
+    return r && `${r.rows} ${r.cols}`;
+  };
+  const seenBy = join(s.projectDir, 'hidden-size.txt');
+  const seen = () =>
+    readFile(seenBy, 'utf8').then(
+      (t) => t.trim(),
+      () => '',
+    );
+  await waitFor(() => lastSize(hiddenOne.socket), { what: 'the terminal sized' });
+  // its program asks its terminal's size over and over, as a progress bar or a pager does
+  await typeIn(hiddenOne.label, 'while :; do stty size > hidden-size.txt.new && mv hidden-size.txt.new hidden-size.txt; sleep 0.05; done\n');
+  await waitFor(async () => (await seen()) === lastSize(hiddenOne.socket), { what: 'the program seeing its size' });
+  const shownOne = await openNewTerminal();
+  await waitFor(() => lastSize(shownOne.socket), { what: 'the other terminal sized' });
+  const group = s.page.getByRole('group', { name: hiddenOne.label, exact: true });
+  await group.waitFor({ state: 'hidden' });
+  const was = s.page.viewportSize();
+  const before = lastSize(shownOne.socket);
+  try {
+    await s.page.setViewportSize({ width: was.width - 160, height: was.height - 90 });
+    await waitFor(() => lastSize(shownOne.socket) !== before, { what: 'the shown terminal sized for the new window' });
+    // both terminals fill the same panel: the one not shown has the shown one's size
+    let now = '';
+    await waitFor(async () => (now = await seen()) === lastSize(shownOne.socket), { what: 'the program of the terminal not shown seeing the new size' }).catch((error) => {
+      throw new Error(`${error.message}: it sees ${now}, the shown terminal is ${lastSize(shownOne.socket)}`);
+    });
+    assert.equal(await group.isVisible(), false, 'told while it was not shown');
+  } finally {
+    await s.page.setViewportSize(was);
+  }
+  // the loop stopped; keys typed while the shell takes the terminal back would be dropped, so after its prompt
+  await typeIn(hiddenOne.label, '');
+  await s.page.keyboard.press('Control+C');
+  await waitFor(
+    async () => {
+      const rows = (await group.locator('.xterm-rows > div').allTextContents()).map((r) => r.replace(/\u00a0/g, ' ').trimEnd()).filter(Boolean);
+      return rows.length > 1 && !rows.at(-1).includes('while :') && /[$#]$/.test(rows.at(-1));
+    },
+    { what: 'a prompt after Ctrl+C' },
+  );
+  await typeIn(hiddenOne.label, 'echo stopped-$((6+1))\n', 'stopped-7');
+});
+
 test('a paste larger than one socket message reaches the shell whole, and the terminal lives on', async () => {
   await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
   const { socket, label } = await openNewTerminal();

@@ -143,18 +143,25 @@ function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactN
           <Plus size={13} aria-hidden="true" />
         </button>
       </header>
-      {terminals.map((t) =>
-        !t.target ? (
-          <div key={t.id} className="terminal-view terminal-closed" role="group" aria-label={t.label} hidden={t.id !== activeId}>
-            <div className="terminal-ended" role="status">
-              {ENDED_NOTE}
-            </div>
-          </div>
-        ) : (
-          <div key={t.id} className="terminal-slot" hidden={t.id !== activeId}>
-            <TerminalView target={t.target} label={t.label} onStatus={(status) => heard(t.id, status)} focusAsk={focusAsk.id === t.id ? focusAsk.n : 0} />
-          </div>
-        ),
+      {terminals.length > 0 && (
+        // The terminals lie over each other and the ones not chosen are only made invisible: each keeps
+        // the panel's size, so a window resized while it is not shown resizes it too and its program
+        // sees the new size at once (a terminal taken out of the layout could not be measured).
+        <div className="terminal-stack">
+          {terminals.map((t) =>
+            !t.target ? (
+              <div key={t.id} className="terminal-view terminal-closed" role="group" aria-label={t.label} hidden={t.id !== activeId}>
+                <div className="terminal-ended" role="status">
+                  {ENDED_NOTE}
+                </div>
+              </div>
+            ) : (
+              <div key={t.id} className="terminal-slot" hidden={t.id !== activeId}>
+                <TerminalView target={t.target} label={t.label} onStatus={(status) => heard(t.id, status)} focusAsk={focusAsk.id === t.id ? focusAsk.n : 0} />
+              </div>
+            ),
+          )}
+        </div>
       )}
       {!terminals.length && (
         <div className="terminal-view terminal-none">
