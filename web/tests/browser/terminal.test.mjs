@@ -406,56 +406,64 @@ test('a terminal resized, and resized while its panel is hidden, follows its out
   assert.ok(!(await rows.textContent()).includes('after-9'));
 });
 
-test('a window resized while a terminal tab is not the one shown resizes that terminal too: its program sees the new size at once', async () => {
+test('a window resized while a terminal is not shown resizes it too: its program sees the new size at once', async () => {
   await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
-  // the panel's first terminal, opened with the panel, is not the one made below
+  // the panel's first terminal, opened with the panel, is not one of those made below
   await waitFor(() => terminalSockets().length > 0, { what: 'a terminal socket' });
-  const hiddenOne = await openNewTerminal();
   const lastSize = (socket) => {
     const r = controls(socket)
       .filter((c) => c.type === 'resize')
       .at(-1);
     return r && `${r.rows} ${r.cols}`;
   };
-  const seenBy = join(s.projectDir, 'hidden-size.txt');
-  const seen = () =>
-    readFile(seenBy, 'utf8').then(
-      (t) => t.trim(),
-      () => '',
-    );
-  await waitFor(() => lastSize(hiddenOne.socket), { what: 'the terminal sized' });
-  // its program asks its terminal's size over and over, as a progress bar or a pager does
-  await typeIn(hiddenOne.label, 'while :; do stty size > hidden-size.txt.new && mv hidden-size.txt.new hidden-size.txt; sleep 0.05; done\n');
-  await waitFor(async () => (await seen()) === lastSize(hiddenOne.socket), { what: 'the program seeing its size' });
-  const shownOne = await openNewTerminal();
-  await waitFor(() => lastSize(shownOne.socket), { what: 'the other terminal sized' });
-  const group = s.page.getByRole('group', { name: hiddenOne.label, exact: true });
-  await group.waitFor({ state: 'hidden' });
-  const was = s.page.viewportSize();
-  const before = lastSize(shownOne.socket);
-  try {
-    await s.page.setViewportSize({ width: was.width - 160, height: was.height - 90 });
-    await waitFor(() => lastSize(shownOne.socket) !== before, { what: 'the shown terminal sized for the new window' });
-    // both terminals fill the same panel: the one not shown has the shown one's size
+  const bottomTab = (name) => s.page.getByRole('tablist', { name: 'Bottom panel' }).getByRole('tab', { name, exact: true });
+  // the ways a terminal is out of sight while its panel is shown
+  const ways = [
+    ['another terminal tab is chosen', () => openNewTerminal()],
+    ['the Server log tab is chosen', () => bottomTab('Server log').click()],
+    ['the Scripts tab is chosen', () => bottomTab('Scripts').click()],
+  ];
+  for (const [i, [way, hide]] of ways.entries()) {
+    const { socket, label } = await openNewTerminal();
+    const file = `hidden-size-${i}.txt`;
+    const seen = () =>
+      readFile(join(s.projectDir, file), 'utf8').then(
+        (t) => t.trim(),
+        () => '',
+      );
+    await waitFor(() => lastSize(socket), { what: `${way}: the terminal sized` });
+    // its program asks its terminal's size over and over, as a progress bar or a pager does
+    await typeIn(label, `while [ ! -e ${file}.stop ]; do stty size > ${file}.new && mv ${file}.new ${file}; sleep 0.05; done; echo stopped-$((${i}+70))\n`);
+    await waitFor(async () => (await seen()) === lastSize(socket), { what: `${way}: the program seeing its size` });
+    await hide();
+    const group = s.page.getByRole('group', { name: label, exact: true });
+    await group.waitFor({ state: 'hidden' });
+    const was = s.page.viewportSize();
+    const old = await seen();
     let now = '';
-    await waitFor(async () => (now = await seen()) === lastSize(shownOne.socket), { what: 'the program of the terminal not shown seeing the new size' }).catch((error) => {
-      throw new Error(`${error.message}: it sees ${now}, the shown terminal is ${lastSize(shownOne.socket)}`);
-    });
-    assert.equal(await group.isVisible(), false, 'told while it was not shown');
-  } finally {
-    await s.page.setViewportSize(was);
+    try {
+      await s.page.setViewportSize({ width: was.width - 160, height: was.height - 90 });
+      await waitFor(async () => (now = await seen()) !== old, { what: `${way}: the program of the terminal not shown seeing a new size` }).catch((error) => {
+        throw new Error(`${error.message}: it still sees ${now}`);
+      });
+      assert.equal(await group.isVisible(), false, `${way}: told while it was not shown`);
+      // shown again it is told nothing new: the size it was given is the one it is drawn in
+      await bottomTab('Terminal').click();
+      await typeIn(label, '');
+      await s.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      assert.equal(lastSize(socket), now, `${way}: the size told while not shown`);
+      assert.equal(String((await group.locator('.xterm-rows > div').count()) + ' ' + now.split(' ')[1]), now, `${way}: the rows drawn`);
+    } finally {
+      await s.page.setViewportSize(was);
+    }
+    // the loop ends when asked, and says so
+    await writeFile(join(s.projectDir, `${file}.stop`), '');
+    await group
+      .locator('.xterm-rows')
+      .getByText(`stopped-${i + 70}`)
+      .first()
+      .waitFor();
   }
-  // the loop stopped; keys typed while the shell takes the terminal back would be dropped, so after its prompt
-  await typeIn(hiddenOne.label, '');
-  await s.page.keyboard.press('Control+C');
-  await waitFor(
-    async () => {
-      const rows = (await group.locator('.xterm-rows > div').allTextContents()).map((r) => r.replace(/\u00a0/g, ' ').trimEnd()).filter(Boolean);
-      return rows.length > 1 && !rows.at(-1).includes('while :') && /[$#]$/.test(rows.at(-1));
-    },
-    { what: 'a prompt after Ctrl+C' },
-  );
-  await typeIn(hiddenOne.label, 'echo stopped-$((6+1))\n', 'stopped-7');
 });
 
 test('a paste larger than one socket message reaches the shell whole, and the terminal lives on', async () => {

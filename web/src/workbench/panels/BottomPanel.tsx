@@ -71,7 +71,11 @@ function elsewhere(t: TerminalTab, open: string | null): { name: string; title: 
 const ENDED_NOTE = 'This terminal ended with the reload: the server ends a shell, and whatever runs in it, when its page goes away.';
 const CLOSE_QUESTION = 'End this terminal and whatever runs in it?';
 
-function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactNode; hidden: boolean }) {
+/**
+ * `behind`: another tab of the panel is shown. The terminals then lie unseen under it, at its size,
+ * so a window resized meanwhile resizes them too and their programs see the new size at once.
+ */
+function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs: ReactNode; hidden: boolean; behind: boolean }) {
   const project = useApp((s) => s.project);
   const cwd = project?.path ?? null;
   // each terminal keeps the folder it was started in (a new target object would start a new shell)
@@ -89,7 +93,7 @@ function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactN
   const strip = useRef<HTMLDivElement>(null);
   useEffect(() => {
     strip.current?.querySelector<HTMLElement>('.terminal-tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-  }, [activeId, hidden]);
+  }, [activeId, hidden, behind]);
   useEffect(() => {
     writeStorage('session', KEPT_TERMINALS, JSON.stringify(terminals.map(({ id, label }) => ({ id, label }))));
   }, [terminals]);
@@ -110,7 +114,7 @@ function TerminalPanel({ height, tabs, hidden }: { height?: number; tabs: ReactN
   };
   const heard = useCallback((id: number, status: TerminalStatus) => setTerminals((list) => list.map((t) => (t.id === id && t.status !== status ? { ...t, status } : t))), []);
   return (
-    <section className="server-log terminal-panel" aria-label="Terminal" style={height ? { height } : undefined} hidden={hidden}>
+    <section className={`server-log terminal-panel${behind ? ' behind' : ''}`} aria-label="Terminal" style={height ? { height } : undefined} hidden={hidden}>
       <header className="panel-header">
         {tabs}
         <div className="terminal-tabs" role="tablist" aria-label="Terminals" ref={strip}>
@@ -190,9 +194,9 @@ export function BottomPanel({ height, shown = true }: { height?: number; shown?:
   };
   const tabs = <BottomTabs tab={tab} setTab={choose} />;
   return (
-    <>
+    <div className="bottom-panels">
       <ServerLog height={height} tabs={tabs} hidden={!shown || tab !== 'log'} />
-      {terminalOpened && <TerminalPanel height={height} tabs={tabs} hidden={!shown || tab !== 'terminal'} />}
+      {terminalOpened && <TerminalPanel height={height} tabs={tabs} hidden={!shown} behind={shown && tab !== 'terminal'} />}
       {shown && tab === 'scripts' && (
         // attachments are kept only while the list is shown
         <section className="server-log scripts-panel" aria-label="Scripts" style={height ? { height } : undefined}>
@@ -200,6 +204,6 @@ export function BottomPanel({ height, shown = true }: { height?: number; shown?:
           <ScriptsPanel />
         </section>
       )}
-    </>
+    </div>
   );
 }
