@@ -144,8 +144,9 @@ export class ClaudeSession {
       // their variables and headers hold keys: over stdin, not on a command line others can read
       options.mcpServersDelivery = 'initialize';
     }
-    // and the native tools the user switched off are not offered
-    const off = this.mode === 'ask' || this.mode === 'door' ? [] : claudeDisallowedTools(switchedOffTools());
+    // and the native tools the user switched off are offered to no turn, a
+    // door's included (a bridged chat has no tools at all)
+    const off = this.mode === 'ask' ? [] : claudeDisallowedTools(switchedOffTools());
     if (off.length) options.disallowedTools = off;
     if (this.clientTools) {
       const server = await this.clientTools.server(sdk);

@@ -4,6 +4,7 @@
 // given; Codex is a fake codex-acp first on PATH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <csignal>
 #include <functional>
@@ -328,6 +329,41 @@ TEST_F(SdkRunnerE2E, APermissionIsAskedOfThePageAndItsAnswerReachesTheAgent) {
     const auto frames = frames_of(body);
     EXPECT_EQ(frames.back()["event"], "run_complete");
     EXPECT_EQ(claude_behaviors(), std::vector<std::string>{"allow"});
+}
+
+// A native tool switched off in Settings -> Tools is left out of every
+// Claude Code the studio starts for a turn: the studio's own turns and the
+// companion's home doors alike.
+TEST_F(SdkRunnerE2E, ANativeToolSwitchedOffIsLeftOutOfEveryTurnsClaudeCode) {
+    start();
+    const auto switched = server->send({.method = "PUT",
+                                        .path = "/api/agent-tools/native",
+                                        .headers = kJson,
+                                        .body = R"({"disabled":["run_command","list_dir"],"remembered":[]})"});
+    ASSERT_EQ(switched.status, 200) << switched.body;
+    const auto invited = post("/api/projects/house", {{"path", root.string()}, {"house", true}});
+    ASSERT_EQ(invited.status, 200) << invited.body;
+    struct Case {
+        std::string name;
+        json body;
+    };
+    const std::vector<Case> cases{
+        {"a studio turn", {{"prompt", "say hello"}}},
+        {"a home door's turn", {{"prompt", "say hello"}, {"home", true}, {"conversation_id", "c1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = claude_records().size();
+        const auto frames = frames_of(turn(c.body));
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(deltas_of(frames), "hello world");
+        std::optional<json> argv;
+        const auto records = claude_records();
+        for (std::size_t i = before; i < records.size() && !argv; ++i)
+            if (records[i].contains("argv")) argv = records[i]["argv"];
+        ASSERT_TRUE(argv) << "no Claude Code was started";
+        EXPECT_TRUE(std::find(argv->begin(), argv->end(), "--disallowedTools=Glob,LS,Bash") != argv->end()) << *argv;
+    }
 }
 
 TEST_F(SdkRunnerE2E, SignInShowsTheAgentsAddressAndTakesTheCode) {
