@@ -27,6 +27,14 @@ void custom_models(const fs::path& home, const std::string& text) {
     write_file(home / ".quorvane/USER/custom-models.json", text);
 }
 
+// The account's service at `service`, signed in to, so that the run can read the user's settings.
+void sign_in_at(const fs::path& home, std::map<std::string, std::optional<std::string>>& env,
+                const quorvane::testing::FakeHttpServer& service) {
+    env["QUORVANE_API_URL"] = service.url();
+    write_file(home / (".quorvane/USER/credentials.local-" + std::to_string(service.port()) + ".json"),
+               R"({"token":"acct"})");
+}
+
 std::string models_for(const qv_e2e::FakeProvider& fake) {
     return json::array({{{"id", "m1"}, {"base_url", fake.base_url()}, {"api_key", "sk-test"}, {"model_id", "up-1"}}})
         .dump();
@@ -149,6 +157,57 @@ TEST_F(DesktopFlowRun, RunsThatCannotStartSayWhy) {
         << missing;
 }
 
+// Quorvane Memory is read by the run itself as it starts, not taken from the page: a flow that
+// wears a memory while the account says Memory is off (or the settings cannot be read, or no one
+// is signed in) is refused on either lane with the canvas's own words, and nothing reaches the
+// memory service or a model.
+TEST_F(DesktopFlowRun, AWornMemoryIsRefusedWhileQuorvaneMemoryIsOff) {
+    qv_e2e::FakeProvider fake(nlohmann::json::array({qv_e2e::text_reply({"noted"})}));
+    custom_models(dir_ / "home", models_for(fake));
+    auto service = quorvane::testing::FakeHttpServer::start();
+    ASSERT_TRUE(service) << service.error().message;
+    struct Case {
+        std::string name;
+        quorvane::testing::FakeReply settings;
+        bool signed_in = true;
+        bool relay = false;
+    };
+    const std::vector<Case> cases{
+        {"Memory switched off",
+         quorvane::testing::FakeReply::json(R"({"settings":{"localOnly":false,"quorvane_memory":false}})")},
+        {"everything kept local",
+         quorvane::testing::FakeReply::json(R"({"settings":{"localOnly":true,"quorvane_memory":true}})")},
+        {"settings that cannot be read", quorvane::testing::FakeReply::json(R"({"detail":"down"})", 500), true, true},
+        {"no one signed in",
+         quorvane::testing::FakeReply::json(R"({"settings":{"localOnly":false,"quorvane_memory":true}})"), false},
+    };
+    const fs::path project = fs::path(QV_FIXTURES_DIR) / "desktop/project";
+    const std::string credentials = ".quorvane/USER/credentials.local-" + std::to_string((*service)->port()) + ".json";
+    std::uint64_t channel = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (*service)->set_responder([settings = c.settings](const quorvane::testing::RecordedRequest& r) {
+            if (r.path == "/api/v1/user-settings") return settings;
+            return quorvane::testing::FakeReply::json(R"({"block":"You remember the plan.","recalled":["plan"]})");
+        });
+        sign_in_at(dir_ / "home", extra_env_, **service);
+        if (!c.signed_in) fs::remove(dir_ / "home" / credentials);
+        start();
+        json args = {{"definition", agent_flow({{"model", "m1"}, {"memoryAgent", "scribe"}}, "Scribe")},
+                     {"input", "hi"},
+                     {"onEvent", {{"__channel", ++channel}}},
+                     {"memory", {{"token", "mem-tok"}}}};
+        if (c.relay) args["relay"] = {{"token", "acct"}, {"workspaceRoot", project.string()}};
+        EXPECT_EQ(call("composer_start_flow_run", args).value("error", ""),
+                  "Scribe has long-term memory, but Quorvane Memory is off under Settings \u2192 Privacy. Turn it "
+                  "on, or turn its long-term memory off.");
+        finish();
+        for (const auto& line : seen_) EXPECT_FALSE(line.contains("channel")) << line.dump();
+        for (const auto& r : (*service)->requests()) EXPECT_EQ(r.path, "/api/v1/user-settings");
+    }
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 }  // namespace
 }  // namespace qv_desktop_call_e2e
 
@@ -241,10 +300,12 @@ TEST_F(DesktopFlowRun, AWornMemoryIsPutOnAndTheRunIsLeftUnsleptWithoutABackgroun
     custom_models(dir_ / "home", models_for(fake));
     auto service = quorvane::testing::FakeHttpServer::start();
     ASSERT_TRUE(service) << service.error().message;
-    (*service)->set_responder([](const quorvane::testing::RecordedRequest&) {
+    (*service)->set_responder([](const quorvane::testing::RecordedRequest& r) {
+        if (r.path == "/api/v1/user-settings")
+            return quorvane::testing::FakeReply::json(R"({"settings":{"localOnly":false,"quorvane_memory":true}})");
         return quorvane::testing::FakeReply::json(R"({"block":"You remember the plan.","recalled":["plan"]})");
     });
-    extra_env_["QUORVANE_API_URL"] = (*service)->url();
+    sign_in_at(dir_ / "home", extra_env_, **service);
     start();
     const json answer =
         call("composer_start_flow_run", {{"definition", agent_flow({{"model", "m1"}, {"memoryAgent", "scribe"}})},
@@ -254,7 +315,9 @@ TEST_F(DesktopFlowRun, AWornMemoryIsPutOnAndTheRunIsLeftUnsleptWithoutABackgroun
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     EXPECT_EQ(channel_until(9, closing).back().value("status", ""), "Completed");
     finish();
-    const auto requests = (*service)->requests();
+    std::vector<quorvane::testing::RecordedRequest> requests;
+    for (auto& r : (*service)->requests())
+        if (r.path != "/api/v1/user-settings") requests.push_back(std::move(r));
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].path, "/api/v1/memory/agents/scribe/dress");
     EXPECT_EQ(requests[0].headers.get("authorization").value_or(""), "Bearer mem-tok");

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "quorvane/agent_tools/executor/tool_ids.hpp"
+#include "quorvane/agent_tools/memory/memory_client.hpp"
 #include "quorvane/agents/callbacks.hpp"
 #include "quorvane/agents/flow_runner.hpp"
 #include "quorvane/agents/palette.hpp"
 #include "quorvane/base/hash.hpp"
 #include "quorvane/base/paths.hpp"
+#include "quorvane/base/text.hpp"
 #include "quorvane/desktop/commands/command_host.hpp"
 #include "quorvane/desktop/composer/flow_prep.hpp"
 #include "quorvane/desktop/relay_host/relay_host.hpp"
@@ -150,6 +152,22 @@ std::string run_project(const ComposerStartFlowRunArgs& args) {
     return folder;
 }
 
+// Quorvane Memory as the account says as the run starts, not as the page last saw it (a setting
+// that cannot be read counts as off, as for the tasks' runs): a flow whose agents wear a memory
+// is refused with the canvas's own words while it is off.
+std::optional<std::string> memory_refusal(const agents::FlowDefinition& flow) {
+    if (!agents::wears_memory(flow) || agent_tools::user_memory_setting()) return std::nullopt;
+    for (const auto& node : flow.nodes) {
+        const auto& config = node.data.agent_config;
+        if (!config || !config->memory_agent || base::trim_unicode_whitespace(*config->memory_agent).empty()) continue;
+        const std::string& name = node.data.name.empty() ? node.id : node.data.name;
+        return name +
+               " has long-term memory, but Quorvane Memory is off under Settings \u2192 Privacy. Turn it on, or "
+               "turn its long-term memory off.";
+    }
+    return std::nullopt;
+}
+
 // A run ready to start: its runner and the lane it runs on.
 struct PreparedStart {
     std::shared_ptr<agents::FlowRunner> runner;
@@ -163,6 +181,7 @@ Result<PreparedStart> prepare_start(const ComposerStartFlowRunArgs& args, const 
     if (args.relay) {
         // Models are called by the remote service; tools run in the host's turns.
         auto run = QV_TRY(prepare_relay_flow_run(nlohmann::json(args.definition), bridged, user_dir));
+        if (auto refused = memory_refusal(run.flow)) return fail(Error::Kind::Other, std::move(*refused));
         auto runner = std::make_shared<agents::FlowRunner>(std::move(run.flow), llm_core::LlmManager{},
                                                            sdk::ToolsManager{}, callbacks);
         runner->set_relay(std::make_shared<relay_host::RelayHost>(args.relay->token, args.relay->workspace_root,
@@ -170,6 +189,7 @@ Result<PreparedStart> prepare_start(const ComposerStartFlowRunArgs& args, const 
         return PreparedStart{std::move(runner), "relay"};
     }
     auto run = QV_TRY(prepare_flow_run(nlohmann::json(args.definition), bridged, user_dir));
+    if (auto refused = memory_refusal(run.flow)) return fail(Error::Kind::Other, std::move(*refused));
     auto tools = QV_TRY(workspace_tools::build_flow_tools(run.flow, args.workspace_root, std::move(stop)));
     return PreparedStart{
         std::make_shared<agents::FlowRunner>(std::move(run.flow), std::move(run.models), std::move(tools), callbacks),
