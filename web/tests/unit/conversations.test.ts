@@ -118,6 +118,29 @@ test('a save while a turn runs ends with the cut-short mark; the one at its end 
     const back = fromMessages('c1', messages);
     assert.equal(back.length, messages.length);
   }
+
+  // a turn whose run's end came on the stream is whole, though the page still waits for the
+  // stream to close (a window closed in between); a sub-agent still running keeps it going
+  const user = { kind: 'user', id: 'u2', text: 'go', at: T };
+  const start = { kind: 'run', id: 'r1', phase: 'start', runId: 's1', model: 'sonnet', at: T + 1 };
+  const answer = { kind: 'assistant', id: 'a1', text: 'done', streaming: false, at: T + 2 };
+  const end = { kind: 'run', id: 'r2', phase: 'end', usage: null, at: T + 3 };
+  const agent = (state: string) => ({ kind: 'tool', id: 't1', toolId: 'toolu_1', name: 'Agent', input: '{}', state: 'done', agent: state, at: T + 2 });
+  const turns = [
+    { what: 'run under way', items: [user, start, answer], marked: true },
+    { what: 'run ended', items: [user, start, answer, end], marked: false },
+    { what: 'background agent running after the run ended', items: [user, start, agent('running'), answer, end], marked: true },
+    { what: 'background agent ended, its run ended', items: [user, start, agent('ended'), answer, end], marked: false },
+    { what: 'an earlier run ended, this prompt sent', items: [user, start, answer, end, { ...user, id: 'u3' }], marked: true },
+  ];
+  for (const turn of turns) {
+    const { messages } = savedRecord({ ...base, items: turn.items, busy: true } as never, T + 5);
+    assert.equal(
+      messages.some((m) => (m as { text?: string }).text === 'This turn was cut short — the agent may have done more than is shown'),
+      turn.marked,
+      turn.what,
+    );
+  }
 });
 
 test('earlier turns for a provider without a session: user lines and answers, merged by role, nothing else', () => {

@@ -207,8 +207,25 @@ export function fromMessages(conversationId: string, messages: unknown[]): Item[
  * stop) reads as cut short.
  */
 function cutMark(c: Conversation, now: number): SavedMessage[] {
-  if (!c.busy) return [];
+  if (!c.busy || runEnded(c)) return [];
   return [{ id: cutMarkId(c), kind: 'system_notice', timestamp: now, level: 'warning', text: CUT_SHORT }];
+}
+
+/**
+ * Whether the last prompt's run has ended though the turn is still busy here:
+ * its end came on the stream, which closes a moment later (a window closed in
+ * between keeps a whole turn, not one cut short). A sub-agent it started that
+ * still runs (a background agent) keeps the turn going.
+ */
+function runEnded(c: Conversation): boolean {
+  let last: Extract<Item, { kind: 'run' }> | null = null;
+  for (let i = c.items.length - 1; i >= 0; i--) {
+    const item = c.items[i];
+    if (item.kind === 'user') break;
+    if (item.kind === 'tool' && item.agent === 'running') return false;
+    if (item.kind === 'run' && !last) last = item;
+  }
+  return last?.phase === 'end';
 }
 
 /** The id of the mark its last prompt's turn is saved with while it runs. */
