@@ -721,3 +721,33 @@ test('offline, a turn of a model that runs on the Quorvane service says so, in t
     await s.close();
   }
 });
+
+test('a custom model edited in two windows keeps the changes of both', async () => {
+  const s = await start();
+  try {
+    await api(s.server.base, '/api/custom-models', { method: 'POST', body: JSON.stringify({ name: 'Twin', base_url: 'http://127.0.0.1:9/v1', model_id: 'twin-1', context_window: 8000 }) });
+    const page2 = await s.context.newPage();
+    await page2.goto(s.site.origin + '/');
+    await page2.waitForSelector('#boot-splash', { state: 'detached' });
+    // both windows open the form on the model as it is now
+    const forms = [];
+    for (const page of [s.page, page2]) {
+      const models = await openSettings(page, 'Models');
+      await models.getByRole('tab', { name: 'Custom Models' }).click();
+      await models.getByRole('list', { name: 'Custom model list' }).getByRole('button', { name: 'Edit Twin' }).click();
+      forms.push(models.getByRole('form', { name: 'Edit Twin' }));
+    }
+    const [one, two] = forms;
+    await one.getByLabel('Base URL').fill('http://127.0.0.1:9/v2');
+    await one.getByRole('button', { name: 'Save', exact: true }).click();
+    await one.waitFor({ state: 'detached' });
+    await two.getByLabel('Context window').fill('16000');
+    await two.getByRole('button', { name: 'Save', exact: true }).click();
+    await two.waitFor({ state: 'detached' });
+    const [stored] = await api(s.server.base, '/api/custom-models');
+    assert.deepEqual([stored.base_url, stored.context_window], ['http://127.0.0.1:9/v2', 16000], 'the later save keeps the field the other window changed');
+    await page2.close();
+  } finally {
+    await s.close();
+  }
+});

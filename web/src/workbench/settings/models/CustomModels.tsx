@@ -8,7 +8,8 @@ import { loadModels, readCustomModels, type CustomModel } from '../../../service
 import { errorText, ReadNote } from './parts';
 import { Field } from '../../../workspaces/tasks/TaskForm';
 import { customModelBody, draftOf, EMPTY_DRAFT, type Draft } from './customModelDraft';
-import { createCustomModel, deleteCustomModel, updateCustomModel } from '../../../platform/api/providers';
+import { createCustomModel, deleteCustomModel, listCustomModels, updateCustomModel } from '../../../platform/api/providers';
+import { withOthersChanges } from '../../../base/othersChanges';
 
 function CustomModelForm({ stored, onDone }: { stored: CustomModel | null; onDone: (saved: boolean) => void }) {
   const [d, setD] = useState<Draft>(stored ? draftOf(stored) : EMPTY_DRAFT);
@@ -16,16 +17,21 @@ function CustomModelForm({ stored, onDone }: { stored: CustomModel | null; onDon
   const [busy, setBusy] = useState(false);
   const set = (patch: Partial<Draft>) => setD((x) => ({ ...x, ...patch }));
   const save = async () => {
-    const body = customModelBody(d);
-    if (typeof body === 'string') {
-      setError(body);
+    const checked = customModelBody(d);
+    if (typeof checked === 'string') {
+      setError(checked);
       return;
     }
     setBusy(true);
     setError(null);
     try {
-      if (stored) await updateCustomModel(stored.id, body);
-      else await createCustomModel(body);
+      if (stored) {
+        // an edit keeps what another window saved meanwhile in the fields not changed here
+        const now = (await listCustomModels()).find((m) => m.id === stored.id);
+        const body = customModelBody(withOthersChanges(draftOf(stored), d, now && draftOf(now)));
+        if (typeof body === 'string') throw new Error(body);
+        await updateCustomModel(stored.id, body);
+      } else await createCustomModel(checked);
       onDone(true);
     } catch (e) {
       setError(errorText(e));
