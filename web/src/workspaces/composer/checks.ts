@@ -17,9 +17,14 @@ export function agentName(node: CanvasNode): string {
   return typeof name === 'string' && name ? name : node.data?.label || node.id;
 }
 
-function hasMemory(node: CanvasNode): boolean {
+/**
+ * Whether an agent wears a long-term memory, by the flow runtime's rule: any
+ * "memoryAgent" that is not blank names one ("new" included, made before the
+ * run). The pre-run check and the run's memory options both go by it.
+ */
+export function wearsMemory(node: CanvasNode): boolean {
   const value = node.data?.props?.memoryAgent;
-  return typeof value === 'string' && value !== '' && value !== 'none';
+  return typeof value === 'string' && value.trim() !== '';
 }
 
 export function preRunCheck({
@@ -56,7 +61,7 @@ export function preRunCheck({
     if (model && !model.vision) return { text: `${model.name || modelId} can't see images — pick a vision model for this agent.`, nodeId: agent.id };
   }
 
-  for (const agent of nodes.filter((n) => kindOf(n) === 'agent' && hasMemory(n))) {
+  for (const agent of nodes.filter((n) => kindOf(n) === 'agent' && wearsMemory(n))) {
     const name = agentName(agent);
     if (!memoryOn) return { text: `${name} has long-term memory, but Quorvane Memory is off under Settings → Privacy. Turn it on, or turn its long-term memory off.`, nodeId: agent.id };
     if (!signedIn) return { text: `${name} has long-term memory — sign in to Quorvane to reach it.`, nodeId: agent.id };

@@ -12,7 +12,7 @@ import { RemoteError } from '../../platform/remote';
 import { appStore } from '../../services/app';
 import { loadedValue, useLoad } from '../../ui/load';
 import { canvasToDocument, DEFAULT_SIZES, DRAWN_KINDS, documentToCanvas, flowId, kindOf, readPalette, storedText, type CanvasEdge, type CanvasNode, type PaletteComponent } from './document';
-import { makeMemoryAgents, preRunCheck, type MadeRecord, type ModelInfo } from './checks';
+import { makeMemoryAgents, preRunCheck, wearsMemory, type MadeRecord, type ModelInfo } from './checks';
 import { closingError, type FlowEventMessage } from './runDisplay';
 import { clearRun, failRun, feedRunView, startRun, stopRunView, useRun } from './runStore';
 import { createMemoryAgent } from '../../platform/api/remoteService';
@@ -349,7 +349,7 @@ export function useComposer() {
       const project = appStore.getState().project?.path ?? null;
       const token = account.token();
       const bridged = await bridgedBindings(agents.map((a) => String(a.data.props?.modelId ?? '')).filter(Boolean));
-      const withMemory = agents.some((a) => typeof a.data.props?.memoryAgent === 'string' && a.data.props.memoryAgent && a.data.props.memoryAgent !== 'none');
+      const withMemory = agents.some(wearsMemory);
       // Stopped while it was being readied: nothing is started.
       if (asked.stopped) return;
       readying.current = null;
