@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "quorvane/agents/worn_memory.hpp"
-#include "quorvane/base/text.hpp"
 
 namespace quorvane::agents {
 
@@ -73,17 +72,15 @@ Result<RunnerHandle> build_agent_node(const BuildContext& context, const FlowNod
         runner = agent;
     }
 
-    const std::string worn = flow_config.memory_agent
-                                 ? std::string(base::trim_unicode_whitespace(*flow_config.memory_agent))
-                                 : std::string();
-    if (!worn.empty()) {
+    if (auto worn = worn_memory(flow_config)) {
         if (!context.memory_door) {
             return fail(flow_error(
                 "Agent node '" + node.data.name +
                 "' wears a memory, but this run was given no way to reach it \u2014 take the memory off the agent, "
                 "or run it where its memory is reachable"));
         }
-        runner = std::make_shared<WornMemoryRunner>(worn, std::move(runner), context.memory_door, context.callbacks);
+        runner = std::make_shared<WornMemoryRunner>(std::move(*worn), std::move(runner), context.memory_door,
+                                                    context.callbacks);
     }
     return runner;
 }

@@ -1,5 +1,6 @@
 #include "quorvane/agents/flow_document.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -107,12 +108,17 @@ Result<FlowNodeData> read_flow_node_data(const Json& value) { return form::read_
 Result<FlowNode> read_flow_node(const Json& value) { return form::read_lenient<FlowNode>(value); }
 Result<FlowEdge> read_flow_edge(const Json& value) { return form::read_lenient<FlowEdge>(value); }
 
+std::optional<std::string> worn_memory(const FlowAgentConfig& config) {
+    if (!config.memory_agent) return std::nullopt;
+    std::string name(base::trim_unicode_whitespace(*config.memory_agent));
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
 bool wears_memory(const FlowDefinition& flow) {
-    for (const auto& node : flow.nodes) {
-        if (!node.data.agent_config || !node.data.agent_config->memory_agent) continue;
-        if (!base::trim_unicode_whitespace(*node.data.agent_config->memory_agent).empty()) return true;
-    }
-    return false;
+    return std::ranges::any_of(flow.nodes, [](const FlowNode& node) {
+        return node.data.agent_config && worn_memory(*node.data.agent_config);
+    });
 }
 
 Result<FlowDefinition> parse_flow_definition(const Json& value) { return form::read_lenient<FlowDefinition>(value); }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -401,6 +404,27 @@ TEST(FlowDocument, DocumentFormsAndFloatWordsAsTheListingShowsThem) {
         auto config = agents::read_flow_agent_config(Json{{"temperature", bad}});
         ASSERT_FALSE(config) << bad;
         EXPECT_EQ(config.error().message, "invalid float literal") << bad;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The one rule every reader of memoryAgent goes by: trimmed, and a name
+// unless blank; "none" names a memory like any other.
+TEST(FlowDocument, TheWornMemoryIsTheTrimmedNameUnlessBlank) {
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases{
+        {std::nullopt, std::nullopt}, {"", std::nullopt}, {" \t ", std::nullopt},
+        {" scribe ", "scribe"},       {"none", "none"},   {"new", "new"},
+    };
+    for (const auto& [value, worn] : cases) {
+        agents::FlowAgentConfig config;
+        config.memory_agent = value;
+        EXPECT_EQ(agents::worn_memory(config), worn) << value.value_or("(absent)");
+        agents::FlowDefinition flow;
+        flow.nodes.emplace_back().data.agent_config = config;
+        EXPECT_EQ(agents::wears_memory(flow), worn.has_value()) << value.value_or("(absent)");
     }
 }
 

@@ -7,7 +7,6 @@
 #include <fmt/ranges.h>
 
 #include "quorvane/agent_tools/memory/memory_client.hpp"
-#include "quorvane/base/text.hpp"
 
 namespace quorvane::vizede {
 namespace {
@@ -53,9 +52,9 @@ std::vector<std::string> take_memories_off(agents::FlowDefinition& flow) {
     for (auto& node : flow.nodes) {
         auto& config = node.data.agent_config;
         if (!config || !config->memory_agent) continue;
-        std::string name(base::trim_unicode_whitespace(*config->memory_agent));
+        auto name = agents::worn_memory(*config);
         config->memory_agent.reset();
-        if (!name.empty() && std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+        if (name && std::ranges::find(names, *name) == names.end()) names.push_back(std::move(*name));
     }
     return names;
 }

@@ -171,10 +171,14 @@ TEST_F(DesktopFlowRun, AWornMemoryIsRefusedWhileQuorvaneMemoryIsOff) {
         quorvane::testing::FakeReply settings;
         bool signed_in = true;
         bool relay = false;
+        std::string memory = "scribe";
     };
     const std::vector<Case> cases{
         {"Memory switched off",
          quorvane::testing::FakeReply::json(R"({"settings":{"localOnly":false,"quorvane_memory":false}})")},
+        {"Memory switched off, a memory named none",
+         quorvane::testing::FakeReply::json(R"({"settings":{"localOnly":false,"quorvane_memory":false}})"), true, false,
+         "none"},
         {"everything kept local",
          quorvane::testing::FakeReply::json(R"({"settings":{"localOnly":true,"quorvane_memory":true}})")},
         {"settings that cannot be read", quorvane::testing::FakeReply::json(R"({"detail":"down"})", 500), true, true},
@@ -193,7 +197,7 @@ TEST_F(DesktopFlowRun, AWornMemoryIsRefusedWhileQuorvaneMemoryIsOff) {
         sign_in_at(dir_ / "home", extra_env_, **service);
         if (!c.signed_in) fs::remove(dir_ / "home" / credentials);
         start();
-        json args = {{"definition", agent_flow({{"model", "m1"}, {"memoryAgent", "scribe"}}, "Scribe")},
+        json args = {{"definition", agent_flow({{"model", "m1"}, {"memoryAgent", c.memory}}, "Scribe")},
                      {"input", "hi"},
                      {"onEvent", {{"__channel", ++channel}}},
                      {"memory", {{"token", "mem-tok"}}}};
@@ -295,8 +299,10 @@ TEST_F(DesktopFlowRun, AStoppedRunEndsWithItsClosingMessage) {
     EXPECT_EQ(call("composer_stop_flow_run", {{"runId", run_id}}).at("ok"), nullptr);
 }
 
+// Any memory name that is not blank is put on, "none" as well: the flow runtime's rule, which the
+// canvas goes by too.
 TEST_F(DesktopFlowRun, AWornMemoryIsPutOnAndTheRunIsLeftUnsleptWithoutABackgroundModel) {
-    qv_e2e::FakeProvider fake(nlohmann::json::array({qv_e2e::text_reply({"noted"})}));
+    qv_e2e::FakeProvider fake(nlohmann::json::array({qv_e2e::text_reply({"noted"}), qv_e2e::text_reply({"noted"})}));
     custom_models(dir_ / "home", models_for(fake));
     auto service = quorvane::testing::FakeHttpServer::start();
     ASSERT_TRUE(service) << service.error().message;
@@ -306,24 +312,33 @@ TEST_F(DesktopFlowRun, AWornMemoryIsPutOnAndTheRunIsLeftUnsleptWithoutABackgroun
         return quorvane::testing::FakeReply::json(R"({"block":"You remember the plan.","recalled":["plan"]})");
     });
     sign_in_at(dir_ / "home", extra_env_, **service);
-    start();
-    const json answer =
-        call("composer_start_flow_run", {{"definition", agent_flow({{"model", "m1"}, {"memoryAgent", "scribe"}})},
-                                         {"input", "hi"},
-                                         {"onEvent", {{"__channel", 9}}},
-                                         {"memory", {{"token", "mem-tok"}}}});
-    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-    EXPECT_EQ(channel_until(9, closing).back().value("status", ""), "Completed");
-    finish();
-    std::vector<quorvane::testing::RecordedRequest> requests;
-    for (auto& r : (*service)->requests())
-        if (r.path != "/api/v1/user-settings") requests.push_back(std::move(r));
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0].path, "/api/v1/memory/agents/scribe/dress");
-    EXPECT_EQ(requests[0].headers.get("authorization").value_or(""), "Bearer mem-tok");
-    EXPECT_NE(stderr_text().find("[composer] memory: not slept \u2014 no background model is set\n"), std::string::npos)
-        << stderr_text();
-    EXPECT_EQ(stderr_text().find("mem-tok"), std::string::npos);
+    std::uint64_t channel = 8;
+    const std::vector<std::pair<std::string, std::string>> cases{{" scribe ", "scribe"}, {"none", "none"}};
+    std::size_t earlier = 0;
+    for (const auto& [memory, name] : cases) {
+        SCOPED_TRACE(memory);
+        start();
+        const json answer =
+            call("composer_start_flow_run", {{"definition", agent_flow({{"model", "m1"}, {"memoryAgent", memory}})},
+                                             {"input", "hi"},
+                                             {"onEvent", {{"__channel", ++channel}}},
+                                             {"memory", {{"token", "mem-tok"}}}});
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+        EXPECT_EQ(channel_until(channel, closing).back().value("status", ""), "Completed");
+        finish();
+        std::vector<quorvane::testing::RecordedRequest> requests;
+        auto all = (*service)->requests();
+        for (std::size_t i = earlier; i < all.size(); ++i)
+            if (all[i].path != "/api/v1/user-settings") requests.push_back(std::move(all[i]));
+        earlier = all.size();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0].path, "/api/v1/memory/agents/" + name + "/dress");
+        EXPECT_EQ(requests[0].headers.get("authorization").value_or(""), "Bearer mem-tok");
+        EXPECT_NE(stderr_text().find("[composer] memory: not slept \u2014 no background model is set\n"),
+                  std::string::npos)
+            << stderr_text();
+        EXPECT_EQ(stderr_text().find("mem-tok"), std::string::npos);
+    }
 }
 
 }  // namespace

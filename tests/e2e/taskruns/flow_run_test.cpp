@@ -337,6 +337,7 @@ TEST_F(FlowTaskTest, WornMemoryIsDressedAndSleptByTheTeamModel) {
 // Quorvane Memory (Settings → Privacy) off, or the user's settings unread: a flow whose agents wear
 // memories runs without them. Nothing reaches the memory service, the agents hear no recalled block,
 // and the run's output says why in its last line.
+// A memory named "none" is worn like any other (the flow runtime's rule), so it is named too.
 TEST_F(FlowTaskTest, WornMemoriesStayOffWhileQuorvaneMemoryIsOff) {
     json flow = flow_with_writer();
     flow["nodes"][1]["data"]["agentConfig"]["memoryAgent"] = " mem-1 ";
@@ -346,7 +347,7 @@ TEST_F(FlowTaskTest, WornMemoriesStayOffWhileQuorvaneMemoryIsOff) {
          {"position", {{"x", 2}, {"y", 0}}},
          {"data",
           {{"name", "Editor"},
-           {"agentConfig", {{"model", "m1"}, {"systemPrompt", "You edit."}, {"memoryAgent", "mem-2"}}}}}});
+           {"agentConfig", {{"model", "m1"}, {"systemPrompt", "You edit."}, {"memoryAgent", "none"}}}}}});
     flow["edges"].push_back({{"id", "e2"}, {"source", "writer"}, {"target", "editor"}});
     save_flow(flow);
     home.write(".quorvane/USER/credentials.local-" + std::to_string(remote->port()) + ".json", R"({"token":"acct"})");
@@ -380,7 +381,7 @@ TEST_F(FlowTaskTest, WornMemoriesStayOffWhileQuorvaneMemoryIsOff) {
         const std::string output = fired.run["output_tail"];
         EXPECT_TRUE(
             output.ends_with("\n--- Quorvane Memory is off (Settings → Privacy): this run went without its "
-                             "memories \"mem-1\", \"mem-2\" — nothing was recalled from them or written "
+                             "memories \"mem-1\", \"none\" — nothing was recalled from them or written "
                              "back, and their tools were not offered"))
             << output;
     }

@@ -159,7 +159,7 @@ std::optional<std::string> memory_refusal(const agents::FlowDefinition& flow) {
     if (!agents::wears_memory(flow) || agent_tools::user_memory_setting()) return std::nullopt;
     for (const auto& node : flow.nodes) {
         const auto& config = node.data.agent_config;
-        if (!config || !config->memory_agent || base::trim_unicode_whitespace(*config->memory_agent).empty()) continue;
+        if (!config || !agents::worn_memory(*config)) continue;
         const std::string& name = node.data.name.empty() ? node.id : node.data.name;
         return name +
                " has long-term memory, but Quorvane Memory is off under Settings \u2192 Privacy. Turn it on, or "

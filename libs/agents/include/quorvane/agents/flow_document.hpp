@@ -181,7 +181,10 @@ struct FlowDefinition {
 // reader's own sentence ("missing field `name`", "invalid u32", ...), with
 // nothing in front; the caller adds its words.
 Result<FlowDefinition> parse_flow_definition(const nlohmann::json& value);
-// True when some node's agent settings name a memory (memoryAgent not blank).
+// The memory an agent's settings name: memoryAgent trimmed, none when it is
+// absent or blank. Every reader of the field goes by this ("none" is a name).
+std::optional<std::string> worn_memory(const FlowAgentConfig& config);
+// True when some node's agent settings name a memory (worn_memory above).
 bool wears_memory(const FlowDefinition& flow);
 Result<FlowNode> read_flow_node(const nlohmann::json& value);
 Result<FlowEdge> read_flow_edge(const nlohmann::json& value);
