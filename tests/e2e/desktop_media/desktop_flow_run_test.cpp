@@ -146,6 +146,16 @@ TEST_F(DesktopFlowRun, RunsThatCannotStartSayWhy) {
         call("composer_run_flow", {{"definition", agent_flow({{"model", "claude_code:opus"}})}, {"input", "x"}})
             .at("error"),
         "Claude Agent isn't reachable for A right now \u2014 check it is switched on under Settings \u2192 Providers");
+    // A run to its end has no memory door: an agent that wears a memory ("none" too) is refused, never
+    // run without it, and nothing reaches a model.
+    for (const std::string memory : {"scribe", "none"})
+        EXPECT_EQ(
+            call("composer_run_flow",
+                 {{"definition", agent_flow({{"model", "m1"}, {"memoryAgent", memory}}, "Scribe")}, {"input", "x"}})
+                .at("error"),
+            "Agent node 'Scribe' wears a memory, but this run was given no way to reach it \u2014 take the memory "
+            "off the agent, or run it where its memory is reachable")
+            << memory;
 
     custom_models(dir_ / "home", "{}");
     EXPECT_EQ(call("composer_run_flow", {{"definition", agent_flow({{"model", "m1"}})}, {"input", "x"}}).at("error"),
