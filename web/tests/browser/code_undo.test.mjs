@@ -5,7 +5,7 @@
 // indented; and the tab says unsaved exactly while it is.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, writeFile } from 'node:fs/promises';
+import { access, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, makeFixtureProject, waitFor } from './harness.mjs';
 import { editor, editorPlace, editorText, holdNextSave, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
@@ -20,6 +20,11 @@ after(async () => {
 
 const unsavedTab = (name) => s.page.getByRole('tab', { name: `${name} unsaved` });
 const cleanTab = (name) => s.page.getByRole('tab', { name, exact: true });
+const exists = (file) =>
+  access(file).then(
+    () => true,
+    () => false,
+  );
 
 /** Waits until the editor holds `want`, and says what it holds when it never does. */
 async function showsText(want, what) {
@@ -348,6 +353,59 @@ test('a save whose write comes once another window opened another project writes
     await s.page.keyboard.press('Control+S');
     await cleanTab('written.py').waitFor();
     assert.equal(await readFile(join(first, 'app/written.py'), 'utf8'), typed, 'saved in its own project');
+  } finally {
+    await openProject(first, 'fixture');
+  }
+});
+
+test('a save that makes its deleted file again, written once another window opened another project, makes nothing there and keeps its edits', async () => {
+  const first = s.projectDir;
+  const elsewhere = await makeFixtureProject(join(s.home, 'elsewhere_made'));
+  const path = 'app/made_again.py';
+  await writeFile(join(first, path), 'first = 1\n');
+  const typed = 'first = 1\n# typed in the first';
+  await openFromTree(s, path);
+  await typeAtEnd('# typed in the first');
+  await unsavedTab('made_again.py').waitFor();
+  await rm(join(first, path));
+  // the page tells of the file gone from disk; Keep mine makes it again with the edits
+  const keepMine = s.page.getByRole('button', { name: 'Keep mine' });
+  await keepMine.waitFor();
+  // the save finds no file in the first project, and its write reaches the server once the other is open
+  let send;
+  const sent = new Promise((resolve) => (send = resolve));
+  const raw = (url) => url.pathname === '/api/files/raw';
+  const late = async (route) => {
+    if (route.request().method() !== 'PUT') return route.fallback();
+    await sent;
+    await route.fallback();
+  };
+  await s.page.route(raw, late);
+  const hold = await holdTakeUp();
+  try {
+    const seen = s.page.waitForRequest((r) => r.method() === 'PUT' && r.url().includes('/api/files/raw'), { timeout: 15_000 });
+    await keepMine.click();
+    await seen;
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: elsewhere }) });
+    const write = s.page.waitForResponse((r) => r.request().method() === 'PUT' && r.url().includes('/api/files/raw'));
+    send();
+    assert.equal((await write).status(), 409, 'the write refused');
+    await s.page.locator('.card-text', { hasText: 'is not the open one' }).first().waitFor();
+  } finally {
+    send();
+    await s.page.unroute(raw, late);
+    await hold.done();
+  }
+  try {
+    await tree(s).locator('.tree-project', { hasText: 'elsewhere_made' }).waitFor();
+    assert.equal(await exists(join(elsewhere, path)), false, 'nothing made in the other project');
+    await openProject(first, 'fixture');
+    await unsavedTab('made_again.py').click();
+    await showsText(typed, 'the first project’s file holds its edits back there');
+    await keepMine.click();
+    await cleanTab('made_again.py').waitFor();
+    assert.equal(await readFile(join(first, path), 'utf8'), typed, 'made again in its own project');
+    assert.equal(await exists(join(elsewhere, path)), false, 'still nothing in the other project');
   } finally {
     await openProject(first, 'fixture');
   }

@@ -28,6 +28,7 @@
 #include "quorvane/server/common/contained_file.hpp"
 #include "quorvane/server/common/inert_bytes.hpp"
 #include "quorvane/server/common/name_limits.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/server/files/raw_files.hpp"
@@ -44,6 +45,18 @@ struct PathQuery {
     std::string path;
 };
 void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
+
+// A write names the project it was taken in: two projects' files share
+// their paths, so one that reaches the server after another project was
+// opened is refused rather than written there.
+struct WriteQuery {
+    std::string path;
+    std::optional<std::string> project;
+};
+void read_query(net::QueryReader& reader, WriteQuery& query) {
+    reader.required("path", query.path);
+    reader.optional("project", query.project);
+}
 
 // Writes all of `data` to the new file `name` in the held folder (one that
 // a write cut short left there is replaced, never written through), gives
@@ -280,13 +293,15 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
 }
 
 RouteResult write_raw_file(AppState& state, net::Request& request) {
-    auto query = QV_TRY(net::query<PathQuery>(request));
+    auto query = QV_TRY(net::query<WriteQuery>(request));
     auto body = QV_TRY(net::take_body(request));
     WritePreconditions preconditions;
     if (auto header = request.header("If-Match")) preconditions.if_match = std::string(*header);
     if (auto header = request.header("If-None-Match")) preconditions.if_none_match = std::string(*header);
     auto reply = QV_TRY(state.with_store([events = state.events, path = std::move(query.path), body = std::move(body),
-                                          preconditions = std::move(preconditions)](core::Store& store) {
+                                          project = std::move(query.project), preconditions = std::move(preconditions)](
+                                             core::Store& store) -> ApiResult<nlohmann::ordered_json> {
+        QV_TRY(check_open_project(store, project));
         return write_project_file(store, *events, path, body, preconditions);
     }));
     return net::Response::json(reply);

@@ -60,10 +60,15 @@ export const VERSION_CHANGED = 412;
  */
 export type WriteOver = string | null;
 
-/** Writes a whole file (made with its folders when new); with `over`, only over what it names. */
-export function writeRawFile(path: string, body: Blob, timeoutMs = 30_000, over?: WriteOver): Promise<TreeAnswer & { path: string; bytes: number }> {
+/**
+ * Writes a whole file (made with its folders when new); with `over`, only over what it names.
+ * With `project` it is written only while that project is the open one (409 otherwise, and
+ * nothing is written): files of two projects share their paths.
+ */
+export function writeRawFile(path: string, body: Blob, timeoutMs = 30_000, over?: WriteOver, project?: string): Promise<TreeAnswer & { path: string; bytes: number }> {
   const headers: Record<string, string> | undefined = over === undefined ? undefined : over === null ? { 'If-None-Match': '*' } : { 'If-Match': over };
-  return api.put<TreeAnswer & { path: string; bytes: number }>(rawFileAddress(path), body, { timeoutMs, ...(headers ? { headers } : {}) });
+  const address = rawFileAddress(path) + (project === undefined ? '' : `&project=${encodeURIComponent(project)}`);
+  return api.put<TreeAnswer & { path: string; bytes: number }>(address, body, { timeoutMs, ...(headers ? { headers } : {}) });
 }
 
 export function createEntry(path: string, type: 'file' | 'directory'): Promise<TreeAnswer & { path: string; kind: string }> {

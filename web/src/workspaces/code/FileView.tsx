@@ -383,7 +383,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       }
       if (disk === null) {
         // made again only while no file is there: one another program made since the look above is theirs, and the user is asked as for a file changed on disk
-        const made = await writeRawFile(path, new Blob([mine], { type: 'text/plain' }), undefined, null).then(
+        const made = await writeRawFile(path, new Blob([mine], { type: 'text/plain' }), undefined, null, openedIn.current ?? undefined).then(
           () => undefined,
           async (error: unknown) => {
             if (error instanceof ApiError && error.status === VERSION_CHANGED) return readDisk(path, openedIn.current);
