@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, LONG_WAIT_MS, waitFor } from './harness.mjs';
+import { api, LONG_WAIT_MS, makeFixtureProject, waitFor } from './harness.mjs';
 import { clickWord, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 // One exported function, two files that import it and are never opened, a
@@ -185,6 +185,58 @@ test('F2 renames the name in a user of other line ends at its places, and keeps 
       await waitFor(async () => (await onDisk(path)) === renamed(text), { what: `${path} saved renamed`, timeoutMs: 30_000 }).catch(async () =>
         assert.equal(JSON.stringify(await onDisk(path)), JSON.stringify(renamed(text)), path),
       );
+    }
+  } finally {
+    await r.close();
+  }
+});
+
+test('F2 whose writes come once another window opened another project writes nothing there, and says so', async () => {
+  const r = await openCodeStudio({ projectFiles: SHAPES });
+  try {
+    const first = r.projectDir;
+    // another project with files of the same paths
+    const theirs = Object.fromEntries(USERS.map((path) => [path, `// ${path} of the other project\n`]));
+    const elsewhere = await makeFixtureProject(join(r.home, 'elsewhere_renamed'), theirs);
+    await openFromTree(r, 'geo/shapes.ts');
+    await r.page.locator('.file-header').getByText('language server').waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
+    // the rename's first write of another file, and the page's take-up of the project opened meanwhile, wait
+    let send;
+    const sent = new Promise((resolve) => (send = resolve));
+    const writes = (url) => url.pathname.startsWith('/api/file-content/');
+    const late = async (route) => {
+      if (route.request().method() === 'PUT') await sent;
+      await route.fallback();
+    };
+    const takeUp = (url) => url.pathname === '/api/projects/active';
+    const later = async (route) => {
+      await sent;
+      await route.fallback();
+    };
+    await r.page.route(writes, late);
+    await r.page.route(takeUp, later);
+    try {
+      const written = r.page.waitForRequest((q) => q.method() === 'PUT' && q.url().includes('/api/file-content/'), { timeout: LONG_WAIT_MS });
+      await clickWord(r, 'export function area', 'area');
+      await r.page.keyboard.press('F2');
+      const name = r.page.locator('.cm-lsp-rename-panel input[name=name]');
+      await name.fill('surface');
+      await name.press('Enter');
+      await written;
+      await api(r.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: elsewhere }) });
+      const answered = r.page.waitForResponse((a) => a.request().method() === 'PUT' && a.url().includes('/api/file-content/'));
+      send();
+      assert.equal((await answered).status(), 409, 'the write refused');
+      const card = r.page.locator('.card').filter({ hasText: 'area was not renamed' });
+      await card.getByText(/is not the open one.*renamed in this file already/).waitFor();
+    } finally {
+      send();
+      await r.page.unroute(writes, late);
+      await r.page.unroute(takeUp, later);
+    }
+    for (const path of USERS) {
+      assert.equal(await readFile(join(elsewhere, path), 'utf8'), theirs[path], `${path} of the other project as it was`);
+      assert.equal(await readFile(join(first, path), 'utf8'), SHAPES[path], `${path} of the first project as it was`);
     }
   } finally {
     await r.close();

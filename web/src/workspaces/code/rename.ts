@@ -20,6 +20,7 @@ import { reason as errorText } from '../../base/reason';
 import { lineStarts } from '../../base/lineBreaks';
 import { readFileContent, writeFileContent } from '../../platform/api/files';
 import { referencesPage } from '../../platform/api/search';
+import { appStore } from '../../services/app';
 import { closeCard, showCard } from '../../services/cards';
 import { draftOf } from './buffers';
 import { projectPathOf, renameLinkOf, type RenameLink } from './lsp';
@@ -188,6 +189,11 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
   const { plugin } = link;
   const own = plugin.uri;
   const written: string[] = [];
+  // every read and write names the project the rename began in: once another window opened
+  // another one, the server refuses them, and no file of the same path there is read or written
+  const project = appStore.getState().project?.path ?? undefined;
+  // the open file's buffer renamed (before the other files are written)
+  let renamedHere = false;
   // the files holding the word that the server does not read: never changed
   let unread: string[] = [];
   // what the card says when the server was given only the files the index says use the name
@@ -211,7 +217,7 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
       narrowed = `More than ${MOST_FILES} files hold the word ${from}: the language server read the ${candidates.length === 1 ? 'file' : `${candidates.length} files`} the index says use it.`;
     }
     await eachOf(candidates, async (p) => {
-      const file = await readFileContent(p);
+      const file = await readFileContent(p, project);
       if (!file.binary) given.set(p, file.content);
     });
     if (!view.dom.isConnected) throw new Refusal('The file was closed meanwhile.');
@@ -252,7 +258,7 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
       for (const [other, list] of byPath) {
         if (other === path) continue;
         if (draftOf(other)) throw new Refusal(`${other} has unsaved edits: save or discard them, then rename again.`);
-        const before = given.get(other) ?? (await readFileContent(other)).content;
+        const before = given.get(other) ?? (await readFileContent(other, project)).content;
         others.push({ path: other, before, text: applied(other, before, list) });
       }
       // a file the index says uses the name, still holding it, that the answer leaves alone
@@ -260,19 +266,22 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
       const missed = [...((await users) ?? [])].filter((p) => !renamed.has(p) && given.has(p));
       if (missed.length) throw new Refusal(`The language server’s answer leaves out ${missed.join(', ')}, which the index says uses ${from}.`);
       for (const other of others) {
-        if ((await readFileContent(other.path)).content !== other.before) throw new Refusal(`${other.path} changed on disk meanwhile: rename again.`);
+        if ((await readFileContent(other.path, project)).content !== other.before) throw new Refusal(`${other.path} changed on disk meanwhile: rename again.`);
       }
       if (!view.dom.isConnected) throw new Refusal('The file was closed meanwhile.');
       const mine = spansInOrder((byPath.get(path) ?? []).map((e) => ({ from: mapping.mapPosition(own, e.range.start), to: mapping.mapPosition(own, e.range.end), insert: e.newText })));
       if (!mine) throw new Refusal(overlapping('this file'));
-      if (mine.length) view.dispatch({ changes: mine, userEvent: 'rename' });
+      if (mine.length) {
+        view.dispatch({ changes: mine, userEvent: 'rename' });
+        renamedHere = true;
+      }
       for (const other of others) {
-        await writeFileContent(other.path, other.text);
+        await writeFileContent(other.path, other.text, project);
         written.push(other.path);
       }
     });
   } catch (error) {
-    const done = written.length ? ` It was renamed in ${written.join(', ')} and this file already.` : ' Nothing was changed.';
+    const done = written.length ? ` It was renamed in ${written.join(', ')} and this file already.` : renamedHere ? ' It was renamed in this file already.' : ' Nothing was changed.';
     showCard({ key: 'editor-rename', tone: 'error', title: `${from} was not renamed`, text: `${failureText(error)}${done}` });
     return;
   }
