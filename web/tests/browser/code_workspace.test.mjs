@@ -3,9 +3,9 @@
 // and a graph that costs nothing while nobody moves it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { access, cp, mkdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
+import { access, cp, mkdir, readdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, refuseReads, waitFor } from './harness.mjs';
+import { api, makeFixtureProject, refuseReads, waitFor } from './harness.mjs';
 import { chromiumCpuSeconds, editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
@@ -524,4 +524,68 @@ test('the page costs under 5% of a core over 10 idle seconds with the graph or M
   const media = await idle();
   assert.ok(parseFloat(graph) < 0.5, `graph in front: ${graph}`);
   assert.ok(parseFloat(media) < 0.5, `Media in front: ${media}`);
+});
+
+test('an explorer operation that reaches the server once another window opened another project changes nothing there', async () => {
+  const first = s.projectDir;
+  s.page.removeAllListeners('dialog');
+  s.page.on('dialog', (d) => void d.accept());
+  // each: what the user does to the file `name` at the project's top
+  const cases = [
+    {
+      name: 'doomed.py',
+      async act() {
+        await row('doomed.py').click();
+        await s.page.keyboard.press('Delete');
+      },
+    },
+    {
+      name: 'twinned.py',
+      async act() {
+        await row('twinned.py').click({ button: 'right' });
+        await s.page.getByRole('menu', { name: 'twinned.py' }).getByRole('menuitem', { name: 'Duplicate' }).click();
+      },
+    },
+  ];
+  for (const [i, c] of cases.entries()) {
+    const elsewhere = await makeFixtureProject(join(s.home, `elsewhere_ops_${i}`), { [c.name]: 'elsewhere = 2\n' });
+    await writeFile(join(first, c.name), 'first = 1\n');
+    await row(c.name).waitFor();
+    let send;
+    const sent = new Promise((resolve) => (send = resolve));
+    const ops = (url) => url.pathname.startsWith('/api/files/') && url.pathname !== '/api/files/raw';
+    const late = async (route) => {
+      if (route.request().method() === 'POST') await sent;
+      await route.fallback();
+    };
+    const takeUp = (url) => url.pathname === '/api/projects/active';
+    const later = async (route) => {
+      await sent;
+      await route.fallback();
+    };
+    await s.page.route(ops, late);
+    await s.page.route(takeUp, later);
+    try {
+      const asked = s.page.waitForRequest((q) => q.method() === 'POST' && q.url().includes('/api/files/'), { timeout: 15_000 });
+      await c.act();
+      await asked;
+      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: elsewhere }) });
+      const answered = s.page.waitForResponse((a) => a.request().method() === 'POST' && a.url().includes('/api/files/'));
+      send();
+      assert.equal((await answered).status(), 409, `${c.name}: the operation refused`);
+    } finally {
+      send();
+      await s.page.unroute(ops, late);
+      await s.page.unroute(takeUp, later);
+    }
+    await tree(s)
+      .locator('.tree-project', { hasText: `elsewhere_ops_${i}` })
+      .waitFor();
+    const copy = `${c.name.replace('.py', '')} copy.py`;
+    assert.equal((await readdir(elsewhere)).includes(copy), false, `${c.name}: no copy made in the other project`);
+    assert.equal(await readFile(join(elsewhere, c.name), 'utf8'), 'elsewhere = 2\n', `${c.name}: the other project's file as it was`);
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: first }) });
+    await tree(s).locator('.tree-project', { hasText: 'fixture' }).waitFor();
+    assert.equal(await readFile(join(first, c.name), 'utf8'), 'first = 1\n', `${c.name}: the first project's file as it was`);
+  }
 });

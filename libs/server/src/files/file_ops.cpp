@@ -3,6 +3,7 @@
 // system change, the index upkeep and the new tree.
 #include "quorvane/server/files/file_ops.hpp"
 
+#include <type_traits>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include "quorvane/server/files/file_upkeep.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/temp_names.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/files/workspace_paths.hpp"
 
@@ -404,14 +406,20 @@ ApiResult<nlohmann::json> rename_entry(core::Store& store, core::EventSink& even
 }
 
 // Reads the body, runs `work(store, events, body)` under the store lock and
-// answers its JSON.
+// answers its JSON. An operation that names its project (?project=) is
+// refused while another one is open: two projects' files share their paths.
 template <typename Body, typename Work>
 RouteResult run_file_op(AppState& state, net::Request& request, Work work,
                         std::source_location caller = std::source_location::current()) {
     auto body = QV_TRY(net::json_body<Body>(request));
-    auto reply = QV_TRY(state.with_store([events = state.events, body = std::move(body),
-                                          work](core::Store& store) { return work(store, *events, body); },
-                                         caller));
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    auto reply = QV_TRY(state.with_store(
+        [events = state.events, body = std::move(body), project = std::move(project),
+         work](core::Store& store) -> std::invoke_result_t<Work, core::Store&, core::EventSink&, const Body&> {
+            QV_TRY(check_open_project(store, project));
+            return work(store, *events, body);
+        },
+        caller));
     return net::Response::json(reply);
 }
 

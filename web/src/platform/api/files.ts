@@ -71,25 +71,31 @@ export function writeRawFile(path: string, body: Blob, timeoutMs = 30_000, over?
   return api.put<TreeAnswer & { path: string; bytes: number }>(address, body, { timeoutMs, ...(headers ? { headers } : {}) });
 }
 
-export function createEntry(path: string, type: 'file' | 'directory'): Promise<TreeAnswer & { path: string; kind: string }> {
-  return api.post<TreeAnswer & { path: string; kind: string }>('/api/files/create', { path, type });
+/**
+ * A file operation's address. With `project` the server does it only while that project is the
+ * open one (409 otherwise, and nothing changes): files of two projects share their paths.
+ */
+const operation = (name: string, project?: string) => `/api/files/${name}${project === undefined ? '' : `?project=${encodeURIComponent(project)}`}`;
+
+export function createEntry(path: string, type: 'file' | 'directory', project?: string): Promise<TreeAnswer & { path: string; kind: string }> {
+  return api.post<TreeAnswer & { path: string; kind: string }>(operation('create', project), { path, type });
 }
 
-export function renameEntry(src: string, name: string): Promise<TreeAnswer & { path: string }> {
-  return api.post<TreeAnswer & { path: string }>('/api/files/rename', { src, name });
+export function renameEntry(src: string, name: string, project?: string): Promise<TreeAnswer & { path: string }> {
+  return api.post<TreeAnswer & { path: string }>(operation('rename', project), { src, name });
 }
 
 /** Moves into a folder; a taken name gets " copy", so the answer's path is the new one. */
-export function moveEntry(src: string, destDir: string): Promise<TreeAnswer & { path: string }> {
-  return api.post<TreeAnswer & { path: string }>('/api/files/move', { src, destDir });
+export function moveEntry(src: string, destDir: string, project?: string): Promise<TreeAnswer & { path: string }> {
+  return api.post<TreeAnswer & { path: string }>(operation('move', project), { src, destDir });
 }
 
-export function copyEntry(src: string, destDir: string): Promise<TreeAnswer & { path: string }> {
-  return api.post<TreeAnswer & { path: string }>('/api/files/copy', { src, destDir });
+export function copyEntry(src: string, destDir: string, project?: string): Promise<TreeAnswer & { path: string }> {
+  return api.post<TreeAnswer & { path: string }>(operation('copy', project), { src, destDir });
 }
 
-export function deleteEntry(path: string): Promise<TreeAnswer & { path: string }> {
-  return api.post<TreeAnswer & { path: string }>('/api/files/delete', { path });
+export function deleteEntry(path: string, project?: string): Promise<TreeAnswer & { path: string }> {
+  return api.post<TreeAnswer & { path: string }>(operation('delete', project), { path });
 }
 
 export interface DeleteResult {
@@ -98,8 +104,8 @@ export interface DeleteResult {
   error?: string;
 }
 
-export function deleteEntries(paths: string[]): Promise<TreeAnswer & { results: DeleteResult[] }> {
-  return api.post<TreeAnswer & { results: DeleteResult[] }>('/api/files/delete-batch', { paths });
+export function deleteEntries(paths: string[], project?: string): Promise<TreeAnswer & { results: DeleteResult[] }> {
+  return api.post<TreeAnswer & { results: DeleteResult[] }>(operation('delete-batch', project), { paths });
 }
 
 /** A folder of this machine as the open dialog lists it. */
