@@ -528,6 +528,11 @@ test('the page costs under 5% of a core over 10 idle seconds with the graph or M
 
 test('an explorer operation that reaches the server once another window opened another project changes nothing there', async () => {
   const first = s.projectDir;
+  // the cases above leave Media in front and another project open
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: 'Code' }).click();
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: first }) });
+  await tree(s).locator('.tree-project', { hasText: 'fixture' }).waitFor();
   s.page.removeAllListeners('dialog');
   s.page.on('dialog', (d) => void d.accept());
   // each: what the user does to the file `name` at the project's top
