@@ -58,25 +58,6 @@ void ListsAhead::add_names_of(const ParsedFile& file, std::vector<std::string>& 
     }
 }
 
-bool ListsAhead::open_readers(Store& store) {
-    const std::string database = store.connection().path();
-    if (database.empty()) return false;  // an index in memory has no readers
-    // A store put in place since (a reindex) is another file under the same name.
-    if (!readers_.empty() && database_ == database && opened_for_ == store.connection().raw()) return true;
-    readers_.clear();
-    for (std::size_t i = 0; i < kReaders; ++i) {
-        auto opened = Store::open_reader(std::filesystem::path(database), nullptr);
-        if (!opened) {
-            readers_.clear();
-            return false;
-        }
-        readers_.push_back(std::move(*opened));
-    }
-    database_ = database;
-    opened_for_ = store.connection().raw();
-    return true;
-}
-
 bool ListsAhead::start(Store& store, std::vector<std::string> names) {
     drop(store);
     if (sqlite3_get_autocommit(store.connection().raw()) == 0) return false;
@@ -86,24 +67,15 @@ bool ListsAhead::start(Store& store, std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::erase_if(names, [&](const std::string& name) { return cache.find(name) != nullptr; });
-    if (names.empty() || !open_readers(store)) return false;
+    if (names.empty() || !readers_.open_beside(store)) return false;
     auto version = data_version_of(store);
     if (!version) return false;
     languages_ = std::make_unique<FileLanguages>(cache.languages());
     const std::size_t shares = std::min(readers_.size(), (names.size() + kLeastShare - 1) / kLeastShare);
     // Each snapshot begins at its first read, before the writer's next write.
-    for (std::size_t i = 0; i < shares; ++i) {
-        auto& conn = readers_[i].connection();
-        bool begun = static_cast<bool>(conn.exec("BEGIN"));
-        if (begun) {
-            auto first = conn.prepare("SELECT 1 FROM files LIMIT 1");
-            begun = first && first->step();
-        }
-        if (!begun) {
-            for (std::size_t j = 0; j <= i; ++j) (void)readers_[j].connection().exec("ROLLBACK");
-            languages_.reset();
-            return false;
-        }
+    if (!readers_.begin(shares)) {
+        languages_.reset();
+        return false;
     }
     RowChanges& changes = store.row_changes();
     changes.track_ahead = true;

@@ -20,6 +20,7 @@
 // the one the writer would read at that moment.
 #include "quorvane/core/index/target_choice.hpp"
 #include "quorvane/core/store/store.hpp"
+#include "store/snapshot_readers.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,16 +70,12 @@ public:
 private:
     using Lists = std::unordered_map<std::string, std::vector<TargetCandidate>>;
     void wait();
-    bool open_readers(Store& store);
 
     // Readers read their shares of the names side by side, each over a
     // snapshot of the same moment; a share is never smaller than this.
-    static constexpr std::size_t kReaders = 4;
     static constexpr std::size_t kLeastShare = 64;
-    std::vector<Store> readers_;
-    std::string database_;           // the index file the readers read
-    sqlite3* opened_for_ = nullptr;  // the writer's connection they were opened beside
-    sqlite3* writer_ = nullptr;      // the writer's connection at the start
+    SnapshotReaders readers_;
+    sqlite3* writer_ = nullptr;  // the writer's connection at the start
     std::vector<std::string> names_;
     std::unique_ptr<FileLanguages> languages_;        // the writer's, at the snapshots
     std::optional<std::int64_t> data_version_;        // the writer's, at the snapshots

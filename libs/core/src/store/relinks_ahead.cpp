@@ -32,22 +32,7 @@ void RelinksAhead::wait() {
 
 bool RelinksAhead::can_start(Store& store) {
     wait();
-    const std::string database = store.connection().path();
-    if (database.empty()) return false;  // an index in memory has no readers
-    // A store put in place since (a reindex) is another file under the same name.
-    if (!readers_.empty() && database_ == database && opened_for_ == store.connection().raw()) return true;
-    readers_.clear();
-    for (std::size_t i = 0; i < kReaders; ++i) {
-        auto opened = Store::open_reader(std::filesystem::path(database), nullptr);
-        if (!opened) {
-            readers_.clear();
-            return false;
-        }
-        readers_.push_back(std::move(*opened));
-    }
-    database_ = database;
-    opened_for_ = store.connection().raw();
-    return true;
+    return readers_.open_beside(store);
 }
 
 bool RelinksAhead::start(Store& store, std::vector<std::int64_t> ids) {
@@ -66,18 +51,7 @@ bool RelinksAhead::start(Store& store, std::vector<std::int64_t> ids) {
     // have neighbouring ids, so each caller file's imports are read by one.
     const std::size_t shares = std::min(readers_.size(), (ids.size() + kLeastShare - 1) / kLeastShare);
     // Each snapshot begins at its first read, before the writer's next write.
-    for (std::size_t i = 0; i < shares; ++i) {
-        auto& conn = readers_[i].connection();
-        bool begun = static_cast<bool>(conn.exec("BEGIN"));
-        if (begun) {
-            auto first = conn.prepare("SELECT 1 FROM files LIMIT 1");
-            begun = first && first->step();
-        }
-        if (!begun) {
-            for (std::size_t j = 0; j <= i; ++j) (void)readers_[j].connection().exec("ROLLBACK");
-            return false;
-        }
-    }
+    if (!readers_.begin(shares)) return false;
     writer_ = store.connection().raw();
     additive_at_ = store.row_changes().additive_writes;
     ids_ = std::move(ids);

@@ -15,6 +15,7 @@
 // chosen again by the writer instead, so the rows are always those the
 // writer's own choice at the group's end gives.
 #include "quorvane/core/store/store.hpp"
+#include "store/snapshot_readers.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,13 +70,10 @@ private:
 
     // Readers choose their shares of the relations side by side, each over
     // a snapshot of the same commit; a share is never smaller than this.
-    static constexpr std::size_t kReaders = 4;
     static constexpr std::size_t kLeastShare = 128;
 
-    std::vector<Store> readers_;
-    std::string database_;           // the index file the readers read
-    sqlite3* opened_for_ = nullptr;  // the writer's connection they were opened beside
-    sqlite3* writer_ = nullptr;      // the writer's connection at the start
+    SnapshotReaders readers_;
+    sqlite3* writer_ = nullptr;  // the writer's connection at the start
     std::uint64_t additive_at_ = 0;
     std::vector<std::int64_t> ids_;
     std::shared_ptr<const SnapshotFacts> facts_;
