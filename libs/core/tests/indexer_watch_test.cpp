@@ -422,28 +422,37 @@ protected:
         EXPECT_TRUE(ok(stmt.step()));
         return stmt.column<std::int64_t>(0);
     }
+    // Waits until the index holds `files` files: the events may outrun this
+    // thread on a busy machine, so the rows are looked at whenever they pause.
+    void wait_for_files(std::int64_t files) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (files_left() != files && std::chrono::steady_clock::now() < end) {
+            (void)receiver_.recv_for(100ms);
+        }
+        ASSERT_EQ(files_left(), files);
+    }
+    // The targets the watcher left, and those of a fresh build of the same files.
+    Targets watched_targets() {
+        auto guard = lock_store(*lock_);
+        return targets_of(*guard);
+    }
+    Targets fresh_targets() {
+        TempDir fresh;
+        ok(index_project(root_, fresh.path() / "quorvane.db", fresh.path() / "fulltext"));
+        Store built = ok(Store::open(fresh.path() / "quorvane.db"));
+        return targets_of(built);
+    }
 };
 
 TEST_F(IndexWatchRemovalsTest, CallersTakeTheNamesakesLeftAsAFreshBuild) {
     start();
     const std::int64_t before = files_left();
     for (int i = 0; i < kRemoved; ++i) stdfs::remove(root_ / library(i));
-    // Each removal is reported; the events may outrun this thread on a busy
-    // machine, so the rows are looked at whenever the events pause.
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (files_left() != before - kRemoved && std::chrono::steady_clock::now() < end) {
-        (void)receiver_.recv_for(100ms);
-    }
-    ASSERT_EQ(files_left(), before - kRemoved);
-    Targets watched;
-    {
-        auto guard = lock_store(*lock_);
-        watched = targets_of(*guard);
-    }
-    TempDir fresh;
-    ok(index_project(root_, fresh.path() / "quorvane.db", fresh.path() / "fulltext"));
-    Store built = ok(Store::open(fresh.path() / "quorvane.db"));
-    const Targets expected = targets_of(built);
+    // each removal is reported
+    wait_for_files(before - kRemoved);
+    ASSERT_FALSE(HasFatalFailure());
+    const Targets watched = watched_targets();
+    const Targets expected = fresh_targets();
     EXPECT_EQ(watched, expected);
     // What the callers take: a library left, and none for a function that went.
     std::set<std::string> left;
@@ -476,27 +485,12 @@ TEST_F(IndexWatchRemovalsTest, ReturningFilesTakeTheTargetsOfAFreshBuild) {
         kept[library(i)] = std::string(std::istreambuf_iterator<char>(in), {});
         stdfs::remove(p);
     }
-    const auto wait_for = [&](std::int64_t files) {
-        // The events may outrun this thread on a busy machine, so the rows
-        // are looked at whenever the events pause.
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (files_left() != files && std::chrono::steady_clock::now() < end) {
-            (void)receiver_.recv_for(100ms);
-        }
-        ASSERT_EQ(files_left(), files);
-    };
-    wait_for(before - kRemoved);
+    wait_for_files(before - kRemoved);
     for (const auto& [path, text] : kept) project_.write(path, text);
-    wait_for(before);
-    Targets watched;
-    {
-        auto guard = lock_store(*lock_);
-        watched = targets_of(*guard);
-    }
-    TempDir fresh;
-    ok(index_project(root_, fresh.path() / "quorvane.db", fresh.path() / "fulltext"));
-    Store built = ok(Store::open(fresh.path() / "quorvane.db"));
-    Targets expected = targets_of(built);
+    wait_for_files(before);
+    ASSERT_FALSE(HasFatalFailure());
+    Targets watched = watched_targets();
+    Targets expected = fresh_targets();
     // A caller's `shared` and `dev` are any library's (the first by id: the
     // files back have new ones, a fresh build numbers them otherwise).
     const std::string lib = path_text(root_ / "lib") + "/";

@@ -53,6 +53,32 @@ protected:
         return served;
     }
 
+    // The tools a task's server lists, and its answer to a channel_post call made after.
+    struct ListedThenPosted {
+        std::vector<std::string> listed;
+        json posted;
+    };
+    ListedThenPosted list_then_post(const std::string& api) {
+        auto served = serve({"a1", "--no-memory", "--workdir", workdir().string()},
+                            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"
+                            "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":"
+                            "\"channel_post\",\"arguments\":{\"text\":\"hi\"}}}\n",
+                            api);
+        EXPECT_EQ(served.exit_code, 0) << served.err;
+        EXPECT_EQ(served.answers.size(), 2u) << served.err;
+        ListedThenPosted out;
+        if (served.answers.size() != 2) return out;
+        for (const auto& tool : served.answers[0]["result"]["tools"]) out.listed.push_back(tool["name"]);
+        out.posted = served.answers[1]["result"];
+        return out;
+    }
+
+    // The answer to a call of a channel tool the run does not offer.
+    static json not_offered() {
+        return json::parse(R"({"content":[{"text":"tool \"channel_post\" is not available in this run",)"
+                           R"("type":"text"}],"isError":true})");
+    }
+
     qt::TempDir home;
 };
 
@@ -127,20 +153,10 @@ TEST_F(MemoryMcpTest, TheChannelToolsGoWithTheUsersMemorySwitch) {
             if (request.path == "/api/v1/user-settings") return qt::FakeReply::json(c.settings, c.status);
             return qt::FakeReply::text("no scripted reply", 404);
         });
-        auto served = serve({"a1", "--no-memory", "--workdir", workdir().string()},
-                            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"
-                            "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":"
-                            "\"channel_post\",\"arguments\":{\"text\":\"hi\"}}}\n",
-                            service->url());
-        EXPECT_EQ(served.exit_code, 0) << served.err;
-        ASSERT_EQ(served.answers.size(), 2u) << served.err;
-        std::vector<std::string> names;
-        for (const auto& tool : served.answers[0]["result"]["tools"]) names.push_back(tool["name"]);
-        EXPECT_EQ(names, c.listed);
+        const auto served = list_then_post(service->url());
+        EXPECT_EQ(served.listed, c.listed);
         if (!c.listed.empty()) continue;
-        EXPECT_EQ(served.answers[1]["result"],
-                  json::parse(R"({"content":[{"text":"tool \"channel_post\" is not available in this run",)"
-                              R"("type":"text"}],"isError":true})"));
+        EXPECT_EQ(served.posted, not_offered());
         for (const auto& request : service->requests())
             EXPECT_EQ(request.path.find("/api/v1/channels"), std::string::npos) << "nothing is posted while off";
     }
@@ -165,20 +181,10 @@ TEST_F(MemoryMcpTest, AChannelToolSwitchedOffIsNeitherListedNorRun) {
         SCOPED_TRACE(c.name);
         std::ofstream(home.path() / ".quorvane" / "USER" / "agent-tools.json") << c.switches;
         const std::size_t before = service->requests().size();
-        auto served = serve({"a1", "--no-memory", "--workdir", workdir().string()},
-                            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"
-                            "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":"
-                            "\"channel_post\",\"arguments\":{\"text\":\"hi\"}}}\n",
-                            service->url());
-        EXPECT_EQ(served.exit_code, 0) << served.err;
-        ASSERT_EQ(served.answers.size(), 2u) << served.err;
-        std::vector<std::string> names;
-        for (const auto& tool : served.answers[0]["result"]["tools"]) names.push_back(tool["name"]);
-        EXPECT_EQ(names, c.listed);
+        const auto served = list_then_post(service->url());
+        EXPECT_EQ(served.listed, c.listed);
         if (std::ranges::find(c.listed, "channel_post") != c.listed.end()) continue;
-        EXPECT_EQ(served.answers[1]["result"],
-                  json::parse(R"({"content":[{"text":"tool \"channel_post\" is not available in this run",)"
-                              R"("type":"text"}],"isError":true})"));
+        EXPECT_EQ(served.posted, not_offered());
         const auto seen = service->requests();
         for (std::size_t i = before; i < seen.size(); ++i)
             EXPECT_FALSE(seen[i].path.starts_with("/api/v1/channels")) << "posted to " << seen[i].path;
