@@ -248,6 +248,7 @@ struct StagingScan {
     git_index* index = nullptr;
     std::vector<std::string> nested;  // left out and ignored for the handle: repositories, unstorable names
     std::vector<CheckpointSkipped>* skipped = nullptr;
+    std::string moving;  // the file that changed at every read, when the staging gave up on it
 };
 
 // Called by libgit2 for each path it is about to stage (or to drop, for a
@@ -289,7 +290,10 @@ int stage_one_path(const char* path, const char*, void* payload) {
         }
         // Not found: gone when it was to be read, even if a new one stands there now.
         if (rc == GIT_ENOTFOUND || !exists_in_work_tree(scan.repo, name)) break;
-        if (read == kReads) return rc;
+        if (read == kReads) {
+            scan.moving = std::string(name);
+            return rc;
+        }
         git_error_clear();
     }
     git_error_clear();
@@ -515,14 +519,14 @@ Result<void> stage_ignored_in_the_way(git_repository* repo, git_index* index, co
 // tree; before a restore of `restoring`, also the ignored files it would
 // write over.
 Result<git_oid> stage_work_tree(git_repository* repo, std::vector<CheckpointSkipped>& skipped,
-                                const git_tree* restoring) {
+                                const git_tree* restoring, std::string& moving) {
     git_index* raw = nullptr;
     if (int rc = git_repository_index(&raw, repo); rc < 0) return std::unexpected(cd::last_git_failure(rc));
     IndexPtr index(raw);
     char star[] = "*";
     char* patterns[] = {star};
     const git_strarray paths{patterns, 1};
-    StagingScan scan{repo, index.get(), {}, &skipped};
+    StagingScan scan{repo, index.get(), {}, &skipped, {}};
     git_oid tree_id{};
     int rc = git_index_read(index.get(), 1);
     if (rc >= 0) {
@@ -532,6 +536,7 @@ Result<git_oid> stage_work_tree(git_repository* repo, std::vector<CheckpointSkip
     // Adding every path also drops the entries of files that are gone, so no
     // second pass over the index (whose fresh entries it would hash again) is needed.
     if (rc >= 0) rc = git_index_add_all(index.get(), &paths, GIT_INDEX_ADD_DEFAULT, stage_one_path, &scan);
+    moving = scan.moving;
     if (rc < 0) return std::unexpected(cd::last_git_failure(rc));
     if (restoring != nullptr) QV_TRY(stage_ignored_in_the_way(repo, index.get(), restoring, skipped));
     rc = git_index_write_tree(&tree_id, index.get());
@@ -562,14 +567,16 @@ struct SnapshotOutcome {
 };
 
 // A checkpoint of the work tree; `restoring` is the tree of the restore it
-// is taken before, if any (see stage_ignored_in_the_way).
+// is taken before, if any (see stage_ignored_in_the_way). When it fails on
+// a file that changed at every read of every attempt, `moving` names it.
 ApiResult<SnapshotOutcome> snapshot(git_repository* repo, const CheckpointMeta& meta,
-                                    const git_tree* restoring = nullptr) {
+                                    const git_tree* restoring = nullptr, std::string* moving = nullptr) {
     git_oid tree_id{};
     std::vector<CheckpointSkipped> skipped;
+    std::string changing;
     for (int attempt = 1;; ++attempt) {
-        auto staged =
-            with_deep_folders_left_out(repo, skipped, [&] { return stage_work_tree(repo, skipped, restoring); });
+        auto staged = with_deep_folders_left_out(repo, skipped,
+                                                 [&] { return stage_work_tree(repo, skipped, restoring, changing); });
         if (staged) {
             tree_id = *staged;
             break;
@@ -582,6 +589,7 @@ ApiResult<SnapshotOutcome> snapshot(git_repository* repo, const CheckpointMeta& 
             std::this_thread::sleep_for(kStagingBackoff * attempt);
             continue;
         }
+        if (moving != nullptr && is_moving_file(staged.error())) *moving = changing;
         return std::unexpected(ApiError(cd::git_checkpoint_error(staged.error())));
     }
 
@@ -862,9 +870,17 @@ CheckpointAction action_for(git_delta_t status) {
 // The difference between `tree` and the current work tree. A path whose
 // kind changed (a file that became a link) is one change of that path, not
 // a deletion and an addition of the same name.
-ApiResult<DiffPtr> diff_to_work_tree(git_repository* repo, git_tree* tree) {
+// When the diff fails on a file that changed as it was read, `moving`
+// names the file it was comparing.
+ApiResult<DiffPtr> diff_to_work_tree(git_repository* repo, git_tree* tree, std::string* moving = nullptr) {
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
     options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_INCLUDE_TYPECHANGE;
+    std::string comparing;
+    options.progress_cb = [](const git_diff*, const char*, const char* new_path, void* payload) {
+        *static_cast<std::string*>(payload) = new_path != nullptr ? new_path : "";
+        return 0;
+    };
+    options.payload = &comparing;
     std::vector<CheckpointSkipped> left_out;
     auto made = with_deep_folders_left_out(repo, left_out, [&]() -> Result<DiffPtr> {
         git_diff* raw = nullptr;
@@ -872,7 +888,10 @@ ApiResult<DiffPtr> diff_to_work_tree(git_repository* repo, git_tree* tree) {
             return std::unexpected(cd::last_git_failure(rc));
         return DiffPtr(raw);
     });
-    if (!made) return std::unexpected(ApiError(cd::git_checkpoint_error(made.error())));
+    if (!made) {
+        if (moving != nullptr && is_moving_file(made.error())) *moving = comparing;
+        return std::unexpected(ApiError(cd::git_checkpoint_error(made.error())));
+    }
     return std::move(*made);
 }
 
@@ -1228,10 +1247,27 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
     // planning pass (nothing written yet) stops at such a file, and the
     // restore begins again from a new safety checkpoint, which holds it. When
     // writes keep coming it gives up, having changed nothing.
+    const auto writes_kept_coming = [](const std::string& path) {
+        return std::unexpected(ApiError::conflict(
+            "Checkpoint error: \"" + base::utf8_lossy(path) +
+            "\" was written while the restore began, and writes kept coming; nothing was changed; restore again once "
+            "they end"));
+    };
     for (int attempt = 1;; ++attempt) {
-        auto before =
-            QV_TRY(snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}, tree.get()));
-        auto diff = QV_TRY(diff_to_work_tree(repo.get(), tree.get()));
+        // A file rewritten at every read of the safety checkpoint, or as the
+        // diff reads it, is one the planning pass would stop at: nothing is
+        // changed yet.
+        std::string moving;
+        auto kept =
+            snapshot(repo.get(), CheckpointMeta{.label = "pre-restore", .kind = "pre-restore"}, tree.get(), &moving);
+        if (!kept && !moving.empty()) return writes_kept_coming(moving);
+        auto before = QV_TRY(std::move(kept));
+        auto diffed = diff_to_work_tree(repo.get(), tree.get(), &moving);
+        if (!diffed && !moving.empty()) {
+            if (attempt < kRestoreAttempts) continue;
+            return writes_kept_coming(moving);
+        }
+        auto diff = QV_TRY(std::move(diffed));
         const auto changes = changes_of(repo.get(), diff.get());
 
         QV_TRY(refuse_unkept_folders_in_the_way(repo.get(), tree.get()));
@@ -1264,10 +1300,7 @@ ApiResult<CheckpointRestored> checkpoints_restore(const std::filesystem::path& r
                 leave_marker_as_found();
                 if (!plan.kept_repository.empty()) return refused_removal(plan.kept_repository);
                 if (attempt < kRestoreAttempts) continue;
-                return std::unexpected(ApiError::conflict(
-                    "Checkpoint error: \"" + base::utf8_lossy(plan.unkept) +
-                    "\" was written while the restore began, and writes kept coming; nothing was changed; restore "
-                    "again once they end"));
+                return writes_kept_coming(plan.unkept);
             }
             // Stopped while writing: the files before the one it stopped at
             // are restored, the rest are not. The marker stays, so the list
