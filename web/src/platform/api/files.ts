@@ -75,27 +75,27 @@ export function writeRawFile(path: string, body: Blob, timeoutMs = 30_000, over?
  * A file operation's address. With `project` the server does it only while that project is the
  * open one (409 otherwise, and nothing changes): files of two projects share their paths.
  */
-const operation = (name: string, project?: string) => `/api/files/${name}${project === undefined ? '' : `?project=${encodeURIComponent(project)}`}`;
+const operation = (address: string, project?: string) => `${address}${project === undefined ? '' : `?project=${encodeURIComponent(project)}`}`;
 
 export function createEntry(path: string, type: 'file' | 'directory', project?: string): Promise<TreeAnswer & { path: string; kind: string }> {
-  return api.post<TreeAnswer & { path: string; kind: string }>(operation('create', project), { path, type });
+  return api.post<TreeAnswer & { path: string; kind: string }>(operation('/api/files/create', project), { path, type });
 }
 
 export function renameEntry(src: string, name: string, project?: string): Promise<TreeAnswer & { path: string }> {
-  return api.post<TreeAnswer & { path: string }>(operation('rename', project), { src, name });
+  return api.post<TreeAnswer & { path: string }>(operation('/api/files/rename', project), { src, name });
 }
 
 /** Moves into a folder; a taken name gets " copy", so the answer's path is the new one. */
 export function moveEntry(src: string, destDir: string, project?: string): Promise<TreeAnswer & { path: string }> {
-  return api.post<TreeAnswer & { path: string }>(operation('move', project), { src, destDir });
+  return api.post<TreeAnswer & { path: string }>(operation('/api/files/move', project), { src, destDir });
 }
 
 export function copyEntry(src: string, destDir: string, project?: string): Promise<TreeAnswer & { path: string }> {
-  return api.post<TreeAnswer & { path: string }>(operation('copy', project), { src, destDir });
+  return api.post<TreeAnswer & { path: string }>(operation('/api/files/copy', project), { src, destDir });
 }
 
 export function deleteEntry(path: string, project?: string): Promise<TreeAnswer & { path: string }> {
-  return api.post<TreeAnswer & { path: string }>(operation('delete', project), { path });
+  return api.post<TreeAnswer & { path: string }>(operation('/api/files/delete', project), { path });
 }
 
 export interface DeleteResult {
@@ -105,7 +105,7 @@ export interface DeleteResult {
 }
 
 export function deleteEntries(paths: string[], project?: string): Promise<TreeAnswer & { results: DeleteResult[] }> {
-  return api.post<TreeAnswer & { results: DeleteResult[] }>(operation('delete-batch', project), { paths });
+  return api.post<TreeAnswer & { results: DeleteResult[] }>(operation('/api/files/delete-batch', project), { paths });
 }
 
 /** A folder of this machine as the open dialog lists it. */
