@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorvane/base/json.hpp"
+#include "quorvane/base/json_events.hpp"
 #include "quorvane/languages/display.hpp"
 
 namespace quorvane::languages {
@@ -68,24 +69,49 @@ DetailRow read_row(const Json& value) {
 
 }  // namespace
 
+// Written straight as text, in the order and form `Json::dump` gave it
+// (the stored rows compare as text): one is made for each symbol an index
+// build stores.
 std::string display_to_json(const SymbolDisplay& display) {
-    Json out = Json::object();
-    out["label"] = display.label;
-    if (!display.badges.empty()) out["badges"] = display.badges;
-    if (!display.details.empty()) {
-        Json rows = Json::array();
-        for (const DetailRow& row : display.details) {
-            Json r = Json::object();
-            r["key"] = row.key;
-            if (row.value) r["value"] = *row.value;
-            r["style"] = row.style;
-            if (row.source) r["source"] = Json{{"line", row.source->line}, {"column", row.source->column}};
-            rows.push_back(std::move(r));
+    std::string out;
+    out.reserve(display.label.size() + 16);
+    out += "{\"label\":";
+    // Labels come from source text; bytes that are not UTF-8 become U+FFFD.
+    base::append_json_string(out, display.label);
+    if (!display.badges.empty()) {
+        out += ",\"badges\":[";
+        for (std::size_t i = 0; i < display.badges.size(); ++i) {
+            if (i > 0) out += ',';
+            base::append_json_string(out, display.badges[i]);
         }
-        out["details"] = std::move(rows);
+        out += ']';
     }
-    // Labels come from source text; replace rather than throw on bytes that are not UTF-8.
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!display.details.empty()) {
+        out += ",\"details\":[";
+        for (std::size_t i = 0; i < display.details.size(); ++i) {
+            const DetailRow& row = display.details[i];
+            if (i > 0) out += ',';
+            out += "{\"key\":";
+            base::append_json_string(out, row.key);
+            if (row.value) {
+                out += ",\"value\":";
+                base::append_json_string(out, *row.value);
+            }
+            out += ",\"style\":";
+            base::append_json_string(out, row.style);
+            if (row.source) {
+                out += ",\"source\":{\"line\":";
+                out += std::to_string(row.source->line);
+                out += ",\"column\":";
+                out += std::to_string(row.source->column);
+                out += '}';
+            }
+            out += '}';
+        }
+        out += ']';
+    }
+    out += '}';
+    return out;
 }
 
 Result<SymbolDisplay> display_from_json(std::string_view text) {

@@ -1,4 +1,5 @@
 // The display model: default rendering, JSON form, and the shared text helpers.
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include "quorvane/languages/display.hpp"
@@ -54,6 +55,55 @@ TEST(DisplayJson, WritesCompactlyAndRoundTrips) {
               "\"value\":\"Home\",\"style\":\"folded\",\"source\":{\"line\":3,\"column\":4}}]}");
     EXPECT_EQ(display_from_json(json).value(), full);
     EXPECT_EQ(display_from_json(display_to_json(bare)).value(), bare);
+}
+
+// Stored displays compare as text: the writer gives what json.hpp's dump
+// with the replacing error handler gave, for every byte a label can hold.
+TEST(DisplayJson, WritesWhatJsonDumpWrote) {
+    using namespace std::string_literals;
+    const auto dumped = [](const SymbolDisplay& display) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        out["label"] = display.label;
+        if (!display.badges.empty()) out["badges"] = display.badges;
+        if (!display.details.empty()) {
+            nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+            for (const DetailRow& row : display.details) {
+                nlohmann::ordered_json r = nlohmann::ordered_json::object();
+                r["key"] = row.key;
+                if (row.value) r["value"] = *row.value;
+                r["style"] = row.style;
+                if (row.source) r["source"] = {{"line", row.source->line}, {"column", row.source->column}};
+                rows.push_back(std::move(r));
+            }
+            out["details"] = std::move(rows);
+        }
+        return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    const std::string texts[] = {
+        "",
+        "plain",
+        "quote \" and \\ backslash",
+        "controls \x01\x08\x09\x0a\x0c\x0d\x1f\x7f end"s,
+        "nul \0 inside"s,
+        "\u00e9\u2192\U0001F600",
+        "lone \x80 continuation",
+        "cut \xe2\x86",
+        "\xe2\x86 cut then text",
+        "overlong \xc0\xaf and \xe0\x80\xaf",
+        "surrogate \xed\xa0\x80",
+        "past the end \xf4\x90\x80\x80",
+        "\xff\xfe",
+        "mixed \xe2\x86\x92\xe2 \xf0\x9f\x98",
+    };
+    for (const std::string& text : texts) {
+        const SymbolDisplay display{text,
+                                    {text, "pub"},
+                                    {DetailRow{text, text, "param", SourceRange{4294967295u, 0}},
+                                     DetailRow{"k", std::nullopt, text, std::nullopt}}};
+        EXPECT_EQ(display_to_json(display), dumped(display)) << text;
+        const SymbolDisplay bare{text, {}, {}};
+        EXPECT_EQ(display_to_json(bare), dumped(bare)) << text;
+    }
 }
 
 TEST(DisplayJson, ReadsLenientlyWhereAllowedAndStrictlyElsewhere) {
