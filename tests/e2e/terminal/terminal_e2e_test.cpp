@@ -197,6 +197,45 @@ TEST_F(TerminalSockets, TheShellsExitClosesTheSocketWithItsReasonThoughAJobHolds
         << session_members(shell).size() << " processes of the shell's session are left";
 }
 
+// The shell's own end is told with its status, as an exec's is: one exit frame after the last
+// output, then the close; a shell a signal ended says 128 + the signal, as a shell would.
+TEST_F(TerminalSockets, TheShellsEndSaysItsStatusBeforeTheClose) {
+    struct EndCase {
+        std::string typed;
+        int code;
+    };
+    const std::vector<EndCase> cases = {
+        {"exit\r", 0},
+        {"exit 3\r", 3},
+        {"kill -KILL $$\r", 128 + SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        auto ws = connect("/api/terminal/ws");
+        ASSERT_TRUE(ws);
+        std::string seen;
+        ASSERT_TRUE(ws->send_binary("echo \"UP=$((20+1)).\"\r"));
+        ASSERT_TRUE(read_until(*ws, seen, std::regex("UP=21\\."))) << seen;
+        ASSERT_TRUE(ws->send_binary(c.typed));
+        std::vector<std::string> texts;
+        bool binary_after_text = false;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (ws->is_open() && std::chrono::steady_clock::now() < deadline) {
+            auto message = ws->receive(1s);
+            if (!message) continue;
+            if (!message->binary)
+                texts.push_back(message->data);
+            else if (!texts.empty())
+                binary_after_text = true;
+        }
+        ASSERT_TRUE(ws->closed()) << "the socket closes once the shell has gone";
+        EXPECT_EQ(ws->closed()->code, 1000);
+        EXPECT_EQ(ws->closed()->reason, "shell exited");
+        EXPECT_EQ(texts, std::vector<std::string>{R"({"code":)" + std::to_string(c.code) + R"(,"type":"exit"})"});
+        EXPECT_FALSE(binary_after_text) << "the exit frame comes after the shell's last output";
+    }
+}
+
 // The server stopped by a signal ends each terminal's whole session with it,
 // a job that ignores both the hang-up and SIGTERM included, and exits cleanly.
 TEST_F(TerminalSockets, AStopSignalEndsEveryShellWithItsJobs) {

@@ -31,6 +31,23 @@ const SHELL_FAILED = 1011;
 
 export type TerminalStatus = 'connecting' | 'open' | 'closed' | 'failed';
 
+/** How an interactive terminal's shell ended, told by the server in one text frame before its close. */
+interface ExitFrame {
+  type: 'exit';
+  code: number | null;
+}
+
+function exitFrame(text: string): ExitFrame | null {
+  try {
+    const frame: unknown = JSON.parse(text);
+    if (typeof frame !== 'object' || frame === null || (frame as { type?: unknown }).type !== 'exit') return null;
+    const code = (frame as { code?: unknown }).code;
+    return { type: 'exit', code: typeof code === 'number' ? code : null };
+  } catch {
+    return null;
+  }
+}
+
 function cssVar(name: string, fallback: string): string {
   const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   return v || fallback;
@@ -150,6 +167,10 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
     if (focusAsk) shown.current?.focus();
   }, [focusAsk]);
   const [status, setStatus] = useState<TerminalStatus>('connecting');
+  // an interactive terminal whose shell has ended: what it says, and its restart (also on Enter)
+  const [ended, setEnded] = useState<string | null>(null);
+  const [restarted, setRestarted] = useState(false);
+  const restart = useRef<(() => void) | null>(null);
   const heard = useRef(onStatus);
   heard.current = onStatus;
   useEffect(() => heard.current?.(status), [status]);
@@ -202,7 +223,8 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
     const sendControl = (control: Record<string, unknown>) => {
       if (socket?.readyState === WebSocket.OPEN) socket.send(JSON.stringify(control));
     };
-    const backlog = new DrawBacklog((type) => sendControl({ type }));
+    // a shell that ended by itself waits here for its restart (Enter or the button), in place
+    let awaitingRestart = false;
     let lastSize = '';
     const sendSize = () => {
       const size = `${term.cols}x${term.rows}`;
@@ -293,18 +315,32 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
       if (socket.readyState !== WebSocket.OPEN) return;
       for (let at = 0; at < bytes.length; at += INPUT_PIECE) socket.send(bytes.subarray(at, at + INPUT_PIECE));
     };
-    const typed = term.onData((text) => sendBytes(encoder.encode(text)));
+    const typed = term.onData((text) => {
+      if (awaitingRestart) {
+        if (text === '\r') restart.current?.();
+        return;
+      }
+      sendBytes(encoder.encode(text));
+    });
     // Mouse reports in the classic encoding (a program that asked for them without SGR, as vim does)
     // come as a binary string: one byte per character, not text to encode.
     const reported = term.onBinary((data) => sendBytes(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
 
-    void (async () => {
+    // One socket, one shell: a restart opens another into the same terminal, the output of the one
+    // before left above; it is sized as the terminal is now and starts in the same folder.
+    const connect = async () => {
       const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(target.cwd || undefined));
       if (disposed) return;
       const ws = new WebSocket(url);
       ws.binaryType = 'arraybuffer';
       socket = ws;
       let failed = false;
+      // how the shell ended, when the server says so before the close
+      let exitCode: number | null | undefined;
+      // each socket counts what it handed xterm, and holds back only its own shell
+      const backlog = new DrawBacklog((type) => {
+        if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ type }));
+      });
       ws.onopen = () => {
         setStatus('open');
         lastSize = '';
@@ -321,6 +357,11 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
         term.focus();
       };
       ws.onmessage = (message) => {
+        const exit = typeof message.data === 'string' && !target.script ? exitFrame(message.data) : null;
+        if (exit) {
+          exitCode = exit.code;
+          return;
+        }
         const data = typeof message.data === 'string' ? encoder.encode(message.data) : new Uint8Array(message.data as ArrayBuffer);
         backlog.handed(data.length);
         term.write(data, () => backlog.drawn(data.length));
@@ -331,23 +372,47 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
       ws.onclose = (event) => {
         ahead = [];
         if (disposed) return;
+        let note: string;
         if (event.code === SHELL_FAILED) {
           // the server says why the shell could not start
           setStatus('failed');
           term.write(`\r\n\x1b[31m[${event.reason || 'the shell could not start'}]\x1b[0m\r\n`);
+          note = 'The shell could not start.';
         } else if (failed) {
           setStatus('failed');
           term.write('\r\n\x1b[31m[terminal connection error]\x1b[0m\r\n');
+          note = 'The terminal lost its connection.';
         } else {
           setStatus('closed');
           // the server says so when the shell itself ended (exit, Ctrl+D)
-          term.write(`\r\n\x1b[2m[${event.reason === SHELL_EXITED ? 'shell exited' : 'terminal disconnected'}]\x1b[0m\r\n`);
+          const exited = event.reason === SHELL_EXITED;
+          term.write(`\r\n\x1b[2m[${exited ? 'shell exited' : 'terminal disconnected'}]\x1b[0m\r\n`);
+          if (!exited) note = 'The terminal was disconnected.';
+          else note = exitCode === null || exitCode === undefined ? 'The shell exited.' : `The shell exited with status ${exitCode}.`;
         }
+        // a script's run is started again from its list, not from its terminal
+        if (target.script) return;
+        awaitingRestart = true;
+        setEnded(note);
       };
-    })();
+    };
+    restart.current = () => {
+      if (!awaitingRestart || disposed) return;
+      awaitingRestart = false;
+      // keys typed while the new shell starts wait for it, as on the first start
+      socket = null;
+      lastSize = '';
+      setEnded(null);
+      setRestarted(true);
+      setStatus('connecting');
+      term.focus();
+      void connect();
+    };
+    void connect();
 
     return () => {
       disposed = true;
+      restart.current = null;
       cancelAnimationFrame(realignFrame);
       seen.disconnect();
       observer.disconnect();
@@ -364,7 +429,16 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
   return (
     <div className={`terminal-view terminal-${status}`} aria-label={label} role="group" data-status={status}>
       <div className="terminal-host" ref={host} />
-      {status === 'connecting' && <div className="terminal-starting">Starting the shell…</div>}
+      {status === 'connecting' && !restarted && <div className="terminal-starting">Starting the shell…</div>}
+      {ended !== null && (
+        <div className="terminal-restart" role="status">
+          <span>{ended}</span>
+          <button className="text-button" onClick={() => restart.current?.()}>
+            Restart shell
+          </button>
+          <span className="terminal-restart-key">or press Enter</span>
+        </div>
+      )}
     </div>
   );
 }

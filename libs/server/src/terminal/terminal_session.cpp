@@ -5,9 +5,14 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "quorvane/base/child_process.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/server/terminal/control_msg.hpp"
@@ -30,6 +35,17 @@ struct Overloaded : Ts... {
 constexpr std::chrono::seconds kReaderGrace{1};
 // The close's reason when the shell itself ended (exit, Ctrl+D); the page says so.
 constexpr std::string_view kShellExited = "shell exited";
+
+// The frame that tells the page how the shell ended, ahead of the close: its exit code, or 128 +
+// the signal that ended it, as a shell says it (an exec's exit frame gives the same code).
+std::string shell_exit_frame(const std::optional<base::ExitStatus>& status) {
+    nlohmann::json code = nullptr;
+    if (status && status->code)
+        code = *status->code;
+    else if (status && status->signal)
+        code = 128 + *status->signal;
+    return nlohmann::json{{"code", code}, {"type", "exit"}}.dump();
+}
 
 // A close frame's reason holds at most 123 bytes; a longer text is cut before
 // the character that would pass them.
@@ -101,9 +117,11 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
     // when the session ends first.
     Wakeup leaving;
     std::atomic<bool> shell_exited = false;
-    std::thread shell_watch([&leaving, &child = pty->child, &shell_exited, box] {
+    std::optional<base::ExitStatus> shell_status;  // read once the watch is joined
+    std::thread shell_watch([&leaving, &child = pty->child, &shell_exited, &shell_status, box] {
         name_session_thread("term-watch");
         if (!child.wait_exited_or(leaving.fd())) return;
+        shell_status = child.exited_status();
         shell_exited = true;
         box->push({SocketEvent::Kind::Outcome, {}});
     });
@@ -158,6 +176,7 @@ void run_terminal_session(std::shared_ptr<SocketMailbox> box, std::shared_ptr<ne
     reader_pump.join();
     io->pause.release();
     output_pump.join();
+    if (shell_exited) (void)sender->send_text(shell_exit_frame(shell_status));
     sender->close(1000, shell_exited ? kShellExited : std::string_view{});
 }
 

@@ -1,0 +1,95 @@
+// A terminal whose shell ended (exit, a crash) against the real server: the tab says how it ended
+// and starts a new shell in place, on a button or on Enter, in the same folder and at the same
+// size, below the output of the shell before.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { startStudio, waitFor } from './harness.mjs';
+
+let s;
+const sockets = [];
+before(async () => {
+  s = await startStudio({ project: true });
+  s.page.on('websocket', (ws) => {
+    const record = { url: ws.url(), sent: [], closed: false };
+    sockets.push(record);
+    ws.on('framesent', (f) => record.sent.push(f.payload));
+    ws.on('close', () => (record.closed = true));
+  });
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+});
+after(async () => {
+  await s?.close();
+});
+
+const terminalSockets = () => sockets.filter((w) => w.url.includes('/api/terminal/ws'));
+const lastResize = (record) =>
+  record.sent
+    .filter((p) => typeof p === 'string')
+    .map((p) => JSON.parse(p))
+    .filter((c) => c.type === 'resize')
+    .at(-1);
+
+/** Puts the keys in the terminal (a click that lands while it is still being laid out is made again). */
+async function focusTerminal(group) {
+  const input = group.locator('textarea.xterm-helper-textarea');
+  await waitFor(
+    async () => {
+      await group.locator('.terminal-host').click();
+      return input.evaluate((el) => el === document.activeElement).catch(() => false);
+    },
+    { what: 'the terminal taking the keys' },
+  );
+}
+
+test('a shell that ended says how and starts again in place: on Enter and on its button, same folder and size, the old output above', async () => {
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  const group = s.page.getByRole('group', { name: 'Terminal 1', exact: true });
+  const rows = group.locator('.xterm-rows');
+  const tab = s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { name: 'Terminal 1', exact: true });
+  const first = await waitFor(() => terminalSockets()[0], { what: 'the terminal socket' });
+  await waitFor(() => lastResize(first), { what: 'the terminal sized' });
+  await focusTerminal(group);
+  await s.page.keyboard.type('mkdir -p deeper && cd deeper; echo "at $(pwd) in $(stty size)-"\n');
+  await rows.getByText(`at ${s.projectDir}/deeper in`).first().waitFor();
+  const grid = await rows.getByText(`at ${s.projectDir}/deeper in`).first().innerText();
+  let above = `at ${s.projectDir}/deeper in`;
+  // how each shell ends, and what the tab says of it
+  const ends = [
+    { typed: 'exit 3\n', says: 'The shell exited with status 3.', restart: () => s.page.keyboard.press('Enter') },
+    { typed: 'kill -KILL $$\n', says: 'The shell exited with status 137.', restart: () => group.getByRole('button', { name: 'Restart shell' }).click() },
+    { typed: 'exit\n', says: 'The shell exited with status 0.', restart: () => s.page.keyboard.press('Enter') },
+  ];
+  for (const [i, end] of ends.entries()) {
+    const socket = terminalSockets().at(-1);
+    await focusTerminal(group);
+    await s.page.keyboard.type(end.typed);
+    await group.getByRole('status').getByText(end.says).waitFor({ timeout: 20_000 });
+    await waitFor(() => socket.closed, { what: 'the socket closed' });
+    await waitFor(async () => (await tab.getAttribute('title')) === 'Terminal 1 (ended)', { what: 'the tab marked ended' });
+    if (i === 0 && process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-ended-restart.png') });
+    // keys other than Enter start nothing
+    await s.page.keyboard.type('x');
+    await end.restart();
+    const next = await waitFor(() => (terminalSockets().length === i + 2 ? terminalSockets().at(-1) : null), { what: 'the new shell' });
+    assert.equal(terminalSockets().length, i + 2, 'one new shell for one restart');
+    await group.getByRole('status').waitFor({ state: 'detached' });
+    assert.equal(new URL(next.url).searchParams.get('cwd'), new URL(first.url).searchParams.get('cwd'), 'the same folder');
+    await waitFor(() => lastResize(next), { what: 'the new shell sized' });
+    assert.deepEqual(lastResize(next), lastResize(first), 'the same size');
+    // the output of the shell before stays above
+    await rows.getByText(above).first().waitFor();
+    await focusTerminal(group);
+    await s.page.keyboard.type(`echo "again-$((${i}+100)) at $(pwd) in $(stty size)-"\n`);
+    above = `again-${i + 100} at`;
+    const again = await rows.getByText(above).first().innerText();
+    assert.equal(again.trim().replace(`${above} ${s.projectDir}`, ''), grid.trim().replace(`at ${s.projectDir}/deeper`, ''), 'the new shell starts in the tab\u2019s folder, at its size');
+    await waitFor(async () => (await tab.getAttribute('title')) !== 'Terminal 1 (ended)', { what: 'the tab live again' });
+  }
+  // a live terminal again: closing it asks first
+  const asked = [];
+  s.page.once('dialog', (d) => (asked.push(d.message()), d.dismiss()));
+  await s.page.getByRole('button', { name: 'Close Terminal 1' }).click();
+  await waitFor(() => asked.length === 1, { what: 'the question' });
+});
