@@ -96,6 +96,34 @@ const SHELL_TYPING = [
 ];
 const shellPath = (i) => `tools/typed_${i}.sh`;
 
+// Typing a makefile: each case a file, the end of the line the typing starts at, the lines typed
+// after an Enter each ('' an Enter alone), and the file saved. A recipe starts with a tab only after
+// a line make reads as a rule's
+const MAKEFILE_TYPING = [
+  {
+    what: 'a rule, its recipe, an empty line and the next rule',
+    text: 'all: main.o\n',
+    at: 'main.o',
+    lines: ['cc -o main main.o', 'strip main', '', 'clean:', 'rm -f main'],
+    want: 'all: main.o\n\tcc -o main main.o\n\tstrip main\n\nclean:\n\trm -f main\n',
+  },
+  { what: 'a pattern rule', text: '%.o: %.c\n', at: '%.c', lines: ['$(CC) -c -o $@ $<'], want: '%.o: %.c\n\t$(CC) -c -o $@ $<\n' },
+  { what: 'a static pattern rule', text: 'OBJS = a.o b.o\n$(OBJS): %.o: %.c\n', at: '%.o: %.c', lines: ['cc -c $<'], want: 'OBJS = a.o b.o\n$(OBJS): %.o: %.c\n\tcc -c $<\n' },
+  { what: 'a double-colon rule', text: 'all:: x\n', at: 'all:: x', lines: ['touch all'], want: 'all:: x\n\ttouch all\n' },
+  { what: 'a rule with a recipe on its line', text: 'run: ; ./main\n', at: './main', lines: ['./main --again'], want: 'run: ; ./main\n\t./main --again\n' },
+  { what: 'prerequisites continued', text: 'all: a.o \\\n', at: 'a.o', lines: ['b.o', 'cc -o all a.o b.o'], want: 'all: a.o \\\nb.o\n\tcc -o all a.o b.o\n' },
+  { what: 'a recipe line holding a colon', text: 'all:\n\techo "built: ok"\n', at: 'built: ok', lines: ['echo done'], want: 'all:\n\techo "built: ok"\n\techo done\n' },
+  // a line make reads as no rule: the next line starts where it does
+  { what: 'a simple variable', text: 'CC := gcc\n', at: 'gcc', lines: ['CFLAGS = -O2'], want: 'CC := gcc\nCFLAGS = -O2\n' },
+  { what: 'a variable holding a colon', text: 'X = a:b\n', at: 'a:b', lines: ['Y ?= host:80'], want: 'X = a:b\nY ?= host:80\n' },
+  { what: 'a target’s variable', text: 'debug: CFLAGS += -g\n', at: '-g', lines: ['debug: all'], want: 'debug: CFLAGS += -g\ndebug: all\n' },
+  { what: 'a comment', text: '# all: the default\n', at: 'default', lines: ['all: main'], want: '# all: the default\nall: main\n' },
+  { what: 'a special target', text: '.PHONY: all clean\n', at: 'clean', lines: ['all: main'], want: '.PHONY: all clean\nall: main\n' },
+  { what: 'a directive', text: 'vpath %.c src:lib\n', at: 'src:lib', lines: ['vpath %.h include'], want: 'vpath %.c src:lib\nvpath %.h include\n' },
+  { what: 'a colon in a reference', text: '$(info building: $(CC))\n', at: 'building', lines: ['all: main'], want: '$(info building: $(CC))\nall: main\n' },
+];
+const makefilePath = (i) => `rules/typed_${i}.mk`;
+
 let s;
 before(async () => {
   s = await openCodeStudio({
@@ -144,6 +172,7 @@ before(async () => {
       'cmd/Doc.java': 'class Doc {\n\t/**\n\t * Runs.\n\t */\n}\n',
       ...Object.fromEntries(YAML_ENTER.map((c, i) => [yamlPath(i), c.text])),
       ...Object.fromEntries(SHELL_TYPING.map((c, i) => [shellPath(i), c.text])),
+      ...Object.fromEntries(MAKEFILE_TYPING.map((c, i) => [makefilePath(i), c.text])),
     },
   });
 });
@@ -307,11 +336,12 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
       want: 'jobs:\n  test:\n    script: |\n      make test\n  build:\n    steps:\n      - run: make\n      - with:\n          k: v\n',
     },
     {
+      // a rule's recipe starts with a tab
       path: 'native/Makefile',
-      steps: [{ at: 'all:', keys: ['Enter', 'Tab'], type: 'cc -o sum sum.c' }],
+      steps: [{ at: 'all:', keys: ['Enter'], type: 'cc -o sum sum.c' }],
       want: 'CFLAGS = -O2 \\\n    -g\nall:\n\tcc -o sum sum.c\n',
     },
-    ...MAKEFILES.map((path) => ({ path, steps: [{ at: 'all:', keys: ['Enter', 'Tab'], type: 'cc -o sum sum.c' }], want: 'CFLAGS = -O2 \\\n    -g\nall:\n\tcc -o sum sum.c\n' })),
+    ...MAKEFILES.map((path) => ({ path, steps: [{ at: 'all:', keys: ['Enter'], type: 'cc -o sum sum.c' }], want: 'CFLAGS = -O2 \\\n    -g\nall:\n\tcc -o sum sum.c\n' })),
     { path: 'native/Makefile.toml', steps: [{ at: '[tasks.build]', keys: ['Enter', 'Tab'], type: 'command = "make"' }], want: '[tasks.build]\n  command = "make"\n' },
     {
       // after a statement that ends its block (return, pass, raise, break, continue) Enter goes back to the block's opening line
@@ -470,6 +500,22 @@ test('a shell script indents after then, do, else, in and a case’s pattern, an
     if (i === SHELL_TYPING.length - 1) await shot(s, 'typing-shell-blocks');
     await s.page.keyboard.press('Control+S');
     await waitFor(async () => (await onDisk(shellPath(i))) === want, { what: `${what}: saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(shellPath(i)), want, what));
+  }
+});
+
+test('a makefile’s recipe starts with a tab after a rule’s line, keeps it, and ends at an empty line', async () => {
+  for (const [i, { what, at, lines, want }] of MAKEFILE_TYPING.entries()) {
+    await openFromTree(s, makefilePath(i));
+    await endOf(at);
+    for (const typed of lines) {
+      await s.page.keyboard.press('Enter');
+      await s.page.keyboard.type(typed);
+    }
+    if (i === 0) await shot(s, 'typing-makefile-recipe');
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await onDisk(makefilePath(i))) === want, { what: `${what}: saved as typed`, timeoutMs: 15_000 }).catch(async () =>
+      assert.equal(await onDisk(makefilePath(i)), want, what),
+    );
   }
 });
 

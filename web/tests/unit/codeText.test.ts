@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { bufferDiff as lineDiff, textChanges } from '../../src/base/lineDiff';
 import { literalPattern } from '../../src/workspaces/code/pattern';
 import { detectIndentUnit, indentUnitFor, unitAfterPaste } from '../../src/workspaces/code/indentation';
+import { opensRecipe } from '../../src/workspaces/code/makefiles';
 import { EditorState, Text } from '@codemirror/state';
 import { BufferText, withLineEnds } from '../../src/workspaces/code/lineEnds';
 import { lineBreakOf, lineStarts, splitLines } from '../../src/base/lineBreaks';
@@ -61,6 +62,40 @@ test('a literal pattern matches exactly its own text', () => {
     assert.equal(`…${text}…`.match(re)?.[0], text);
   }
   assert.ok(!new RegExp(literalPattern('a.c')).test('abc'));
+});
+
+test('a makefile’s line opens a recipe where make reads it as a rule’s', () => {
+  // each: the line (its continued lines joined), and whether a recipe follows it
+  const cases: [string, boolean][] = [
+    ['all: main.o', true],
+    ['all:main.o', true],
+    ['  all: x', true],
+    ['%.o: %.c', true],
+    ['$(OBJS): %.o: %.c', true],
+    ['clean::', true],
+    ['run: ; ./main x=1', true],
+    ['a b = c:d', true],
+    ['a\\:b: c', true],
+    ['.DEFAULT:', true],
+    ['CC := gcc', false],
+    ['X = a:b', false],
+    ['X ::= a', false],
+    ['X :::= a', false],
+    ['X != ls a:b', false],
+    ['A$(x:b=c) = 1:2', false],
+    ['a:b=c', false],
+    ['debug: CFLAGS += -g', false],
+    ['foo: export X = 1', false],
+    ['.PHONY: all clean', false],
+    ['vpath %.c src:lib', false],
+    ['export PATH := a:b', false],
+    ['$(info building: $(CC))', false],
+    ['# all: x', false],
+    ['a#: b', false],
+    ['\techo a: b', false],
+    ['', false],
+  ];
+  for (const [line, want] of cases) assert.equal(opensRecipe(line), want, line);
 });
 
 test('the indent unit is read from the file’s own lines', () => {

@@ -11,6 +11,7 @@ import { completionStatus, nextSnippetField, prevSnippetField } from '@codemirro
 import type { EditorSettings } from '../../services/editorSettings';
 import { noteJump } from './jumps';
 import { commentTokensFor } from './commentTokens';
+import { isMakefile, opensRecipe } from './makefiles';
 
 /**
  * With the file's own line break set, the editor splits inserted text at that
@@ -245,6 +246,34 @@ const shellIndent: Extension = [
   EditorState.languageData.of(() => [{ indentOnInput: /^\s*(?:fi|done|esac|else|elif)\w?$/ }]),
 ];
 
+/** Whether a makefile's line goes on on the next: it ends in a backslash not itself escaped. */
+const continued = (text: string) => /(?:^|[^\\])(?:\\\\)*\\$/.test(text);
+/** How many lines up the first of a makefile's continued lines is looked for. */
+const MAKE_LOOK_BACK_LINES = 200;
+
+/**
+ * Enter in a makefile: after a rule's line (`all: main.o`, `%.o: %.c`, the
+ * last of its continued lines) the recipe starts with a tab, as make needs
+ * it; a recipe's lines keep their tab, and an empty line ends the recipe:
+ * Enter there goes on at the line's start. Other lines (a variable's, a
+ * directive's, a line going on on the next) go on as their brackets say.
+ */
+const makefileIndent = indentService.of((cx, pos) => {
+  if (cx.simulatedBreak !== pos) return undefined;
+  const line = cx.state.doc.lineAt(pos);
+  const before = line.text.slice(0, pos - line.from);
+  if (continued(before)) return undefined;
+  // the line as make reads it: the lines above that go on into this one, joined
+  let text = before;
+  for (let n = line.number - 1; n >= Math.max(1, line.number - MAKE_LOOK_BACK_LINES); n--) {
+    const above = cx.state.doc.line(n).text;
+    if (!continued(above)) break;
+    text = `${above.slice(0, -1)} ${text}`;
+  }
+  if (!text.trim()) return line.text.slice(before.length).trim() ? undefined : 0;
+  return opensRecipe(text) ? cx.unit : undefined;
+});
+
 /**
  * A closing `)` or `]` typed at a line's start goes back to the indentation
  * of the line that opened it, as `}` does: the grammars of JavaScript,
@@ -294,6 +323,7 @@ export function indentByName(path: string): Extension {
   const comments = commentTokensFor(path);
   const switches = comments?.block?.open === '/*';
   const brackets = bracketIndent(!switches ? null : CASES_UNDER_SWITCH.test(path) ? 'under' : 'inside', comments !== null);
+  if (isMakefile(path)) return [makefileIndent, brackets];
   return YAML.test(path) ? [yamlKeyIndent, brackets] : SHELL.test(path) ? [shellIndent, brackets] : brackets;
 }
 
