@@ -11,3 +11,21 @@ export function withOthersChanges<T extends object>(read: T, here: T, stored: T 
   for (const key of Object.keys(read) as (keyof T)[]) if (sameJson(here[key], read[key]) && stored[key] !== undefined) out[key] = stored[key];
   return out;
 }
+
+type Entries = Record<string, unknown>;
+
+/**
+ * A value of named entries (the colour overrides, a wallpaper per region)
+ * changed here from `read` to `here`, saved whole: the entries as `stored`
+ * holds them now, with each one this window added, changed or took out as
+ * it has it here.
+ */
+export function withOthersEntries(read: Entries, here: Entries, stored: Entries | null | undefined): Entries {
+  const out: Entries = { ...(stored ?? {}) };
+  for (const key of new Set([...Object.keys(read), ...Object.keys(here)])) {
+    if (sameJson(here[key], read[key])) continue;
+    if (here[key] === undefined) delete out[key];
+    else out[key] = here[key];
+  }
+  return out;
+}

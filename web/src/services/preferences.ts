@@ -1,13 +1,14 @@
 // The preferences: the page's copy changes at once, the server keeps them
 // (every write carries the page's origin tag, so its echo is ignored), and
 // what other windows write comes in through the server's events.
-import { readPreferences, readPreferenceSchema, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
-import { dropPanelSize, takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState, type PanelSizes } from './app';
+import { readPreferences, readPreferenceSchema, readUiState, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
+import { appStore, dropPanelSize, takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState, type PanelSizes } from './app';
 import { FOLLOWED_UI_STATE_KEYS, keepUiState, takeFollowedUiState } from './uiState';
 import { logFailure, tryWrite } from './failures';
 import { preferencesWritten } from './editorSettings';
 import { on } from '../platform/bus';
 import { readWithRetries } from '../base/retry';
+import { withOthersEntries } from '../base/othersChanges';
 
 export type { PreferenceDefinition };
 
@@ -122,6 +123,35 @@ export async function savePreference(key: string, value: unknown): Promise<void>
   panelWidthsSet([key], true);
   preferencesWritten([key]);
   await whileWriting([key], () => writePreference(key, value));
+}
+
+type Entries = Record<string, unknown>;
+const entriesOf = (v: unknown): Entries => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Entries) : {});
+
+// The writes of each preference of named entries, one after another.
+const changingEntries = new Map<string, Promise<void>>();
+
+/**
+ * Sets a preference of named entries (the colour overrides, the wallpapers
+ * or style sheets of the regions) to `next`, made from this page's copy: the
+ * page shows `next` at once, and the write takes the value as stored now with
+ * the entries changed here on it. It is written whole, and this page may not
+ * have heard what another window saved meanwhile (its event stream down, or
+ * the event still on its way), which a value made from its copy would undo.
+ */
+export function savePreferenceEntries(key: string, next: Entries): Promise<void> {
+  try {
+    refuseWholeWhileUnread({ [key]: next });
+  } catch (refusal) {
+    return Promise.reject(refusal);
+  }
+  const read = entriesOf(appStore.getState().preferences?.[key]);
+  takePreferences({ [key]: next });
+  const work = () => whileWriting([key], async () => savePreference(key, withOthersEntries(read, next, entriesOf(await readUiState(key)))));
+  // after the write before it, whatever its outcome (its caller heard of it)
+  const done = (changingEntries.get(key) ?? Promise.resolve()).then(work, work);
+  changingEntries.set(key, done);
+  return done;
 }
 
 /** Sets one preference; a failed write shows the card "{what} was not saved" with Retry. */

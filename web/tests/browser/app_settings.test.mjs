@@ -8,7 +8,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, refuseReads, startStudio, waitFor } from './harness.mjs';
+import { isDeepStrictEqual } from 'node:util';
+import { api, dropEventStreams, followEventStreams, refuseReads, startStudio, waitFor } from './harness.mjs';
 
 const shot = (page, name) => process.env.QV_WEB_SHOTS && page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `${name}.png`), fullPage: true });
 
@@ -553,6 +554,85 @@ test('a preference changed in one window shows at once in another open beside it
     body: JSON.stringify({ 'theme.overrides': { '--theme-accent': '#ff3366' }, 'theme.presence': 'halo', 'ui-font-size': 15, 'chat-font-size': 19 }),
   });
   await api(s.server.base, '/api/preferences/editor.font-size', { method: 'DELETE' });
+});
+
+// A setting of several entries (the colour overrides, a region's wallpapers or style sheet) is
+// written whole: a window whose event stream is down has not heard what another window saved
+// meanwhile, and its next change in the same setting must still keep that.
+test('a setting of several entries changed in a window that missed another window’s change keeps that change', async () => {
+  const PICTURE = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+  const wallpaper = (region) => async (page) => {
+    const panel = await openSettings('Wallpaper', page);
+    await panel.getByRole('combobox', { name: 'Region' }).selectOption({ label: region });
+    await panel.getByLabel('Picture address').fill(PICTURE);
+    await panel.getByRole('button', { name: 'Add the picture' }).click();
+  };
+  const styleSheet = (region, css) => async (page) => {
+    const panel = await openSettings('Section CSS', page);
+    await panel.getByRole('combobox', { name: 'Region' }).selectOption({ label: region });
+    await panel.getByLabel(`Style sheet for ${region}`).fill(css);
+    await panel.getByRole('button', { name: `Apply to ${region}` }).click();
+  };
+  const colour = (token, value) => (page) => openSettings('Colours', page).then((p) => p.getByLabel(`Colour of ${token}`).fill(value));
+  // each layer as its region and picture: the ids are made when a picture is added
+  const layers = (v) => Object.fromEntries(Object.entries(v ?? {}).map(([region, { layers: l }]) => [region, l.map((x) => x.src)]));
+  const cases = [
+    {
+      what: 'the colour overrides',
+      key: 'theme.overrides',
+      stored: { '--theme-accent': '#ff3366', '--theme-success': '#224466' },
+      one: colour('--theme-success', '#11aa22'),
+      two: colour('--theme-warning', '#ddaa00'),
+      seen: (v) => v,
+      want: { '--theme-accent': '#ff3366', '--theme-success': '#11aa22', '--theme-warning': '#ddaa00' },
+    },
+    {
+      what: 'the wallpapers',
+      key: 'theme.sections',
+      stored: null,
+      one: wallpaper('Editor'),
+      two: wallpaper('Explorer'),
+      seen: layers,
+      want: { editor: [PICTURE], explorer: [PICTURE] },
+    },
+    {
+      what: 'the region style sheets',
+      key: 'theme.sectionCss',
+      stored: { agent: 'opacity: 0.9;' },
+      one: styleSheet('Agent panel', 'opacity: 0.8;'),
+      two: styleSheet('Title bar', 'letter-spacing: 1px;'),
+      seen: (v) => v,
+      want: { agent: 'opacity: 0.8;', titlebar: 'letter-spacing: 1px;' },
+    },
+  ];
+  const stored = async (key) => (await api(s.server.base, '/api/preferences'))[key];
+  for (const c of cases) {
+    if (c.stored) await api(s.server.base, `/api/preferences/${c.key}`, { method: 'PUT', body: JSON.stringify(c.stored) });
+    const page = await s.context.newPage();
+    await followEventStreams(page);
+    try {
+      await page.goto(s.site.origin + '/');
+      await page.waitForSelector('#boot-splash', { state: 'detached' });
+      // this window's stream drops and cannot come back for now
+      await page.route(
+        (url) => url.pathname === '/api/events',
+        (route) => route.abort('connectionrefused'),
+      );
+      await dropEventStreams(page);
+      const before = c.seen(await stored(c.key));
+      await c.one(s.page);
+      await waitFor(async () => !isDeepStrictEqual(c.seen(await stored(c.key)), before), { what: `${c.what} changed by the first window` });
+      const changed = c.seen(await stored(c.key));
+      await c.two(page);
+      await waitFor(async () => !isDeepStrictEqual(c.seen(await stored(c.key)), changed), { what: `${c.what} changed by the second window` });
+      if (c.key === 'theme.overrides') await shot(page, 'settings-colours-window-unheard');
+      assert.deepEqual(c.seen(await stored(c.key)), c.want, `${c.what}: the second window keeps what the first saved`);
+    } finally {
+      await page.close();
+    }
+  }
+  await api(s.server.base, '/api/preferences/theme.overrides', { method: 'PUT', body: JSON.stringify({ '--theme-accent': '#ff3366' }) });
+  for (const key of ['theme.sections', 'theme.sectionCss', 'theme.sectionHtml']) await api(s.server.base, `/api/preferences/${key}`, { method: 'DELETE' });
 });
 
 test('combos recorded in two windows open side by side are both kept, and a combo the other window took is refused', async () => {

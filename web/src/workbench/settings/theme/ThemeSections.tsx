@@ -6,13 +6,14 @@ import { useStore } from 'zustand';
 import { useApp } from '../../../services/app';
 import { showCard } from '../../../services/cards';
 import { pluginSurfaces } from '../../../services/plugins/pluginSurfaces';
-import { writePref } from '../../../services/theme/themeState';
+import { savePreferenceEntries } from '../../../services/preferences';
 import { PluginWallpaper } from './ThemeRegions';
 import { backgroundRefOf, regionTexts, THEME_REGIONS } from '../../../services/theme/regions';
 
-async function save(key: string, value: unknown): Promise<void> {
+/** A preference of an entry per region: another window's regions saved meanwhile stay. */
+async function save(key: string, value: Record<string, unknown>): Promise<void> {
   try {
-    await writePref(key, value);
+    await savePreferenceEntries(key, value);
   } catch (error) {
     showCard({ key: `pref-${key}`, tone: 'error', title: 'The setting was not saved', text: error instanceof Error ? error.message : String(error) });
   }

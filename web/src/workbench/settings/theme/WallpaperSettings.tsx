@@ -5,7 +5,7 @@ import { Trash2 } from 'lucide-react';
 import { useApp } from '../../../services/app';
 import { sectionLayers, type ThemeLayer } from '../../../services/theme/themeFile';
 import { THEME_REGIONS, usablePictureSource } from '../../../services/theme/regions';
-import { saveThemePref } from './themeWrites';
+import { saveThemeEntries } from './themeWrites';
 import { Field, type Refusal } from '../../../ui/form';
 
 /** Pictures travel inside the preferences: keep them small enough for one request. */
@@ -38,7 +38,7 @@ export function WallpaperSettings(_props: { tab: string | null }) {
   const write = (next: ThemeLayer[]) => {
     const all = { ...sections, [region]: { layers: next } };
     if (!next.length) delete all[region];
-    saveThemePref('theme.sections', all);
+    saveThemeEntries('theme.sections', all);
   };
   const add = (src: string) => {
     if (!usablePictureSource(src)) {

@@ -2,6 +2,7 @@
 // painted before the server answers and reported on a card when refused.
 import { appStore } from '../../../services/app';
 import { showCard } from '../../../services/cards';
+import { savePreferenceEntries } from '../../../services/preferences';
 import { writePref } from '../../../services/theme/themeState';
 import { saveUiState as writeUiState } from '../../../services/uiState';
 
@@ -16,12 +17,17 @@ export function saveThemePref(key: string, value: unknown): void {
   writePref(key, value).catch(refused);
 }
 
+/** A preference of named entries (the overrides, the wallpapers): another window's entries saved meanwhile stay. */
+export function saveThemeEntries(key: string, next: Obj): void {
+  savePreferenceEntries(key, next).catch(refused);
+}
+
 /** One custom property of "theme.overrides"; null goes back to the preset's value. */
 export function saveOverride(name: string, value: string | null): void {
   const next = { ...objectOf(appStore.getState().preferences?.['theme.overrides']) };
   if (value === null) delete next[name];
   else next[name] = value;
-  saveThemePref('theme.overrides', next);
+  saveThemeEntries('theme.overrides', next);
 }
 
 export function saveUiState(key: string, value: unknown): void {
