@@ -124,6 +124,23 @@ const MAKEFILE_TYPING = [
 ];
 const makefilePath = (i) => `rules/typed_${i}.mk`;
 
+// Enter at the start of an indented line, in the files the editor has no grammar for: each case a
+// file, the line, and the file saved. The line goes down as it was, its indentation kept (a recipe's
+// tab too, a YAML key's place in its mapping)
+const LEAD_ENTER = [
+  { what: 'Go', path: 'cmd/lead.go', text: TABS_GO, at: 'x := 1', want: TABS_GO.replace('{\n', '{\n\n') },
+  {
+    what: 'Java, two tabs in',
+    path: 'cmd/Lead.java',
+    text: 'class Lead {\n\tvoid f() {\n\t\tint a;\n\t}\n}\n',
+    at: 'int a;',
+    want: 'class Lead {\n\tvoid f() {\n\n\t\tint a;\n\t}\n}\n',
+  },
+  { what: 'a makefile’s recipe', path: 'rules/lead.mk', text: 'all:\n\tcc -o x x.c\n', at: 'cc -o x', want: 'all:\n\n\tcc -o x x.c\n' },
+  { what: 'YAML', path: 'conf/lead.yml', text: 'a:\n  b: 1\n', at: 'b: 1', want: 'a:\n\n  b: 1\n' },
+  { what: 'a shell script', path: 'tools/lead.sh', text: 'if x; then\n  echo y\nfi\n', at: 'echo y', want: 'if x; then\n\n  echo y\nfi\n' },
+];
+
 let s;
 before(async () => {
   s = await openCodeStudio({
@@ -173,6 +190,7 @@ before(async () => {
       ...Object.fromEntries(YAML_ENTER.map((c, i) => [yamlPath(i), c.text])),
       ...Object.fromEntries(SHELL_TYPING.map((c, i) => [shellPath(i), c.text])),
       ...Object.fromEntries(MAKEFILE_TYPING.map((c, i) => [makefilePath(i), c.text])),
+      ...Object.fromEntries(LEAD_ENTER.map((c) => [c.path, c.text])),
     },
   });
 });
@@ -516,6 +534,17 @@ test('a makefile’s recipe starts with a tab after a rule’s line, keeps it, a
     await waitFor(async () => (await onDisk(makefilePath(i))) === want, { what: `${what}: saved as typed`, timeoutMs: 15_000 }).catch(async () =>
       assert.equal(await onDisk(makefilePath(i)), want, what),
     );
+  }
+});
+
+test('Enter at an indented line’s start moves the line down with its indentation, in files the editor has no grammar for', async () => {
+  for (const { what, path, at, want } of LEAD_ENTER) {
+    await openFromTree(s, path);
+    await endOf(at);
+    // Home goes to the line's text, then to its start
+    for (const key of ['Home', 'Home', 'Enter']) await s.page.keyboard.press(key);
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await onDisk(path)) === want, { what: `${what}: saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(path), want, what));
   }
 });
 

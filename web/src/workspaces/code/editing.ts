@@ -118,8 +118,9 @@ type Cases = 'inside' | 'under' | null;
  * whose name says how it is commented) a line that leaves a bracket open
  * indents the next by one unit, and the one after the line that closes it
  * goes back to the line that opened it; prose (a `.txt`) goes on at the
- * line's own indentation. Languages the editor knows indent by their own
- * syntax.
+ * line's own indentation. Enter in a line's indentation moves the line
+ * down with all of it (a makefile's recipe keeps its tab). Languages the
+ * editor knows indent by their own syntax.
  */
 function bracketIndent(cases: Cases, code: boolean): Extension {
   return [
@@ -135,6 +136,8 @@ function bracketIndent(cases: Cases, code: boolean): Extension {
           if (opening >= 0) return cx.lineIndent(from + opening);
         }
         const indent = cx.countColumn(/^\s*/.exec(before)![0]);
+        // in a line's indentation the line goes down as it is: the whole of its indentation with it
+        if (!before.trim() && line.text.trim()) return cx.countColumn(/^\s*/.exec(line.text)![0]);
         if (/[{[(]\s*$/.test(before) || (cases && CASE_LABEL.test(before))) return indent + cx.unit;
         if (!code) return indent;
         const { open, closer } = bracketsLeft(before);
