@@ -141,6 +141,19 @@ const LEAD_ENTER = [
   { what: 'a shell script', path: 'tools/lead.sh', text: 'if x; then\n  echo y\nfi\n', at: 'echo y', want: 'if x; then\n\n  echo y\nfi\n' },
 ];
 
+// Code typed key by key where the editor closes brackets and quotes as they open: each case a file of one
+// comment line, the line typed after it, and the file saved. A closing one typed goes over the one put in;
+// Rust's quote opens a lifetime as often as a character, and is not closed
+const CLOSED_AS_TYPED = [
+  { path: 'src/quotes.rs', line: "fn g<'a>(x: &'a str) -> &'a str { x }" },
+  { path: 'src/quotes.rs', line: 'if c == \'x\' { "y" } else { s }' },
+  { path: 'src/quotes.rs', line: 'let s = b\'a\'; let r = r"(s)";' },
+  { path: 'app/quotes.py', line: 'print(f"{a!r}", [\'b\', 2], {3: (4,)})' },
+  { path: 'src/quotes.ts', line: 'f(a, [b], { c: \'d\', e: "f" });' },
+  { path: 'native/quotes.c', line: "printf(\"%c\", a[i] ? 'y' : 'n');" },
+  { path: 'cmd/quotes.go', line: "r := []rune{'a', 'b'}" },
+];
+
 let s;
 before(async () => {
   s = await openCodeStudio({
@@ -191,6 +204,7 @@ before(async () => {
       ...Object.fromEntries(SHELL_TYPING.map((c, i) => [shellPath(i), c.text])),
       ...Object.fromEntries(MAKEFILE_TYPING.map((c, i) => [makefilePath(i), c.text])),
       ...Object.fromEntries(LEAD_ENTER.map((c) => [c.path, c.text])),
+      ...Object.fromEntries(CLOSED_AS_TYPED.map((c) => [c.path, '// quoted\n'])),
     },
   });
 });
@@ -545,6 +559,18 @@ test('Enter at an indented line’s start moves the line down with its indentati
     for (const key of ['Home', 'Home', 'Enter']) await s.page.keyboard.press(key);
     await s.page.keyboard.press('Control+S');
     await waitFor(async () => (await onDisk(path)) === want, { what: `${what}: saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(path), want, what));
+  }
+});
+
+test('brackets and quotes typed close once: a closing one typed goes over the one put in, and a Rust lifetime stays one quote', async () => {
+  for (const { path, line } of CLOSED_AS_TYPED) {
+    await writeFile(join(s.projectDir, path), '// quoted\n');
+    await openFromTree(s, path);
+    await waitFor(async () => (await editorText(s)) === '// quoted\n', { what: `${path} as on disk`, timeoutMs: 15_000 });
+    await endOf('// quoted');
+    await s.page.keyboard.press('Enter');
+    await s.page.keyboard.type(line);
+    await saveAndRead(path, `// quoted\n${line}\n`);
   }
 });
 

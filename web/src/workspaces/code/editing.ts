@@ -287,6 +287,15 @@ export function closingAtLineStart(support: LanguageSupport): Extension {
   return [support, support.language.data.of({ indentOnInput: /^\s*[\])]$/ })];
 }
 
+/**
+ * Rust's `'` opens a lifetime (`<'a>`, `&'a str`) as often as a character:
+ * it is not closed as it is typed, or every lifetime would leave a stray
+ * quote behind it. Brackets and `"` (`b"…"`, `r"…"` too) still close.
+ */
+export function rustQuotes(support: LanguageSupport): Extension {
+  return support.language.data.of({ closeBrackets: { brackets: ['(', '[', '{', '"'], stringPrefixes: ['b', 'r', 'br'] } });
+}
+
 // The Python statements after which no more of their block follows.
 const BLOCK_ENDS = new Set(['ReturnStatement', 'PassStatement', 'BreakStatement', 'ContinueStatement', 'RaiseStatement']);
 
