@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 import { openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 let s;
@@ -524,3 +524,99 @@ function coloursOf(b64, points) {
 
 /** The colour in the middle of a 390×844 frame's exported PNG. */
 const middleOf = async (exported) => (await coloursOf(exported.bytesB64, [[195, 422]]))[0];
+
+/** A design of one frame named `name`, as a file's text. */
+const oneFrame = (name) => JSON.stringify({ kind: 'quorvane.design', version: 1, frames: [{ id: 'f1', name, x: 0, y: 0, width: 390, height: 844, fill: '#ffffff', layers: [] }] }, null, 2) + '\n';
+
+test("a design's opening or save that reaches the server once another window opened another project neither reads nor writes that project's file of its path", async () => {
+  const path = 'designs/Twin.design.json';
+  const open = (project) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: project }) });
+  s.page.removeAllListeners('dialog');
+  s.page.on('dialog', (d) => void d.accept());
+  // the second window, which opens the other project as its own open does
+  const second = await s.context.newPage();
+  await second.goto(s.site.origin + '/');
+  await ready(second);
+  const openInSecond = (project) =>
+    second.evaluate(
+      async ({ base, token, project }) =>
+        (await fetch(`${base}/api/projects/open`, { method: 'POST', headers: { 'x-quorvane-token': token, 'content-type': 'application/json' }, body: JSON.stringify({ path: project }) })).status,
+      { base: s.server.base, token: TOKEN, project },
+    );
+  /** The design workspace of the first window, once it shows the project `mine`, whose own design is `own`. */
+  const onMine = async (mine, own) => {
+    await open(mine);
+    let design;
+    await waitFor(
+      async () => {
+        design = await openWorkspace();
+        // a design the tests before left open (unsaved, of another project) is put away
+        const close = design.getByRole('button', { name: 'Close the design' });
+        if (await close.isVisible()) await close.click({ timeout: 5_000 }).catch(() => {});
+        return (await design.getByRole('button', { name: own }).count()) > 0;
+      },
+      { what: 'the first window on its project' },
+    );
+    return design;
+  };
+  const twin = (design) => design.getByRole('list', { name: 'Designs of the project' }).getByRole('button', { name: /Twin/ });
+  const cases = [
+    {
+      what: 'an opening',
+      before: () => {},
+      act: (design) => twin(design).click(),
+      // either the refusal, or (the fault) the other project's design shown as this one's
+      ended: async (design) => (await design.getByRole('alert').count()) > 0 || (await layersTree(design).getByRole('treeitem', { name: 'Theirs' }).count()) > 0,
+      said: (mine) => `Could not open ${path}: The project ${mine} is not the open one`,
+    },
+    {
+      what: 'a save',
+      async before(design) {
+        await twin(design).click();
+        await layersTree(design).getByRole('treeitem', { name: 'Mine' }).waitFor();
+        await design.getByRole('combobox', { name: 'New frame' }).selectOption({ label: 'Phone · 390×844' });
+        await layersTree(design).getByRole('treeitem', { name: 'Frame 1' }).waitFor();
+      },
+      act: (design) => design.getByRole('button', { name: 'Save', exact: true }).click(),
+      // either the refusal, or (the fault) the save written there
+      ended: async (design) => (await design.getByRole('alert').count()) > 0 || (await design.getByRole('img', { name: 'Unsaved changes' }).count()) === 0,
+      said: (mine) => `Not saved: The project ${mine} is not the open one`,
+    },
+  ];
+  try {
+    for (const [i, c] of cases.entries()) {
+      // two projects of their own, each with a design of the same path
+      const mine = await makeFixtureProject(join(scratch, `twin-mine-${i}`), { [path]: oneFrame('Mine'), [`designs/Only mine ${i}.design.json`]: oneFrame('Only') });
+      const theirs = await makeFixtureProject(join(scratch, `twin-theirs-${i}`), { [path]: oneFrame('Theirs') });
+      const design = await onMine(mine, `Only mine ${i}`);
+      await c.before(design);
+      // the first window's take-up of the other project waits until its call was answered
+      let release;
+      const released = new Promise((resolve) => (release = resolve));
+      const takeUp = (url) => url.pathname === '/api/projects/active';
+      const later = async (route) => {
+        await released;
+        await route.fallback();
+      };
+      await s.page.route(takeUp, later);
+      try {
+        const noticed = s.page.waitForRequest((q) => new URL(q.url()).pathname === '/api/projects/active');
+        assert.equal(await openInSecond(theirs), 200, `${c.what}: the second window opened the other project`);
+        await noticed;
+        await c.act(design);
+        await waitFor(() => c.ended(design), { what: `${c.what} ended` });
+        await shot(`other-project-${c.what.replace(/ /g, '-')}`);
+        assert.equal(await readFile(join(theirs, path), 'utf8'), oneFrame('Theirs'), `${c.what}: the other project's file as it was`);
+        assert.equal(await readFile(join(mine, path), 'utf8'), oneFrame('Mine'), `${c.what}: this project's file as it was`);
+        assert.equal(await layersTree(design).getByRole('treeitem', { name: 'Theirs' }).count(), 0, `${c.what}: the other project's design not shown as this one's`);
+        assert.equal(await design.getByRole('alert').count(), 1, `${c.what}: refused`);
+        assert.ok((await design.getByRole('alert').innerText()).includes(c.said(mine)), `${c.what}: refused in a sentence: ${await design.getByRole('alert').innerText()}`);
+      } finally {
+        release();
+        await s.page.unroute(takeUp, later);
+      }
+    }
+  } finally {
+    await second.close();
+  }
+});

@@ -41,19 +41,15 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-struct PathQuery {
-    std::string path;
-};
-void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
-
-// A write names the project it was taken in: two projects' files share
-// their paths, so one that reaches the server after another project was
-// opened is refused rather than written there.
-struct WriteQuery {
+// A read or write names the project it was taken in: two projects' files
+// share their paths, so one that reaches the server after another project
+// was opened is refused rather than answered with, or written to, that
+// project's file.
+struct RawFileQuery {
     std::string path;
     std::optional<std::string> project;
 };
-void read_query(net::QueryReader& reader, WriteQuery& query) {
+void read_query(net::QueryReader& reader, RawFileQuery& query) {
     reader.required("path", query.path);
     reader.optional("project", query.project);
 }
@@ -243,10 +239,11 @@ ApiResult<nlohmann::ordered_json> write_project_file(core::Store& store, core::E
 
 // Tried first on the connection's I/O thread: a root known without a read and
 // a file in the system's cache are answered there; anything else goes to the
-// blocking pool. Over HTTP/1.1 the file goes out by sendfile, never read into
+// blocking pool. A read that names its project is answered only while that
+// project is the open one. Over HTTP/1.1 the file goes out by sendfile, never read into
 // the program; over HTTP/2 (framed) files up to kWholeFileMax are read whole.
 RouteResult read_raw_file(AppState& state, net::Request& request) {
-    auto query = QV_TRY(net::query<PathQuery>(request));
+    auto query = QV_TRY(net::query<RawFileQuery>(request));
     stdfs::path root;
     if (request.on_io_thread) {
         auto known = core::known_project_root(*state.store);
@@ -256,6 +253,9 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
     } else {
         root = QV_TRY(recorded_project_root(state));
     }
+    // The file is read under this root whatever is opened next, so the root
+    // the project was open at is the one checked.
+    QV_TRY(check_project_folder(root, query.project));
     const stdfs::path resolved = QV_TRY(locate_raw(root, query.path));
     auto stream = QV_TRY(open_raw(root, resolved, query.path));
     std::string content_type = raw_content_type(resolved.filename().string());
@@ -293,7 +293,7 @@ RouteResult read_raw_file(AppState& state, net::Request& request) {
 }
 
 RouteResult write_raw_file(AppState& state, net::Request& request) {
-    auto query = QV_TRY(net::query<WriteQuery>(request));
+    auto query = QV_TRY(net::query<RawFileQuery>(request));
     auto body = QV_TRY(net::take_body(request));
     WritePreconditions preconditions;
     if (auto header = request.header("If-Match")) preconditions.if_match = std::string(*header);

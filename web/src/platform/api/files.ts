@@ -21,19 +21,23 @@ export interface TreeAnswer {
   tree: TreeNode[];
 }
 
-/** The address of a project file's bytes (GET) and of its whole-file write (PUT). */
-export function rawFileAddress(path: string): string {
-  return `/api/files/raw?path=${encodeURIComponent(path)}`;
+/**
+ * The address of a project file's bytes (GET) and of its whole-file write (PUT). With `project`
+ * the server reads or writes only while that project is the open one (409 otherwise, and nothing
+ * is read or written): files of two projects share their paths.
+ */
+export function rawFileAddress(path: string, project?: string): string {
+  return `/api/files/raw?path=${encodeURIComponent(path)}${project === undefined ? '' : `&project=${encodeURIComponent(project)}`}`;
 }
 
 /** A project file's bytes, never from a cache. */
-export function readRawFile(path: string, signal?: AbortSignal): Promise<ArrayBuffer> {
-  return readBytes(rawFileAddress(path), signal);
+export function readRawFile(path: string, signal?: AbortSignal, project?: string): Promise<ArrayBuffer> {
+  return readBytes(rawFileAddress(path, project), signal);
 }
 
 /** A project file's answer, never cached and its body unread, for a large file read piece by piece; a refusal carries the server's sentence. */
-export function rawFileBody(path: string, signal?: AbortSignal): Promise<Response> {
-  return bytesResponse(rawFileAddress(path), signal);
+export function rawFileBody(path: string, signal?: AbortSignal, project?: string): Promise<Response> {
+  return bytesResponse(rawFileAddress(path, project), signal);
 }
 
 /**
@@ -45,8 +49,8 @@ export function rawFileResponse(path: string, timeoutMs: number): Promise<Respon
 }
 
 /** A project file's bytes and its validator (the version they are, for a write that must replace just that one); never from a cache. */
-export async function readRawFileVersion(path: string, signal?: AbortSignal): Promise<{ bytes: ArrayBuffer; version: string | null }> {
-  const response = await rawFileBody(path, signal);
+export async function readRawFileVersion(path: string, signal?: AbortSignal, project?: string): Promise<{ bytes: ArrayBuffer; version: string | null }> {
+  const response = await rawFileBody(path, signal, project);
   return { version: response.headers.get('ETag'), bytes: await response.arrayBuffer() };
 }
 
@@ -62,13 +66,11 @@ export type WriteOver = string | null;
 
 /**
  * Writes a whole file (made with its folders when new); with `over`, only over what it names.
- * With `project` it is written only while that project is the open one (409 otherwise, and
- * nothing is written): files of two projects share their paths.
+ * With `project` it is written only while that project is the open one (rawFileAddress).
  */
 export function writeRawFile(path: string, body: Blob, timeoutMs = 30_000, over?: WriteOver, project?: string): Promise<TreeAnswer & { path: string; bytes: number }> {
   const headers: Record<string, string> | undefined = over === undefined ? undefined : over === null ? { 'If-None-Match': '*' } : { 'If-Match': over };
-  const address = rawFileAddress(path) + (project === undefined ? '' : `&project=${encodeURIComponent(project)}`);
-  return api.put<TreeAnswer & { path: string; bytes: number }>(address, body, { timeoutMs, ...(headers ? { headers } : {}) });
+  return api.put<TreeAnswer & { path: string; bytes: number }>(rawFileAddress(path, project), body, { timeoutMs, ...(headers ? { headers } : {}) });
 }
 
 /**

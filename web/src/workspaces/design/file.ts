@@ -55,16 +55,19 @@ export function mayLeave(): boolean {
 }
 
 // The project the open design is a file of: after a switch to another
-// project its path would name a file there, so it is not written.
+// project its path would name a file there, so it is not written. Every read
+// and write names the project it is for, so one that reaches the server once
+// another window opened another project is refused there.
 let openedIn: string | null = null;
 const currentProject = () => appStore.getState().project?.path ?? null;
+const named = (project: string | null) => project ?? undefined;
 
 /** Whether the open design belongs to another project than the one now open. */
 export const openedElsewhere = () => designStore.getState().opened.state === 'open' && openedIn !== currentProject();
 
-/** The document shown as the open design, its history empty. */
-export function showDesign(path: string, doc: DesignDoc): void {
-  openedIn = currentProject();
+/** The document shown as the open design of `project`, its history empty. */
+export function showDesign(path: string, doc: DesignDoc, project = currentProject()): void {
+  openedIn = project;
   setDesign({ opened: { state: 'open', path }, doc, savedDoc: doc, history: emptyHistory(), selection: [], save: { phase: 'idle' }, note: null, guides: [] });
 }
 
@@ -72,8 +75,8 @@ let reading = 0;
 let cancelRead: AbortController | null = null;
 
 /** The design in a project file, read and checked off the page's thread; `progress` hears how far. */
-async function readDesignFile(path: string, signal: AbortSignal, progress: (p: ReadProgress) => void): Promise<DesignDoc> {
-  const response = await rawFileBody(path, signal);
+async function readDesignFile(path: string, project: string | null, signal: AbortSignal, progress: (p: ReadProgress) => void): Promise<DesignDoc> {
+  const response = await rawFileBody(path, signal, named(project));
   return readInWorker(response, { file: 'design.worker.js', key: 'doc', here: parseDesignBytes }, signal, progress);
 }
 
@@ -82,12 +85,13 @@ export async function openDesign(path: string): Promise<void> {
   cancelRead?.abort();
   const controller = new AbortController();
   cancelRead = controller;
+  const project = currentProject();
   setDesign({ opened: { state: 'loading', path, progress: null }, selection: [], note: null });
   remember({ path, finished: false });
   try {
-    const doc = await readDesignFile(path, controller.signal, (progress) => round === reading && setDesign({ opened: { state: 'loading', path, progress } }));
+    const doc = await readDesignFile(path, project, controller.signal, (progress) => round === reading && setDesign({ opened: { state: 'loading', path, progress } }));
     if (round !== reading) return;
-    showDesign(path, doc);
+    showDesign(path, doc, project);
     // finished once the editor has drawn it
     requestAnimationFrame(() => round === reading && remember({ path, finished: true }));
   } catch (e) {
@@ -116,9 +120,9 @@ export async function reopenRemembered(): Promise<void> {
 }
 
 /** Whether the project has a file at the path, asked of the server (the tree may not be in yet). */
-async function exists(path: string): Promise<boolean> {
+async function exists(path: string, project: string | null): Promise<boolean> {
   try {
-    await readRawFile(path);
+    await readRawFile(path, undefined, named(project));
     return true;
   } catch (e) {
     if (e instanceof ApiError && e.status === 404) return false;
@@ -129,16 +133,17 @@ async function exists(path: string): Promise<boolean> {
 /** A new document, written at once so it is a file of the project from the start; never over another file. */
 export async function createDesign(path: string, doc: DesignDoc = emptyDesign()): Promise<void> {
   const taken = new Error(`${path} is already there. Open it, or choose another name.`);
-  if (await exists(path)) throw taken;
+  const project = currentProject();
+  if (await exists(path, project)) throw taken;
   try {
     // only where there is still no file: one made since the look is not written over
-    await writeProjectFile(path, new Blob([designText(doc)], { type: 'application/json' }), null);
+    await writeProjectFile(path, new Blob([designText(doc)], { type: 'application/json' }), null, named(project));
   } catch (e) {
     if (e instanceof ApiError && e.status === VERSION_CHANGED) throw taken;
     throw new Error(`Could not make ${path}: ${failureText(e)}`);
   }
   reading++;
-  showDesign(path, doc);
+  showDesign(path, doc, project);
   remember({ path, finished: true });
 }
 
@@ -149,10 +154,10 @@ export async function createDesign(path: string, doc: DesignDoc = emptyDesign())
  * the write names so that a save landing after this look is not written over.
  * A file gone is no change: the save makes it again, unless another has made one since.
  */
-async function changedElsewhere(path: string, base: DesignDoc): Promise<{ changed: boolean; version?: WriteOver }> {
+async function changedElsewhere(path: string, base: DesignDoc, project: string | null): Promise<{ changed: boolean; version?: WriteOver }> {
   let read: { bytes: ArrayBuffer; version: string | null };
   try {
-    read = await readRawFileVersion(path);
+    read = await readRawFileVersion(path, undefined, named(project));
   } catch (e) {
     if (e instanceof ApiError && e.status === 404) return { changed: false, version: null };
     throw e;
@@ -183,13 +188,13 @@ export async function saveDesign(): Promise<boolean> {
     // the version looked at is the one written over: a save landing between
     // the look and the write refuses the write, and the file is looked at again
     for (let tries = 1; ; tries++) {
-      const { changed, version } = await changedElsewhere(path, s.savedDoc);
+      const { changed, version } = await changedElsewhere(path, s.savedDoc, openedIn);
       if (changed && !window.confirm(`${path} was changed elsewhere (another window or program) since this window opened or saved it. Save this window's version over it?`)) {
         setDesign({ save: { phase: 'failed', error: `${path} was changed elsewhere since this window opened or saved it; this window's changes are kept here.` } });
         return false;
       }
       try {
-        await writeProjectFile(path, new Blob([text], { type: 'application/json' }), version);
+        await writeProjectFile(path, new Blob([text], { type: 'application/json' }), version, named(openedIn));
         break;
       } catch (e) {
         // written again while this save looked: what was looked at is no longer there

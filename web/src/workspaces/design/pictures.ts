@@ -7,6 +7,7 @@ import { useStore } from 'zustand';
 import { appStore, useApp, type TreeNode } from '../../services/app';
 import { filesInTree } from '../../services/tree';
 import { readRawFile } from '../../platform/api/files';
+import { ApiError } from '../../platform/http';
 import { on } from '../../platform/bus';
 import { failureText } from '../../ui/load';
 
@@ -28,23 +29,35 @@ const keyOf = (project: string | null, path: string) => `${project ?? ''}\n${pat
 /** The picture at a path of the open project, read the first time it is asked for there. */
 export function loadPicture(path: string): Promise<Picture> {
   follow();
-  const key = keyOf(appStore.getState().project?.path ?? null, path);
+  const project = appStore.getState().project?.path ?? null;
+  const key = keyOf(project, path);
   const known = pictures.getState()[key];
   if (known && known.state !== 'loading') return Promise.resolve(known);
-  return pending.get(key) ?? read(key, path);
+  return pending.get(key) ?? read(key, path, project);
 }
 
-function read(key: string, path: string): Promise<Picture> {
+// Pictures whose read was refused because their project was no longer the open one: forgotten
+// once the page takes up another project, so they are read again when asked for there.
+const refusedKeys = new Set<string>();
+
+/**
+ * Reads the picture at `path` of `project`, naming it: another project's file of the path is not
+ * this picture. A read refused because that project is no longer the open one keeps a picture
+ * shown until then.
+ */
+function read(key: string, path: string, project: string | null): Promise<Picture> {
   if (!pictures.getState()[key]) pictures.setState({ [key]: { state: 'loading' } });
+  let refused = false;
   const p = (async (): Promise<Picture> => {
     try {
-      const bytes = await readRawFile(path);
+      const bytes = await readRawFile(path, undefined, project ?? undefined);
       const url = URL.createObjectURL(new Blob([bytes]));
       const image = new Image();
       image.src = url;
       await image.decode();
       return { state: 'ready', url, image };
     } catch (e) {
+      refused = e instanceof ApiError && e.status === 409;
       return { state: 'failed', error: failureText(e) };
     }
   })();
@@ -53,6 +66,8 @@ function read(key: string, path: string): Promise<Picture> {
     if (pending.get(key) !== p) return;
     pending.delete(key);
     const before = pictures.getState()[key];
+    if (refused && before?.state === 'ready') return;
+    if (refused) refusedKeys.add(key);
     pictures.setState({ [key]: done });
     if (before?.state === 'ready') URL.revokeObjectURL(before.url);
   });
@@ -66,10 +81,18 @@ let following = false;
 function follow(): void {
   if (following) return;
   following = true;
+  appStore.subscribe((now, was) => {
+    if (now.project?.path === was.project?.path || !refusedKeys.size) return;
+    const kept = { ...pictures.getState() };
+    for (const key of refusedKeys) if (kept[key]?.state === 'failed') delete kept[key];
+    refusedKeys.clear();
+    pictures.setState(kept, true);
+  });
   const changed = (path: unknown) => {
     if (typeof path !== 'string') return;
-    const key = keyOf(appStore.getState().project?.path ?? null, path);
-    if (pictures.getState()[key]) void read(key, path);
+    const project = appStore.getState().project?.path ?? null;
+    const key = keyOf(project, path);
+    if (pictures.getState()[key]) void read(key, path, project);
   };
   // the watcher's word on a file of the project, and the store's on a file written through it
   on('server:other', (event) => {
