@@ -8,7 +8,7 @@ import { chmod, mkdir, mkdtemp, readdir, readFile, realpath, rm, writeFile } fro
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 import { answersClick as answersStudioClick, loadPage as loadStudioPage, makeClip as makeStudioClip, mediaDuration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
@@ -555,4 +555,61 @@ test('media: a render under way when the page reloads is followed again, and its
   await third.getByRole('tab', { name: 'Generate' }).click();
   await third.getByRole('form', { name: 'Render a picture' }).waitFor();
   assert.equal(await third.getByRole('listitem', { name: 'Render: a slow kingfisher' }).count(), 0);
+});
+
+test('video editor: a clip whose import reaches the server once another window opened another project lands in neither project', async () => {
+  const mine = await makeFixtureProject(join(scratch, 'import-mine'));
+  // what a project's media folder holds, an import's temporary files too
+  const media = (project) => readdir(join(project, 'video', 'media')).catch(() => []);
+  const theirs = await makeFixtureProject(join(scratch, 'import-theirs'));
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: mine }) });
+  await s.page.getByRole('tab', { name: 'import-mine' }).waitFor();
+  const video = await openWorkspace('Video Editor');
+  await video.getByText('No clips yet. Import a video or audio file to start.').waitFor();
+  // the second window, which opens the other project as its own open does
+  const second = await s.context.newPage();
+  await loadStudioPage(s, second);
+  // the import waits until the other project is open, the first window's take-up of it until the import was answered
+  let open, answered;
+  const opened = new Promise((resolve) => (open = resolve));
+  const done = new Promise((resolve) => (answered = resolve));
+  const importCall = (url) => url.pathname === '/api/video/import';
+  const takeUp = (url) => url.pathname === '/api/projects/active';
+  const importLater = async (route) => {
+    await opened;
+    await route.fallback();
+  };
+  const takeUpLater = async (route) => {
+    await done;
+    await route.fallback();
+  };
+  await s.page.route(importCall, importLater);
+  await s.page.route(takeUp, takeUpLater);
+  try {
+    const importing = s.page.waitForRequest((q) => q.method() === 'PUT' && new URL(q.url()).pathname === '/api/video/import');
+    await video.locator('input[type="file"]').setInputFiles([makeClip('delta.mp4', 1)]);
+    await importing;
+    const opening = await second.evaluate(
+      async ({ base, token, project }) =>
+        (await fetch(`${base}/api/projects/open`, { method: 'POST', headers: { 'x-quorvane-token': token, 'content-type': 'application/json' }, body: JSON.stringify({ path: project }) })).status,
+      { base: s.server.base, token: TOKEN, project: theirs },
+    );
+    assert.equal(opening, 200, 'the second window opened the other project');
+    const answer = s.page.waitForResponse((a) => a.request().method() === 'PUT' && new URL(a.url()).pathname === '/api/video/import');
+    open();
+    const status = (await answer).status();
+    assert.deepEqual(await media(theirs), [], "nothing in the other project's media folder");
+    assert.equal(status, 409, 'the import refused');
+    await video.getByRole('alert').getByText(`Could not import delta.mp4: The project ${mine} is not the open one`).waitFor();
+    await shot('import-refused');
+  } finally {
+    open();
+    answered();
+    await s.page.unroute(importCall, importLater);
+    await s.page.unroute(takeUp, takeUpLater);
+    await second.close();
+  }
+  assert.deepEqual(await media(theirs), [], "nothing in the other project's media folder");
+  assert.deepEqual(await media(mine), [], "nothing in this project's media folder");
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
 });

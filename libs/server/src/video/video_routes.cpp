@@ -26,6 +26,7 @@
 #include "quorvane/server/common/one_member_bodies.hpp"
 #include "quorvane/server/common/ranged_file.hpp"
 #include "quorvane/server/common/name_limits.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/temp_names.hpp"
 #include "quorvane/core/path.hpp"
 #include "quorvane/server/video/clip_path.hpp"
@@ -55,10 +56,17 @@ struct PathQuery {
 };
 void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
 
+// An import names the project it was taken in: one that reaches the server
+// after another window opened another project is refused rather than put
+// into that project's media folder.
 struct ImportQuery {
     std::string name;
+    std::optional<std::string> project;
 };
-void read_query(net::QueryReader& reader, ImportQuery& query) { reader.required("name", query.name); }
+void read_query(net::QueryReader& reader, ImportQuery& query) {
+    reader.required("name", query.name);
+    reader.optional("project", query.project);
+}
 
 RouteResult post_pass(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<PassBody>(request));
@@ -145,6 +153,8 @@ RouteResult put_import(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<ImportQuery>(request));
     auto root = state.active_root();
     if (!root) return std::unexpected(ApiError::bad_request("No project is open"));
+    // Everything below is done under this root, whatever is opened meanwhile.
+    QV_TRY(check_project_folder(*root, query.project));
     const std::string clean = clean_import_name(query.name);
     if (!has_extension(clean))
         return std::unexpected(ApiError::bad_request(query.name + " is not a file name with an extension"));

@@ -23,9 +23,13 @@ export function videoStreamAddress(pass: string): string {
   return api.url(`/api/video/stream/${pass}`);
 }
 
-/** Brings a clip into the project's video/media folder; answers its path. */
-export function importClip(file: File): Promise<{ path: string }> {
-  return api.put<{ path: string }>(`/api/video/import?name=${encodeURIComponent(file.name)}`, file, { timeoutMs: 10 * 60_000 });
+/**
+ * Brings a clip into the project's video/media folder; answers its path. With `project` it is
+ * brought in only while that project is the open one (409 otherwise, and nothing is written).
+ */
+export function importClip(file: File, project?: string): Promise<{ path: string }> {
+  const named = project === undefined ? '' : `&project=${encodeURIComponent(project)}`;
+  return api.put<{ path: string }>(`/api/video/import?name=${encodeURIComponent(file.name)}${named}`, file, { timeoutMs: 10 * 60_000 });
 }
 
 export function probeClip(path: string): Promise<{ probe: ClipProbe | null; unavailable: string | null }> {

@@ -84,7 +84,8 @@ export function VideoWorkspace() {
     for (const file of Array.from(files ?? [])) {
       setImporting(file.name);
       try {
-        const { path } = await video.importClip(file);
+        // named, so one that lands once another window opened another project is refused there
+        const { path } = await video.importClip(file, into ?? undefined);
         // a clip that lands after the user went to another project is that project's no more
         if (projectNow.current !== into) break;
         setImported((list) => [...list, path]);
