@@ -93,3 +93,51 @@ test('a project renamed in another window takes its new name here too', async ()
     await s.close();
   }
 });
+
+// The open project removed from the list is forgotten, not kept open off the
+// list: removed from the Project menu, or from the Project Manager's list, it
+// closes in this window and in another open beside it.
+test('the open project removed from the list closes, here and in another window', async () => {
+  const s = await startStudio();
+  try {
+    s.page.on('dialog', (dialog) => dialog.accept());
+    const cases = [
+      {
+        how: 'from the Project menu',
+        remove: async () => {
+          await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+          await s.page.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name: 'Remove from project list…' }).click();
+        },
+      },
+      {
+        how: 'from the Project Manager',
+        remove: async () => {
+          await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+          await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Project Manager' }).click();
+          await s.page.getByRole('list', { name: 'Projects' }).getByRole('button', { name: 'Remove shop' }).click();
+        },
+      },
+    ];
+    for (const { how, remove } of cases) {
+      const folder = await makeFixtureProject(join(s.home, 'shop'));
+      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: folder }) });
+      const other = await s.context.newPage();
+      try {
+        for (const page of [s.page, other]) {
+          await page.goto(s.site.origin + '/');
+          await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+          await page.getByRole('tab', { name: 'shop' }).waitFor();
+        }
+        await remove();
+        for (const page of [s.page, other]) await page.getByText('No project is open.').waitFor();
+        assert.equal(await api(s.server.base, '/api/projects/active'), null, `${how}: the server has no project open`);
+        assert.deepEqual(await api(s.server.base, '/api/projects'), [], `${how}: the list is empty`);
+        if (process.env.QV_WEB_SHOTS) await other.screenshot({ path: join(process.env.QV_WEB_SHOTS, `project-removed-elsewhere-${cases.findIndex((c) => c.how === how)}.png`) });
+      } finally {
+        await other.close();
+      }
+    }
+  } finally {
+    await s.close();
+  }
+});
