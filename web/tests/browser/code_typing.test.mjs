@@ -154,6 +154,64 @@ const CLOSED_AS_TYPED = [
   { path: 'cmd/quotes.go', line: "r := []rune{'a', 'b'}" },
 ];
 
+// Lines pasted after an Enter (at the end of the line holding `at`; `after: true`, right after its code):
+// each case a file, the text pasted, and the file saved. Pasted where a line's code starts they are
+// indented for the place, in the file's unit; pasted after code, or at a line's very start with their
+// own indentation, they go in as copied
+const PASTED = [
+  {
+    what: 'tab-indented lines into a file of spaces, a block in',
+    path: 'app/paste_into.py',
+    text: 'class A:\n    def f(self):\n        x = 1\n',
+    at: 'x = 1',
+    pasted: 'if x:\n\ty = 2\n\tz = 3',
+    want: 'class A:\n    def f(self):\n        x = 1\n        if x:\n            y = 2\n            z = 3\n',
+  },
+  {
+    what: 'whole lines copied with their indentation',
+    path: 'app/paste_lines.py',
+    text: 'def f():\n    x = 1\n',
+    at: 'x = 1',
+    pasted: '        if x:\n            y = 2\n        z = 3\n',
+    want: 'def f():\n    x = 1\n    if x:\n        y = 2\n    z = 3\n\n',
+  },
+  {
+    what: 'lines copied from the text of a block’s opening on',
+    path: 'app/paste_tail.py',
+    text: 'def f():\n    x = 1\n',
+    at: 'x = 1',
+    pasted: 'for i in x:\n            y = i\n        z = 3',
+    want: 'def f():\n    x = 1\n    for i in x:\n        y = i\n    z = 3\n',
+  },
+  {
+    what: 'a C block',
+    path: 'native/paste.c',
+    text: 'int f(void) {\n    int a;\n}\n',
+    at: 'int a;',
+    pasted: 'if (a) {\n    b();\n}',
+    want: 'int f(void) {\n    int a;\n    if (a) {\n        b();\n    }\n}\n',
+  },
+  {
+    what: 'a two-space block into a four-space file',
+    path: 'src/paste.ts',
+    text: 'function f() {\n    const a = 1;\n}\n',
+    at: 'const a = 1;',
+    pasted: 'if (a) {\n  g(a);\n}',
+    want: 'function f() {\n    const a = 1;\n    if (a) {\n        g(a);\n    }\n}\n',
+  },
+  { what: 'a recipe of spaces into a makefile', path: 'rules/paste.mk', text: 'CC = cc\n', at: 'CC = cc', pasted: 'all:\n    cc -o x x.c', want: 'CC = cc\nall:\n\tcc -o x x.c\n' },
+  {
+    what: 'lines pasted after code',
+    path: 'app/paste_after.py',
+    text: 'def f():\n    x = 1\n',
+    at: 'x = 1',
+    after: true,
+    pasted: '  # one\n        # two',
+    want: 'def f():\n    x = 1  # one\n        # two\n',
+  },
+  { what: 'lines at a line’s very start with their own indentation', path: 'native/kept.c', text: '// kept\n', at: '// kept', pasted: '    a();\n    b();', want: '// kept\n    a();\n    b();\n' },
+];
+
 let s;
 before(async () => {
   s = await openCodeStudio({
@@ -205,6 +263,7 @@ before(async () => {
       ...Object.fromEntries(MAKEFILE_TYPING.map((c, i) => [makefilePath(i), c.text])),
       ...Object.fromEntries(LEAD_ENTER.map((c) => [c.path, c.text])),
       ...Object.fromEntries(CLOSED_AS_TYPED.map((c) => [c.path, '// quoted\n'])),
+      ...Object.fromEntries(PASTED.map((c) => [c.path, c.text])),
     },
   });
 });
@@ -597,6 +656,21 @@ test('code pasted into a file with nothing indented yet sets its unit: Enter and
     await s.page.keyboard.type('x');
     await shot(s, `pasted-unit-${path.split('/').pop()}`);
     await saveAndRead(path, want);
+  }
+});
+
+test('lines pasted where a line’s code starts are indented for the place, in the file’s unit', async () => {
+  await putPreferences({ 'editor.tab-size': 2 });
+  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+  for (const { what, path, at, after, pasted, want } of PASTED) {
+    await openFromTree(s, path);
+    await endOf(at);
+    if (!after) await s.page.keyboard.press('Enter');
+    await s.page.evaluate((text) => navigator.clipboard.writeText(text), pasted);
+    await s.page.keyboard.press('Control+V');
+    if (what === PASTED[0].what) await shot(s, 'pasted-block-in');
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await onDisk(path)) === want, { what: `${what}: saved as pasted`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(path), want, what));
   }
 });
 

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bufferDiff as lineDiff, textChanges } from '../../src/base/lineDiff';
 import { literalPattern } from '../../src/workspaces/code/pattern';
-import { detectIndentUnit, indentUnitFor, unitAfterPaste } from '../../src/workspaces/code/indentation';
+import { detectIndentUnit, indentUnitFor, pastedIndented, unitAfterPaste } from '../../src/workspaces/code/indentation';
 import { opensRecipe } from '../../src/workspaces/code/makefiles';
 import { EditorState, Text } from '@codemirror/state';
 import { BufferText, withLineEnds } from '../../src/workspaces/code/lineEnds';
@@ -96,6 +96,24 @@ test('a makefile’s line opens a recipe where make reads it as a rule’s', () 
     ['', false],
   ];
   for (const [line, want] of cases) assert.equal(opensRecipe(line), want, line);
+});
+
+test('lines pasted where a line’s code starts are indented for the place', () => {
+  // each: what, the lines pasted, the line's text before them, the file's unit, and the lines that go in (null: as copied); a tab is four columns
+  const cases: [string, string[], string, string, string[] | null][] = [
+    ['tabs into spaces, a block in', ['if x:', '\ty = 2'], '        ', '    ', ['if x:', '            y = 2']],
+    ['lines copied with their indentation', ['        if x:', '            y = 2', ''], '    ', '    ', ['if x:', '        y = 2', '']],
+    ['from a block’s opening on', ['for i in x:', '            y = i', '        z = 3'], '    ', '    ', ['for i in x:', '        y = i', '    z = 3']],
+    ['from a statement on', ['a = 1', '        b = 2'], '    ', '    ', ['a = 1', '    b = 2']],
+    ['a C block', ['if (a) {', '    b();', '}'], '    ', '    ', ['if (a) {', '        b();', '    }']],
+    ['two spaces into four', ['if (a) {', '  g(a);', '}'], '    ', '    ', ['if (a) {', '        g(a);', '    }']],
+    ['spaces into tabs', ['all:', '    cc -o x x.c'], '', '\t', ['all:', '\tcc -o x x.c']],
+    ['at a line’s very start, as copied', ['    a();', '    b();'], '', '    ', null],
+    ['blank lines left as they are', ['if x:', '', '    y'], '    ', '    ', ['if x:', '', '        y']],
+    ['after code', ['  # one', '    # two'], 'x = 1', '    ', null],
+    ['one line', ['    a = 1'], '    ', '    ', null],
+  ];
+  for (const [what, lines, before, unit, want] of cases) assert.deepEqual(pastedIndented(lines, before, unit, 4), want, what);
 });
 
 test('the indent unit is read from the file’s own lines', () => {

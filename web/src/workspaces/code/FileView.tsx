@@ -23,7 +23,7 @@ import { textChanges } from '../../base/lineDiff';
 import { logOnce } from '../../base/logOnce';
 import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, VERSION_CHANGED, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
-import { closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName, pythonBlockEnds, rustQuotes } from './editing';
+import { closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName, indentPasted, pythonBlockEnds, rustQuotes } from './editing';
 import { indentUnitFor, unitAfterPaste } from './indentation';
 import { BufferText } from './lineEnds';
 import { hasLineBreak, lineBreakOf } from '../../base/lineBreaks';
@@ -508,7 +508,8 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
             editorLook,
             editingKeys(path),
             config.of(configOf(settingsRef.current, doc, path, splitBy)),
-            // pasted lines give a file with nothing indented yet its unit
+            // pasted lines are indented for where they go, and give a file with nothing indented yet its unit
+            indentPasted(path),
             EditorState.transactionExtender.of((tr) => {
               if (!tr.docChanged || !(tr.isUserEvent('input.paste') || tr.isUserEvent('input.drop'))) return null;
               const unit = unitAfterPaste(tr.startState.facet(indentUnit), tr.newDoc, settingsRef.current.tabSize, path);

@@ -12,6 +12,7 @@ import type { EditorSettings } from '../../services/editorSettings';
 import { noteJump } from './jumps';
 import { commentTokensFor } from './commentTokens';
 import { isMakefile, opensRecipe } from './makefiles';
+import { detectIndentUnit, pastedIndented } from './indentation';
 
 /**
  * With the file's own line break set, the editor splits inserted text at that
@@ -337,6 +338,42 @@ export function indentByName(path: string): Extension {
   const brackets = bracketIndent(!switches ? null : CASES_UNDER_SWITCH.test(path) ? 'under' : 'inside', comments !== null);
   if (isMakefile(path)) return [makefileIndent, brackets];
   return YAML.test(path) ? [yamlKeyIndent, brackets] : SHELL.test(path) ? [shellIndent, brackets] : brackets;
+}
+
+/** The lines of a file read for the habit its indentation shows. */
+const HABIT_LINES = 5000;
+
+/**
+ * Lines pasted (or dropped) where a line's code starts are indented for
+ * the place (`pastedIndented`), in the file's unit; in a file with no habit
+ * of its own yet they keep the unit they came with, which it then takes.
+ */
+export function indentPasted(path: string): Extension {
+  return EditorState.transactionFilter.of((tr) => {
+    if (!tr.docChanged || !(tr.isUserEvent('input.paste') || tr.isUserEvent('input.drop'))) return tr;
+    const { startState: state } = tr;
+    const own = state.facet(indentUnit);
+    const sample = state.doc.sliceString(0, state.doc.line(Math.min(state.doc.lines, HABIT_LINES)).to);
+    const habitless = !isMakefile(path) && detectIndentUnit(sample) === null;
+    const leads: ChangeSpec[] = [];
+    tr.changes.iterChanges((fromA, _toA, fromB, _toB, inserted) => {
+      if (inserted.lines < 2) return;
+      const line = state.doc.lineAt(fromA);
+      const lines = inserted.toJSON();
+      const unit = habitless ? (detectIndentUnit(lines.join('\n')) ?? own) : own;
+      const indented = pastedIndented(lines, line.text.slice(0, fromA - line.from), unit, state.tabSize);
+      if (!indented) return;
+      // each line's indentation alone changes: the cursor after the paste stays after its text
+      let at = fromB;
+      lines.forEach((was, i) => {
+        const lead = /^[ \t]*/.exec(was)![0].length;
+        const next = /^[ \t]*/.exec(indented[i]!)![0];
+        if (was.slice(0, lead) !== next) leads.push({ from: at, to: at + lead, insert: next });
+        at += was.length + 1;
+      });
+    });
+    return leads.length ? [tr, { changes: leads, sequential: true }] : tr;
+  });
 }
 
 /**

@@ -74,3 +74,56 @@ export function unitAfterPaste(current: string, doc: Text, tabSize: number, path
   const next = indentUnitFor(sample, tabSize, path);
   return next === current ? null : next;
 }
+
+/** The columns of a line's leading whitespace, a tab reaching the next stop of `tabSize`. */
+function leadColumns(line: string, tabSize: number): number {
+  let column = 0;
+  for (const c of /^[ \t]*/.exec(line)![0]) column = c === '\t' ? column + tabSize - (column % tabSize) : column + 1;
+  return column;
+}
+
+/** `columns` of indentation written with `unit`: whole units, and spaces for what is left (an alignment). */
+function leadOf(columns: number, unit: string, tabSize: number): string {
+  const width = unit === '\t' ? tabSize : unit.length;
+  return unit.repeat(Math.floor(columns / width)) + ' '.repeat(columns % width);
+}
+
+// A line that opens a block or a bracket: what follows it is one step in.
+const OPENS = /[:{[(]\s*$/;
+
+/**
+ * Lines pasted where a line's code starts (`before`: the line's text before
+ * the paste, nothing but its indentation), indented for the place: the first
+ * line goes where the cursor is, the others keep their place relative to
+ * the first as they were copied, in `unit`. The first line's indentation
+ * as copied is its own, or, copied from its text on, what the next lines
+ * say of it: one step out of the line after a block's opening, else as far
+ * in as the least indented of them. At a line's very start, lines copied
+ * with their indentation keep it. Null: the lines go in as they are (one
+ * line, pasted after code, or already so indented).
+ */
+export function pastedIndented(lines: readonly string[], before: string, unit: string, tabSize: number): string[] | null {
+  if (/\S/.test(before) || lines.length < 2) return null;
+  const coded = lines.slice(1).filter((line) => /\S/.test(line));
+  if (!coded.length) return null;
+  // a step as copied is a step of the file's unit; what is left over (an alignment) stays as it was
+  const width = unit === '\t' ? tabSize : unit.length;
+  const copiedUnit = detectIndentUnit(lines.join('\n'));
+  const step = copiedUnit === null ? width : copiedUnit === '\t' ? tabSize : copiedUnit.length;
+  const first = lines[0]!;
+  const bare = !/^[ \t]/.test(first);
+  let origin: number;
+  if (!bare) origin = leadColumns(first, tabSize);
+  else if (OPENS.test(first)) origin = Math.max(0, leadColumns(coded[0]!, tabSize) - step);
+  else origin = Math.min(...coded.map((line) => leadColumns(line, tabSize)));
+  // at a line's start, lines copied with their indentation are where they were
+  const kept = before === '' && !bare;
+  const target = kept ? origin : leadColumns(before, tabSize);
+  const inUnit = (columns: number) => Math.sign(columns) * (Math.floor(Math.abs(columns) / step) * width + (Math.abs(columns) % step));
+  const out = lines.map((line, i) => {
+    if (i === 0) return kept ? leadOf(inUnit(target), unit, tabSize) + line.trimStart() : line.trimStart();
+    if (!/\S/.test(line)) return line;
+    return leadOf(Math.max(0, (kept ? inUnit(target) : target) + inUnit(leadColumns(line, tabSize) - origin)), unit, tabSize) + line.trimStart();
+  });
+  return out.every((line, i) => line === lines[i]) ? null : out;
+}
