@@ -613,3 +613,59 @@ test('video editor: a clip whose import reaches the server once another window o
   assert.deepEqual(await media(mine), [], "nothing in this project's media folder");
   await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
 });
+
+test('video editor: an export that reaches the server once another window opened another project is written in neither project', async () => {
+  const clip = await readFile(makeClip('epsilon.mp4', 1));
+  // both projects hold the clip at the same path
+  const mine = await makeFixtureProject(join(scratch, 'export-mine'), { 'video/media/epsilon.mp4': clip });
+  const theirs = await makeFixtureProject(join(scratch, 'export-theirs'), { 'video/media/epsilon.mp4': clip });
+  const exports = (project) => readdir(join(project, 'video', 'exports')).catch(() => []);
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: mine }) });
+  await s.page.getByRole('tab', { name: 'export-mine' }).waitFor();
+  const video = await openWorkspace('Video Editor');
+  await video.getByRole('button', { name: 'Add epsilon.mp4 to the timeline' }).click();
+  await video.getByRole('list', { name: 'Timeline clips' }).getByRole('listitem').first().waitFor();
+  const second = await s.context.newPage();
+  await loadStudioPage(s, second);
+  // the export's start waits until the other project is open, the first window's take-up of it until the start was answered
+  let open, answered;
+  const opened = new Promise((resolve) => (open = resolve));
+  const done = new Promise((resolve) => (answered = resolve));
+  const exportCall = (url) => url.pathname === '/api/video/export';
+  const takeUp = (url) => url.pathname === '/api/projects/active';
+  const exportLater = async (route) => {
+    await opened;
+    await route.fallback();
+  };
+  const takeUpLater = async (route) => {
+    await done;
+    await route.fallback();
+  };
+  await s.page.route(exportCall, exportLater);
+  await s.page.route(takeUp, takeUpLater);
+  try {
+    const starting = s.page.waitForRequest((q) => q.method() === 'POST' && new URL(q.url()).pathname === '/api/video/export');
+    await video.getByRole('button', { name: 'Export', exact: true }).click();
+    await starting;
+    const opening = await second.evaluate(
+      async ({ base, token, project }) =>
+        (await fetch(`${base}/api/projects/open`, { method: 'POST', headers: { 'x-quorvane-token': token, 'content-type': 'application/json' }, body: JSON.stringify({ path: project }) })).status,
+      { base: s.server.base, token: TOKEN, project: theirs },
+    );
+    assert.equal(opening, 200, 'the second window opened the other project');
+    const answer = s.page.waitForResponse((a) => a.request().method() === 'POST' && new URL(a.url()).pathname === '/api/video/export');
+    open();
+    assert.equal((await answer).status(), 409, 'the export refused');
+    await video.getByText(`The project ${mine} is not the open one`).waitFor();
+    await shot('export-refused');
+  } finally {
+    open();
+    answered();
+    await s.page.unroute(exportCall, exportLater);
+    await s.page.unroute(takeUp, takeUpLater);
+    await second.close();
+  }
+  assert.deepEqual(await exports(theirs), [], "nothing in the other project's exports");
+  assert.deepEqual(await exports(mine), [], "nothing in this project's exports");
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+});

@@ -238,8 +238,12 @@ RouteResult put_import(AppState& state, net::Request& request) {
 
 RouteResult post_export(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<ExportBody>(request));
+    // An export names the project it was taken in (?project=), as an import
+    // does: its sources are read and its file written under this root.
+    const auto named = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     auto root = state.active_root();
     if (!root) return std::unexpected(ApiError::bad_request("No project is open"));
+    QV_TRY(check_project_folder(*root, named));
     const auto outside = [&] { return std::unexpected(ApiError::bad_request(body.out + " is outside the project")); };
     auto resolved = core::project_relative_path(*root, body.out);
     // The real folder counts: a link inside the project may lead out of it.
@@ -266,7 +270,7 @@ RouteResult post_export(AppState& state, net::Request& request) {
     SourceTable facts;
     for (const auto& source : body.doc.sources) {
         if (!used.contains(source.id)) continue;
-        auto full = QV_TRY(clip_path(state, source.path));
+        auto full = QV_TRY(clip_path_in(root, source.path));
         if (std::filesystem::weakly_canonical(full, ec) == output)
             return std::unexpected(ApiError::bad_request(
                 body.out + " is one of the timeline's own sources: an export cannot be written over it"));

@@ -40,8 +40,10 @@ export function clipPeaks(path: string, signal?: AbortSignal): Promise<{ rate: n
   return api.get<{ rate: number; peaks: string }>(`/api/video/peaks?path=${encodeURIComponent(path)}`, { signal, timeoutMs: 180_000 });
 }
 
-export function startExport(body: unknown, signal?: AbortSignal): Promise<{ id: string }> {
-  return api.post<{ id: string }>('/api/video/export', body, { timeoutMs: 120_000, signal });
+/** Starts an export; with `project`, only while that project is the open one (409 otherwise, and nothing is started). */
+export function startExport(body: unknown, signal?: AbortSignal, project?: string): Promise<{ id: string }> {
+  const named = project === undefined ? '' : `?project=${encodeURIComponent(project)}`;
+  return api.post<{ id: string }>(`/api/video/export${named}`, body, { timeoutMs: 120_000, signal });
 }
 
 export function exportStatus(id: string, signal?: AbortSignal): Promise<ExportStatus> {

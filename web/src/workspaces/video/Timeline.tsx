@@ -177,7 +177,8 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
     try {
       // Not given up when the view goes: an answer cut off on its way could
       // leave an export the server started that nothing follows or stops.
-      ({ id } = await video.startExport(body));
+      // named, so one that lands once another window opened another project is refused there
+      ({ id } = await video.startExport(body, undefined, project));
     } catch (e) {
       if (!controller.signal.aborted) setExporting({ phase: 'failed', error: failureText(e) });
       if (job.current === controller) job.current = null;
