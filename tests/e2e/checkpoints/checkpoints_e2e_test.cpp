@@ -833,6 +833,161 @@ TEST_F(CheckpointsE2e, ARestoreThatMeetsWritesAllTheWayChangesNothing) {
     EXPECT_FALSE(fs::exists(project / "after.txt"));
 }
 
+// What `command` prints on its standard output.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// How a tool writes a file again and again.
+enum class Writing {
+    MovedOverWhole,    // each write made whole beside it and moved over it
+    RewrittenInPlace,  // truncated and written through the file itself
+    AppendedTo,        // a line added at its end each time (a log, emptied every kLogLines lines)
+};
+constexpr int kLogLines = 100000;
+
+// What the file holds after the n-th write: a line naming it and a run of one
+// letter whose length changes from one write to the next, so that no two
+// writes in a row are of one size; for a log, every line since it was emptied.
+std::string after_write(Writing writing, int n) {
+    if (writing == Writing::AppendedTo) {
+        std::string log;
+        for (int i = n - n % kLogLines; i <= n; ++i) log += "line " + std::to_string(i) + "\n";
+        return log;
+    }
+    return "// edit " + std::to_string(n) + "\n" +
+           std::string(static_cast<std::size_t>(n % 5 + 1) * 48 * 1024, static_cast<char>('a' + n % 26)) + "\n";
+}
+
+// True when `bytes` is what the file held after one of the writes: never
+// parts of two. A file written in place is seen empty or half written by any
+// reader now and then (the start of one write), and a log part way through a line.
+bool one_write(Writing writing, const std::string& bytes) {
+    if (bytes.empty()) return writing != Writing::MovedOverWhole;
+    if (writing == Writing::AppendedTo) {
+        int first = 0;
+        if (std::sscanf(bytes.c_str(), "line %d", &first) != 1) return std::string("line ").starts_with(bytes);
+        return after_write(writing, first + kLogLines - 1).starts_with(bytes);
+    }
+    const auto line_end = bytes.find('\n');
+    if (line_end == std::string::npos || !bytes.starts_with("// edit "))
+        return writing == Writing::RewrittenInPlace && std::string("// edit ").starts_with(bytes.substr(0, 8));
+    const std::string number = bytes.substr(8, line_end - 8);
+    if (number.empty() ||
+        !std::ranges::all_of(number, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        return false;
+    const std::string text = after_write(writing, std::stoi(number));
+    return writing == Writing::MovedOverWhole ? bytes == text : text.starts_with(bytes);
+}
+
+// A thread writing `file` the way `writing` says until it is stopped
+// (at the latest when it goes out of scope).
+class EndlessWriter {
+public:
+    EndlessWriter(Writing writing, fs::path file, fs::path temporary)
+        : thread_([this, writing, file = std::move(file), temporary = std::move(temporary)] {
+              std::ofstream log;
+              for (int n = 0; !stop_; ++n) {
+                  if (writing == Writing::AppendedTo) {
+                      if (n % kLogLines == 0) {
+                          log.close();
+                          log.open(file, std::ios::binary | std::ios::trunc);
+                      }
+                      log << "line " << n << "\n" << std::flush;
+                  } else if (writing == Writing::RewrittenInPlace) {
+                      std::ofstream(file, std::ios::binary) << after_write(writing, n);
+                  } else {
+                      std::ofstream(temporary, std::ios::binary) << after_write(writing, n);
+                      fs::rename(temporary, file);
+                  }
+                  last_ = n;
+              }
+          }) {}
+    ~EndlessWriter() { stop(); }
+    EndlessWriter(const EndlessWriter&) = delete;
+    EndlessWriter& operator=(const EndlessWriter&) = delete;
+
+    bool wrote() const { return last_ >= 0; }
+    // Stops the writes; answers the number of the last one.
+    int stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return last_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> last_{-1};
+    std::thread thread_;
+};
+
+// Checkpoints taken while a file is written without pause (a tool writing
+// its output or its log in a loop): each take is made, holding what the file
+// really held, or is refused naming the file; none fails, none stores a file
+// read across two writes. Once the writes end, a take holds the last one.
+TEST_F(CheckpointsE2e, ATakeUnderEndlessWritesHoldsOneWriteOrIsRefused) {
+    const struct {
+        std::string name;
+        Writing writing;
+    } writers[] = {
+        {"moved over whole", Writing::MovedOverWhole},
+        {"rewritten in place", Writing::RewrittenInPlace},
+        {"appended to", Writing::AppendedTo},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        const fs::path project = make_project(projects.path() / ("writes " + w.name), 10);
+        std::ofstream(project / "writer.txt") << w.name << "\n";  // no first checkpoint like another case's
+        Server server(world);
+        open_and_index(server, project);
+        const std::string first = take(server)["checkpoint"]["id"];
+        // The project's checkpoint repository, the one that holds its first checkpoint.
+        std::string git;
+        for (const auto& entry : fs::directory_iterator(world.data() / "WORKSPACE")) {
+            const std::string here = "git --git-dir='" + (entry.path() / "checkpoints").string() + "' ";
+            if (::system((here + "cat-file -e " + first + " 2>/dev/null").c_str()) == 0) git = here;
+        }
+        ASSERT_FALSE(git.empty());
+
+        EndlessWriter writer(w.writing, project / "src" / "mod_0000.ts", projects.path() / "write.tmp");
+        ASSERT_TRUE(quorvane::testing::wait_until([&] { return writer.wrote(); }, 30s));
+        std::vector<std::string> made;
+        int refused = 0;
+        for (int i = 0; i < 8; ++i) {
+            auto answer = server.send(post("/api/checkpoints", json{{"label", "turn " + std::to_string(i)}}.dump()));
+            if (answer.status == 409) {
+                ++refused;
+                EXPECT_EQ(body_json(answer)["error"],
+                          "Checkpoint error: \"src/mod_0000.ts\" was written while the checkpoint was taken, and "
+                          "writes kept coming; no checkpoint was made; take it again once they end");
+                continue;
+            }
+            ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 400);
+            made.push_back(body_json(answer)["checkpoint"]["id"]);
+        }
+        const int last = writer.stop();
+        for (const auto& id : made) {
+            const std::string kept = output_of(git + "show " + id + ":src/mod_0000.ts 2>/dev/null");
+            EXPECT_TRUE(one_write(w.writing, kept)) << id << " holds a file read across writes: " << kept.substr(0, 12)
+                                                    << "... of " << kept.size() << " bytes";
+        }
+        std::printf("%s: %zu made, %d refused while writing\n", w.name.c_str(), made.size(), refused);
+
+        const json quiet = take(server);
+        const std::string kept =
+            output_of(git + "show " + quiet["checkpoint"]["id"].get<std::string>() + ":src/mod_0000.ts");
+        EXPECT_TRUE(kept == after_write(w.writing, last))
+            << "the checkpoint holds " << kept.substr(0, 12) << "... of " << kept.size()
+            << " bytes, not the last write " << last << ": " << quiet.dump().substr(0, 400);
+    }
+}
+
 // A file that holds the checkpoint's bytes again (typed back by hand, an
 // agent's edit undone) after a later checkpoint took its other text is no
 // change of a restore: the diff leaves it out and the restore counts it not.

@@ -1152,7 +1152,18 @@ ApiResult<CheckpointCreated> checkpoints_create(const std::filesystem::path& roo
     std::lock_guard lock(checkpoint_lock);
     PrivateOnExit keep_private(QV_TRY(checkpoint_repo_dir(root)));
     auto repo = QV_TRY(open_repo(root));
-    auto outcome = QV_TRY(snapshot(repo.get(), meta));
+    // A file that changed at every read of every attempt (a log written line
+    // by line, an output rewritten in a loop) has no one state to keep: the
+    // take is refused, naming it, as a restore that meets one is.
+    std::string moving;
+    auto made = snapshot(repo.get(), meta, nullptr, &moving);
+    if (!made && !moving.empty()) {
+        return std::unexpected(ApiError::conflict(
+            "Checkpoint error: \"" + base::utf8_lossy(moving) +
+            "\" was written while the checkpoint was taken, and writes kept coming; no checkpoint was made; take it "
+            "again once they end"));
+    }
+    auto outcome = QV_TRY(std::move(made));
     auto summary = QV_TRY(summarize_id(repo.get(), outcome.id));
     if (!outcome.skipped.empty()) log()->info("checkpoint {}: {} entries left out", summary.id, outcome.skipped.size());
     return CheckpointCreated{std::move(summary), !outcome.created, std::move(outcome.skipped)};
