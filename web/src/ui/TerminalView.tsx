@@ -6,6 +6,7 @@ import { Terminal, type ILinkHandler, type ITheme } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
 import { DrawBacklog } from '../base/commandText';
+import { HeldOutput } from '../base/heldOutput';
 import { logOnce } from '../base/logOnce';
 import { openExternal } from '../platform/commands';
 import { scriptSocketAddress } from '../platform/api/scripts';
@@ -23,6 +24,12 @@ export interface TerminalTarget {
 
 /** The most bytes of input in one socket message (the server ends a terminal sent one over 1 MiB). */
 const INPUT_PIECE = 64 * 1024;
+
+/** The most output a terminal not shown holds for it before handing it over all the same. */
+const MOST_HELD = 4 * 1024 * 1024;
+/** xterm's own scrollback when none is set. */
+const SCROLLBACK = 1000;
+const NOTHING = new Uint8Array(0);
 
 /** The reason of the socket's close when the shell ended by itself. */
 const SHELL_EXITED = 'shell exited';
@@ -159,13 +166,33 @@ async function pasteInto(term: Terminal): Promise<void> {
   }
 }
 
-/** A new `focusAsk` (above 0) puts the keyboard focus in the terminal, as a click on its tab asks. */
-export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 0 }: { target: TerminalTarget; label?: string; onStatus?: (status: TerminalStatus) => void; focusAsk?: number }) {
+/**
+ * A new `focusAsk` (above 0) puts the keyboard focus in the terminal, as a click on its tab asks.
+ * `shown` false: the terminal lies out of sight (another tab in front of it); its output is held
+ * for it, not drawn, until it is shown again.
+ */
+export function TerminalView({
+  target,
+  label = 'Terminal',
+  onStatus,
+  focusAsk = 0,
+  shown = true,
+}: {
+  target: TerminalTarget;
+  label?: string;
+  onStatus?: (status: TerminalStatus) => void;
+  focusAsk?: number;
+  shown?: boolean;
+}) {
   const host = useRef<HTMLDivElement>(null);
-  const shown = useRef<Terminal | null>(null);
+  const live = useRef<Terminal | null>(null);
   useEffect(() => {
-    if (focusAsk) shown.current?.focus();
+    if (focusAsk) live.current?.focus();
   }, [focusAsk]);
+  const seenNow = useRef(shown);
+  seenNow.current = shown;
+  const reveal = useRef<((shown: boolean) => void) | null>(null);
+  useEffect(() => reveal.current?.(shown), [shown]);
   const [status, setStatus] = useState<TerminalStatus>('connecting');
   // an interactive terminal whose shell has ended: what it says, and its restart (also on Enter)
   const [ended, setEnded] = useState<string | null>(null);
@@ -191,7 +218,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
       allowTransparency: true,
       linkHandler: LINKS,
     });
-    shown.current = term;
+    live.current = term;
     term.unicode.register(TERMINAL_WIDTHS);
     term.unicode.activeVersion = TERMINAL_WIDTHS.version;
     const fit = new FitAddon();
@@ -223,8 +250,40 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
     const sendControl = (control: Record<string, unknown>) => {
       if (socket?.readyState === WebSocket.OPEN) socket.send(JSON.stringify(control));
     };
+    const encoder = new TextEncoder();
     // a shell that ended by itself waits here for its restart (Enter or the button), in place
     let awaitingRestart = false;
+    // Output goes to xterm through the draw backlog of the socket it came on. While the terminal is
+    // not shown it is held instead, and handed over once it is (or once too much is held).
+    let backlog: DrawBacklog | null = null;
+    const hand = (bytes: Uint8Array, done?: () => void) => {
+      const counted = backlog;
+      counted?.handed(bytes.length);
+      term.write(bytes, () => {
+        counted?.drawn(bytes.length);
+        done?.();
+      });
+    };
+    let visible = seenNow.current;
+    const held = new HeldOutput(() => ({ lines: (term.options.scrollback ?? SCROLLBACK) + 2 * term.rows + 1, bytes: MOST_HELD }));
+    // held output handed to xterm and not yet parsed: a resize waits for it
+    let releasing = 0;
+    const release = () => {
+      releasing++;
+      hand(held.take(), () => releasing--);
+    };
+    const output = (bytes: Uint8Array) => {
+      if (visible) hand(bytes);
+      else {
+        held.push(bytes);
+        if (held.full) release();
+      }
+    };
+    const note = (text: string) => output(encoder.encode(text));
+    reveal.current = (now) => {
+      visible = now;
+      if (now && !held.empty) release();
+    };
     let lastSize = '';
     const sendSize = () => {
       const size = `${term.cols}x${term.rows}`;
@@ -258,6 +317,12 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
     };
     const refit = () => {
       if (!el.offsetParent) return; // hidden: keep the last size
+      // output held meanwhile came for the size before: xterm takes it first, as it would have
+      if (!held.empty) release();
+      if (releasing) {
+        term.write(NOTHING, refit);
+        return;
+      }
       scheduleRealign();
       try {
         fit.fit();
@@ -302,7 +367,6 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
       drawInFont(now.fontFamily);
     });
     repaint.observe(document.documentElement, { attributes: true, attributeFilter: ['style'] });
-    const encoder = new TextEncoder();
     // Keys typed before the socket is open (while the ticket is fetched, while it connects) wait here and
     // go first once it is; the shell reads them from its terminal when it is ready, as typed-ahead keys.
     let ahead: Uint8Array<ArrayBuffer>[] = [];
@@ -338,7 +402,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
       // how the shell ended, when the server says so before the close
       let exitCode: number | null | undefined;
       // each socket counts what it handed xterm, and holds back only its own shell
-      const backlog = new DrawBacklog((type) => {
+      backlog = new DrawBacklog((type) => {
         if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ type }));
       });
       ws.onopen = () => {
@@ -362,9 +426,7 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
           exitCode = exit.code;
           return;
         }
-        const data = typeof message.data === 'string' ? encoder.encode(message.data) : new Uint8Array(message.data as ArrayBuffer);
-        backlog.handed(data.length);
-        term.write(data, () => backlog.drawn(data.length));
+        output(typeof message.data === 'string' ? encoder.encode(message.data) : new Uint8Array(message.data as ArrayBuffer));
       };
       ws.onerror = () => {
         failed = true;
@@ -372,28 +434,28 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
       ws.onclose = (event) => {
         ahead = [];
         if (disposed) return;
-        let note: string;
+        let said: string;
         if (event.code === SHELL_FAILED) {
           // the server says why the shell could not start
           setStatus('failed');
-          term.write(`\r\n\x1b[31m[${event.reason || 'the shell could not start'}]\x1b[0m\r\n`);
-          note = 'The shell could not start.';
+          note(`\r\n\x1b[31m[${event.reason || 'the shell could not start'}]\x1b[0m\r\n`);
+          said = 'The shell could not start.';
         } else if (failed) {
           setStatus('failed');
-          term.write('\r\n\x1b[31m[terminal connection error]\x1b[0m\r\n');
-          note = 'The terminal lost its connection.';
+          note('\r\n\x1b[31m[terminal connection error]\x1b[0m\r\n');
+          said = 'The terminal lost its connection.';
         } else {
           setStatus('closed');
           // the server says so when the shell itself ended (exit, Ctrl+D)
           const exited = event.reason === SHELL_EXITED;
-          term.write(`\r\n\x1b[2m[${exited ? 'shell exited' : 'terminal disconnected'}]\x1b[0m\r\n`);
-          if (!exited) note = 'The terminal was disconnected.';
-          else note = exitCode === null || exitCode === undefined ? 'The shell exited.' : `The shell exited with status ${exitCode}.`;
+          note(`\r\n\x1b[2m[${exited ? 'shell exited' : 'terminal disconnected'}]\x1b[0m\r\n`);
+          if (!exited) said = 'The terminal was disconnected.';
+          else said = exitCode === null || exitCode === undefined ? 'The shell exited.' : `The shell exited with status ${exitCode}.`;
         }
         // a script's run is started again from its list, not from its terminal
         if (target.script) return;
         awaitingRestart = true;
-        setEnded(note);
+        setEnded(said);
       };
     };
     restart.current = () => {
@@ -413,12 +475,13 @@ export function TerminalView({ target, label = 'Terminal', onStatus, focusAsk = 
     return () => {
       disposed = true;
       restart.current = null;
+      reveal.current = null;
       cancelAnimationFrame(realignFrame);
       seen.disconnect();
       observer.disconnect();
       repaint.disconnect();
       el.removeEventListener('paste', pasted, true);
-      if (shown.current === term) shown.current = null;
+      if (live.current === term) live.current = null;
       typed.dispose();
       reported.dispose();
       socket?.close();

@@ -161,7 +161,13 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
               </div>
             ) : (
               <div key={t.id} className="terminal-slot" hidden={t.id !== activeId}>
-                <TerminalView target={t.target} label={t.label} onStatus={(status) => heard(t.id, status)} focusAsk={focusAsk.id === t.id ? focusAsk.n : 0} />
+                <TerminalView
+                  target={t.target}
+                  label={t.label}
+                  onStatus={(status) => heard(t.id, status)}
+                  focusAsk={focusAsk.id === t.id ? focusAsk.n : 0}
+                  shown={!hidden && !behind && t.id === activeId}
+                />
               </div>
             ),
           )}
