@@ -143,11 +143,13 @@ const LEAD_ENTER = [
 
 // Code typed key by key where the editor closes brackets and quotes as they open: each case a file of one
 // comment line, the line typed after it, and the file saved. A closing one typed goes over the one put in;
-// Rust's quote opens a lifetime as often as a character, and is not closed
+// Rust's quote opens a lifetime as often as a character, and is not closed; Python's closing triple
+// quote typed key by key goes over the three put in
 const CLOSED_AS_TYPED = [
   { path: 'src/quotes.rs', line: "fn g<'a>(x: &'a str) -> &'a str { x }" },
   { path: 'src/quotes.rs', line: 'if c == \'x\' { "y" } else { s }' },
   { path: 'src/quotes.rs', line: 'let s = b\'a\'; let r = r"(s)";' },
+  { path: 'app/quotes.py', line: 's = """The doc.""" + \'\'\'more\'\'\'' },
   { path: 'app/quotes.py', line: 'print(f"{a!r}", [\'b\', 2], {3: (4,)})' },
   { path: 'src/quotes.ts', line: 'f(a, [b], { c: \'d\', e: "f" });' },
   { path: 'native/quotes.c', line: "printf(\"%c\", a[i] ? 'y' : 'n');" },
@@ -621,7 +623,7 @@ test('Enter at an indented line’s start moves the line down with its indentati
   }
 });
 
-test('brackets and quotes typed close once: a closing one typed goes over the one put in, and a Rust lifetime stays one quote', async () => {
+test('brackets and quotes typed close once: a closing one typed goes over the one put in, Python’s triple ones too, and a Rust lifetime stays one quote', async () => {
   for (const { path, line } of CLOSED_AS_TYPED) {
     await writeFile(join(s.projectDir, path), '// quoted\n');
     await openFromTree(s, path);

@@ -23,7 +23,7 @@ import { textChanges } from '../../base/lineDiff';
 import { logOnce } from '../../base/logOnce';
 import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, VERSION_CHANGED, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
-import { closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName, indentPasted, pythonBlockEnds, rustQuotes } from './editing';
+import { closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName, indentPasted, pythonBlockEnds, pythonTripleQuotes, rustQuotes } from './editing';
 import { indentUnitFor, unitAfterPaste } from './indentation';
 import { BufferText } from './lineEnds';
 import { hasLineBreak, lineBreakOf } from '../../base/lineBreaks';
@@ -47,7 +47,7 @@ async function languageFor(path: string): Promise<Extension> {
       return closingAtLineStart((await import('@codemirror/lang-javascript')).javascript({ typescript: true, jsx: ext === 'tsx' }));
     case 'py':
     case 'pyi':
-      return [(await import('@codemirror/lang-python')).python(), pythonBlockEnds];
+      return [(await import('@codemirror/lang-python')).python(), pythonBlockEnds, pythonTripleQuotes];
     case 'rs': {
       const rust = (await import('@codemirror/lang-rust')).rust();
       return [closingAtLineStart(rust), rustQuotes(rust)];

@@ -4,7 +4,7 @@
 // element's pair of tags, the editor settings (tab size, wrapping), and
 // Ctrl+G, go to a line, which leaves a place to come back to.
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
-import { countColumn, EditorSelection, EditorState, Prec, StateField, Text, Transaction, type ChangeSet, type ChangeSpec, type Extension, type Line } from '@codemirror/state';
+import { countColumn, EditorSelection, EditorState, Prec, StateEffect, StateField, Text, Transaction, type ChangeSet, type ChangeSpec, type Extension, type Line } from '@codemirror/state';
 import { getIndentation, IndentContext, indentService, indentString, indentUnit, language, matchBrackets, syntaxTree, type LanguageSupport } from '@codemirror/language';
 import { indentLess, isolateHistory } from '@codemirror/commands';
 import { completionStatus, nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
@@ -323,6 +323,49 @@ export const pythonBlockEnds: Extension = indentService.of((cx, pos) => {
   tree.iterate({ from: statement.from, to: statement.to, enter: (node) => void (broken ||= node.type.isError) });
   return broken ? undefined : cx.lineIndent(body.parent.from);
 });
+
+/** The closing of a triple-quoted string one quote typed went over: where the cursor then was, its quote, and how many of its quotes are still to be typed. */
+interface TripleClosed {
+  at: number;
+  quote: string;
+  left: number;
+}
+const typedInto = StateEffect.define<TripleClosed | null>();
+
+/** A closing `"""` or `'''` the cursor went over at its first quote typed, as the editor does; null when none is just behind it. */
+const tripleClosed = StateField.define<TripleClosed | null>({
+  create: () => null,
+  update(value, tr) {
+    for (const effect of tr.effects) if (effect.is(typedInto)) return effect.value;
+    if (!tr.docChanged && !tr.selection) return value;
+    if (!tr.isUserEvent('input.type') || tr.state.selection.ranges.length > 1) return null;
+    let closed: TripleClosed | null = null;
+    tr.changes.iterChanges((fromA, toA, _fromB, toB, inserted) => {
+      const typed = inserted.toString();
+      if (toA - fromA === 3 && /^(?:"""|''')$/.test(typed) && tr.startState.sliceDoc(fromA, toA) === typed && tr.state.selection.main.head === toB) {
+        closed = { at: toB, quote: typed[0]!, left: 2 };
+      }
+    });
+    return closed;
+  },
+});
+
+/**
+ * Python's closing `"""` (or `'''`) typed key by key: the first quote goes
+ * over all three the editor put in, and the next two it takes as typed,
+ * rather than opening another string behind the closed one.
+ */
+export const pythonTripleQuotes: Extension = [
+  tripleClosed,
+  Prec.highest(
+    EditorView.inputHandler.of((view, from, to, text) => {
+      const closed = view.state.field(tripleClosed, false);
+      if (!closed || text !== closed.quote || from !== to || from !== closed.at || view.state.selection.ranges.length > 1) return false;
+      view.dispatch({ effects: typedInto.of(closed.left > 1 ? { ...closed, left: closed.left - 1 } : null) });
+      return true;
+    }),
+  ),
+];
 
 const YAML = /\.ya?ml$/i;
 const SHELL = /(?:\.(?:sh|bash|zsh|ksh)|(?:^|\/)\.(?:bashrc|bash_profile|profile|zshrc))$/i;
