@@ -7,11 +7,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtemp, readFile, rm, truncate, writeFile } from 'node:fs/promises';
+import { access, mkdtemp, readFile, rm, truncate, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { boxMesh, dracoGlb, glb, meshoptGlb, plainGltf, texturedGltf } from './glb.mjs';
-import { buildLocalRemoteBundle, reloadAsks, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, makeFixtureProject, reloadAsks, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 
 let s;
 let remote;
@@ -756,3 +756,73 @@ test("a large model's shapes are read in shapes.worker, and it shows and fits it
     await here.close();
   }
 });
+
+test("a model's unwrap and layout picture saved once another window opened another project are written in neither project", async () => {
+  // both projects hold a model at the same path; this one also a model of its own
+  const mine = await makeFixtureProject(join(scratch, 'twin-mine'), { 'twin.glb': cubeGlb(), 'mine-only.glb': cubeGlb() });
+  const theirs = await makeFixtureProject(join(scratch, 'twin-theirs'), { 'twin.glb': cubeGlb() });
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: mine }) });
+  const models = editor().getByRole('list', { name: 'Project models' });
+  await waitFor(
+    async () => {
+      // the new project comes up in another view: the editor brought forward again
+      if (!(await editor().isVisible())) {
+        await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+        await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: '3D Editor' }).click();
+      }
+      return (await models.getByRole('button', { name: 'mine-only.glb' }).count()) > 0;
+    },
+    { what: 'the editor on its project' },
+  );
+  const model = await openProjectModel('twin.glb');
+  await model.getByRole('button', { name: 'Unwrap', exact: true }).click();
+  await model.locator('.three-facts').getByText('not saved yet').waitFor({ timeout: 120_000 });
+  const second = await s.context.newPage();
+  // the first window's take-up of the other project waits until its saves were answered
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  const takeUp = (url) => url.pathname === '/api/projects/active';
+  const later = async (route) => {
+    await released;
+    await route.fallback();
+  };
+  await s.page.route(takeUp, later);
+  const refusal = `The project ${mine} is not the open one`;
+  // each: the button, the file it would write beside the model, and the refusal it says
+  const cases = [
+    { button: 'Save unwrap', file: 'twin.glb.qvuv', said: `Could not save the unwrap: ${refusal}` },
+    { button: 'Save layout picture', file: 'twin.glb.uv.png', said: `Could not save the layout picture: ${refusal}` },
+  ];
+  try {
+    await second.goto(s.site.origin + '/');
+    await second.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    const noticed = s.page.waitForRequest((q) => new URL(q.url()).pathname === '/api/projects/active');
+    const opening = await second.evaluate(
+      async ({ base, token, project }) =>
+        (await fetch(`${base}/api/projects/open`, { method: 'POST', headers: { 'x-quorvane-token': token, 'content-type': 'application/json' }, body: JSON.stringify({ path: project }) })).status,
+      { base: s.server.base, token: TOKEN, project: theirs },
+    );
+    assert.equal(opening, 200, 'the second window opened the other project');
+    await noticed;
+    for (const c of cases) {
+      const put = s.page.waitForResponse((a) => a.request().method() === 'PUT' && new URL(a.url()).pathname === '/api/files/raw');
+      await model.getByRole('button', { name: c.button }).click();
+      await put;
+      await shot(`other-project-${c.file}`);
+      assert.equal(await exists(join(theirs, c.file)), false, `${c.button}: nothing written beside the other project's model`);
+      assert.equal(await exists(join(mine, c.file)), false, `${c.button}: nothing written beside this project's model`);
+      await model.getByText(c.said).waitFor();
+    }
+  } finally {
+    release();
+    await s.page.unroute(takeUp, later);
+    await second.close();
+  }
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+});
+
+const exists = (file) =>
+  access(file).then(
+    () => true,
+    () => false,
+  );

@@ -52,14 +52,18 @@ export function resourceAddress(source: ModelSource, name: string): string {
   return raw(folder + name.replace(/^\.\//, ''));
 }
 
-/** A file kept beside the model: `<model><ending>` in the project, the library model's own file of that name. */
-function besideAddress(source: ModelSource, ending: string): string {
-  return source.from === 'library' ? `${asset(source.name)}/files/${encodeURIComponent(modelName(source) + ending)}` : raw(source.path + ending);
+/**
+ * A file kept beside the model: `<model><ending>` in the project, the library model's own file of
+ * that name. With `project` (the project the model was opened in) a project file is read or
+ * written only while that project is the open one: files of two projects share their paths.
+ */
+function besideAddress(source: ModelSource, ending: string, project?: string): string {
+  return source.from === 'library' ? `${asset(source.name)}/files/${encodeURIComponent(modelName(source) + ending)}` : raw(source.path + ending, project);
 }
 
 /** The unwrap is saved beside the model: `<model>.qvuv` in the project, the own file `<model>.qvuv.bin` of a library model. */
-export function unwrapAddress(source: ModelSource): string {
-  return besideAddress(source, source.from === 'library' ? LIBRARY_UNWRAP_EXTENSION : UNWRAP_EXTENSION);
+export function unwrapAddress(source: ModelSource, project?: string): string {
+  return besideAddress(source, source.from === 'library' ? LIBRARY_UNWRAP_EXTENSION : UNWRAP_EXTENSION, project);
 }
 
 export function unwrapFileName(source: ModelSource): string {
@@ -67,8 +71,8 @@ export function unwrapFileName(source: ModelSource): string {
 }
 
 /** The picture of the UV layout, beside the model as `<model>.uv.png` in either place. */
-export function layoutPictureAddress(source: ModelSource): string {
-  return besideAddress(source, LAYOUT_PICTURE_EXTENSION);
+export function layoutPictureAddress(source: ModelSource, project?: string): string {
+  return besideAddress(source, LAYOUT_PICTURE_EXTENSION, project);
 }
 
 export function layoutPictureName(source: ModelSource): string {

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { ApiError, api } from '../../platform/http';
 import { failureText } from '../../ui/load';
 import { postThreeDLines } from '../../services/diagnostics';
+import { appStore } from '../../services/app';
 import { ModelView, type ModelFacts } from './modelView';
 import { layoutPictureAddress, layoutPictureName, modelAddress, modelName, readBytes, readModelBytes, resourceAddress, unwrapAddress, unwrapFileName, type ModelSource } from './modelSource';
 import { changedShapes, planUnwrap, unwrapFromUvEngine, uvEnginePart } from './unwrapPlan';
@@ -77,6 +78,9 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
   const [record, setRecord] = useState<TexturedObject | null>(textured?.record ?? null);
   const root = useRef<HTMLDivElement>(null);
   const name = modelName(source);
+  // the project the model was opened in: what is written beside it names it, so a save that
+  // reaches the server once another window opened another project is refused there
+  const [openedIn] = useState(() => appStore.getState().project?.path);
   // the model as the log names it: where it lives and its path there
   const logName = source.from === 'library' ? `library model ${source.name}` : `project file ${source.path}`;
 
@@ -86,7 +90,7 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
     setNote(null);
     let bytes: ArrayBuffer;
     try {
-      bytes = await readBytes(unwrapAddress(source), signal);
+      bytes = await readBytes(unwrapAddress(source, openedIn), signal);
     } catch (e) {
       if (signal?.aborted) return;
       if (e instanceof ApiError && e.status === 404) {
@@ -256,7 +260,7 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
     setNote(null);
     setWork({ kind: 'saving' });
     try {
-      await api.put(unwrapAddress(source), new Blob([shown.file as Uint8Array<ArrayBuffer>], { type: 'application/octet-stream' }), { timeoutMs: 60_000 });
+      await api.put(unwrapAddress(source, openedIn), new Blob([shown.file as Uint8Array<ArrayBuffer>], { type: 'application/octet-stream' }), { timeoutMs: 60_000 });
       setShown({ ...shown, saved: true });
       setNote(`Saved as ${unwrapFileName(source)}.`);
     } catch (e) {
@@ -276,7 +280,7 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
       const shownCanvas = root.current?.querySelector('.uv-layout');
       const pixels = layoutPixels(shown.unwrap, shownCanvas ? layoutGrid(shownCanvas) : '#2a2a2a');
       const png = await encodePngOffThread(LAYOUT_PICTURE_SIZE, LAYOUT_PICTURE_SIZE, pixels);
-      await api.put(layoutPictureAddress(source), new Blob([png as Uint8Array<ArrayBuffer>], { type: 'image/png' }), { timeoutMs: 60_000 });
+      await api.put(layoutPictureAddress(source, openedIn), new Blob([png as Uint8Array<ArrayBuffer>], { type: 'image/png' }), { timeoutMs: 60_000 });
       setNote(`Saved the layout picture as ${layoutPictureName(source)}.`);
     } catch (e) {
       setProblem(`Could not save the layout picture: ${failureText(e)}`);
