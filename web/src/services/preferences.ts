@@ -125,6 +125,11 @@ export async function savePreference(key: string, value: unknown): Promise<void>
   await whileWriting([key], () => writePreference(key, value));
 }
 
+/** One preference as the server holds it now (null when it was never set), whatever this page heard of it. */
+export function storedPreference(key: string): Promise<unknown> {
+  return readUiState(key);
+}
+
 type Entries = Record<string, unknown>;
 const entriesOf = (v: unknown): Entries => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Entries) : {});
 
@@ -147,7 +152,7 @@ export function savePreferenceEntries(key: string, next: Entries): Promise<void>
   }
   const read = entriesOf(appStore.getState().preferences?.[key]);
   takePreferences({ [key]: next });
-  const work = () => whileWriting([key], async () => savePreference(key, withOthersEntries(read, next, entriesOf(await readUiState(key)))));
+  const work = () => whileWriting([key], async () => savePreference(key, withOthersEntries(read, next, entriesOf(await storedPreference(key)))));
   // after the write before it, whatever its outcome (its caller heard of it)
   const done = (changingEntries.get(key) ?? Promise.resolve()).then(work, work);
   changingEntries.set(key, done);

@@ -556,8 +556,8 @@ test('a preference changed in one window shows at once in another open beside it
   await api(s.server.base, '/api/preferences/editor.font-size', { method: 'DELETE' });
 });
 
-// A setting of several entries (the colour overrides, a region's wallpapers or style sheet) is
-// written whole: a window whose event stream is down has not heard what another window saved
+// A setting of several entries (the colour overrides, a region's wallpapers or style sheet, the
+// imported themes) is written whole: a window whose event stream is down has not heard what another window saved
 // meanwhile, and its next change in the same setting must still keep that.
 test('a setting of several entries changed in a window that missed another window’s change keeps that change', async () => {
   const PICTURE = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
@@ -574,6 +574,12 @@ test('a setting of several entries changed in a window that missed another windo
     await panel.getByRole('button', { name: `Apply to ${region}` }).click();
   };
   const colour = (token, value) => (page) => openSettings('Colours', page).then((p) => p.getByLabel(`Colour of ${token}`).fill(value));
+  const importTheme = (label, bg) => async (page) => {
+    const panel = await openSettings('Presets', page);
+    const file = JSON.stringify({ version: 1, label, vars: { '--theme-bg': bg } });
+    await panel.locator('input[aria-label="Theme file"]').setInputFiles({ name: 'dawn.quorvane-theme.json', mimeType: 'application/json', buffer: Buffer.from(file) });
+    await page.getByRole('radiogroup', { name: 'Presets' }).getByRole('radio', { name: label }).last().waitFor();
+  };
   // each layer as its region and picture: the ids are made when a picture is added
   const layers = (v) => Object.fromEntries(Object.entries(v ?? {}).map(([region, { layers: l }]) => [region, l.map((x) => x.src)]));
   const cases = [
@@ -604,6 +610,16 @@ test('a setting of several entries changed in a window that missed another windo
       seen: (v) => v,
       want: { agent: 'opacity: 0.8;', titlebar: 'letter-spacing: 1px;' },
     },
+    {
+      // a list, each theme under an id of its own: one of the same name gets another
+      what: 'the imported themes',
+      key: 'theme.custom',
+      stored: null,
+      one: importTheme('Dawn', '#102030'),
+      two: importTheme('Dawn', '#302010'),
+      seen: (v) => (v ?? []).map((t) => `${t.id} ${t.label} ${t.vars['--theme-bg']}`),
+      want: ['custom-dawn Dawn #102030', 'custom-dawn-2 Dawn #302010'],
+    },
   ];
   const stored = async (key) => (await api(s.server.base, '/api/preferences'))[key];
   for (const c of cases) {
@@ -632,7 +648,7 @@ test('a setting of several entries changed in a window that missed another windo
     }
   }
   await api(s.server.base, '/api/preferences/theme.overrides', { method: 'PUT', body: JSON.stringify({ '--theme-accent': '#ff3366' }) });
-  for (const key of ['theme.sections', 'theme.sectionCss', 'theme.sectionHtml']) await api(s.server.base, `/api/preferences/${key}`, { method: 'DELETE' });
+  for (const key of ['theme.sections', 'theme.sectionCss', 'theme.sectionHtml', 'theme.custom']) await api(s.server.base, `/api/preferences/${key}`, { method: 'DELETE' });
 });
 
 test('combos recorded in two windows open side by side are both kept, and a combo the other window took is refused', async () => {

@@ -9,7 +9,7 @@ import { saveDownload } from '../../platform/commands';
 import { THEME_CACHE_KEY } from './themeCache';
 import { PRESET_COLOURS } from './presetColours';
 import { exportTheme, importTheme, themeCardName, themeFileName, NOT_A_THEME, THEME_FILE_MAX_BYTES, type ImportedTheme, type ThemeSnapshot } from './themeFile';
-import { savePreference, savePreferences } from '../preferences';
+import { savePreference, savePreferences, storedPreference } from '../preferences';
 import { saveUiState } from '../uiState';
 import { writeStorage } from '../../platform/storage';
 import { editorSizeStored, editorSettingsOf, onEditorSettings } from '../editorSettings';
@@ -254,10 +254,13 @@ export async function importThemeFile(file: File): Promise<{ ok: boolean; text: 
   if (file.size > THEME_FILE_MAX_BYTES) return { ok: false, text: NOT_A_THEME };
   const read = importTheme(await file.text());
   if ('error' in read) return { ok: false, text: read.error };
-  const prefs = appStore.getState().preferences;
-  const existing = Array.isArray(prefs?.['theme.custom']) ? (prefs!['theme.custom'] as unknown[]) : [];
-  const id = freshId(read.theme.label, new Set(allPresets(prefs).map((p) => p.id)));
   try {
+    // The list is written whole: it goes on the one stored now, which may hold a theme another
+    // window imported that this page has not heard of, and the new one's id is free in both.
+    const stored = await storedPreference('theme.custom');
+    const existing = Array.isArray(stored) ? stored : [];
+    const taken = [...allPresets(appStore.getState().preferences), ...customThemes({ 'theme.custom': existing })].map((p) => p.id);
+    const id = freshId(read.theme.label, new Set(taken));
     await writePref('theme.custom', [...existing, { id, ...read.theme }]);
   } catch (error) {
     return { ok: false, text: `The theme was not saved: ${error instanceof Error ? error.message : String(error)}` };
