@@ -11,6 +11,7 @@ import { logOnce } from '../base/logOnce';
 import { openExternal } from '../platform/commands';
 import { scriptSocketAddress } from '../platform/api/scripts';
 import { terminalSocketAddress } from '../platform/api/terminal';
+import { TicketError } from '../platform/tickets';
 import { TERMINAL_WIDTHS } from './terminalWidths';
 
 export interface TerminalTarget {
@@ -390,12 +391,32 @@ export function TerminalView({
     // come as a binary string: one byte per character, not text to encode.
     const reported = term.onBinary((data) => sendBytes(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
 
+    // How the terminal's socket ended (or never began): a shell waits for its restart, a script's run
+    // is started again from its list, not from its terminal.
+    const endWith = (said: string) => {
+      if (target.script) return;
+      awaitingRestart = true;
+      setEnded(said);
+    };
     // One socket, one shell: a restart opens another into the same terminal, the output of the one
     // before left above; it is sized as the terminal is now and starts in the same folder.
     const connect = async () => {
-      const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(target.cwd || undefined));
-      if (disposed) return;
-      const ws = new WebSocket(url);
+      let ws: WebSocket;
+      try {
+        const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(target.cwd || undefined));
+        if (disposed) return;
+        ws = new WebSocket(url);
+      } catch (error) {
+        ahead = [];
+        if (disposed) return;
+        // no ticket (the server refused it or could not be reached): no socket is tried without one
+        const why = error instanceof TicketError ? error.message : `${error instanceof Error ? error.message : String(error)}.`;
+        logOnce('the terminal could not connect', error);
+        setStatus('failed');
+        note(`\r\n\x1b[31m[the terminal could not connect: ${why.replace(/\.$/, '')}]\x1b[0m\r\n`);
+        endWith(`The terminal could not connect: ${why}`);
+        return;
+      }
       ws.binaryType = 'arraybuffer';
       socket = ws;
       let failed = false;
@@ -452,10 +473,7 @@ export function TerminalView({
           if (!exited) said = 'The terminal was disconnected.';
           else said = exitCode === null || exitCode === undefined ? 'The shell exited.' : `The shell exited with status ${exitCode}.`;
         }
-        // a script's run is started again from its list, not from its terminal
-        if (target.script) return;
-        awaitingRestart = true;
-        setEnded(said);
+        endWith(said);
       };
     };
     restart.current = () => {

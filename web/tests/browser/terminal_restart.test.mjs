@@ -93,3 +93,51 @@ test('a shell that ended says how and starts again in place: on Enter and on its
   await s.page.getByRole('button', { name: 'Close Terminal 1' }).click();
   await waitFor(() => asked.length === 1, { what: 'the question' });
 });
+
+test('a terminal whose ticket cannot be had says why and starts on a retry: a new terminal and a restart, refused and unreachable', async () => {
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  // the terminal the panel opened has its socket before the count starts
+  await waitFor(() => terminalSockets().length > 0, { what: 'the first terminal socket' });
+  // how the ticket request fails once, and what the terminal says of it
+  const refusals = [
+    {
+      how: 'refused',
+      fail: (route) => route.fulfill({ status: 503, contentType: 'application/json', body: '{"error":"busy"}' }),
+      says: 'The terminal could not connect: the server refused its ticket (503).',
+    },
+    { how: 'unreachable', fail: (route) => route.abort('connectionrefused'), says: 'The terminal could not connect: the server could not be reached.' },
+  ];
+  for (const refusal of refusals) {
+    for (const when of ['new terminal', 'restart']) {
+      const before = terminalSockets().length;
+      let group;
+      if (when === 'new terminal') {
+        await s.page.route('**/api/local-ticket', (route) => refusal.fail(route), { times: 1 });
+        await s.page.getByRole('button', { name: 'New terminal' }).click();
+        const label = await s.page.getByRole('tablist', { name: 'Terminals' }).getByRole('tab', { selected: true }).innerText();
+        group = s.page.getByRole('group', { name: label.trim(), exact: true });
+      } else {
+        group = s.page.locator('.terminal-slot:not([hidden])').getByRole('group');
+        await focusTerminal(group);
+        await s.page.keyboard.type('exit 5\n');
+        await group.getByRole('status').getByText('The shell exited with status 5.').waitFor({ timeout: 20_000 });
+        await s.page.route('**/api/local-ticket', (route) => refusal.fail(route), { times: 1 });
+        await s.page.keyboard.press('Enter');
+      }
+      await group.getByRole('status').getByText(refusal.says).waitFor({ timeout: 20_000 });
+      assert.equal(await group.getAttribute('data-status'), 'failed', `${refusal.how}, ${when}: failed`);
+      assert.equal(terminalSockets().length, before, `${refusal.how}, ${when}: no socket without a ticket`);
+      if (refusal.how === 'refused' && when === 'new terminal' && process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-ticket-refused.png') });
+      await group.getByRole('button', { name: 'Restart shell' }).click();
+      await group.getByRole('status').waitFor({ state: 'detached' });
+      await waitFor(() => (terminalSockets().length === before + 1 ? terminalSockets().at(-1) : null), { what: 'the shell on the retry' });
+      await focusTerminal(group);
+      await s.page.keyboard.type(`echo "up-$((${before}+1))"\n`);
+      await group
+        .locator('.xterm-rows')
+        .getByText(`up-${before + 1}`)
+        .first()
+        .waitFor();
+    }
+  }
+});

@@ -2,7 +2,7 @@
 // scripts and saved scripts, their runs, and the sockets that follow a run.
 import { api, encodePath } from '../http';
 import { serverWsBase } from '../bases';
-import { withTicket } from '../tickets';
+import { ticketed } from '../tickets';
 
 export interface ScriptRun {
   /** the project root the run was started in */
@@ -67,7 +67,7 @@ export function deleteSavedScript(id: string): Promise<void> {
   return api.delete(`/api/scripts/saved/${encodePath(id)}`);
 }
 
-/** The socket address (with its one-time ticket) that shows a run's output. */
+/** The socket address (with its one-time ticket) that shows a run's output; fails with a TicketError when the ticket cannot be had. */
 export function scriptSocketAddress(run: { dir: string; script: string }): Promise<string> {
-  return withTicket(`${serverWsBase}/api/scripts/attach?${new URLSearchParams({ dir: run.dir, script: run.script })}`);
+  return ticketed(`${serverWsBase}/api/scripts/attach?${new URLSearchParams({ dir: run.dir, script: run.script })}`);
 }

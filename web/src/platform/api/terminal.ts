@@ -1,12 +1,12 @@
 // The server's terminals (libs/server/src/terminal): an interactive terminal
 // and the agents' run_command, each a WebSocket with a one-time ticket.
 import { serverWsBase } from '../bases';
-import { withTicket } from '../tickets';
+import { ticketed, withTicket } from '../tickets';
 
-/** A terminal in the project (or in `cwd`). */
+/** A terminal in the project (or in `cwd`); fails with a TicketError when its ticket cannot be had. */
 export function terminalSocketAddress(cwd?: string): Promise<string> {
   const q = cwd ? `?${new URLSearchParams({ cwd })}` : '';
-  return withTicket(`${serverWsBase}/api/terminal/ws${q}`);
+  return ticketed(`${serverWsBase}/api/terminal/ws${q}`);
 }
 
 /** One command run to its end, as the agents' run_command does: in the registered `project`, else in the open one. */

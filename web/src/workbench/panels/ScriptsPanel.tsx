@@ -8,6 +8,9 @@ import { ActivityMeter, activityLevel } from '../../base/commandText';
 import { TerminalView, type TerminalTarget } from '../../ui/TerminalView';
 import { runKey as keyOf, runName, runStateText, SAVED_DIR, useScripts, type ScriptRun } from '../surfaces/scripts/scriptRuns';
 import { scriptSocketAddress, stopScript } from '../../platform/api/scripts';
+import { logOnce } from '../../base/logOnce';
+
+const logTicket = (error: unknown) => logOnce('a script run could not be measured', error);
 
 /** 0…1: the run's output rate on a log scale, sampled every second. */
 function useActivity(run: ScriptRun): number {
@@ -23,7 +26,8 @@ function useActivity(run: ScriptRun): number {
       socket = new WebSocket(url);
       socket.binaryType = 'arraybuffer';
       socket.onmessage = (m) => meter.add(performance.now(), typeof m.data === 'string' ? m.data.length : (m.data as ArrayBuffer).byteLength);
-    });
+      // no ticket: the meter stays still (the run's terminal says why when it is opened)
+    }, logTicket);
     const timer = setInterval(() => {
       const rate = meter.rate(performance.now());
       peak = Math.max(peak, rate);
