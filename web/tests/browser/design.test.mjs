@@ -582,12 +582,30 @@ test("a design's opening or save that reaches the server once another window ope
       ended: async (design) => (await design.getByRole('alert').count()) > 0 || (await design.getByRole('img', { name: 'Unsaved changes' }).count()) === 0,
       said: (mine) => `Not saved: The project ${mine} is not the open one`,
     },
+    {
+      what: 'a picture placed',
+      async before(design) {
+        await twin(design).click();
+        await layersTree(design).getByRole('treeitem', { name: 'Mine' }).click();
+      },
+      act: (design) => design.getByRole('combobox', { name: 'Add picture' }).selectOption('pictures/dot.png'),
+      // either the refusal, or (the fault) the other project's picture placed as this one's
+      ended: async (design) => (await design.getByText(/^Could not place/).count()) > 0 || (await layersTree(design).getByRole('treeitem', { name: 'Image 1' }).count()) > 0,
+      said: (mine) => `Could not place pictures/dot.png: The project ${mine} is not the open one`,
+    },
   ];
+  // a picture of the same path in both projects, each its own colour
+  const dot = async (colour) => {
+    const file = join(scratch, `twin-${colour}.png`);
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=0x${colour}:s=40x30`, '-frames:v', '1', file]);
+    return readFile(file);
+  };
+  const [green, red] = [await dot('10b981'), await dot('ef4444')];
   try {
     for (const [i, c] of cases.entries()) {
       // two projects of their own, each with a design of the same path
-      const mine = await makeFixtureProject(join(scratch, `twin-mine-${i}`), { [path]: oneFrame('Mine'), [`designs/Only mine ${i}.design.json`]: oneFrame('Only') });
-      const theirs = await makeFixtureProject(join(scratch, `twin-theirs-${i}`), { [path]: oneFrame('Theirs') });
+      const mine = await makeFixtureProject(join(scratch, `twin-mine-${i}`), { [path]: oneFrame('Mine'), [`designs/Only mine ${i}.design.json`]: oneFrame('Only'), 'pictures/dot.png': green });
+      const theirs = await makeFixtureProject(join(scratch, `twin-theirs-${i}`), { [path]: oneFrame('Theirs'), 'pictures/dot.png': red });
       const design = await onMine(mine, `Only mine ${i}`);
       await c.before(design);
       // the first window's take-up of the other project waits until its call was answered
@@ -609,8 +627,8 @@ test("a design's opening or save that reaches the server once another window ope
         assert.equal(await readFile(join(theirs, path), 'utf8'), oneFrame('Theirs'), `${c.what}: the other project's file as it was`);
         assert.equal(await readFile(join(mine, path), 'utf8'), oneFrame('Mine'), `${c.what}: this project's file as it was`);
         assert.equal(await layersTree(design).getByRole('treeitem', { name: 'Theirs' }).count(), 0, `${c.what}: the other project's design not shown as this one's`);
-        assert.equal(await design.getByRole('alert').count(), 1, `${c.what}: refused`);
-        assert.ok((await design.getByRole('alert').innerText()).includes(c.said(mine)), `${c.what}: refused in a sentence: ${await design.getByRole('alert').innerText()}`);
+        assert.equal(await layersTree(design).getByRole('treeitem', { name: 'Image 1' }).count(), 0, `${c.what}: the other project's picture not placed as this one's`);
+        assert.equal(await design.getByText(c.said(mine)).count(), 1, `${c.what}: refused in a sentence`);
       } finally {
         release();
         await s.page.unroute(takeUp, later);
