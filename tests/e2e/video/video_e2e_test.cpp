@@ -366,6 +366,39 @@ TEST_F(VideoE2e, ExportRequestsThatCannotBeMadeAreRefused) {
     EXPECT_EQ(server->send(json_post("/api/video/export", fractional)).status, 422);
 }
 
+// An import or an export that names its project (?project=, as the Video
+// Editor sends it) is done only while that project is the open one: naming
+// another is refused with 409 before anything is made, so no clip lands and
+// no export starts in either folder.
+TEST_F(VideoE2e, ImportsAndExportsNamingAnotherProjectMakeNothing) {
+    make_clip(project / "media/clip.mp4");
+    const std::string other = (project.parent_path() / "other").string();
+    const std::string refusal = "The project " + other + " is not the open one";
+    struct Case {
+        std::string what;
+        Server::Call call;
+    };
+    const std::vector<Case> cases{
+        {"an import", put("/api/video/import?name=named.mp4&project=" + other, read_file(project / "media/clip.mp4"))},
+        {"an export", Server::Call{.method = "POST",
+                                   .path = "/api/video/export?project=" + other,
+                                   .headers = {{"Content-Type", "application/json"}},
+                                   .body = two_clip_export("named.mp4").dump()}},
+    };
+    const auto runs = ffmpeg_runs();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_error(server->send(c.call), 409, refusal);
+    }
+    EXPECT_FALSE(fs::exists(project / "video"));
+    EXPECT_FALSE(fs::exists(project / "named.mp4"));
+    EXPECT_EQ(ffmpeg_runs(), runs);
+    // naming the open one, an import is made as without it
+    auto named = server->send(put("/api/video/import?name=named.mp4&project=" + project.string(), "x"));
+    ASSERT_EQ(named.status, 200) << named.body;
+    EXPECT_EQ(named.body, R"({"path":"video/media/named.mp4"})");
+}
+
 TEST_F(VideoE2e, AStoppedExportLeavesNothingBehind) {
     make_media({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=60", "-f", "lavfi", "-i",
                 "sine=frequency=440:duration=60", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-shortest"},
