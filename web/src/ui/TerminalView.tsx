@@ -170,7 +170,8 @@ async function pasteInto(term: Terminal): Promise<void> {
 /**
  * A new `focusAsk` (above 0) puts the keyboard focus in the terminal, as a click on its tab asks.
  * `shown` false: the terminal lies out of sight (another tab in front of it); its output is held
- * for it, not drawn, until it is shown again.
+ * for it, not drawn, until it is shown again. A terminal not laid out (its workspace or view hidden)
+ * holds its output the same way, whatever `shown` says.
  */
 export function TerminalView({
   target,
@@ -265,7 +266,11 @@ export function TerminalView({
         done?.();
       });
     };
-    let visible = seenNow.current;
+    // Shown: the panel says the terminal is in front, and nothing around it (a workspace, a view
+    // left behind) is laid out of sight.
+    let inFront = seenNow.current;
+    let laidOut = el.offsetParent !== null;
+    let visible = inFront && laidOut;
     const held = new HeldOutput(() => ({ lines: (term.options.scrollback ?? SCROLLBACK) + 2 * term.rows + 1, bytes: MOST_HELD }));
     // held output handed to xterm and not yet parsed: a resize waits for it
     let releasing = 0;
@@ -281,9 +286,13 @@ export function TerminalView({
       }
     };
     const note = (text: string) => output(encoder.encode(text));
+    const showing = () => {
+      visible = inFront && laidOut;
+      if (visible && !held.empty) release();
+    };
     reveal.current = (now) => {
-      visible = now;
-      if (now && !held.empty) release();
+      inFront = now;
+      showing();
     };
     let lastSize = '';
     const sendSize = () => {
@@ -353,7 +362,12 @@ export function TerminalView({
       if (entries[entries.length - 1]?.isIntersecting) scheduleRealign();
     });
     seen.observe(el);
-    const observer = new ResizeObserver(refit);
+    // a terminal put out of sight with what holds it, or back in sight, changes its size too
+    const observer = new ResizeObserver(() => {
+      laidOut = el.offsetParent !== null;
+      showing();
+      refit();
+    });
     observer.observe(el);
     // The theme is painted as custom properties on the root element: a preset or a code font chosen
     // later repaints this terminal too (a new font changes its cells, so it is fitted again).

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startStudio, waitFor } from './harness.mjs';
+import { api, startStudio, waitFor } from './harness.mjs';
 
 let s;
 const sockets = [];
@@ -39,6 +39,13 @@ const frames = (n) =>
       ),
     n,
   );
+
+/** Shows a workspace (the one left is kept, out of sight). */
+async function chooseWorkspace(name) {
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name, exact: true }).click();
+  await s.page.getByRole('region', { name, exact: true }).waitFor();
+}
 
 /** Puts the keys in a shown terminal (a click that lands while it is still being laid out is made again). */
 async function focusTerminal(label) {
@@ -98,6 +105,7 @@ test('a terminal not shown draws nothing while its output comes, and once shown 
     { what: 'beyond its scrollback, under another terminal', lines: 60_000, hide: () => terminalTab('Terminal 2').click(), show: () => terminalTab('Terminal 1').click() },
     { what: 'within its scrollback, under the Server log', lines: 300, hide: () => bottomTab('Server log').click(), show: () => bottomTab('Terminal').click() },
     { what: 'beyond its scrollback, under the Scripts tab', lines: 5_000, hide: () => bottomTab('Scripts').click(), show: () => bottomTab('Terminal').click() },
+    { what: 'beyond its scrollback, under another workspace', lines: 5_000, hide: () => chooseWorkspace('Media'), show: () => chooseWorkspace('Code') },
   ];
   for (const [i, c] of cases.entries()) {
     const end = `end-${i * 10 + 1}`;
@@ -135,4 +143,40 @@ test('a terminal not shown draws nothing while its output comes, and once shown 
     const shown = await contents('Terminal 2');
     assert.deepEqual(hidden, shown, `${c.what}: shown, it holds what a terminal shown all along holds`);
   }
+});
+
+test('a script run followed in the Scripts view draws nothing under another workspace, and once shown ends where its output ended', async () => {
+  const go = join(s.projectDir, 'go-script');
+  const saved = await api(s.server.base, '/api/scripts/saved', {
+    method: 'POST',
+    body: JSON.stringify({ title: 'Flood', command: `while [ ! -e ${go} ]; do sleep 0.1; done; seq 1 20000 | awk '{ print "line " NR }'; echo "flood-$((40+2))"; sleep 300` }),
+  });
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Scripts', exact: true }).click();
+  await s.page.getByRole('region', { name: 'Saved scripts' }).getByRole('listitem', { name: 'Flood' }).getByRole('button', { name: 'Run Flood' }).click();
+  const script = group('Script Flood');
+  await script.locator('.xterm-rows').waitFor();
+  const attached = await waitFor(() => sockets.filter((w) => w.url.includes('/api/scripts/attach')).at(-1), { what: 'the script attached' });
+  await chooseWorkspace('Media');
+  await script.locator('.terminal-host').waitFor({ state: 'hidden' });
+  await frames(3);
+  await script.locator('.xterm-rows').evaluate((el) => {
+    window.__hiddenDraws = 0;
+    window.__hiddenWatch = new MutationObserver((records) => (window.__hiddenDraws += records.length));
+    window.__hiddenWatch.observe(el, { childList: true, subtree: true, characterData: true, attributes: true });
+  });
+  await writeFile(go, '');
+  await waitFor(() => attached.tail.includes('flood-42\r\n'), { what: 'all the script output come', timeoutMs: 120_000 });
+  const draws = await s.page.evaluate(() => {
+    window.__hiddenWatch.disconnect();
+    return window.__hiddenDraws;
+  });
+  assert.equal(draws, 0, 'the script terminal not shown drew its output');
+  await chooseWorkspace('Code');
+  await script.locator('.xterm-rows').getByText('flood-42').waitFor();
+  const rows = await drawnRows('Script Flood');
+  const last = rows.findIndex((row) => row.startsWith('flood-42'));
+  assert.ok(last > 0 && rows[last - 1].startsWith('line 20000 '), `the rows end with the script's last lines: ${rows.slice(0, last + 1).join(' / ')}`);
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-hidden-script.png') });
+  await api(s.server.base, '/api/scripts/stop', { method: 'POST', body: JSON.stringify({ dir: '@saved', script: saved.id }) }).catch(() => null);
 });
