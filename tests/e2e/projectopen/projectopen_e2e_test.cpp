@@ -1,6 +1,6 @@
 // Opening a project on the real server, its background index, reindexing
 // (statistics, and the next one allowed on the closing event), the quick
-// search, renaming, removing and the plugin mark.
+// search, renaming and the plugin mark.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -336,7 +336,7 @@ TEST_F(ProjectOpenE2e, RenameRefusesBlanksAndAPluginMarkScaffoldsOnce) {
     EXPECT_EQ(body_json(unknown)["error"], "Project not in registry: " + project.string() + "/");
 }
 
-TEST_F(ProjectOpenE2e, TheGitRemoteLosesItsCredentials) {
+TEST_F(ProjectOpenE2e, RemovingKeepsTheActiveProjectAndTheGitRemoteLosesItsCredentials) {
     const fs::path project = make_project(projects.path() / "site", 2);
     write_git_config(project,
                      "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = https://me:secret@example.com/site.git\n");
@@ -350,60 +350,17 @@ TEST_F(ProjectOpenE2e, TheGitRemoteLosesItsCredentials) {
     auto no_path = server.send(get("/api/projects/git-remote"));
     EXPECT_EQ(no_path.status, 400);
     EXPECT_EQ(no_path.body, "Failed to deserialize query string: missing field `path`");
-}
 
-// A project removed from the list is forgotten: the server no longer works on
-// it when it was the open one (a project it does not list could never be
-// marked indexed, nor found again among the projects), and another one
-// removed leaves the open project as it is.
-TEST_F(ProjectOpenE2e, RemovingTheOpenProjectClosesItAndRemovingAnotherLeavesItOpen) {
-    const fs::path shop = make_project(projects.path() / "shop", 2);
-    const fs::path site = make_project(projects.path() / "site", 2);
-    Server server(world);
-    open_indexed(server, shop);
-    open_indexed(server, site);
-
-    auto listed = [&] {
-        std::vector<std::string> paths;
-        for (const auto& entry : body_json(server.send(get("/api/projects"))))
-            paths.push_back(entry["path"].get<std::string>());
-        std::sort(paths.begin(), paths.end());
-        return paths;
-    };
-    struct Case {
-        const char* what;
-        fs::path removed;
-        nlohmann::json open_after;
-        std::vector<std::string> listed_after;
-    };
-    const std::vector<Case> cases = {
-        {"a project that is not open", shop, site.string(), {site.string()}},
-        {"the open project", site, nullptr, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EventWatch events(server);
-        auto removed = server.send(json_post("/api/projects/remove", {{"path", c.removed.string()}}));
-        EXPECT_EQ(removed.status, 200) << removed.body;
-        EXPECT_EQ(body_json(removed), (nlohmann::json{{"ok", true}}));
-        EXPECT_TRUE(events.wait_for("ProjectRemoved"));
-        EXPECT_EQ(listed(), c.listed_after);
-        const auto open = body_json(server.send(get("/api/projects/active")));
-        EXPECT_EQ(open.is_null() ? nlohmann::json(nullptr) : open["path"], c.open_after) << open;
-        auto twice = server.send(json_post("/api/projects/remove", {{"path", c.removed.string()}}));
-        EXPECT_EQ(twice.status, 404);
-        EXPECT_EQ(body_json(twice)["error"], "Project not in registry: " + c.removed.string());
-    }
-    // nothing is marked open for the next start, and a project opened again is listed and indexed again
-    auto registry = nlohmann::json::parse(quorvane::testing::read_file(world.home() / ".quorvane" / "projects.json"));
-    EXPECT_EQ(registry["projects"], nlohmann::json::array()) << registry;
-    open_indexed(server, site);
-    ASSERT_TRUE(quorvane::testing::wait_until(
-        [&] {
-            auto list = body_json(server.send(get("/api/projects")));
-            return list.size() == 1 && list[0]["indexed"] == true && list[0]["active"] == true;
-        },
-        std::chrono::seconds(30)));
+    EventWatch events(server);
+    auto removed = server.send(json_post("/api/projects/remove", {{"path", project.string()}}));
+    EXPECT_EQ(removed.status, 200);
+    EXPECT_EQ(body_json(removed), (nlohmann::json{{"ok", true}}));
+    EXPECT_TRUE(events.wait_for("ProjectRemoved"));
+    EXPECT_EQ(body_json(server.send(get("/api/projects"))), nlohmann::json::array());
+    EXPECT_EQ(body_json(server.send(get("/api/projects/active")))["path"], project.string());
+    auto twice = server.send(json_post("/api/projects/remove", {{"path", project.string()}}));
+    EXPECT_EQ(twice.status, 404);
+    EXPECT_EQ(body_json(twice)["error"], "Project not in registry: " + project.string());
 }
 
 // The open project's folder moved away (renamed, or put elsewhere) while the

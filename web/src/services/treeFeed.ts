@@ -57,13 +57,6 @@ export function startTreeFeed(): void {
       refreshProject().catch(logFailure('project: the new name given in another window was not read; the page keeps the one it shows'));
       return;
     }
-    // The open project removed from the list (here or in another window) is closed with it:
-    // the page shows what the server has open now, which is none.
-    if (e?.type === 'ProjectRemoved') {
-      if (e.payload?.path !== appStore.getState().project?.path) return;
-      refreshProject().catch(logFailure('project: the project removed in another window was not read as closed; the page keeps the one it shows'));
-      return;
-    }
     if (e?.type !== 'ProjectOpened') return;
     if (e.payload?.path && e.payload.path === appStore.getState().project?.path) return;
     refreshProject().catch(logFailure('project: the project another window opened was not read; the page keeps the one it shows'));

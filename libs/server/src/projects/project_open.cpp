@@ -214,17 +214,9 @@ RouteResult rename_project(AppState& state, net::Request& request) {
     return net::Response::json(project_entry_json(project));
 }
 
-// A project removed from the list is forgotten: when it is the open one, the
-// server stops working on it too, as a close does. Kept open, it would be a
-// project the list no longer has, whose index could never be marked built.
 RouteResult remove_project(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<OpenRequest>(request));
-    // Serialised with opening, so the project removed cannot become the open one meanwhile.
-    std::lock_guard switching(project_switch_lock());
     QV_TRY(core::remove_project(*state.registry_path, body.path));
-    const auto active = state.active_project();
-    // its entry, gone now, held the open mark
-    if (active && active->path == body.path) leave_open_project(state);
     state.events->publish(core::events::ProjectRemoved{body.path});
     return ok_reply();
 }
@@ -241,12 +233,6 @@ RouteResult git_remote(AppState&, net::Request& request) {
 std::mutex& project_switch_lock() {
     static std::mutex lock;
     return lock;
-}
-
-void leave_open_project(AppState& state) {
-    state.set_active_project(std::nullopt);
-    if (state.scripts) stop_all_script_runs(*state.scripts);
-    if (state.project_api) state.project_api->stop();
 }
 
 void register_project_open_routes(Routes& routes) {

@@ -3,7 +3,9 @@
 #include "quorvane/server/projects/project_entries.hpp"
 #include "quorvane/server/projects/project_routes.hpp"
 
+#include "quorvane/server/scripts/runner.hpp"
 #include "quorvane/server/projects/project_open.hpp"
+#include "quorvane/server/project_api/host.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
 
 #include <mutex>
@@ -36,7 +38,9 @@ RouteResult close_project(AppState& state, net::Request&) {
     // watched root never name different projects.
     std::lock_guard switching(project_switch_lock());
     QV_TRY(core::registry_clear_active(*state.registry_path));
-    leave_open_project(state);
+    state.set_active_project(std::nullopt);
+    if (state.scripts) stop_all_script_runs(*state.scripts);
+    if (state.project_api) state.project_api->stop();
     return ok_reply();
 }
 
