@@ -144,13 +144,14 @@ const changingEntries = new Map<string, Promise<void>>();
  * have heard what another window saved meanwhile (its event stream down, or
  * the event still on its way), which a value made from its copy would undo.
  */
-export function savePreferenceEntries(key: string, next: Entries): Promise<void> {
+export function savePreferenceEntries(key: string, next: Entries, from?: Entries): Promise<void> {
   try {
     refuseWholeWhileUnread({ [key]: next });
   } catch (refusal) {
     return Promise.reject(refusal);
   }
-  const read = entriesOf(appStore.getState().preferences?.[key]);
+  // what `next` was made from: the page's copy, or what the caller shows it had before (a draft's look)
+  const read = from ?? entriesOf(appStore.getState().preferences?.[key]);
   takePreferences({ [key]: next });
   const work = () => whileWriting([key], async () => savePreference(key, withOthersEntries(read, next, entriesOf(await storedPreference(key)))));
   // after the write before it, whatever its outcome (its caller heard of it)

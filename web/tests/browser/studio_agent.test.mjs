@@ -292,6 +292,52 @@ test('door turns: page tools draw cards, door tools go to the door', async () =>
   }
 });
 
+// A theme draft the agent painted is saved over the look as stored then: a colour another window
+// set while the draft was open stays, beside the draft's own colour, in both windows.
+test('a theme draft saved while another window changed a colour keeps both colours', async () => {
+  const door = await fakeDoor();
+  const s = await startStudio({ services: [door], project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-draft.jsonl') } });
+  try {
+    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+    const studio = await openStudioAgent(s);
+    const log = studio.getByRole('log', { name: 'Studio agent conversation' });
+    await log.getByText(/Ask the Studio agent/).waitFor();
+    await modelListed(studio);
+    const painted = (page, name) => page.evaluate((n) => document.documentElement.style.getPropertyValue(n), name);
+
+    await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill(`use tool apply_theme ${JSON.stringify({ colors: { '--theme-accent': '#123456' } })}`);
+    await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
+    const draft = log.getByRole('group', { name: 'Theme draft' });
+    await draft.waitFor({ timeout: 120_000 });
+    await waitFor(async () => !(await log.locator('[aria-busy="true"]').count()), { what: 'the turn ending' });
+
+    // the other window sets a colour of its own while the draft is open here, and this window hears of it
+    const other = await s.context.newPage();
+    await other.goto(s.site.origin + '/');
+    await other.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await other.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await other.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await other.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: 'Colours', exact: true }).click();
+    await other.getByRole('tabpanel', { name: 'Colours' }).getByLabel('Colour of --theme-success').fill('#11aa22');
+    await waitFor(async () => (await painted(s.page, '--theme-success')) === '#11aa22', { what: 'the other window’s colour heard here' });
+
+    await draft.getByRole('button', { name: 'Save' }).click();
+    // the draft is saved once it says so
+    await draft.getByRole('status').getByText('Saved').waitFor();
+    const want = { '--theme-accent': '#123456', '--theme-success': '#11aa22' };
+    assert.deepEqual((await api(s.server.base, '/api/preferences'))['theme.overrides'], want);
+    for (const [where, page] of [
+      ['here', s.page],
+      ['in the other window', other],
+    ]) {
+      await waitFor(async () => (await painted(page, '--theme-accent')) === '#123456' && (await painted(page, '--theme-success')) === '#11aa22', { what: `both colours painted ${where}` });
+    }
+    if (shots) await s.page.screenshot({ path: join(shots, 'studio-draft-saved.png') });
+  } finally {
+    await s.close();
+  }
+});
+
 test("the agent's task saves: over the stored copy, so what the user saved meanwhile stands, and through the daemon's checks", async () => {
   const door = await fakeDoor({ tasks: new Map() });
   const s = await startStudio({

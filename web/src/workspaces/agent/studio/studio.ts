@@ -25,8 +25,8 @@ import { viewLayout } from './tools/view';
 import { taskFromFields } from './tools/taskFields';
 import { readTaskRunEvents, readTaskRuns } from '../../../platform/api/remoteService';
 import { STUDIO_DOOR } from '../../../platform/api/paths';
-import { preferenceSchema, savePreference, storePreferences, type PreferenceDefinition } from '../../../services/preferences';
-import { replacePreferences } from '../../../services/app';
+import { preferenceSchema, savePreference, savePreferenceEntries, storedPreference, type PreferenceDefinition } from '../../../services/preferences';
+import { takePreferences } from '../../../services/app';
 import { logFailure } from '../../../services/failures';
 import { sayAnswer } from '../../../services/speech/speak';
 import { stopSpeaking } from '../../../services/speech/speech';
@@ -131,6 +131,15 @@ export function contrastRatio(a: string, b: string): number | null {
 }
 
 let savedPrefs: Record<string, unknown> | null = null;
+
+type Entries = Record<string, unknown>;
+const entriesOf = (v: unknown): Entries => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Entries) : {});
+
+// What the open theme draft changed itself, by preference: its colours and its regions' sheets
+// (entries over the look as it was before the draft) and its presence. Saved, these go over the
+// look as stored then; another window may have changed it while the draft was shown here.
+const DRAFT_ENTRY_KEYS = ['theme.overrides', 'theme.sectionCss'] as const;
+let draft: Record<string, unknown> = {};
 
 // The picked model is a choice setting too: its choices are the user's connected models.
 const PRIMARY_MODEL = 'models.primary';
@@ -265,22 +274,28 @@ const host: PageHost = {
     const state = appStore.getState();
     savedPrefs ??= { ...(state.preferences ?? {}) };
     const base = input.fresh === true ? savedPrefs : (state.preferences ?? {});
+    if (input.fresh === true) draft = {};
     const overrides: Record<string, string> = { ...((base['theme.overrides'] as Record<string, string>) ?? {}) };
     const changed: string[] = [];
-    for (const [k, v] of Object.entries(themeEdits(input).vars)) {
+    const vars = themeEdits(input).vars;
+    for (const [k, v] of Object.entries(vars)) {
       if (overrides[k] !== v) changed.push(k);
       overrides[k] = v;
     }
-    const next: Record<string, unknown> = { ...base, 'theme.overrides': overrides };
+    const next: Record<string, unknown> = { 'theme.overrides': overrides };
+    draft['theme.overrides'] = { ...entriesOf(draft['theme.overrides']), ...vars };
     if (typeof input.presence === 'string') {
       next['theme.presence'] = input.presence;
+      draft['theme.presence'] = input.presence;
       changed.push('presence');
     }
     if (input.region_css && typeof input.region_css === 'object') {
       next['theme.sectionCss'] = { ...((base['theme.sectionCss'] as object) ?? {}), ...(input.region_css as object) };
+      draft['theme.sectionCss'] = { ...entriesOf(draft['theme.sectionCss']), ...(input.region_css as object) };
       changed.push('region_css');
-    }
-    replacePreferences(next);
+    } else if (input.fresh === true) next['theme.sectionCss'] = base['theme.sectionCss'];
+    if (input.fresh === true && typeof input.presence !== 'string') next['theme.presence'] = base['theme.presence'];
+    takePreferences(next);
     paintTheme();
     const bg = liveVar('--theme-bg') || liveVar('--theme-panel') || '#000000';
     const contrast: Record<string, number | null> = {};
@@ -310,16 +325,24 @@ const host: PageHost = {
 
 /** Saves or drops the theme draft the agent painted. */
 export async function settleDraft(id: string, keep: boolean): Promise<void> {
-  const prefs = appStore.getState().preferences ?? {};
+  const before = savedPrefs ?? {};
+  const own = draft;
   if (keep) {
-    const updates: Record<string, unknown> = {};
-    for (const k of ['theme.overrides', 'theme.presence', 'theme.sectionCss']) if (prefs[k] !== undefined) updates[k] = prefs[k];
-    await storePreferences(updates);
+    for (const key of DRAFT_ENTRY_KEYS) {
+      const entries = entriesOf(own[key]);
+      if (Object.keys(entries).length) await savePreferenceEntries(key, { ...entriesOf(before[key]), ...entries }, entriesOf(before[key]));
+    }
+    if (typeof own['theme.presence'] === 'string') await savePreference('theme.presence', own['theme.presence']);
   } else if (savedPrefs) {
-    replacePreferences(savedPrefs);
+    // nothing of the draft was written: the look goes back to what is stored now
+    const keys = [...DRAFT_ENTRY_KEYS, 'theme.presence'];
+    // (a read that fails leaves that preference as it was before the draft)
+    const stored = await Promise.all(keys.map((key) => storedPreference(key).catch(() => before[key] ?? null)));
+    takePreferences(Object.fromEntries(keys.map((key, i) => [key, stored[i]])));
     paintTheme();
   }
   savedPrefs = null;
+  draft = {};
   patch(id, (i) => ({ card: i.card?.kind === 'draft' ? { ...i.card, state: keep ? 'saved' : 'discarded' } : i.card }));
 }
 
