@@ -141,6 +141,28 @@ const LEAD_ENTER = [
   { what: 'a shell script', path: 'tools/lead.sh', text: 'if x; then\n  echo y\nfi\n', at: 'echo y', want: 'if x; then\n\n  echo y\nfi\n' },
 ];
 
+// Enter in a line's indentation (Home: at its code; then one column back, within it): each case a file,
+// the keys that take the cursor there from the line's end, and the file saved. The line goes down as it was and the line left above is empty, no whitespace left on it
+const INDENT_ENTER = [
+  { what: 'Python, at the line’s code', path: 'app/inside.py', keys: ['Home'], text: 'def f():\n    if x:\n        y = 1\n', at: 'y = 1', want: 'def f():\n    if x:\n\n        y = 1\n' },
+  {
+    what: 'C++',
+    path: 'native/inside.cpp',
+    keys: ['Home', 'ArrowLeft'],
+    text: 'int f() {\n    if (x) {\n        y();\n    }\n}\n',
+    at: 'y();',
+    want: 'int f() {\n    if (x) {\n\n        y();\n    }\n}\n',
+  },
+  {
+    what: 'Java, at the line’s code',
+    path: 'cmd/Inside.java',
+    keys: ['Home'],
+    text: 'class Inside {\n\tvoid f() {\n\t\tint a;\n\t}\n}\n',
+    at: 'int a;',
+    want: 'class Inside {\n\tvoid f() {\n\n\t\tint a;\n\t}\n}\n',
+  },
+];
+
 // Code typed key by key where the editor closes brackets and quotes as they open: each case a file of one
 // comment line, the line typed after it, and the file saved. A closing one typed goes over the one put in;
 // Rust's quote opens a lifetime as often as a character, and is not closed; Python's closing triple
@@ -264,6 +286,7 @@ before(async () => {
       ...Object.fromEntries(SHELL_TYPING.map((c, i) => [shellPath(i), c.text])),
       ...Object.fromEntries(MAKEFILE_TYPING.map((c, i) => [makefilePath(i), c.text])),
       ...Object.fromEntries(LEAD_ENTER.map((c) => [c.path, c.text])),
+      ...Object.fromEntries(INDENT_ENTER.map((c) => [c.path, c.text])),
       ...Object.fromEntries(CLOSED_AS_TYPED.map((c) => [c.path, '// quoted\n'])),
       ...Object.fromEntries(PASTED.map((c) => [c.path, c.text])),
     },
@@ -618,6 +641,16 @@ test('Enter at an indented line’s start moves the line down with its indentati
     await endOf(at);
     // Home goes to the line's text, then to its start
     for (const key of ['Home', 'Home', 'Enter']) await s.page.keyboard.press(key);
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await onDisk(path)) === want, { what: `${what}: saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(path), want, what));
+  }
+});
+
+test('Enter in a line’s indentation moves the line down as it was and leaves no whitespace on the line above', async () => {
+  for (const { what, path, at, keys, want } of INDENT_ENTER) {
+    await openFromTree(s, path);
+    await endOf(at);
+    for (const key of [...keys, 'Enter']) await s.page.keyboard.press(key);
     await s.page.keyboard.press('Control+S');
     await waitFor(async () => (await onDisk(path)) === want, { what: `${what}: saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(path), want, what));
   }

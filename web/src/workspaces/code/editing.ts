@@ -1,8 +1,9 @@
 // How the file editor types: Tab and Shift+Tab walk a completed snippet's
 // fields, else indent by the file's own unit (Escape, then Tab, moves the
-// focus on), Enter goes on with a block comment's stars and opens a JSX
-// element's pair of tags, the editor settings (tab size, wrapping), and
-// Ctrl+G, go to a line, which leaves a place to come back to.
+// focus on), Enter goes on with a block comment's stars, opens a JSX
+// element's pair of tags and moves a line down from its indentation, the
+// editor settings (tab size, wrapping), and Ctrl+G, go to a line, which
+// leaves a place to come back to.
 import { EditorView, keymap, showDialog, getDialog, type Command } from '@codemirror/view';
 import { countColumn, EditorSelection, EditorState, Prec, StateEffect, StateField, Text, Transaction, type ChangeSet, type ChangeSpec, type Extension, type Line } from '@codemirror/state';
 import { getIndentation, IndentContext, indentService, indentString, indentUnit, language, matchBrackets, syntaxTree, type LanguageSupport } from '@codemirror/language';
@@ -735,6 +736,29 @@ const openTagPair: Command = (view) => {
   return true;
 };
 
+/**
+ * Enter in a line's indentation, before its code: the line goes down as it
+ * is, its indentation whole, and the line left above it is empty, as at the
+ * line's start (the indentation before the cursor is no line's of its own).
+ * At the line's start, in code, or with a selection Enter goes as ever.
+ */
+const enterInIndentation: Command = (view) => {
+  const { state } = view;
+  const range = state.selection.main;
+  if (state.readOnly || state.selection.ranges.length > 1 || !range.empty || completionStatus(state) === 'active') return false;
+  const line = state.doc.lineAt(range.head);
+  const lead = /^[ \t]*/.exec(line.text)![0].length;
+  if (range.head === line.from || range.head - line.from > lead || lead === line.length) return false;
+  view.dispatch({
+    changes: { from: line.from, insert: Text.of(['', '']) },
+    // a line break is one position, whatever the file's line ends
+    selection: EditorSelection.cursor(line.from + 1 + lead),
+    scrollIntoView: true,
+    userEvent: 'input',
+  });
+  return true;
+};
+
 const indentStep = ownStep(indentOrType);
 const selectedLinesStep = ownStep(indentSelectedLines);
 const outdentStep = ownStep(indentLess);
@@ -749,7 +773,7 @@ function editingKeymap(path: string): Extension {
       // in a completed snippet (a for loop, a function) Tab and Shift+Tab walk its fields first
       { key: 'Tab', run: (view) => nextSnippetField(view) || indentStep(view), shift: (view) => prevSnippetField(view) || outdentStep(view), preventDefault: true },
       { key: 'Mod-]', run: selectedLinesStep, preventDefault: true },
-      { key: 'Enter', run: (view) => continueBlockComment(view) || openTagPair(view) },
+      { key: 'Enter', run: (view) => continueBlockComment(view) || openTagPair(view) || enterInIndentation(view) },
       { key: 'Mod-[', run: outdentStep, preventDefault: true },
       // the find panel's find next stays on F3 and Enter
       { key: 'Mod-g', run: goToLine(path), scope: 'editor search-panel', preventDefault: true },
