@@ -988,6 +988,60 @@ TEST_F(CheckpointsE2e, ATakeUnderEndlessWritesHoldsOneWriteOrIsRefused) {
     }
 }
 
+// Checkpoints are a project's own. A page that shows one project names it
+// when it takes, restores or dismisses (another window may have opened
+// another project since); while that project is not the open one, the call
+// is refused and nothing is written, in either project. A call that names
+// no project, or the open one, answers as ever.
+TEST_F(CheckpointsE2e, ACallNamingAProjectThatIsNotTheOpenOneChangesNothing) {
+    const fs::path alpha = make_project(projects.path() / "alpha", 2);
+    const fs::path beta = make_project(projects.path() / "beta", 3);
+    Server server(world);
+    open_and_index(server, alpha);
+    const std::string in_alpha = take(server)["checkpoint"]["id"];
+    open_and_index(server, beta);  // as another window does
+    const std::string in_beta = take(server)["checkpoint"]["id"];
+    std::ofstream(beta / "new.txt") << "beta's own\n";
+    const json listed = body_json(server.send(get("/api/checkpoints")));
+
+    const std::string named = "?project=" + alpha.string();
+    const Server::Call calls[] = {
+        post("/api/checkpoints" + named, R"({"label":"before the refactor"})"),
+        post("/api/checkpoints/" + in_alpha + "/restore" + named),
+        post("/api/checkpoints/" + in_beta + "/restore" + named),  // beta's list read while alpha was shown
+        Server::Call{.method = "DELETE", .path = "/api/checkpoints/restore-notice" + named},
+    };
+    for (const auto& call : calls) {
+        auto answer = server.send(call);
+        EXPECT_EQ(answer.status, 409) << call.method << " " << call.path << " " << answer.body;
+        EXPECT_EQ(body_json(answer),
+                  (json{{"code", "CONFLICT"}, {"error", "The project " + alpha.string() + " is not the open one"}}))
+            << call.method << " " << call.path;
+    }
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints"))), listed) << "no checkpoint was taken in beta";
+    EXPECT_EQ(quorvane::testing::read_file(beta / "new.txt"), "beta's own\n") << "nothing was restored in beta";
+
+    // Naming the open project, or none: as ever.
+    auto named_open = server.send(post("/api/checkpoints?project=" + beta.string() + "/", "{}"));
+    ASSERT_EQ(named_open.status, 200) << named_open.body;
+    EXPECT_EQ(body_json(named_open)["unchanged"], false);
+    auto unnamed = server.send(post("/api/checkpoints", "{}"));
+    ASSERT_EQ(unnamed.status, 200) << unnamed.body;
+    EXPECT_EQ(body_json(unnamed)["unchanged"], true);
+    auto restored = server.send(post("/api/checkpoints/" + in_beta + "/restore?project=" + beta.string()));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_FALSE(fs::exists(beta / "new.txt"));
+    auto dismissed = server.send(Server::Call{.method = "DELETE", .path = "/api/checkpoints/restore-notice"});
+    EXPECT_EQ(dismissed.status, 200) << dismissed.body;
+    EXPECT_EQ(dismissed.body, R"({"dismissed":false})");
+
+    auto reopened = server.send(post("/api/projects/open", json{{"path", alpha.string()}}.dump()));
+    ASSERT_EQ(reopened.status, 200) << reopened.body;
+    const json alpha_list = body_json(server.send(get("/api/checkpoints")));
+    ASSERT_EQ(alpha_list.size(), 1u) << alpha_list;
+    EXPECT_EQ(alpha_list[0]["id"], in_alpha);
+}
+
 // A file that holds the checkpoint's bytes again (typed back by hand, an
 // agent's edit undone) after a later checkpoint took its other text is no
 // change of a restore: the diff leaves it out and the restore counts it not.

@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync } from 'node:fs';
 import { readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { api, waitFor } from './harness.mjs';
+import { basename, dirname, join } from 'node:path';
+import { api, makeFixtureProject, waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
@@ -205,7 +205,8 @@ test('a restore answered while a reindex runs says it restored, from the list an
   // is restored and the checkpoints recorded, its own rebuild is refused.
   // The restore itself goes to the server; only its answer is that one.
   const reindexRunning = { code: 'CONFLICT', error: 'A reindex is already running — follow /api/events for its progress' };
-  const restoreRoute = '**/api/checkpoints/*/restore';
+  // (the restore names the project the page shows in its query)
+  const restoreRoute = (url) => /^\/api\/checkpoints\/[^/]+\/restore$/.test(url.pathname);
   await s.page.route(restoreRoute, async (route) => {
     await route.fetch();
     await route.fulfill({ status: 409, contentType: 'application/json', body: JSON.stringify(reindexRunning) });
@@ -323,4 +324,114 @@ test('a project folder removed whole comes back from the Checkpoints view', asyn
   await s.page.getByRole('button', { name: /Restore…/ }).click();
   await waitFor(async () => (await readFile(readme, 'utf8').catch(() => '')) === '# Before it went\n', { what: 'README.md back' });
   await tree(s).getByRole('treeitem', { name: 'README.md' }).waitFor();
+});
+
+// The checkpoint repository that holds checkpoint `id`, among every project's.
+async function repositoryHolding(id) {
+  const workspace = join(s.home, '.quorvane', 'WORKSPACE');
+  for (const name of await readdir(workspace)) {
+    const folder = join(workspace, name, 'checkpoints');
+    try {
+      execFileSync('git', ['--git-dir', folder, 'cat-file', '-e', id], { stdio: 'ignore' });
+      return folder;
+    } catch {
+      // not this project's
+    }
+  }
+  throw new Error(`no checkpoint repository holds ${id}`);
+}
+
+test('a take, a restore or a dismissal that reaches the server once another window opened another project changes nothing there', async () => {
+  const first = s.projectDir;
+  const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+  const take = async (label) => (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify({ label }) })).checkpoint;
+  const shows = (path) =>
+    tree(s)
+      .locator('.tree-project', { hasText: basename(path) })
+      .waitFor();
+  // each: what the user does in the first project's Checkpoints view, and the call it makes
+  const cases = [
+    {
+      name: 'make',
+      call: (q) => q.method() === 'POST' && new URL(q.url()).pathname === '/api/checkpoints',
+      async act() {
+        await s.page.getByRole('textbox', { name: 'Checkpoint label' }).fill('before the move');
+        await s.page.getByRole('button', { name: 'Make checkpoint' }).click();
+      },
+    },
+    {
+      name: 'restore',
+      call: (q) => q.method() === 'POST' && /\/restore$/.test(new URL(q.url()).pathname),
+      async act() {
+        await s.page.getByRole('button', { name: /^way back 1/ }).click();
+        await s.page.getByRole('region', { name: 'Changes of a restore of way back 1' }).getByText('later.txt').waitFor();
+        await s.page.getByRole('button', { name: /Restore…/ }).click();
+      },
+    },
+    {
+      name: 'dismiss',
+      call: (q) => q.method() === 'DELETE' && new URL(q.url()).pathname === '/api/checkpoints/restore-notice',
+      async act() {
+        await notice().getByRole('button', { name: 'Dismiss' }).click();
+      },
+    },
+  ];
+  for (const [i, c] of cases.entries()) {
+    // the other project, with a checkpoint and a restore cut short of its own
+    const elsewhere = await makeFixtureProject(join(s.home, `other_project_${i}`), { 'theirs.txt': 'theirs\n' });
+    await open(elsewhere);
+    const theirs = await take('their own');
+    await writeFile(join(await repositoryHolding(theirs.id), 'restore-in-progress.json'), JSON.stringify({ restoring: theirs.id, pre_restore: theirs.id, started_at: Date.now() }) + '\n');
+    const theirList = await api(s.server.base, '/api/checkpoints');
+    await open(first);
+    await shows(first);
+    await writeFile(join(first, 'round.txt'), `round ${i}\n`); // a tree no checkpoint holds yet
+    const way = await take(`way back ${i}`);
+    await writeFile(join(first, 'later.txt'), 'written since\n');
+    await writeFile(join(await repositoryHolding(way.id), 'restore-in-progress.json'), JSON.stringify({ restoring: way.id, pre_restore: way.id, started_at: Date.now() }) + '\n');
+    await reloadPage();
+    await openCheckpoints();
+    await notice().waitFor();
+
+    let send;
+    const sent = new Promise((resolve) => (send = resolve));
+    const checkpoints = (url) => url.pathname.startsWith('/api/checkpoints');
+    const late = async (route) => {
+      if (c.call(route.request())) await sent;
+      await route.fallback();
+    };
+    // the page takes up the other project only once the call has gone
+    const takeUp = (url) => url.pathname === '/api/projects/active';
+    const later = async (route) => {
+      await sent;
+      await route.fallback();
+    };
+    await s.page.route(checkpoints, late);
+    await s.page.route(takeUp, later);
+    try {
+      const asked = s.page.waitForRequest(c.call, { timeout: 15_000 });
+      await c.act();
+      await asked;
+      await open(elsewhere);
+      const answered = s.page.waitForResponse((a) => c.call(a.request()));
+      send();
+      assert.equal((await answered).status(), 409, `${c.name}: refused`);
+      await s.page.locator('.card-text', { hasText: 'is not the open one' }).first().waitFor();
+      if (i === 0) await shot(s, 'checkpoints-other-project-refused');
+    } finally {
+      send();
+      await s.page.unroute(checkpoints, late);
+      await s.page.unroute(takeUp, later);
+    }
+    await shows(elsewhere);
+    assert.deepEqual(await api(s.server.base, '/api/checkpoints'), theirList, `${c.name}: no checkpoint taken in the other project`);
+    assert.equal((await api(s.server.base, '/api/checkpoints/restore-notice')).restore_cut_short?.restoring, theirs.id, `${c.name}: the other project's notice stays`);
+    assert.deepEqual((await readdir(elsewhere)).sort(), ['README.md', 'notes.html', 'src', 'theirs.txt'], `${c.name}: the other project's files as they were`);
+    await open(first);
+    await shows(first);
+    assert.equal(await readFile(join(first, 'later.txt'), 'utf8'), 'written since\n', `${c.name}: nothing restored in the first project`);
+    assert.equal((await api(s.server.base, '/api/checkpoints'))[0].id, way.id, `${c.name}: no checkpoint taken in the first project`);
+    await api(s.server.base, '/api/checkpoints/restore-notice', { method: 'DELETE' });
+    await rm(join(first, 'later.txt'));
+  }
 });

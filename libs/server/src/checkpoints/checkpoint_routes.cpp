@@ -14,6 +14,7 @@
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/checkpoints/checkpoints.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/projects/rebuild.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/record_form.hpp"
@@ -89,6 +90,17 @@ Result<CheckpointMeta, net::Response> read_create_body(const net::Request& reque
 // The recorded root of the open project's store.
 ApiResult<std::filesystem::path> checkpoint_project_root(AppState& state) { return recorded_project_root(state); }
 
+// The root of the project a call that writes is for: a page names the project
+// it shows (?project=), and another window may have opened another one since,
+// whose checkpoints are its own. Refused then; the work is done in this root,
+// whatever is opened while it runs.
+ApiResult<std::filesystem::path> named_project_root(AppState& state, const net::Request& request) {
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    auto root = QV_TRY(checkpoint_project_root(state));
+    QV_TRY(check_project_folder(root, project));
+    return root;
+}
+
 // Runs checkpoint work (on this blocking-pool thread); a fault inside it is
 // answered as a task that did not complete.
 template <typename Work>
@@ -128,15 +140,15 @@ RouteResult restore_notice(AppState& state, net::Request&) {
     return net::Response::json(reply);
 }
 
-RouteResult dismiss_restore_notice(AppState& state, net::Request&) {
-    auto root = QV_TRY(checkpoint_project_root(state));
+RouteResult dismiss_restore_notice(AppState& state, net::Request& request) {
+    auto root = QV_TRY(named_project_root(state, request));
     auto dismissed = QV_TRY(run_checkpoint_work([&] { return checkpoints_dismiss_restore_cut_short(root); }));
     return net::Response::json(nlohmann::ordered_json{{"dismissed", dismissed}});
 }
 
 RouteResult create_checkpoint(AppState& state, net::Request& request) {
     auto meta = QV_TRY(read_create_body(request));
-    auto root = QV_TRY(checkpoint_project_root(state));
+    auto root = QV_TRY(named_project_root(state, request));
     auto created = QV_TRY(run_checkpoint_work([&] { return checkpoints_create(root, meta); }));
     return net::Response::json(checkpoint_created_json(created));
 }
@@ -152,7 +164,7 @@ RouteResult diff_checkpoint(AppState& state, net::Request& request) {
 
 RouteResult restore_checkpoint(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
-    auto root = QV_TRY(checkpoint_project_root(state));
+    auto root = QV_TRY(named_project_root(state, request));
     auto restored = QV_TRY(run_checkpoint_work([&] { return checkpoints_restore(root, id); }));
     log()->info("checkpoint restore: {} files changed, restored to {} \xe2\x80\x94 reindexing", restored.files_changed,
                 restored.restored_to);

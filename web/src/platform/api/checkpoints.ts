@@ -18,6 +18,13 @@ export interface CheckpointChange {
   action: 'create' | 'delete' | 'overwrite';
 }
 
+/**
+ * A call that writes names the project the page shows: the server does it only while that project
+ * is the open one (409 otherwise, and nothing is written), since another window may have opened
+ * another project, whose checkpoints are its own.
+ */
+const inProject = (path: string, project?: string) => (project === undefined ? path : `${path}?project=${encodeURIComponent(project)}`);
+
 export function listCheckpoints(limit: number): Promise<Checkpoint[]> {
   return api.get<Checkpoint[]>(`/api/checkpoints?limit=${limit}`);
 }
@@ -35,8 +42,8 @@ export interface CheckpointMade {
 }
 
 /** Makes a checkpoint now; `unchanged` says nothing changed since the last one. */
-export function makeCheckpoint(label: string): Promise<CheckpointMade> {
-  return api.post<CheckpointMade>('/api/checkpoints', label ? { label } : {}, { timeoutMs: 120_000 });
+export function makeCheckpoint(label: string, project?: string): Promise<CheckpointMade> {
+  return api.post<CheckpointMade>(inProject('/api/checkpoints', project), label ? { label } : {}, { timeoutMs: 120_000 });
 }
 
 /** A restore that began and never finished: the tree may hold files of both states. */
@@ -51,8 +58,8 @@ export function restoreNotice(): Promise<{ restore_cut_short: RestoreCutShort | 
   return api.get<{ restore_cut_short: RestoreCutShort | null }>('/api/checkpoints/restore-notice', { timeoutMs: 300_000 });
 }
 
-export function dismissRestoreNotice(): Promise<{ dismissed: boolean }> {
-  return api.delete<{ dismissed: boolean }>('/api/checkpoints/restore-notice');
+export function dismissRestoreNotice(project?: string): Promise<{ dismissed: boolean }> {
+  return api.delete<{ dismissed: boolean }>(inProject('/api/checkpoints/restore-notice', project));
 }
 
 export function checkpointDiff(id: string): Promise<CheckpointChange[]> {
@@ -69,9 +76,9 @@ const REBUILD_BUSY = /^A reindex is already running/;
  * that answer is a restore whose index the running rebuild brings up to date
  * (`indexing`), not a failure.
  */
-export async function restoreCheckpoint(id: string): Promise<{ files_changed?: number; indexing?: boolean }> {
+export async function restoreCheckpoint(id: string, project?: string): Promise<{ files_changed?: number; indexing?: boolean }> {
   try {
-    return await api.post<{ files_changed?: number }>(`/api/checkpoints/${id}/restore`, undefined, { timeoutMs: 300_000 });
+    return await api.post<{ files_changed?: number }>(inProject(`/api/checkpoints/${id}/restore`, project), undefined, { timeoutMs: 300_000 });
   } catch (e) {
     if (e instanceof ApiError && e.status === 409 && REBUILD_BUSY.test(e.message)) return { indexing: true };
     throw e;

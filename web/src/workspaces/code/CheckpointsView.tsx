@@ -9,6 +9,7 @@ import { draftStore, draftsUnder, recheckBuffers } from './buffers';
 import { openFile } from './openFile';
 import { reason as errorText } from '../../base/reason';
 import { logOnce } from '../../base/logOnce';
+import { appStore } from '../../services/app';
 import {
   checkpointDiff,
   dismissRestoreNotice,
@@ -22,6 +23,13 @@ import {
 } from '../../platform/api/checkpoints';
 
 type Change = CheckpointChange;
+
+/**
+ * The project the view shows: a take, a restore and a dismissal name it, so one that reaches the
+ * server after another window opened another project is refused there, and that project's
+ * checkpoints and files are left as they are.
+ */
+const shown = () => appStore.getState().project?.path ?? undefined;
 
 // What a restore does to each file, said from the user's side.
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
@@ -83,7 +91,7 @@ async function askRestore(question: string, id: string, changes: readonly Change
  */
 async function restoreTree(id: string): Promise<Awaited<ReturnType<typeof restoreCheckpoint>> | null> {
   try {
-    return await restoreCheckpoint(id);
+    return await restoreCheckpoint(id, shown());
   } catch (e) {
     const cutShort = await restoreNotice().then(
       (n) => n?.restore_cut_short ?? null,
@@ -233,7 +241,7 @@ function CutShortNotice({ notice, list, onSettled }: { notice: RestoreCutShort; 
   };
   const dismiss = async () => {
     try {
-      await dismissRestoreNotice();
+      await dismissRestoreNotice(shown());
     } catch (e) {
       showCard({ key: 'checkpoint-restore', tone: 'error', title: 'The notice stays', text: errorText(e) });
     }
@@ -304,7 +312,7 @@ export function CheckpointsView() {
   const make = async () => {
     setMaking(true);
     try {
-      const answer = await makeCheckpoint(label.trim());
+      const answer = await makeCheckpoint(label.trim(), shown());
       setLabel('');
       setChosen(answer.checkpoint.id);
       if (answer.unchanged)
