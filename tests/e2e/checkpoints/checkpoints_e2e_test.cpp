@@ -988,6 +988,37 @@ TEST_F(CheckpointsE2e, ATakeUnderEndlessWritesHoldsOneWriteOrIsRefused) {
     }
 }
 
+// A file the server may not read (made by another user, or mode 000) is no
+// file written without pause: a take, and the safety checkpoint of a
+// restore, fail on it with the system's own reason, naming it. (Run as root,
+// the server starts without the capabilities that read every file.)
+TEST_F(CheckpointsE2e, AFileThatCannotBeReadIsNotNamedAsWrittenWithoutPause) {
+    const fs::path project = make_project(projects.path() / "locked", 2);
+    const fs::path script = world.home() / "server-that-reads-by-permission.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "if [ \"$(id -u)\" = 0 ]; then exec setpriv --inh-caps=-dac_override,-dac_read_search "
+                          << "--bounding-set=-dac_override,-dac_read_search '" << QV_SERVER_BIN << "' \"$@\"; fi\n"
+                          << "exec '" << QV_SERVER_BIN << "' \"$@\"\n";
+    fs::permissions(script, fs::perms(0755));
+    Server server(world, {}, std::nullopt, script.c_str());
+    open_and_index(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    std::ofstream(project / "secret.txt") << "not for the server\n";
+    fs::permissions(project / "secret.txt", fs::perms::none);
+
+    const Server::Call calls[] = {post("/api/checkpoints", "{}"), post("/api/checkpoints/" + id + "/restore")};
+    for (const auto& call : calls) {
+        auto answer = server.send(call);
+        const std::string error = body_json(answer).value("error", "");
+        EXPECT_EQ(answer.status, 500) << call.path << " " << answer.body;
+        EXPECT_NE(error.find("secret.txt"), std::string::npos) << call.path << " " << error;
+        EXPECT_NE(error.find("Permission denied"), std::string::npos) << call.path << " " << error;
+    }
+    EXPECT_TRUE(fs::exists(project / "secret.txt")) << "nothing was restored";
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints"))).size(), 1u) << "no checkpoint was made";
+    fs::permissions(project / "secret.txt", fs::perms(0600));
+}
+
 // Checkpoints are a project's own. A page that shows one project names it
 // when it takes, restores or dismisses (another window may have opened
 // another project since); while that project is not the open one, the call

@@ -229,6 +229,20 @@ bool exists_in_work_tree(git_repository* repo, std::string_view path) {
     return ::lstat((std::string(workdir) + std::string(path)).c_str(), &info) == 0;
 }
 
+// True when the work-tree entry at `path` is a link, or a file this process
+// may open for reading.
+bool opens_for_reading(git_repository* repo, std::string_view path) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return true;
+    const std::string file = std::string(workdir) + std::string(path);
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return true;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno != EACCES && errno != EPERM;
+    ::close(fd);
+    return true;
+}
+
 void note_skipped(std::vector<CheckpointSkipped>& skipped, std::string_view path, std::string_view why) {
     std::string shown = base::utf8_lossy(path);
     while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
@@ -291,7 +305,9 @@ int stage_one_path(const char* path, const char*, void* payload) {
         // Not found: gone when it was to be read, even if a new one stands there now.
         if (rc == GIT_ENOTFOUND || !exists_in_work_tree(scan.repo, name)) break;
         if (read == kReads) {
-            scan.moving = std::string(name);
+            // One that cannot be opened at all (no read permission) is no
+            // file in motion: its own failure stands.
+            if (opens_for_reading(scan.repo, name)) scan.moving = std::string(name);
             return rc;
         }
         git_error_clear();
