@@ -152,7 +152,14 @@ export async function openChannel(channel: NewChannel): Promise<void> {
   addChannel(channel);
   // shown all the same; without the write it is not kept for the next start
   await tryWrite('tabs-write', `The tab "${channel.label}"`, async () => {
-    await createChannel(channel);
+    try {
+      await createChannel(channel);
+    } catch (error) {
+      // Another window made this tab (one of a fixed id, as Settings') since
+      // this one read the tabs: the tab is kept, once.
+      const kept = await listChannels().catch(() => []);
+      if (!kept.some((c) => typeof c === 'object' && c !== null && (c as { id?: unknown }).id === channel.id)) throw error;
+    }
     await activateChannel(channel.id);
   });
 }

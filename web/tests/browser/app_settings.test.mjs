@@ -559,6 +559,21 @@ test('a preference changed in one window shows at once in another open beside it
 // A setting of several entries (the colour overrides, a region's wallpapers or style sheet, the
 // imported themes) is written whole: a window whose event stream is down has not heard what another window saved
 // meanwhile, and its next change in the same setting must still keep that.
+test('Settings opened in a second window while the first one has its tab takes up that tab, with no error', async () => {
+  const other = await secondWindow();
+  try {
+    await openSettings('Colours');
+    await openSettings('Colours', other);
+    await other.getByRole('tabpanel', { name: 'Colours' }).waitFor();
+    // the tab is one row on the server, and neither window says it was not saved
+    const tabs = await api(s.server.base, '/api/channels');
+    assert.equal(tabs.filter((t) => t.label === 'Settings').length, 1, JSON.stringify(tabs));
+    for (const page of [s.page, other]) assert.equal(await page.getByText(/was not saved/).count(), 0);
+  } finally {
+    await other.close();
+  }
+});
+
 test('a setting of several entries changed in a window that missed another window’s change keeps that change', async () => {
   const PICTURE = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
   const wallpaper = (region) => async (page) => {
