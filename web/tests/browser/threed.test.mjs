@@ -706,9 +706,14 @@ test('the unwrap engine and the checker a tab was left with are as they were aft
   }
 });
 
-/** The model view's picture once two captures in a row are alike (the orbit's damping has settled). */
+/**
+ * The model view's picture once the graphics card has drawn its last frame
+ * (the view is no longer busy) and two captures in a row are alike (the
+ * orbit's damping has settled).
+ */
 async function viewAtRest(model) {
   const view = model.getByRole('img', { name: 'Model view' });
+  await model.locator('canvas[aria-label="Model view"][aria-busy="false"]').waitFor({ timeout: 120_000 });
   let before = await view.screenshot();
   let still = before;
   await waitFor(

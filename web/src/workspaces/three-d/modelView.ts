@@ -164,6 +164,8 @@ export class ModelView {
   private resize: ResizeObserver | null = null;
   private frame = 0;
   private disposed = false;
+  /** the fence of the last frame handed to the graphics card, until it has drawn it */
+  private pending: WebGLSync | null = null;
 
   constructor(private readonly host: HTMLElement) {}
 
@@ -252,6 +254,7 @@ export class ModelView {
     renderer.outputColorSpace = three.SRGBColorSpace;
     renderer.domElement.setAttribute('role', 'img');
     renderer.domElement.setAttribute('aria-label', 'Model view');
+    renderer.domElement.setAttribute('aria-busy', 'true');
     this.host.appendChild(renderer.domElement);
     this.scene = new three.Scene();
     this.scene.add(new three.HemisphereLight(0xffffff, 0x30343c, 1.25));
@@ -286,6 +289,7 @@ export class ModelView {
       if (this.disposed) return;
       this.frame = requestAnimationFrame(tick);
       controls.update();
+      this.settle();
     };
     tick();
     this.draw();
@@ -302,7 +306,30 @@ export class ModelView {
   }
 
   private draw(): void {
-    if (this.renderer && !this.disposed) this.renderer.render(this.scene, this.camera);
+    if (!this.renderer || this.disposed) return;
+    this.renderer.render(this.scene, this.camera);
+    // The view is busy until the graphics card has drawn this frame: a
+    // software renderer takes a while over a large model, and until then
+    // the window shows the frame before it.
+    const gl = this.renderer.getContext() as WebGL2RenderingContext;
+    if (this.pending) gl.deleteSync(this.pending);
+    this.pending = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl.flush();
+    this.renderer.domElement.setAttribute('aria-busy', 'true');
+  }
+
+  /** Marks the view drawn once the graphics card finished its last frame (looked at each animation frame, shown from the next). */
+  private settle(): void {
+    if (!this.renderer || !this.pending) return;
+    const gl = this.renderer.getContext() as WebGL2RenderingContext;
+    const status = gl.getSyncParameter(this.pending, gl.SYNC_STATUS);
+    if (status !== gl.SIGNALED && !gl.isContextLost()) return;
+    gl.deleteSync(this.pending);
+    this.pending = null;
+    const canvas = this.renderer.domElement;
+    requestAnimationFrame(() => {
+      if (!this.pending && !this.disposed) canvas.setAttribute('aria-busy', 'false');
+    });
   }
 
   /** Lays a checker over the shapes through the unwrap's coordinates (or takes it off again). */
@@ -341,6 +368,8 @@ export class ModelView {
   dispose(): void {
     this.disposed = true;
     cancelAnimationFrame(this.frame);
+    if (this.pending) (this.renderer?.getContext() as WebGL2RenderingContext | undefined)?.deleteSync(this.pending);
+    this.pending = null;
     this.resize?.disconnect();
     this.controls?.dispose();
     this.showUnwrap(null);
