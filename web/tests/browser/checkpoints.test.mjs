@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync } from 'node:fs';
 import { readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { basename, dirname, join } from 'node:path';
-import { api, makeFixtureProject, waitFor } from './harness.mjs';
+import { api, holdProjectTakeUp, makeFixtureProject, waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
@@ -401,13 +401,8 @@ test('a take, a restore or a dismissal that reaches the server once another wind
       await route.fallback();
     };
     // the page takes up the other project only once the call has gone
-    const takeUp = (url) => url.pathname === '/api/projects/active';
-    const later = async (route) => {
-      await sent;
-      await route.fallback();
-    };
     await s.page.route(checkpoints, late);
-    await s.page.route(takeUp, later);
+    const liftTakeUp = await holdProjectTakeUp(s.page, sent);
     try {
       const asked = s.page.waitForRequest(c.call, { timeout: 15_000 });
       await c.act();
@@ -421,7 +416,7 @@ test('a take, a restore or a dismissal that reaches the server once another wind
     } finally {
       send();
       await s.page.unroute(checkpoints, late);
-      await s.page.unroute(takeUp, later);
+      await liftTakeUp();
     }
     await shows(elsewhere);
     assert.deepEqual(await api(s.server.base, '/api/checkpoints'), theirList, `${c.name}: no checkpoint taken in the other project`);

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, LONG_WAIT_MS, makeFixtureProject, waitFor } from './harness.mjs';
+import { api, holdProjectTakeUp, LONG_WAIT_MS, makeFixtureProject, waitFor } from './harness.mjs';
 import { clickWord, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 // One exported function, two files that import it and are never opened, a
@@ -208,13 +208,8 @@ test('F2 whose writes come once another window opened another project writes not
       if (route.request().method() === 'PUT') await sent;
       await route.fallback();
     };
-    const takeUp = (url) => url.pathname === '/api/projects/active';
-    const later = async (route) => {
-      await sent;
-      await route.fallback();
-    };
     await r.page.route(writes, late);
-    await r.page.route(takeUp, later);
+    const liftTakeUp = await holdProjectTakeUp(r.page, sent);
     try {
       const written = r.page.waitForRequest((q) => q.method() === 'PUT' && q.url().includes('/api/file-content/'), { timeout: LONG_WAIT_MS });
       await clickWord(r, 'export function area', 'area');
@@ -232,7 +227,7 @@ test('F2 whose writes come once another window opened another project writes not
     } finally {
       send();
       await r.page.unroute(writes, late);
-      await r.page.unroute(takeUp, later);
+      await liftTakeUp();
     }
     for (const path of USERS) {
       assert.equal(await readFile(join(elsewhere, path), 'utf8'), theirs[path], `${path} of the other project as it was`);

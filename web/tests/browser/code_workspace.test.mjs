@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { access, cp, mkdir, readdir, readFile, realpath, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, makeFixtureProject, refuseReads, waitFor } from './harness.mjs';
+import { api, holdProjectTakeUp, makeFixtureProject, refuseReads, waitFor } from './harness.mjs';
 import { chromiumCpuSeconds, editor, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
@@ -563,13 +563,8 @@ test('an explorer operation that reaches the server once another window opened a
       if (route.request().method() === 'POST') await sent;
       await route.fallback();
     };
-    const takeUp = (url) => url.pathname === '/api/projects/active';
-    const later = async (route) => {
-      await sent;
-      await route.fallback();
-    };
     await s.page.route(ops, late);
-    await s.page.route(takeUp, later);
+    const liftTakeUp = await holdProjectTakeUp(s.page, sent);
     try {
       const asked = s.page.waitForRequest((q) => q.method() === 'POST' && q.url().includes('/api/files/'), { timeout: 15_000 });
       await c.act();
@@ -581,7 +576,7 @@ test('an explorer operation that reaches the server once another window opened a
     } finally {
       send();
       await s.page.unroute(ops, late);
-      await s.page.unroute(takeUp, later);
+      await liftTakeUp();
     }
     await tree(s)
       .locator('.tree-project', { hasText: `elsewhere_ops_${i}` })

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, holdProjectTakeUp, makeFixtureProject, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 import { openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 let s;
@@ -611,12 +611,7 @@ test("a design's opening or save that reaches the server once another window ope
       // the first window's take-up of the other project waits until its call was answered
       let release;
       const released = new Promise((resolve) => (release = resolve));
-      const takeUp = (url) => url.pathname === '/api/projects/active';
-      const later = async (route) => {
-        await released;
-        await route.fallback();
-      };
-      await s.page.route(takeUp, later);
+      const liftTakeUp = await holdProjectTakeUp(s.page, released);
       try {
         const noticed = s.page.waitForRequest((q) => new URL(q.url()).pathname === '/api/projects/active');
         assert.equal(await openInSecond(theirs), 200, `${c.what}: the second window opened the other project`);
@@ -631,7 +626,7 @@ test("a design's opening or save that reaches the server once another window ope
         assert.equal(await design.getByText(c.said(mine)).count(), 1, `${c.what}: refused in a sentence`);
       } finally {
         release();
-        await s.page.unroute(takeUp, later);
+        await liftTakeUp();
       }
     }
   } finally {

@@ -371,6 +371,21 @@ export function taskDocuments(docs) {
 }
 
 /**
+ * Holds `page`'s take-up of the project another window opened (its read of
+ * `/api/projects/active`) until `until` settles, so that what the page does
+ * meanwhile still names the project it shows; gives the call that lifts the hold.
+ */
+export async function holdProjectTakeUp(page, until) {
+  const takeUp = (url) => url.pathname === '/api/projects/active';
+  const later = async (route) => {
+    await until;
+    await route.fallback();
+  };
+  await page.route(takeUp, later);
+  return () => page.unroute(takeUp, later);
+}
+
+/**
  * Refuses the page's GET requests matching `pattern` as a dropped connection does: the first
  * `times` of them, or every one with `times` 0. `refused()` counts them; `stop()` lets them by.
  */

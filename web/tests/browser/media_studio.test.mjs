@@ -8,7 +8,7 @@ import { chmod, mkdir, mkdtemp, readdir, readFile, realpath, rm, writeFile } fro
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { api, buildLocalRemoteBundle, makeFixtureProject, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, holdProjectTakeUp, makeFixtureProject, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 import { answersClick as answersStudioClick, loadPage as loadStudioPage, makeClip as makeStudioClip, mediaDuration, openWorkspace as openStudioWorkspace } from './workspaces.mjs';
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
@@ -574,17 +574,12 @@ test('video editor: a clip whose import reaches the server once another window o
   const opened = new Promise((resolve) => (open = resolve));
   const done = new Promise((resolve) => (answered = resolve));
   const importCall = (url) => url.pathname === '/api/video/import';
-  const takeUp = (url) => url.pathname === '/api/projects/active';
   const importLater = async (route) => {
     await opened;
     await route.fallback();
   };
-  const takeUpLater = async (route) => {
-    await done;
-    await route.fallback();
-  };
   await s.page.route(importCall, importLater);
-  await s.page.route(takeUp, takeUpLater);
+  const liftTakeUp = await holdProjectTakeUp(s.page, done);
   try {
     const importing = s.page.waitForRequest((q) => q.method() === 'PUT' && new URL(q.url()).pathname === '/api/video/import');
     await video.locator('input[type="file"]').setInputFiles([makeClip('delta.mp4', 1)]);
@@ -606,7 +601,7 @@ test('video editor: a clip whose import reaches the server once another window o
     open();
     answered();
     await s.page.unroute(importCall, importLater);
-    await s.page.unroute(takeUp, takeUpLater);
+    await liftTakeUp();
     await second.close();
   }
   assert.deepEqual(await media(theirs), [], "nothing in the other project's media folder");
@@ -632,17 +627,12 @@ test('video editor: an export that reaches the server once another window opened
   const opened = new Promise((resolve) => (open = resolve));
   const done = new Promise((resolve) => (answered = resolve));
   const exportCall = (url) => url.pathname === '/api/video/export';
-  const takeUp = (url) => url.pathname === '/api/projects/active';
   const exportLater = async (route) => {
     await opened;
     await route.fallback();
   };
-  const takeUpLater = async (route) => {
-    await done;
-    await route.fallback();
-  };
   await s.page.route(exportCall, exportLater);
-  await s.page.route(takeUp, takeUpLater);
+  const liftTakeUp = await holdProjectTakeUp(s.page, done);
   try {
     const starting = s.page.waitForRequest((q) => q.method() === 'POST' && new URL(q.url()).pathname === '/api/video/export');
     await video.getByRole('button', { name: 'Export', exact: true }).click();
@@ -662,7 +652,7 @@ test('video editor: an export that reaches the server once another window opened
     open();
     answered();
     await s.page.unroute(exportCall, exportLater);
-    await s.page.unroute(takeUp, takeUpLater);
+    await liftTakeUp();
     await second.close();
   }
   assert.deepEqual(await exports(theirs), [], "nothing in the other project's exports");

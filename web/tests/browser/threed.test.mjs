@@ -11,7 +11,7 @@ import { access, mkdtemp, readFile, rm, truncate, writeFile } from 'node:fs/prom
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { boxMesh, dracoGlb, glb, meshoptGlb, plainGltf, texturedGltf } from './glb.mjs';
-import { api, buildLocalRemoteBundle, makeFixtureProject, reloadAsks, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, holdProjectTakeUp, makeFixtureProject, reloadAsks, startFakeService, startStudio, TOKEN, waitFor } from './harness.mjs';
 
 let s;
 let remote;
@@ -786,12 +786,7 @@ test("a model's unwrap and layout picture saved once another window opened anoth
   // the first window's take-up of the other project waits until its saves were answered
   let release;
   const released = new Promise((resolve) => (release = resolve));
-  const takeUp = (url) => url.pathname === '/api/projects/active';
-  const later = async (route) => {
-    await released;
-    await route.fallback();
-  };
-  await s.page.route(takeUp, later);
+  const liftTakeUp = await holdProjectTakeUp(s.page, released);
   const refusal = `The project ${mine} is not the open one`;
   // each: the button, the file it would write beside the model, and the refusal it says
   const cases = [
@@ -820,7 +815,7 @@ test("a model's unwrap and layout picture saved once another window opened anoth
     }
   } finally {
     release();
-    await s.page.unroute(takeUp, later);
+    await liftTakeUp();
     await second.close();
   }
   await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
