@@ -50,6 +50,8 @@ protected:
     World world;
     fs::path root = fs::canonical(world.home()) / "proj";
     std::optional<Server> server;
+    // How the last turn's request ended (its status, the client's error).
+    mutable std::string last_turn;
 
     fs::path claude_log() const { return world.home() / "claude-log.jsonl"; }
 
@@ -113,13 +115,15 @@ protected:
         request.timeouts =
             net::Timeouts{.connect = std::chrono::seconds(10), .total = std::chrono::seconds(60), .idle = {}};
         std::string out;
-        (void)client.stream(
+        int status = 0;
+        const auto streamed = client.stream(
             request,
             [&](std::string_view chunk) {
                 out.append(chunk);
                 return !stop(out);
             },
-            [](int, const net::Headers&) {});
+            [&](int code, const net::Headers&) { status = code; });
+        last_turn = "status " + std::to_string(status) + (streamed ? "" : ", " + streamed.error().display()) + ": ";
         return out;
     }
 
@@ -281,8 +285,9 @@ TEST_F(SdkRunnerE2E, ATurnOfAnotherProjectsConversationRunsAndFilesItsAgentsTher
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(claude_log());
-        const auto frames = frames_of(turn(c.turn));
-        ASSERT_FALSE(frames.empty());
+        const std::string body = turn(c.turn);
+        const auto frames = frames_of(body);
+        ASSERT_FALSE(frames.empty()) << last_turn << body;
         EXPECT_EQ(frames.back()["event"], "run_complete");
         const auto records = claude_records();
         if (!c.cwd) {
