@@ -301,7 +301,11 @@ test('the list of earlier conversations open in two windows keeps in step: a new
       const page2 = await s.context.newPage();
       if (apart) await page2.addInitScript(() => delete window.BroadcastChannel);
       const reads2 = [];
-      page2.on('request', (r) => r.method() === 'GET' && new URL(r.url()).pathname === '/api/conversations' && reads2.push(r));
+      page2.on('request', (r) => r.method() === 'GET' && new URL(r.url()).pathname === '/api/conversations' && reads2.push({ r, at: Date.now() }));
+      // when window one's saves went out
+      const savedAt = [];
+      const onSave = (r) => r.method() === 'PUT' && /^\/api\/conversations\/[^/]+$/.test(new URL(r.url()).pathname) && savedAt.push(Date.now());
+      s.page.on('request', onSave);
       const two = await openPanel(page2, s.site.origin);
       const say = async (text, answer = `you said: ${text}`) => {
         await one.getByRole('textbox', { name: 'Message' }).fill(text);
@@ -334,7 +338,10 @@ test('the list of earlier conversations open in two windows keeps in step: a new
       await say('steps 60 every 100', 'took 60 steps');
       const during = reads2.length - before;
       assert.ok(saves() - savedBefore >= 4, `${name}: the turn's steps were saved as they came`);
-      assert.ok(during <= 2, `${name}: window two read its list ${during} times during one turn`);
+      // the list is read again once the saves pause (at least 2.5 s, longer as they come further
+      // apart on a busy machine), not at each step: a read in the turn comes after such a pause
+      const pauses = reads2.slice(before).map(({ at }) => at - Math.max(0, ...savedAt.filter((t) => t <= at)));
+      assert.ok(during <= 2 || pauses.every((p) => p >= 2000), `${name}: window two read its list ${during} times during one turn, ${JSON.stringify(pauses)} ms after a save`);
       await shows(['the second one', 'a third one', 'the first one'], 'the one just used first');
 
       await one.getByRole('button', { name: 'Earlier conversations' }).click();
