@@ -96,16 +96,22 @@ async function openStudioAgent(s) {
   return panel.getByRole('region', { name: 'Studio agent' });
 }
 
+/** The Studio agent's panel with Claude Code picked, its greeting shown and the model listed. */
+async function claudeStudioAgent(s) {
+  await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
+  const studio = await openStudioAgent(s);
+  const log = studio.getByRole('log', { name: 'Studio agent conversation' });
+  await log.getByText(/Ask the Studio agent/).waitFor();
+  // a turn sent before the picked model is listed waits on the list, which a crowded machine makes slow
+  await modelListed(studio);
+  return { studio, log };
+}
+
 test('door turns: page tools draw cards, door tools go to the door', async () => {
   const door = await fakeDoor();
   const s = await startStudio({ services: [door], project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude.jsonl') } });
   try {
-    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
-    const studio = await openStudioAgent(s);
-    const log = studio.getByRole('log', { name: 'Studio agent conversation' });
-    await log.getByText(/Ask the Studio agent/).waitFor();
-    // a turn sent before the picked model is listed waits on the list, which a crowded machine makes slow
-    await modelListed(studio);
+    const { studio, log } = await claudeStudioAgent(s);
     const say = async (text) => {
       await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill(text);
       await studio.getByRole('button', { name: 'Send to the Studio agent' }).click();
@@ -298,11 +304,7 @@ test('a theme draft saved while another window changed a colour keeps both colou
   const door = await fakeDoor();
   const s = await startStudio({ services: [door], project: true, dist, serverEnv: { QUORVANE_CLAUDE: fakeClaude, FAKE_CLAUDE_LOG: join(scratch, 'claude-draft.jsonl') } });
   try {
-    await api(s.server.base, '/api/ui-state/selected-model', { method: 'PUT', body: JSON.stringify({ provider: 'claude_code', id: 'sonnet' }) });
-    const studio = await openStudioAgent(s);
-    const log = studio.getByRole('log', { name: 'Studio agent conversation' });
-    await log.getByText(/Ask the Studio agent/).waitFor();
-    await modelListed(studio);
+    const { studio, log } = await claudeStudioAgent(s);
     const painted = (page, name) => page.evaluate((n) => document.documentElement.style.getPropertyValue(n), name);
 
     await studio.getByRole('textbox', { name: 'Message the Studio agent' }).fill(`use tool apply_theme ${JSON.stringify({ colors: { '--theme-accent': '#123456' } })}`);
