@@ -385,6 +385,18 @@ export async function holdProjectTakeUp(page, until) {
   return () => page.unroute(takeUp, later);
 }
 
+/** Puts the keys in the shown terminal `group` (a click that lands while it is still being laid out is made again). */
+export async function focusTerminal(group, what = 'the terminal') {
+  const input = group.locator('textarea.xterm-helper-textarea');
+  await waitFor(
+    async () => {
+      await group.locator('.terminal-host').click();
+      return input.evaluate((el) => el === document.activeElement).catch(() => false);
+    },
+    { what: `${what} taking the keys` },
+  );
+}
+
 /**
  * Refuses the page's GET requests matching `pattern` as a dropped connection does: the first
  * `times` of them, or every one with `times` 0. `refused()` counts them; `stop()` lets them by.

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, startStudio, waitFor } from './harness.mjs';
+import { api, focusTerminal, startStudio, waitFor } from './harness.mjs';
 
 let s;
 const sockets = [];
@@ -47,18 +47,6 @@ async function chooseWorkspace(name) {
   await s.page.getByRole('region', { name, exact: true }).waitFor();
 }
 
-/** Puts the keys in a shown terminal (a click that lands while it is still being laid out is made again). */
-async function focusTerminal(label) {
-  const input = group(label).locator('textarea.xterm-helper-textarea');
-  await waitFor(
-    async () => {
-      await group(label).locator('.terminal-host').click();
-      return input.evaluate((el) => el === document.activeElement).catch(() => false);
-    },
-    { what: `${label} taking the keys` },
-  );
-}
-
 /** Each row drawn as its text and the colours of its pieces (the cursor's own look left out). */
 const drawnRows = (label) =>
   group(label)
@@ -70,7 +58,7 @@ const drawnRows = (label) =>
 /** What a terminal shows at its end and at the top of its scrollback (a page up is the screen's rows less one). */
 async function contents(label) {
   const bottom = await drawnRows(label);
-  await focusTerminal(label);
+  await focusTerminal(group(label), label);
   let top = null;
   await waitFor(
     async () => {
@@ -88,7 +76,7 @@ async function contents(label) {
 
 /** Clears a shown terminal, then has it print numbered lines, a new colour every 20000 (never reset, so a colour outlives the lines that scroll out), once `go` appears. */
 async function startPrinting(label, go, lines, end) {
-  await focusTerminal(label);
+  await focusTerminal(group(label), label);
   await s.page.keyboard.type(
     `clear; while [ ! -e ${go} ]; do sleep 0.1; done; seq 1 ${lines} | awk '{ if (NR % 20000 == 1) printf "\\033[3%dm", (NR / 20000) % 7 + 1; print "line " NR }'; printf '\\033[0m'; echo "end-$((${end}+1))"\n`,
   );

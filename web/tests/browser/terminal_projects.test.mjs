@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { basename, join } from 'node:path';
-import { api, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
+import { api, focusTerminal, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
 
 test('after a switch of project a terminal tab says which project it runs in, and a new one starts in the open project', async () => {
   const s = await startStudio({ project: true });
@@ -23,14 +23,7 @@ test('after a switch of project a terminal tab says which project it runs in, an
     const strip = s.page.getByRole('tablist', { name: 'Terminals' });
     const group = (label) => s.page.getByRole('group', { name: label, exact: true });
     const type = async (label, text) => {
-      const input = group(label).locator('textarea.xterm-helper-textarea');
-      await waitFor(
-        async () => {
-          await group(label).locator('.terminal-host').click();
-          return input.evaluate((el) => el === document.activeElement).catch(() => false);
-        },
-        { what: `${label} taking the keys` },
-      );
+      await focusTerminal(group(label), label);
       await s.page.keyboard.type(text);
     };
     await type('Terminal 1', 'pwd > "$HOME/t1.txt"\n');
