@@ -323,9 +323,26 @@ test('a theme draft saved while another window changed a colour keeps both colou
     await other.getByRole('tabpanel', { name: 'Colours' }).getByLabel('Colour of --theme-success').fill('#11aa22');
     await waitFor(async () => (await painted(s.page, '--theme-success')) === '#11aa22', { what: 'the other window’s colour heard here' });
 
+    // a save the server refuses says why and leaves the draft open, to be saved again
+    const refused = '**/api/preferences/theme.overrides';
+    await s.page.route(refused, (route) =>
+      route.request().method() === 'PUT' ? route.fulfill({ status: 507, contentType: 'application/json', body: JSON.stringify({ error: 'No space left on the disk' }) }) : route.fallback(),
+    );
     await draft.getByRole('button', { name: 'Save' }).click();
-    // the draft is saved once it says so
+    await draft
+      .getByRole('alert')
+      .getByText(/^Not saved: .*No space left on the disk/)
+      .waitFor();
+    assert.match(await draft.locator('p').first().textContent(), /not saved yet\.$/);
+    assert.equal((await api(s.server.base, '/api/preferences'))['theme.overrides']?.['--theme-accent'], undefined);
+    if (shots) await s.page.screenshot({ path: join(shots, 'studio-draft-refused.png') });
+    await s.page.unroute(refused);
+
+    await draft.getByRole('button', { name: 'Save' }).click();
+    // the draft is saved once it says so, and no longer says it is not
     await draft.getByRole('status').getByText('Saved').waitFor();
+    assert.equal(await draft.locator('p').first().textContent(), 'Painted 1 change.');
+    assert.equal(await draft.getByRole('alert').count(), 0);
     const want = { '--theme-accent': '#123456', '--theme-success': '#11aa22' };
     assert.deepEqual((await api(s.server.base, '/api/preferences'))['theme.overrides'], want);
     for (const [where, page] of [

@@ -335,7 +335,12 @@ function ItemView({ item, busy, onRefusal }: { item: StudioItem; busy: boolean; 
     return (
       <section className="studio-card" role="group" aria-label="Theme draft">
         <h4>Theme draft</h4>
-        <p>{card.changed.length ? `Painted ${card.changed.length} change${card.changed.length === 1 ? '' : 's'}; not saved yet.` : 'Nothing changed.'}</p>
+        <p>{card.changed.length ? `Painted ${card.changed.length} change${card.changed.length === 1 ? '' : 's'}${card.state === 'open' ? '; not saved yet.' : '.'}` : 'Nothing changed.'}</p>
+        {card.note && (
+          <p className="studio-card-state state-failed" role="alert">
+            {card.note}
+          </p>
+        )}
         {card.state === 'open' ? (
           <div className="turn-permission-actions">
             <button className="text-button primary" onClick={() => void settleDraft(item.id, true)}>

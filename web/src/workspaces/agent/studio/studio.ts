@@ -39,7 +39,7 @@ export type StudioCard =
   | { kind: 'view'; args: Record<string, unknown> }
   | { kind: 'confirm'; title: string; text: string; confirm: string; state: 'asking' | 'working' | 'done' | 'declined' | 'failed'; note?: string }
   | { kind: 'theme'; input: Record<string, unknown>; answer?: string }
-  | { kind: 'draft'; changed: string[]; state: 'open' | 'saved' | 'discarded' };
+  | { kind: 'draft'; changed: string[]; state: 'open' | 'saved' | 'discarded'; note?: string };
 
 export interface StudioItem extends AgentEntry {
   id: string;
@@ -328,11 +328,18 @@ export async function settleDraft(id: string, keep: boolean): Promise<void> {
   const before = savedPrefs ?? {};
   const own = draft;
   if (keep) {
-    for (const key of DRAFT_ENTRY_KEYS) {
-      const entries = entriesOf(own[key]);
-      if (Object.keys(entries).length) await savePreferenceEntries(key, { ...entriesOf(before[key]), ...entries }, entriesOf(before[key]));
+    try {
+      for (const key of DRAFT_ENTRY_KEYS) {
+        const entries = entriesOf(own[key]);
+        if (Object.keys(entries).length) await savePreferenceEntries(key, { ...entriesOf(before[key]), ...entries }, entriesOf(before[key]));
+      }
+      if (typeof own['theme.presence'] === 'string') await savePreference('theme.presence', own['theme.presence']);
+    } catch (e) {
+      // the draft stays open, painted, to be saved again or discarded
+      const note = `Not saved: ${e instanceof Error ? e.message : String(e)}`;
+      patch(id, (i) => ({ card: i.card?.kind === 'draft' ? { ...i.card, note } : i.card }));
+      return;
     }
-    if (typeof own['theme.presence'] === 'string') await savePreference('theme.presence', own['theme.presence']);
   } else if (savedPrefs) {
     // nothing of the draft was written: the look goes back to what is stored now
     const keys = [...DRAFT_ENTRY_KEYS, 'theme.presence'];
@@ -343,7 +350,7 @@ export async function settleDraft(id: string, keep: boolean): Promise<void> {
   }
   savedPrefs = null;
   draft = {};
-  patch(id, (i) => ({ card: i.card?.kind === 'draft' ? { ...i.card, state: keep ? 'saved' : 'discarded' } : i.card }));
+  patch(id, (i) => ({ card: i.card?.kind === 'draft' ? { ...i.card, state: keep ? 'saved' : 'discarded', note: undefined } : i.card }));
 }
 
 /** The user's answer on a confirm card; nothing happens without their yes. */
