@@ -1020,7 +1020,7 @@ TEST_F(CheckpointsE2e, AFileThatCannotBeReadIsNotNamedAsWrittenWithoutPause) {
 }
 
 // Checkpoints are a project's own. A page that shows one project names it
-// when it takes, restores or dismisses (another window may have opened
+// in every call, its reads too (another window may have opened
 // another project since); while that project is not the open one, the call
 // is refused and nothing is written, in either project. A call that names
 // no project, or the open one, answers as ever.
@@ -1041,6 +1041,11 @@ TEST_F(CheckpointsE2e, ACallNamingAProjectThatIsNotTheOpenOneChangesNothing) {
         post("/api/checkpoints/" + in_alpha + "/restore" + named),
         post("/api/checkpoints/" + in_beta + "/restore" + named),  // beta's list read while alpha was shown
         Server::Call{.method = "DELETE", .path = "/api/checkpoints/restore-notice" + named},
+        // reads would show beta's checkpoints, changes and notice as alpha's
+        get("/api/checkpoints" + named),
+        get("/api/checkpoints?limit=5&project=" + alpha.string()),
+        get("/api/checkpoints/" + in_beta + "/diff" + named),
+        get("/api/checkpoints/restore-notice" + named),
     };
     for (const auto& call : calls) {
         auto answer = server.send(call);

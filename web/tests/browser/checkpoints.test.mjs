@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync } from 'node:fs';
-import { readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { basename, dirname, join } from 'node:path';
 import { api, holdProjectTakeUp, makeFixtureProject, waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
@@ -429,4 +429,93 @@ test('a take, a restore or a dismissal that reaches the server once another wind
     await api(s.server.base, '/api/checkpoints/restore-notice', { method: 'DELETE' });
     await rm(join(first, 'later.txt'));
   }
+});
+
+test("the list, a checkpoint's changes and the notice read once another window opened another project are not that project's", async () => {
+  const first = s.projectDir;
+  const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+  const take = async (label) => (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify({ label }) })).checkpoint;
+  const shows = (path) =>
+    tree(s)
+      .locator('.tree-project', { hasText: basename(path) })
+      .waitFor();
+  // the other project, with a checkpoint and a restore cut short of its own
+  const elsewhere = await makeFixtureProject(join(s.home, 'other_project_reads'), { 'theirs.txt': 'theirs\n' });
+  await open(elsewhere);
+  const theirs = await take('their own');
+  const theirRepository = await repositoryHolding(theirs.id);
+  await writeFile(join(theirRepository, 'restore-in-progress.json'), JSON.stringify({ restoring: theirs.id, pre_restore: theirs.id, started_at: Date.now() }) + '\n');
+  await open(first);
+  await shows(first);
+  await writeFile(join(first, 'reads.txt'), 'mine\n'); // a tree no checkpoint holds yet
+  const way = await take('way back to mine');
+  const mine = await repositoryHolding(way.id);
+  // the other project's repository sees this one's objects too: this project's checkpoint has
+  // changes of a restore there as well (its own files, deleted)
+  await mkdir(join(theirRepository, 'objects', 'info'), { recursive: true });
+  await writeFile(join(theirRepository, 'objects', 'info', 'alternates'), join(mine, 'objects') + '\n');
+  await writeFile(join(first, 'later-reads.txt'), 'written since\n');
+  await writeFile(join(mine, 'restore-in-progress.json'), JSON.stringify({ restoring: way.id, pre_restore: way.id, started_at: Date.now() }) + '\n');
+  await reloadPage();
+  await openCheckpoints();
+  await notice().getByText(`The restore of “way back to mine”`).waitFor();
+  await s.page.getByRole('button', { name: /^way back to mine/ }).click();
+  const changes = s.page.getByRole('region', { name: 'Changes of a restore of way back to mine' });
+  await changes.getByText('later-reads.txt').waitFor();
+
+  const refusal = `The project ${first} is not the open one`;
+  const list = s.page.getByRole('complementary', { name: 'Checkpoints' });
+  const read = (pathname) => (q) => q.method() === 'GET' && pathname.test(new URL(q.url()).pathname);
+  // each: a read the view makes again when the user comes back to the window, and what it shows then
+  const cases = [
+    {
+      name: 'the list',
+      call: read(/^\/api\/checkpoints$/),
+      async shown() {
+        await list.getByText(refusal).waitFor();
+        assert.equal(await list.getByRole('button', { name: /^their own/ }).count(), 0, "the list: not the other project's");
+      },
+    },
+    {
+      name: "a checkpoint's changes",
+      call: read(/^\/api\/checkpoints\/[0-9a-f]{40}\/diff$/),
+      async shown() {
+        await changes.getByText(refusal).waitFor();
+        assert.equal(await changes.getByText('theirs.txt').count(), 0, 'the changes: not those of a restore in the other project');
+      },
+    },
+    {
+      name: 'the notice',
+      call: read(/^\/api\/checkpoints\/restore-notice$/),
+      async shown() {
+        assert.equal(await s.page.getByText(theirs.id.slice(0, 8)).count(), 0, "the notice: not the other project's");
+      },
+    },
+  ];
+  let lift;
+  const lifted = new Promise((resolve) => (lift = resolve));
+  const liftTakeUp = await holdProjectTakeUp(s.page, lifted);
+  const since = new Set();
+  const note = (q) => since.add(q);
+  try {
+    await open(elsewhere); // as another window does
+    s.page.on('request', note);
+    const answers = cases.map((c) => s.page.waitForResponse((a) => since.has(a.request()) && c.call(a.request())));
+    // back to the window: the view reads its checkpoints again
+    await s.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    const answered = await Promise.allSettled(answers);
+    for (const [i, c] of cases.entries()) assert.equal(answered[i].value?.status(), 409, `${c.name}: refused`);
+    for (const c of cases) await c.shown();
+    await shot(s, 'checkpoints-other-project-reads');
+  } finally {
+    s.page.off('request', note);
+    lift();
+    await liftTakeUp();
+  }
+  await shows(elsewhere);
+  await api(s.server.base, '/api/checkpoints/restore-notice', { method: 'DELETE' });
+  await open(first);
+  await shows(first);
+  await api(s.server.base, '/api/checkpoints/restore-notice', { method: 'DELETE' });
+  await rm(join(first, 'later-reads.txt'));
 });

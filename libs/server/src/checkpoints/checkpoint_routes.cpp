@@ -90,10 +90,10 @@ Result<CheckpointMeta, net::Response> read_create_body(const net::Request& reque
 // The recorded root of the open project's store.
 ApiResult<std::filesystem::path> checkpoint_project_root(AppState& state) { return recorded_project_root(state); }
 
-// The root of the project a call that writes is for: a page names the project
-// it shows (?project=), and another window may have opened another one since,
-// whose checkpoints are its own. Refused then; the work is done in this root,
-// whatever is opened while it runs.
+// The root of the project a call is for: a page names the project it shows
+// (?project=), and another window may have opened another one since, whose
+// checkpoints are its own (a read would show them as the page's). Refused
+// then; the work is done in this root, whatever is opened while it runs.
 ApiResult<std::filesystem::path> named_project_root(AppState& state, const net::Request& request) {
     auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     auto root = QV_TRY(checkpoint_project_root(state));
@@ -118,7 +118,7 @@ std::string id_of(const net::Request& request) { return std::string(request.para
 
 RouteResult list_checkpoints(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<CheckpointListQuery>(request));
-    auto root = QV_TRY(checkpoint_project_root(state));
+    auto root = QV_TRY(named_project_root(state, request));
     auto list = QV_TRY(run_checkpoint_work([&] { return checkpoints_list(root, query.limit); }));
     auto cut_short = QV_TRY(run_checkpoint_work([&] { return checkpoints_restore_cut_short(root); }));
     nlohmann::ordered_json reply = nlohmann::ordered_json::array();
@@ -132,8 +132,8 @@ RouteResult list_checkpoints(AppState& state, net::Request& request) {
 }
 
 // {"restore_cut_short": {"restoring","pre_restore","started_at"} or null}
-RouteResult restore_notice(AppState& state, net::Request&) {
-    auto root = QV_TRY(checkpoint_project_root(state));
+RouteResult restore_notice(AppState& state, net::Request& request) {
+    auto root = QV_TRY(named_project_root(state, request));
     auto cut_short = QV_TRY(run_checkpoint_work([&] { return checkpoints_restore_cut_short(root); }));
     nlohmann::ordered_json reply = nlohmann::ordered_json::object();
     reply["restore_cut_short"] = cut_short ? restore_cut_short_json(*cut_short) : nlohmann::ordered_json(nullptr);
@@ -155,7 +155,7 @@ RouteResult create_checkpoint(AppState& state, net::Request& request) {
 
 RouteResult diff_checkpoint(AppState& state, net::Request& request) {
     const std::string id = id_of(request);
-    auto root = QV_TRY(checkpoint_project_root(state));
+    auto root = QV_TRY(named_project_root(state, request));
     auto changes = QV_TRY(run_checkpoint_work([&] { return checkpoints_diff(root, id); }));
     nlohmann::ordered_json reply = nlohmann::ordered_json::array();
     for (const auto& change : changes) reply.push_back(checkpoint_change_json(change));

@@ -19,14 +19,14 @@ export interface CheckpointChange {
 }
 
 /**
- * A call that writes names the project the page shows: the server does it only while that project
- * is the open one (409 otherwise, and nothing is written), since another window may have opened
+ * A call names the project the page shows: the server answers it only while that project is the
+ * open one (409 otherwise, and nothing is read or written), since another window may have opened
  * another project, whose checkpoints are its own.
  */
-const inProject = (path: string, project?: string) => (project === undefined ? path : `${path}?project=${encodeURIComponent(project)}`);
+const inProject = (path: string, project?: string) => (project === undefined ? path : `${path}${path.includes('?') ? '&' : '?'}project=${encodeURIComponent(project)}`);
 
-export function listCheckpoints(limit: number): Promise<Checkpoint[]> {
-  return api.get<Checkpoint[]>(`/api/checkpoints?limit=${limit}`);
+export function listCheckpoints(limit: number, project?: string): Promise<Checkpoint[]> {
+  return api.get<Checkpoint[]>(inProject(`/api/checkpoints?limit=${limit}`, project));
 }
 
 /** An entry of the tree a checkpoint left out, and why. */
@@ -54,16 +54,16 @@ export interface RestoreCutShort {
 }
 
 /** Waits for a restore still running; the restore's own limit applies. */
-export function restoreNotice(): Promise<{ restore_cut_short: RestoreCutShort | null }> {
-  return api.get<{ restore_cut_short: RestoreCutShort | null }>('/api/checkpoints/restore-notice', { timeoutMs: 300_000 });
+export function restoreNotice(project?: string): Promise<{ restore_cut_short: RestoreCutShort | null }> {
+  return api.get<{ restore_cut_short: RestoreCutShort | null }>(inProject('/api/checkpoints/restore-notice', project), { timeoutMs: 300_000 });
 }
 
 export function dismissRestoreNotice(project?: string): Promise<{ dismissed: boolean }> {
   return api.delete<{ dismissed: boolean }>(inProject('/api/checkpoints/restore-notice', project));
 }
 
-export function checkpointDiff(id: string): Promise<CheckpointChange[]> {
-  return api.get<CheckpointChange[]>(`/api/checkpoints/${id}/diff`, { timeoutMs: 60_000 });
+export function checkpointDiff(id: string, project?: string): Promise<CheckpointChange[]> {
+  return api.get<CheckpointChange[]>(inProject(`/api/checkpoints/${id}/diff`, project), { timeoutMs: 60_000 });
 }
 
 /** The rebuild guard's refusal: another rebuild runs. */

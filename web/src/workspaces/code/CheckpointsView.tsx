@@ -25,9 +25,9 @@ import {
 type Change = CheckpointChange;
 
 /**
- * The project the view shows: a take, a restore and a dismissal name it, so one that reaches the
- * server after another window opened another project is refused there, and that project's
- * checkpoints and files are left as they are.
+ * The project the view shows: every call names it, so one that reaches the server after another
+ * window opened another project is refused there, that project's checkpoints and files are left
+ * as they are, and its list, changes and notice are never shown as this one's.
  */
 const shown = () => appStore.getState().project?.path ?? undefined;
 
@@ -72,7 +72,7 @@ async function askRestore(question: string, id: string, changes: readonly Change
   if (changes) paths = changes.map((c) => c.path);
   else {
     try {
-      const read = await checkpointDiff(id);
+      const read = await checkpointDiff(id, shown());
       paths = Array.isArray(read) ? read.map((c) => c.path) : [];
     } catch (failure) {
       logOnce('checkpoints: the changes of a restore, for its question', failure);
@@ -93,7 +93,7 @@ async function restoreTree(id: string): Promise<Awaited<ReturnType<typeof restor
   try {
     return await restoreCheckpoint(id, shown());
   } catch (e) {
-    const cutShort = await restoreNotice().then(
+    const cutShort = await restoreNotice(shown()).then(
       (n) => n?.restore_cut_short ?? null,
       (failure: unknown) => {
         logOnce('checkpoints: the notice after a failed restore', failure);
@@ -113,7 +113,7 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
   const [error, setError] = useState<string | null>(null);
   const [restoring, setRestoring] = useState(false);
   const load = useCallback(() => {
-    checkpointDiff(checkpoint.id)
+    checkpointDiff(checkpoint.id, shown())
       .then((c) => {
         setChanges(Array.isArray(c) ? c : []);
         setError(null);
@@ -295,14 +295,14 @@ export function CheckpointsView() {
   // the newest first, a page at a time: every older one stays reachable
   const [limit, setLimit] = useState(PAGE);
   const load = useCallback(() => {
-    listCheckpoints(limit)
+    listCheckpoints(limit, shown())
       .then((l) => {
         setList(Array.isArray(l) ? l : []);
         setError(null);
       })
       .catch((e: unknown) => setError(errorText(e)));
     // the list's own failure is shown; an unread notice stands for none known
-    restoreNotice()
+    restoreNotice(shown())
       .then((n) => setCutShort(n?.restore_cut_short ?? null))
       .catch(() => setCutShort(null));
   }, [limit]);
