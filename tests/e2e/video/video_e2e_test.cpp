@@ -366,10 +366,11 @@ TEST_F(VideoE2e, ExportRequestsThatCannotBeMadeAreRefused) {
     EXPECT_EQ(server->send(json_post("/api/video/export", fractional)).status, 422);
 }
 
-// An import or an export that names its project (?project=, as the Video
-// Editor sends it) is done only while that project is the open one: naming
-// another is refused with 409 before anything is made, so no clip lands and
-// no export starts in either folder.
+// An import, an export or a read of a clip that names its project
+// (?project=, as the Video Editor sends it) is done only while that project
+// is the open one: naming another is refused with 409 before anything is
+// made or read, so no clip lands, no export starts, and no probe, sound or
+// pass of the open project's clip of that path is given.
 TEST_F(VideoE2e, ImportsAndExportsNamingAnotherProjectMakeNothing) {
     make_clip(project / "media/clip.mp4");
     const std::string other = (project.parent_path() / "other").string();
@@ -384,6 +385,9 @@ TEST_F(VideoE2e, ImportsAndExportsNamingAnotherProjectMakeNothing) {
                                    .path = "/api/video/export?project=" + other,
                                    .headers = {{"Content-Type", "application/json"}},
                                    .body = two_clip_export("named.mp4").dump()}},
+        {"a probe", get("/api/video/probe?path=media/clip.mp4&project=" + other)},
+        {"the peaks", get("/api/video/peaks?path=media/clip.mp4&project=" + other)},
+        {"a pass", json_post("/api/video/pass?project=" + other, {{"path", "media/clip.mp4"}})},
     };
     const auto runs = ffmpeg_runs();
     for (const auto& c : cases) {
@@ -397,6 +401,14 @@ TEST_F(VideoE2e, ImportsAndExportsNamingAnotherProjectMakeNothing) {
     auto named = server->send(put("/api/video/import?name=named.mp4&project=" + project.string(), "x"));
     ASSERT_EQ(named.status, 200) << named.body;
     EXPECT_EQ(named.body, R"({"path":"video/media/named.mp4"})");
+    // and so are the reads, byte for byte
+    for (const std::string route : {"/api/video/probe?path=media/clip.mp4", "/api/video/peaks?path=media/clip.mp4"}) {
+        auto plain = server->send(get(route));
+        ASSERT_EQ(plain.status, 200) << route << " " << plain.body;
+        EXPECT_EQ(server->send(get(route + "&project=" + project.string())).body, plain.body) << route;
+    }
+    auto pass = server->send(json_post("/api/video/pass?project=" + project.string(), {{"path", "media/clip.mp4"}}));
+    EXPECT_EQ(pass.status, 200) << pass.body;
 }
 
 TEST_F(VideoE2e, AStoppedExportLeavesNothingBehind) {

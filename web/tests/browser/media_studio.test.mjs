@@ -659,3 +659,64 @@ test('video editor: an export that reaches the server once another window opened
   assert.deepEqual(await exports(mine), [], "nothing in this project's exports");
   await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
 });
+
+test("video editor: a clip's facts, sound and playing read once another window opened another project are not that project's", async () => {
+  // both projects hold a clip at the same path, theirs three times as long
+  const mine = await makeFixtureProject(join(scratch, 'reads-mine'), { 'video/media/zeta.mp4': await readFile(makeClip('zeta-mine.mp4', 1)) });
+  const theirs = await makeFixtureProject(join(scratch, 'reads-theirs'), { 'video/media/zeta.mp4': await readFile(makeClip('zeta-theirs.mp4', 3)) });
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: mine }) });
+  await s.page.getByRole('tab', { name: 'reads-mine' }).waitFor();
+  const video = await openWorkspace('Video Editor');
+  await video.getByRole('button', { name: 'Add zeta.mp4 to the timeline' }).waitFor();
+  const refusal = `The project ${mine} is not the open one`;
+  const call = (method, pathname) => (q) => q.method() === method && new URL(q.url()).pathname === pathname;
+  // each: what the user does in the first window, the reads it makes, and where the refusal shows
+  const cases = [
+    {
+      name: 'a clip added to the timeline',
+      calls: [call('GET', '/api/video/probe'), call('GET', '/api/video/peaks')],
+      act: () => video.getByRole('button', { name: 'Add zeta.mp4 to the timeline' }).click(),
+      async shown() {
+        const cut = video.getByRole('listitem', { name: 'Cut 1: zeta.mp4' });
+        await cut.getByText(refusal).waitFor();
+        assert.equal(await cut.getByText('3.0 s').count(), 0, "the cut: not the other project's clip");
+      },
+    },
+    {
+      name: 'a clip played',
+      calls: [call('POST', '/api/video/pass')],
+      act: () => video.getByRole('list', { name: 'Clips' }).getByRole('button', { name: 'zeta.mp4', exact: true }).click(),
+      async shown() {
+        await video.getByRole('region', { name: 'Viewer' }).getByText(`Could not play video/media/zeta.mp4: ${refusal}`).waitFor();
+        assert.equal(await video.getByRole('region', { name: 'Viewer' }).locator('video').count(), 0, "the viewer: not the other project's clip");
+      },
+    },
+  ];
+  const second = await s.context.newPage();
+  await loadStudioPage(s, second);
+  // the first window takes up the other project only once every case was read
+  let lift;
+  const lifted = new Promise((resolve) => (lift = resolve));
+  const liftTakeUp = await holdProjectTakeUp(s.page, lifted);
+  try {
+    const opening = await second.evaluate(
+      async ({ base, token, project }) =>
+        (await fetch(`${base}/api/projects/open`, { method: 'POST', headers: { 'x-quorvane-token': token, 'content-type': 'application/json' }, body: JSON.stringify({ path: project }) })).status,
+      { base: s.server.base, token: TOKEN, project: theirs },
+    );
+    assert.equal(opening, 200, 'the second window opened the other project');
+    for (const c of cases) {
+      const answers = c.calls.map((read) => s.page.waitForResponse((a) => read(a.request())));
+      await c.act();
+      const answered = await Promise.allSettled(answers);
+      for (const [i, a] of answered.entries()) assert.equal(a.value?.status(), 409, `${c.name}: read ${i + 1} refused`);
+      await c.shown();
+    }
+    await shot('reads-refused');
+  } finally {
+    lift();
+    await liftTakeUp();
+    await second.close();
+  }
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+});

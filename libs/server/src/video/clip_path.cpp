@@ -10,12 +10,15 @@
 
 #include "quorvane/core/path.hpp"
 #include "quorvane/server/common/contained_file.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/video/media_pass.hpp"
 
 namespace quorvane::server {
 
-ApiResult<std::filesystem::path> clip_path_in(const std::optional<std::filesystem::path>& root, std::string_view path) {
+ApiResult<std::filesystem::path> clip_path_in(const std::optional<std::filesystem::path>& root, std::string_view path,
+                                              const std::optional<std::string>& project) {
     if (!root) return std::unexpected(ApiError::bad_request("No project is open"));
+    QV_TRY(check_project_folder(*root, project));
     const std::string quoted(path);
     auto full = core::project_relative_path(*root, path);
     // The text check alone would let a link inside the project hand out a
@@ -30,8 +33,9 @@ ApiResult<std::filesystem::path> clip_path_in(const std::optional<std::filesyste
     return std::move(*full);
 }
 
-ApiResult<std::filesystem::path> clip_path(const AppState& state, std::string_view path) {
-    return clip_path_in(state.active_root(), path);
+ApiResult<std::filesystem::path> clip_path(const AppState& state, std::string_view path,
+                                           const std::optional<std::string>& project) {
+    return clip_path_in(state.active_root(), path, project);
 }
 
 std::filesystem::path tool_path(std::string_view tool) {

@@ -51,10 +51,15 @@ struct PassBody {
     }
 };
 
+// A read of a clip names the project the page shows, as an import does.
 struct PathQuery {
     std::string path;
+    std::optional<std::string> project;
 };
-void read_query(net::QueryReader& reader, PathQuery& query) { reader.required("path", query.path); }
+void read_query(net::QueryReader& reader, PathQuery& query) {
+    reader.required("path", query.path);
+    reader.optional("project", query.project);
+}
 
 // An import names the project it was taken in: one that reaches the server
 // after another window opened another project is refused rather than put
@@ -70,8 +75,9 @@ void read_query(net::QueryReader& reader, ImportQuery& query) {
 
 RouteResult post_pass(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<PassBody>(request));
+    const auto named = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     const auto root = state.active_root();
-    auto full = QV_TRY(clip_path_in(root, body.path));
+    auto full = QV_TRY(clip_path_in(root, body.path, named));
     if (!real_path_within(*root, full))
         return std::unexpected(ApiError::not_found("Path outside project: " + body.path));
     // The pass keeps the file's place in the project; streaming opens it
@@ -108,7 +114,7 @@ RouteResult stream_pass(AppState&, net::Request& request) {
 
 RouteResult get_probe(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PathQuery>(request));
-    auto full = QV_TRY(clip_path(state, query.path));
+    auto full = QV_TRY(clip_path(state, query.path, query.project));
     auto outcome = QV_TRY(probe_media(full, query.path));
     nlohmann::ordered_json answer;
     if (outcome) {
@@ -123,7 +129,7 @@ RouteResult get_probe(AppState& state, net::Request& request) {
 
 RouteResult get_peaks(AppState& state, net::Request& request) {
     auto query = QV_TRY(net::query<PathQuery>(request));
-    auto full = QV_TRY(clip_path(state, query.path));
+    auto full = QV_TRY(clip_path(state, query.path, query.project));
     auto peaks = QV_TRY(clip_peaks(full));
     nlohmann::ordered_json answer;
     answer["rate"] = kPeaksPerSecond;

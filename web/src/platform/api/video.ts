@@ -10,9 +10,16 @@ export interface ExportStatus {
   error: string | null;
 }
 
-/** A pass that lets the <video> element stream a project file. */
-export function openVideoPass(path: string): Promise<{ pass: string }> {
-  return api.post<{ pass: string }>('/api/video/pass', { path });
+/**
+ * The `project` parameter of a call about the project's clips: the server answers it only while
+ * that project is the open one (409 otherwise, and nothing is read, written or started), since
+ * files of two projects share their paths and another window may have opened another project.
+ */
+const inProject = (address: string, project?: string) => (project === undefined ? address : `${address}${address.includes('?') ? '&' : '?'}project=${encodeURIComponent(project)}`);
+
+/** A pass that lets the <video> element stream a project file; the stream reads the file of the project the pass was given in. */
+export function openVideoPass(path: string, project?: string): Promise<{ pass: string }> {
+  return api.post<{ pass: string }>(inProject('/api/video/pass', project), { path });
 }
 
 export function closeVideoPass(pass: string): Promise<void> {
@@ -28,22 +35,20 @@ export function videoStreamAddress(pass: string): string {
  * brought in only while that project is the open one (409 otherwise, and nothing is written).
  */
 export function importClip(file: File, project?: string): Promise<{ path: string }> {
-  const named = project === undefined ? '' : `&project=${encodeURIComponent(project)}`;
-  return api.put<{ path: string }>(`/api/video/import?name=${encodeURIComponent(file.name)}${named}`, file, { timeoutMs: 10 * 60_000 });
+  return api.put<{ path: string }>(inProject(`/api/video/import?name=${encodeURIComponent(file.name)}`, project), file, { timeoutMs: 10 * 60_000 });
 }
 
-export function probeClip(path: string): Promise<{ probe: ClipProbe | null; unavailable: string | null }> {
-  return api.get<{ probe: ClipProbe | null; unavailable: string | null }>(`/api/video/probe?path=${encodeURIComponent(path)}`, { timeoutMs: 60_000 });
+export function probeClip(path: string, project?: string): Promise<{ probe: ClipProbe | null; unavailable: string | null }> {
+  return api.get<{ probe: ClipProbe | null; unavailable: string | null }>(inProject(`/api/video/probe?path=${encodeURIComponent(path)}`, project), { timeoutMs: 60_000 });
 }
 
-export function clipPeaks(path: string, signal?: AbortSignal): Promise<{ rate: number; peaks: string }> {
-  return api.get<{ rate: number; peaks: string }>(`/api/video/peaks?path=${encodeURIComponent(path)}`, { signal, timeoutMs: 180_000 });
+export function clipPeaks(path: string, signal?: AbortSignal, project?: string): Promise<{ rate: number; peaks: string }> {
+  return api.get<{ rate: number; peaks: string }>(inProject(`/api/video/peaks?path=${encodeURIComponent(path)}`, project), { signal, timeoutMs: 180_000 });
 }
 
 /** Starts an export; with `project`, only while that project is the open one (409 otherwise, and nothing is started). */
 export function startExport(body: unknown, signal?: AbortSignal, project?: string): Promise<{ id: string }> {
-  const named = project === undefined ? '' : `?project=${encodeURIComponent(project)}`;
-  return api.post<{ id: string }>(`/api/video/export${named}`, body, { timeoutMs: 120_000, signal });
+  return api.post<{ id: string }>(inProject('/api/video/export', project), body, { timeoutMs: 120_000, signal });
 }
 
 export function exportStatus(id: string, signal?: AbortSignal): Promise<ExportStatus> {

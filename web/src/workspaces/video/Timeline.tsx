@@ -91,6 +91,8 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
   const [resumed] = useState(() => keptExport(project));
   const [exporting, setExporting] = useState<Exporting | null>(() => (resumed ? { phase: 'running', id: resumed, frame: 0, total: 0, cancelling: false } : null));
   const [unkept, setUnkept] = useState(false);
+  // A clip's facts and sound are read naming the project (as the export is): a read that lands once
+  // another window opened another project is refused there, never that project's clip of the path.
   // A clip's sound is read once for all the cuts that show it (a timeline may hold hundreds of one
   // clip), and again once none does: a cut added later asks what the file holds then. A failed
   // read is asked again by the next cut that shows it.
@@ -98,7 +100,7 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
   const peaksOf = (path: string, signal: AbortSignal) => {
     let shared = peaks.current.get(path);
     if (!shared) {
-      const read = video.clipPeaks(path).then((answer) => ({ rate: answer.rate, bytes: base64ToBytes(answer.peaks) }));
+      const read = video.clipPeaks(path, undefined, project).then((answer) => ({ rate: answer.rate, bytes: base64ToBytes(answer.peaks) }));
       const entry = { read, users: 0 };
       read.catch(() => peaks.current.get(path) === entry && peaks.current.delete(path));
       peaks.current.set(path, entry);
@@ -118,7 +120,7 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
   const probe = async (path: string) => {
     setProbes((p) => ({ ...p, [path]: { state: 'loading' } }));
     try {
-      const answer = await video.probeClip(path);
+      const answer = await video.probeClip(path, project);
       if (!answer.probe) throw new Error(answer.unavailable ?? 'The clip could not be read.');
       const found = answer.probe;
       setProbes((p) => ({ ...p, [path]: { state: 'ready', probe: found } }));
@@ -147,6 +149,7 @@ export function Timeline({ project, adding, onPlay, sounds }: { project: string;
     };
     window.addEventListener('storage', follow);
     return () => window.removeEventListener('storage', follow);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- probe reads as of this project, which the component is made anew for
   }, [project]);
 
   useEffect(() => {

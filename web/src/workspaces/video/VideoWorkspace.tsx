@@ -71,7 +71,8 @@ export function VideoWorkspace() {
   const play = async (path: string) => {
     setPlaying({ path, state: 'opening' });
     try {
-      const { pass } = await video.openVideoPass(path);
+      // named, so one that lands once another window opened another project never plays that project's file
+      const { pass } = await video.openVideoPass(path, projectNow.current ?? undefined);
       setPlaying((now) => (now?.path === path ? { path, state: 'ready', pass, src: video.videoStreamAddress(pass) } : now));
     } catch (e) {
       setPlaying((now) => (now?.path === path ? { path, state: 'failed', error: failureText(e) } : now));
