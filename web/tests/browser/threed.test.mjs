@@ -821,6 +821,82 @@ test("a model's unwrap and layout picture saved once another window opened anoth
   await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
 });
 
+test("a model and a .gltf's side file read once another window opened another project are not that project's", async () => {
+  // both projects hold the models at the same paths; theirs are other boxes
+  const side = cubeGltf('side.bin');
+  const finer = plainGltf(boxMesh(2));
+  const mine = await makeFixtureProject(join(scratch, 'reads-mine'), { 'both.glb': cubeGlb(), 'side.gltf': side.gltf, 'side.bin': side.bin, 'reads-mine-only.glb': cubeGlb() });
+  const theirs = await makeFixtureProject(join(scratch, 'reads-theirs'), {
+    'both.glb': glb(finer.json, finer.bin),
+    'side.gltf': side.gltf,
+    'side.bin': cubeParts(0.5).bin,
+  });
+  const models = editor().getByRole('list', { name: 'Project models' });
+  const second = await s.context.newPage();
+  await second.goto(s.site.origin + '/');
+  await second.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  const refusal = `The project ${mine} is not the open one`;
+  const raw = (path) => (url) => url.pathname === '/api/files/raw' && url.searchParams.get('path') === path;
+  // each: the model opened, the read that reaches the server once the other project is open, and what the editor says
+  const cases = [
+    { model: 'both.glb', read: raw('both.glb'), said: `Could not open both.glb: ${refusal}` },
+    { model: 'side.gltf', read: raw('side.bin'), said: /^Could not open side\.gltf/ },
+  ];
+  try {
+    for (const c of cases) {
+      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: mine }) });
+      await waitFor(
+        async () => {
+          // the new project comes up in another view: the editor brought forward again
+          if (!(await editor().isVisible())) {
+            await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Studio', exact: true }).click();
+            await s.page.getByRole('menu', { name: 'Studio' }).getByRole('menuitemcheckbox', { name: '3D Editor' }).click();
+          }
+          return (await models.getByRole('button', { name: 'reads-mine-only.glb' }).count()) > 0;
+        },
+        { what: 'the editor on its project' },
+      );
+      // the read waits until the second window opened the other project, the first window's take-up of it until the end of the case
+      let switched, done;
+      const opened = new Promise((resolve) => (switched = resolve));
+      const over = new Promise((resolve) => (done = resolve));
+      const later = async (route) => {
+        await opened;
+        await route.fallback();
+      };
+      await s.page.route(c.read, later);
+      const liftTakeUp = await holdProjectTakeUp(s.page, over);
+      try {
+        const asked = s.page.waitForRequest((q) => c.read(new URL(q.url())));
+        await models.getByRole('button', { name: c.model }).click();
+        await asked;
+        const opening = await second.evaluate(
+          async ({ base, token, project }) =>
+            (await fetch(`${base}/api/projects/open`, { method: 'POST', headers: { 'x-quorvane-token': token, 'content-type': 'application/json' }, body: JSON.stringify({ path: project }) })).status,
+          { base: s.server.base, token: TOKEN, project: theirs },
+        );
+        assert.equal(opening, 200, 'the second window opened the other project');
+        const answer = s.page.waitForResponse((a) => c.read(new URL(a.url())));
+        switched();
+        assert.equal((await answer).status(), 409, `${c.model}: refused`);
+        const model = editor().getByRole('region', { name: `Model ${c.model}` });
+        await model.getByRole('alert').filter({ hasText: c.said }).waitFor();
+        assert.equal(await model.getByText(/1 shape · \d+ triangles/).count(), 0, `${c.model}: not the other project's model shown`);
+        await shot(`other-project-read-${c.model}`);
+        await model.getByRole('button', { name: 'Close model' }).click();
+      } finally {
+        switched();
+        done();
+        await s.page.unroute(c.read, later);
+        await liftTakeUp();
+      }
+    }
+  } finally {
+    await second.close();
+  }
+  await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+});
+
 const exists = (file) =>
   access(file).then(
     () => true,

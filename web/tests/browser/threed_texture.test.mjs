@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, buildLocalRemoteBundle, startStudio, waitFor } from './harness.mjs';
+import { api, buildLocalRemoteBundle, holdProjectTakeUp, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
 import { boxMesh, glb, plainGltf } from './glb.mjs';
 import { loadPage, openWorkspace, startDeveloperAccount } from './workspaces.mjs';
 
@@ -94,7 +94,10 @@ test('a box with no UVs is unwrapped and textured from a front and a back pictur
   assert.match(said, /The front and back sides were guesses: check them on the model\./);
   assert.ok(await s.page.locator('section.workspace[aria-label="Code"]').isVisible(), 'the Code workspace stays in front');
   assertTextured(await probe());
-  assert.ok(s.requests.some((r) => new URL(r.url()).pathname === '/assets/texture.worker.js'), 'baked in texture.worker');
+  assert.ok(
+    s.requests.some((r) => new URL(r.url()).pathname === '/assets/texture.worker.js'),
+    'baked in texture.worker',
+  );
 
   await openWorkspace(s.page, '3D Editor');
   const model = three.getByRole('region', { name: 'Model crate.glb' });
@@ -105,14 +108,20 @@ test('a box with no UVs is unwrapped and textured from a front and a back pictur
 
   // the scene keeps the textured copy among its files, and reopens with it
   const [project] = await api(s.server.base, '/api/media/projects');
-  await waitFor(async () => {
-    const session = await api(s.server.base, `/api/media/projects/${project.id}/scenes/session`);
-    return session.scenes.some((scene) => scene.doc.objects?.[0]?.textured?.asset);
-  }, { what: 'the textured model in the saved scene session' });
+  await waitFor(
+    async () => {
+      const session = await api(s.server.base, `/api/media/projects/${project.id}/scenes/session`);
+      return session.scenes.some((scene) => scene.doc.objects?.[0]?.textured?.asset);
+    },
+    { what: 'the textured model in the saved scene session' },
+  );
   await loadPage(s);
   const again = await openWorkspace(s.page, '3D Editor');
   await again.getByRole('tablist', { name: 'Open scenes' }).getByRole('tab', { name: /crate/ }).waitFor();
-  await again.getByRole('region', { name: 'Model crate.glb' }).getByText(/1 shape · \d+ triangles/).waitFor();
+  await again
+    .getByRole('region', { name: 'Model crate.glb' })
+    .getByText(/1 shape · \d+ triangles/)
+    .waitFor();
   assertTextured(await waitFor(probe, { what: 'the reopened texture' }));
   await shot('reopened');
 });
@@ -129,11 +138,14 @@ test("each picture is a layer of its own: hiding the back one leaves the back to
   await shot('back-hidden');
 
   const [project] = await api(s.server.base, '/api/media/projects');
-  await waitFor(async () => {
-    const session = await api(s.server.base, `/api/media/projects/${project.id}/scenes/session`);
-    const layers = session.scenes[0]?.doc.objects?.[0]?.textured?.layers ?? [];
-    return layers.map((l) => l.visible).join() === 'true,false';
-  }, { what: 'the hidden layer in the saved scene' });
+  await waitFor(
+    async () => {
+      const session = await api(s.server.base, `/api/media/projects/${project.id}/scenes/session`);
+      const layers = session.scenes[0]?.doc.objects?.[0]?.textured?.layers ?? [];
+      return layers.map((l) => l.visible).join() === 'true,false';
+    },
+    { what: 'the hidden layer in the saved scene' },
+  );
   await loadPage(s);
   const again = (await openWorkspace(s.page, '3D Editor')).getByRole('region', { name: 'Model crate.glb' });
   await again.getByRole('button', { name: 'Show Back layer' }).click();
@@ -145,4 +157,41 @@ test('an object named that the scene does not hold is refused with the objects t
   const refused = await tool('texture_from_pictures', { pictures: ['pictures/front.png'], object: 'Teapot' });
   assert.equal(refused.success, false);
   assert.match(refused.error, /There is no object Teapot in the 3D editor; it holds crate\.glb\./);
+});
+
+test("pictures laid on a model once another window opened another project are not that project's", async () => {
+  const three = await openWorkspace(s.page, '3D Editor');
+  await three
+    .getByRole('region', { name: 'Model crate.glb' })
+    .getByText(/1 shape · \d+ triangles/)
+    .waitFor();
+  const green = (found) => found && found.faces['+z'][1] > 180;
+  assert.ok(!green(await probe()), 'the front is not green yet');
+  // the other project holds the model and a picture of the same paths, its front green
+  const elsewhere = await makeFixtureProject(join(scratch, 'elsewhere'), {
+    'models/crate.glb': await readFile(join(s.projectDir, 'models', 'crate.glb')),
+    'pictures/front.png': await picture('green.png', 'green', 'x=50:y=20:w=60:h=60'),
+  });
+  const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+  // the window takes up the other project only once the texturing was answered
+  let lift;
+  const lifted = new Promise((resolve) => (lift = resolve));
+  const liftTakeUp = await holdProjectTakeUp(s.page, lifted);
+  try {
+    await open(elsewhere); // as another window does
+    const read = s.page.waitForResponse((a) => {
+      const url = new URL(a.url());
+      return url.pathname === '/api/files/raw' && url.searchParams.get('path') === 'pictures/front.png';
+    });
+    const refused = await tool('texture_from_pictures', { pictures: ['pictures/front.png'], object: 'crate.glb' });
+    assert.equal((await read).status(), 409, 'the picture read refused');
+    assert.equal(refused.success, false, JSON.stringify(refused));
+    assert.match(refused.error, new RegExp(`The project ${s.projectDir} is not the open one`));
+    assert.ok(!green(await probe()), "the front is not the other project's picture");
+    await shot('other-project-picture');
+  } finally {
+    lift();
+    await liftTakeUp();
+  }
+  await open(s.projectDir);
 });

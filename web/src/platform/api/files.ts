@@ -43,9 +43,10 @@ export function rawFileBody(path: string, signal?: AbortSignal, project?: string
 /**
  * The answer of a project file's bytes, its body unread (blobs, streams); never from the
  * browser's cache, which keeps a raw answer for five minutes while the file may change under it.
+ * With `project`, as rawFileAddress.
  */
-export function rawFileResponse(path: string, timeoutMs: number): Promise<Response> {
-  return api.response(rawFileAddress(path), { timeoutMs, cache: 'no-store' });
+export function rawFileResponse(path: string, timeoutMs: number, project?: string): Promise<Response> {
+  return api.response(rawFileAddress(path, project), { timeoutMs, cache: 'no-store' });
 }
 
 /** A project file's bytes and its validator (the version they are, for a write that must replace just that one); never from a cache. */

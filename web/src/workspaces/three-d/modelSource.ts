@@ -41,15 +41,20 @@ export function modelName(source: ModelSource): string {
   return baseName(source.from === 'library' ? source.name : source.path);
 }
 
-export function modelAddress(source: ModelSource): string {
-  return source.from === 'library' ? asset(source.name) : raw(source.path);
+/**
+ * The model's bytes. With `project` (the project the model was opened in) a project model is read
+ * only while that project is the open one: files of two projects share their paths, and another
+ * window may have opened another project since.
+ */
+export function modelAddress(source: ModelSource, project?: string): string {
+  return source.from === 'library' ? asset(source.name) : raw(source.path, project);
 }
 
-/** A file a .gltf names beside itself (buffers, textures). */
-export function resourceAddress(source: ModelSource, name: string): string {
+/** A file a .gltf names beside itself (buffers, textures); of a project model, named as its model is. */
+export function resourceAddress(source: ModelSource, name: string, project?: string): string {
   if (source.from === 'library') return `${asset(source.name)}/files/${encodeURIComponent(baseName(name))}`;
   const folder = source.path.includes('/') ? source.path.slice(0, source.path.lastIndexOf('/') + 1) : '';
-  return raw(folder + name.replace(/^\.\//, ''));
+  return raw(folder + name.replace(/^\.\//, ''), project);
 }
 
 /**

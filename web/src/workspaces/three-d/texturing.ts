@@ -51,12 +51,19 @@ async function keptFile(hash: string): Promise<ArrayBuffer> {
 
 const keepModel = async (parts: ModelParts) => keep(await exportGlb(parts), 'model/gltf-binary');
 
-async function pictureBytes(path: string): Promise<ArrayBuffer> {
-  const response = await rawFileResponse(path, 60_000);
+/** A picture of the project; with `project` (the one its model was opened in), as rawFileAddress. */
+async function pictureBytes(path: string, project?: string): Promise<ArrayBuffer> {
+  const response = await rawFileResponse(path, 60_000, project);
   return response.arrayBuffer();
 }
 
-export async function textureModel(parts: ModelParts, shapes: ModelShape[], ask: TextureAsk, onPhase: (phase: TexturePhase) => void): Promise<{ unwrapped: boolean; textured: TexturedObject }> {
+export async function textureModel(
+  parts: ModelParts,
+  shapes: ModelShape[],
+  ask: TextureAsk,
+  onPhase: (phase: TexturePhase) => void,
+  project?: string,
+): Promise<{ unwrapped: boolean; textured: TexturedObject }> {
   let unwrapped = false;
   if (!hasOwnUvs(parts)) {
     onPhase('unwrapping');
@@ -66,7 +73,7 @@ export async function textureModel(parts: ModelParts, shapes: ModelShape[], ask:
     unwrapped = true;
   }
   onPhase('reading');
-  const pictures = await Promise.all(ask.pictures.map(async (p) => ({ path: p.path, side: p.side, bytes: await pictureBytes(p.path) })));
+  const pictures = await Promise.all(ask.pictures.map(async (p) => ({ path: p.path, side: p.side, bytes: await pictureBytes(p.path, project) })));
   onPhase('projecting');
   const meshes = surfaces(parts);
   if (meshes.length === 0) throw new Error('The model has no surface a texture can be laid on.');

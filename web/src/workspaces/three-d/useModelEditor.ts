@@ -78,8 +78,10 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
   const [record, setRecord] = useState<TexturedObject | null>(textured?.record ?? null);
   const root = useRef<HTMLDivElement>(null);
   const name = modelName(source);
-  // the project the model was opened in: what is written beside it names it, so a save that
-  // reaches the server once another window opened another project is refused there
+  // the project the model was opened in: its reads (the model, a .gltf's side files, the pictures
+  // laid on it) and what is written beside it name it, so a read or a save that reaches the server
+  // once another window opened another project is refused there, never that project's file of the
+  // path shown or written over
   const [openedIn] = useState(() => appStore.getState().project?.path);
   // the model as the log names it: where it lives and its path there
   const logName = source.from === 'library' ? `library model ${source.name}` : `project file ${source.path}`;
@@ -119,8 +121,8 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
     (async () => {
       try {
         const began = performance.now();
-        const bytes = await readModelBytes(textured?.address ?? modelAddress(source), name, controller.signal);
-        const facts = await model.open(bytes, (file) => api.url(resourceAddress(source, file)));
+        const bytes = await readModelBytes(textured?.address ?? modelAddress(source, openedIn), name, controller.signal);
+        const facts = await model.open(bytes, (file) => api.url(resourceAddress(source, file, openedIn)));
         if (controller.signal.aborted) return;
         const vertices = facts.shapes.reduce((sum, s) => sum + s.source, 0);
         editorLog.add(logLines.opened(logName, { shapes: facts.shapes.length, vertices, triangles: facts.triangles }, performance.now() - began));
@@ -179,7 +181,7 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
     setShown(null);
     setWork({ kind: 'texturing', phase: 'reading' });
     try {
-      const done = await textureModel(parts, facts.shapes, ask, (phase) => setWork({ kind: 'texturing', phase }));
+      const done = await textureModel(parts, facts.shapes, ask, (phase) => setWork({ kind: 'texturing', phase }), openedIn);
       view.current?.redraw();
       setTextured(tab, done.textured);
       setRecord(done.textured);
