@@ -283,42 +283,50 @@ TEST_F(FileOpsE2e, RawFilesAreStoredAndServedWithTheirImageType) {
     EXPECT_FALSE(outside.headers.get("Cache-Control"));
 }
 
-// A raw read or write that names its project (?project=, as the page sends
-// it) is answered only while that project is the open one: files of two
-// projects share their paths. Naming the open one (with or without a
-// trailing '/') answers as naming none does; naming another is refused with
-// 409 and nothing is read or written.
+// A raw read or write, or a read of the tree, that names its project
+// (?project=, as the page sends it) is answered only while that project is
+// the open one: files of two projects share their paths. Naming the open one
+// (with or without a trailing '/') answers as naming none does; naming
+// another is refused with 409 and nothing is read or written.
 TEST_F(FileOpsE2e, RawCallsNamingAnotherProjectReadAndWriteNothing) {
     const std::string other = (root.parent_path() / "other").string();
     const std::string refusal =
         nlohmann::json{{"code", "CONFLICT"}, {"error", "The project " + other + " is not the open one"}}.dump();
-    const auto raw = [](const std::string& named) {
-        return "/api/files/raw?path=notes.md" + (named.empty() ? std::string() : "&project=" + named);
+    const std::string raw = "/api/files/raw?path=notes.md";
+    const std::string tree = "/api/file-tree";
+    const auto named_in = [](const std::string& route, const std::string& named) {
+        if (named.empty()) return route;
+        return route + (route.find('?') == std::string::npos ? "?" : "&") + "project=" + named;
     };
-    const auto unnamed_read = server->send(call("GET", raw("")));
+    const auto unnamed_read = server->send(call("GET", raw));
     ASSERT_EQ(unnamed_read.status, 200);
+    const auto unnamed_tree = server->send(call("GET", tree));
+    ASSERT_EQ(unnamed_tree.status, 200);
     struct Case {
         std::string what;
         std::string method;
+        std::string route;
         std::string named;
         int status;
-        std::string body;  // the answer's body; empty: the unnamed read's
+        std::string body;  // the answer's body; empty: the unnamed call's
     };
     const std::vector<Case> cases{
-        {"a read naming the open project", "GET", root.string(), 200, ""},
-        {"a read naming it with a trailing slash", "GET", root.string() + "/", 200, ""},
-        {"a read naming another project", "GET", other, 409, refusal},
-        {"a write naming another project", "PUT", other, 409, refusal},
+        {"a read naming the open project", "GET", raw, root.string(), 200, ""},
+        {"a read naming it with a trailing slash", "GET", raw, root.string() + "/", 200, ""},
+        {"a read naming another project", "GET", raw, other, 409, refusal},
+        {"a write naming another project", "PUT", raw, other, 409, refusal},
+        {"the tree naming the open project", "GET", tree, root.string(), 200, ""},
+        {"the tree naming another project", "GET", tree, other, 409, refusal},
     };
     for (const auto& c : cases) {
-        Server::Call request{.method = c.method, .path = raw(c.named)};
+        Server::Call request{.method = c.method, .path = named_in(c.route, c.named)};
         if (c.method == "PUT") request.body = "written elsewhere\n";
         const auto answer = server->send(request);
+        const auto& unnamed = c.route == tree ? unnamed_tree : unnamed_read;
         EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
-        EXPECT_EQ(answer.body, c.body.empty() ? unnamed_read.body : c.body) << c.what;
-        // a refusal carries no validator; an answer the unnamed read's
-        EXPECT_EQ(answer.headers.get("ETag"), c.status == 200 ? unnamed_read.headers.get("ETag") : std::nullopt)
-            << c.what;
+        EXPECT_EQ(answer.body, c.body.empty() ? unnamed.body : c.body) << c.what;
+        // a refusal carries no validator; an answer the unnamed call's
+        EXPECT_EQ(answer.headers.get("ETag"), c.status == 200 ? unnamed.headers.get("ETag") : std::nullopt) << c.what;
         EXPECT_EQ(read_text(root / "notes.md"), "# notes\n") << c.what;
     }
 }

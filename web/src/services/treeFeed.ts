@@ -22,8 +22,10 @@ function refresh(): void {
     if (!path) return;
     // The read after a change is the only one that brings it: a failed one
     // is tried again, until a later change's read or another project takes over.
+    // It names the project shown: a change heard of once another window opened
+    // another project is refused, never that project's tree shown as this one's.
     const superseded = () => mine !== round || appStore.getState().project?.path !== path;
-    readWithRetries(fileTree, { superseded })
+    readWithRetries(() => fileTree(path), { superseded })
       .then((tree) => !superseded() && Array.isArray(tree) && setTree(tree))
       .catch((error) => {
         if (!superseded()) logFailure('explorer: the file tree was not read again')(error);

@@ -589,3 +589,43 @@ test('an explorer operation that reaches the server once another window opened a
     assert.equal(await readFile(join(first, c.name), 'utf8'), 'first = 1\n', `${c.name}: the first project's file as it was`);
   }
 });
+
+test("the explorer's tree read once another window opened another project is not that project's", async () => {
+  const first = s.projectDir;
+  const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+  await open(first);
+  await tree(s).locator('.tree-project', { hasText: 'fixture' }).waitFor();
+  await row('README.md').waitFor();
+  const elsewhere = await makeFixtureProject(join(s.home, 'elsewhere_tree'), { 'theirs-only.txt': 'theirs\n' });
+  // the window takes up the other project only once its tree was read again
+  let lift;
+  const lifted = new Promise((resolve) => (lift = resolve));
+  const liftTakeUp = await holdProjectTakeUp(s.page, lifted);
+  const since = new Set();
+  const note = (q) => since.add(q);
+  try {
+    // the take-up reads the other project's tree beside the project (held): that read is its own
+    const takingUp = s.page.waitForRequest((q) => new URL(q.url()).pathname === '/api/projects/active');
+    const itsTree = s.page.waitForResponse((a) => new URL(a.url()).pathname === '/api/file-tree');
+    await open(elsewhere); // as another window does
+    await takingUp;
+    await itsTree;
+    s.page.on('request', note);
+    const read = s.page.waitForResponse((a) => since.has(a.request()) && new URL(a.url()).pathname === '/api/file-tree');
+    // a file made there: the explorer reads its tree again
+    await writeFile(join(elsewhere, 'later.txt'), 'later\n');
+    assert.equal((await read).status(), 409, 'the tree read refused');
+    await tree(s).locator('.tree-project', { hasText: 'fixture' }).waitFor();
+    assert.equal(await row('theirs-only.txt').count(), 0, "the tree: not the other project's");
+    assert.equal(await row('README.md').count(), 1, "the tree: still this project's");
+    await shot(s, 'tree-other-project-read');
+  } finally {
+    s.page.off('request', note);
+    lift();
+    await liftTakeUp();
+  }
+  await tree(s).locator('.tree-project', { hasText: 'elsewhere_tree' }).waitFor();
+  await row('theirs-only.txt').waitFor();
+  await open(first);
+  await tree(s).locator('.tree-project', { hasText: 'fixture' }).waitFor();
+});

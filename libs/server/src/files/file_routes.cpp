@@ -234,11 +234,18 @@ quorvane::Result<std::string> index_tree_text(core::Store& store) {
     return nodes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A read that names its project is answered only while that project is the
+// open one: the explorer of a window that still shows one project must not
+// take another's tree, opened meanwhile in another window, for its own.
 RouteResult file_tree(AppState& state, net::Request& request) {
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     const stdfs::path watched = state.active_project_root();
     const auto coding = net::accepted_coding(request);
-    auto source = QV_TRY(state.with_store_read([&](core::Store& store) {
+    auto source = QV_TRY(state.with_store_read([&](core::Store& store) -> ApiResult<TreeSource> {
         TreeSource found;
+        auto recorded = store.project_root();
+        found.root = recorded ? *recorded : watched;
+        QV_TRY(check_project_folder(found.root, project));
         if (auto has = store.has_files(); has && *has) {
             // The same answer, and its coded form, for every read until the next write.
             if (auto kept = kept_answer(store, "answer.file-tree", coding, [&] { return index_tree_text(store); })) {
@@ -246,8 +253,6 @@ RouteResult file_tree(AppState& state, net::Request& request) {
                 return found;
             }
         }
-        auto recorded = store.project_root();
-        found.root = recorded ? *recorded : watched;
         return found;
     }));
     if (source.indexed) return kept_reply(*source.indexed, coding);

@@ -11,8 +11,12 @@ export interface TreeNode {
   error_count?: number;
 }
 
-export function fileTree(): Promise<TreeNode[]> {
-  return api.get<TreeNode[]>('/api/file-tree');
+/**
+ * The project tree. With `project` the server answers only while that project is the open one (409
+ * otherwise): a tree read after another window opened another project is never that one's.
+ */
+export function fileTree(project?: string): Promise<TreeNode[]> {
+  return api.get<TreeNode[]>(project === undefined ? '/api/file-tree' : `/api/file-tree?project=${encodeURIComponent(project)}`);
 }
 
 /** What a file operation answers: the project tree as it is after it. */
