@@ -159,7 +159,7 @@ test('an object named that the scene does not hold is refused with the objects t
   assert.match(refused.error, /There is no object Teapot in the 3D editor; it holds crate\.glb\./);
 });
 
-test("pictures laid on a model once another window opened another project are not that project's", async () => {
+test("a studio tool's reads of the project's files once another window opened another project are not that project's", async () => {
   const three = await openWorkspace(s.page, '3D Editor');
   await three
     .getByRole('region', { name: 'Model crate.glb' })
@@ -167,27 +167,43 @@ test("pictures laid on a model once another window opened another project are no
     .waitFor();
   const green = (found) => found && found.faces['+z'][1] > 180;
   assert.ok(!green(await probe()), 'the front is not green yet');
-  // the other project holds the model and a picture of the same paths, its front green
+  // the other project holds a model and a picture of the same paths: another box, a green front
+  const barrel = plainGltf(boxMesh(1), 'Barrel');
   const elsewhere = await makeFixtureProject(join(scratch, 'elsewhere'), {
-    'models/crate.glb': await readFile(join(s.projectDir, 'models', 'crate.glb')),
+    'models/crate.glb': glb(barrel.json, barrel.bin),
     'pictures/front.png': await picture('green.png', 'green', 'x=50:y=20:w=60:h=60'),
   });
   const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
-  // the window takes up the other project only once the texturing was answered
+  // each: a tool the window carries out, the project file it reads, and what must not be the other project's
+  const cases = [
+    {
+      tool: 'texture_from_pictures',
+      args: { pictures: ['pictures/front.png'], object: 'crate.glb' },
+      read: 'pictures/front.png',
+      async notTheirs() {
+        assert.ok(!green(await probe()), "the front is not the other project's picture");
+      },
+    },
+    { tool: 'open_in_3d_editor', args: { path: 'models/crate.glb' }, read: 'models/crate.glb', notTheirs: async () => {} },
+    { tool: 'open_in_media_editor', args: { path: 'pictures/front.png' }, read: 'pictures/front.png', notTheirs: async () => {} },
+  ];
+  // the window takes up the other project only once every tool was answered
   let lift;
   const lifted = new Promise((resolve) => (lift = resolve));
   const liftTakeUp = await holdProjectTakeUp(s.page, lifted);
   try {
     await open(elsewhere); // as another window does
-    const read = s.page.waitForResponse((a) => {
-      const url = new URL(a.url());
-      return url.pathname === '/api/files/raw' && url.searchParams.get('path') === 'pictures/front.png';
-    });
-    const refused = await tool('texture_from_pictures', { pictures: ['pictures/front.png'], object: 'crate.glb' });
-    assert.equal((await read).status(), 409, 'the picture read refused');
-    assert.equal(refused.success, false, JSON.stringify(refused));
-    assert.match(refused.error, new RegExp(`The project ${s.projectDir} is not the open one`));
-    assert.ok(!green(await probe()), "the front is not the other project's picture");
+    for (const c of cases) {
+      const read = s.page.waitForResponse((a) => {
+        const url = new URL(a.url());
+        return url.pathname === '/api/files/raw' && url.searchParams.get('path') === c.read;
+      });
+      const refused = await tool(c.tool, c.args);
+      assert.equal((await read).status(), 409, `${c.tool}: the read of ${c.read} refused`);
+      assert.equal(refused.success, false, `${c.tool}: ${JSON.stringify(refused)}`);
+      assert.match(refused.error, new RegExp(`The project ${s.projectDir} is not the open one`), c.tool);
+      await c.notTheirs();
+    }
     await shot('other-project-picture');
   } finally {
     lift();

@@ -5,7 +5,7 @@
 import { ensureEditorProject } from '../../workspaces/media/editor/ensure';
 import { openPicture } from '../../workspaces/media/editor/actions';
 import { text } from './input';
-import { rawFileResponse } from '../../platform/api/files';
+import { projectFile } from './projectFile';
 import { inboxPicture } from '../../platform/api/media';
 
 function withoutExtension(name: string): string {
@@ -21,7 +21,7 @@ export async function openInMediaEditor(input: Record<string, unknown>): Promise
   const title = text(input, 'name') || (staged ? file : withoutExtension(file));
   let blob: Blob;
   if (staged) blob = await (await inboxPicture(staged)).blob();
-  else if (path) blob = await (await rawFileResponse(path, 30_000)).blob();
+  else if (path) blob = await (await projectFile(path, 30_000)).blob();
   else throw new Error('Nothing to open: the request names no picture.');
   await ensureEditorProject();
   const landed = await openPicture(blob, title, { as, source: staged ? { kind: 'inbox', name: file } : { kind: 'project', path }, inFront: true });

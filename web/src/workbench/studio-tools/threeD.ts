@@ -8,11 +8,11 @@ import { needEditorShown } from '../../workspaces/three-d/editorShown';
 import { isSide, settleSides, type PictureAsk, type PictureSide } from '../../workspaces/three-d/pictureSides';
 import { gltfFacts } from '../../workspaces/three-d/gltfFacts';
 import { text } from './input';
-import { rawFileResponse } from '../../platform/api/files';
+import { projectFile } from './projectFile';
 
 async function exists(path: string): Promise<boolean> {
   try {
-    const response = await rawFileResponse(path, 30_000);
+    const response = await projectFile(path, 30_000);
     void response.body?.cancel();
     return true;
   } catch (e) {
@@ -26,7 +26,7 @@ export async function openIn3dEditor(input: Record<string, unknown>): Promise<un
   if (!path) throw new Error('Nothing to open: the request names no model.');
   if (/\.fbx$/i.test(path)) throw new Error(`${path} is an FBX model; this 3D editor opens .glb and .gltf files. Convert it to GLB first.`);
   needEditorShown();
-  const bytes = new Uint8Array(await (await rawFileResponse(path, 60_000)).arrayBuffer());
+  const bytes = new Uint8Array(await (await projectFile(path, 60_000)).arrayBuffer());
   const facts = gltfFacts(bytes);
   const folder = path.includes('/') ? path.slice(0, path.lastIndexOf('/') + 1) : '';
   const missing: string[] = [];
