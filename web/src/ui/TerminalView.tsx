@@ -171,7 +171,9 @@ async function pasteInto(term: Terminal): Promise<void> {
  * A new `focusAsk` (above 0) puts the keyboard focus in the terminal, as a click on its tab asks.
  * `shown` false: the terminal lies out of sight (another tab in front of it); its output is held
  * for it, not drawn, until it is shown again. A terminal not laid out (its workspace or view hidden)
- * holds its output the same way, whatever `shown` says.
+ * holds its output the same way, whatever `shown` says. `endedBefore`: the terminal's shell is
+ * already gone when it is made (a reload ended it); it starts ended, saying this, and waits for its
+ * restart as a shell that exited does.
  */
 export function TerminalView({
   target,
@@ -179,12 +181,14 @@ export function TerminalView({
   onStatus,
   focusAsk = 0,
   shown = true,
+  endedBefore,
 }: {
   target: TerminalTarget;
   label?: string;
   onStatus?: (status: TerminalStatus) => void;
   focusAsk?: number;
   shown?: boolean;
+  endedBefore?: string;
 }) {
   const host = useRef<HTMLDivElement>(null);
   const live = useRef<Terminal | null>(null);
@@ -195,9 +199,11 @@ export function TerminalView({
   seenNow.current = shown;
   const reveal = useRef<((shown: boolean) => void) | null>(null);
   useEffect(() => reveal.current?.(shown), [shown]);
-  const [status, setStatus] = useState<TerminalStatus>('connecting');
+  // read when the terminal is made: a restart starts its shell as any other
+  const startsEnded = useRef(target.script ? undefined : endedBefore);
+  const [status, setStatus] = useState<TerminalStatus>(startsEnded.current === undefined ? 'connecting' : 'closed');
   // an interactive terminal whose shell has ended: what it says, and its restart (also on Enter)
-  const [ended, setEnded] = useState<string | null>(null);
+  const [ended, setEnded] = useState<string | null>(startsEnded.current ?? null);
   const [restarted, setRestarted] = useState(false);
   const restart = useRef<(() => void) | null>(null);
   const heard = useRef(onStatus);
@@ -502,7 +508,8 @@ export function TerminalView({
       term.focus();
       void connect();
     };
-    void connect();
+    if (startsEnded.current === undefined) void connect();
+    else awaitingRestart = true;
 
     return () => {
       disposed = true;

@@ -141,3 +141,69 @@ test('a terminal whose ticket cannot be had says why and starts on a retry: a ne
     }
   }
 });
+
+test('after a reload each terminal tab waits for its restart and starts again in the folder it was started in', async () => {
+  // a tab of the browser of its own: its session keeps its own list of terminals
+  const page = await s.context.newPage();
+  const opened = [];
+  page.on('websocket', (ws) => {
+    if (ws.url().includes('/api/terminal/ws')) opened.push(ws.url());
+  });
+  try {
+    await page.goto(s.site.origin + '/');
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+    const group = (label) => page.getByRole('group', { name: label, exact: true });
+    const strip = page.getByRole('tablist', { name: 'Terminals' });
+    const type = async (label, text) => {
+      await focusTerminal(group(label));
+      await page.keyboard.type(text);
+    };
+    // how each tab was left before the reload
+    const tabs = [
+      { label: 'Terminal 1', left: 'running', restart: (label) => group(label).getByRole('button', { name: 'Restart shell' }).click() },
+      { label: 'Terminal 2', left: 'ended', restart: (label) => group(label).getByRole('button', { name: 'Restart shell' }).click() },
+      { label: 'Terminal 3', left: 'listed by an older page, without its folder', restart: async (label) => (await focusTerminal(group(label)), page.keyboard.press('Enter')) },
+    ];
+    await group('Terminal 1').locator('.xterm-rows').waitFor();
+    await waitFor(() => opened.length === 1, { what: 'the first shell' });
+    await page.getByRole('button', { name: 'New terminal' }).click();
+    await waitFor(() => opened.length === 2, { what: 'the second shell' });
+    await type('Terminal 2', 'exit 4\n');
+    await group('Terminal 2').getByRole('status').getByText('The shell exited with status 4.').waitFor({ timeout: 20_000 });
+    const kept = JSON.parse(await page.evaluate(() => sessionStorage.getItem('quorvane.terminals')));
+    assert.deepEqual(kept, [
+      { id: 1, label: 'Terminal 1', cwd: s.projectDir },
+      { id: 2, label: 'Terminal 2', cwd: s.projectDir },
+    ]);
+    // an older page kept only each terminal's number and name
+    await page.evaluate((list) => sessionStorage.setItem('quorvane.terminals', JSON.stringify(list)), [...kept, { id: 3, label: 'Terminal 3' }]);
+    await page.reload();
+    await page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+    const before = opened.length;
+    for (const tab of tabs) {
+      await strip.getByRole('tab', { name: tab.label, exact: true }).click();
+      await group(tab.label).getByRole('status').getByText('ended with the reload').waitFor();
+      if (tab.label === 'Terminal 1' && process.env.QV_WEB_SHOTS) await page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-reloaded-restart.png') });
+      assert.equal(opened.length, before, `${tab.label} (${tab.left}): no shell starts by itself`);
+    }
+    for (const [i, tab] of tabs.entries()) {
+      await strip.getByRole('tab', { name: tab.label, exact: true }).click();
+      await tab.restart(tab.label);
+      await group(tab.label).getByRole('status').waitFor({ state: 'detached' });
+      const url = await waitFor(() => opened[before + i], { what: `${tab.label} (${tab.left}): its new shell` });
+      assert.equal(new URL(url).searchParams.get('cwd'), s.projectDir, `${tab.label} (${tab.left}): in its folder`);
+      await type(tab.label, `echo "back-$((${i}+50)) in $(pwd)-"\n`);
+      await group(tab.label)
+        .locator('.xterm-rows')
+        .getByText(`back-${i + 50} in ${s.projectDir}-`)
+        .first()
+        .waitFor();
+      assert.equal(await group(tab.label).getAttribute('data-status'), 'open', `${tab.label} (${tab.left}): live again`);
+    }
+    assert.equal(opened.length, before + tabs.length, 'one shell for each restart');
+  } finally {
+    await page.close();
+  }
+});

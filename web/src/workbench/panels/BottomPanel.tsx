@@ -30,22 +30,36 @@ function BottomTabs({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
   );
 }
 
-/** One terminal tab: its shell's folder, or none when the shell was gone before this page started (a reload). */
+/**
+ * One terminal tab and the folder its shell starts in. `ended`: the tab came back with a reload,
+ * its shell gone with the page before; it says so and waits for its restart.
+ */
 interface TerminalTab {
   id: number;
   label: string;
   status: TerminalStatus;
-  target: TerminalTarget | null;
+  target: TerminalTarget;
+  ended?: string;
 }
 
 /**
  * The terminals this tab of the browser had open, kept in its session
- * storage. The server ends a shell when its socket goes, so after a reload
- * they are shown as ended, never started again by themselves.
+ * storage with the folder each was started in (none: the home folder). The
+ * server ends a shell when its socket goes, so after a reload they are shown
+ * as ended, never started again by themselves; each restarts in its folder.
+ * A list kept without folders (an older page) restarts in the open project.
  */
 const KEPT_TERMINALS = 'quorvane.terminals';
 
-function keptTerminals(): TerminalTab[] {
+const ENDED_NOTE = 'This terminal ended with the reload: the server ends a shell, and whatever runs in it, when its page goes away.';
+
+interface KeptTerminal {
+  id: number;
+  label: string;
+  cwd?: string | null;
+}
+
+function keptTerminals(open: string | null): TerminalTab[] {
   let kept: unknown;
   try {
     kept = JSON.parse(readStorage('session', KEPT_TERMINALS) ?? '[]');
@@ -53,7 +67,15 @@ function keptTerminals(): TerminalTab[] {
     return [];
   }
   if (!Array.isArray(kept)) return [];
-  return kept.filter((t): t is { id: number; label: string } => typeof t?.id === 'number' && typeof t?.label === 'string').map((t) => ({ id: t.id, label: t.label, status: 'closed', target: null }));
+  return kept
+    .filter((t): t is KeptTerminal => typeof t?.id === 'number' && typeof t?.label === 'string')
+    .map((t) => ({
+      id: t.id,
+      label: t.label,
+      status: 'closed',
+      target: { cwd: typeof t.cwd === 'string' || t.cwd === null ? t.cwd : open },
+      ended: ENDED_NOTE,
+    }));
 }
 
 /**
@@ -61,14 +83,13 @@ function keptTerminals(): TerminalTab[] {
  * shells it finds (their programs run on), so their tabs say whose folder they are in.
  */
 function elsewhere(t: TerminalTab, open: string | null): { name: string; title: string } | null {
-  if (!t.target || t.target.script || (t.target.cwd ?? null) === open) return null;
+  if (t.target.script || (t.target.cwd ?? null) === open) return null;
   const folder = t.target.cwd ?? null;
   const name = folder ? (folder.replace(/\/+$/, '').split('/').pop() ?? folder) : 'home';
   const where = folder ?? 'the home folder';
   return { name, title: `${t.label} runs in ${where}, not in the open project` };
 }
 
-const ENDED_NOTE = 'This terminal ended with the reload: the server ends a shell, and whatever runs in it, when its page goes away.';
 const CLOSE_QUESTION = 'End this terminal and whatever runs in it?';
 
 /**
@@ -81,7 +102,7 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
   // each terminal keeps the folder it was started in (a new target object would start a new shell)
   const fresh = (id: number): TerminalTab => ({ id, label: `Terminal ${id}`, status: 'connecting', target: { cwd } });
   const [terminals, setTerminals] = useState<TerminalTab[]>(() => {
-    const kept = keptTerminals();
+    const kept = keptTerminals(cwd);
     // the first visit opens one; terminals that ended with a reload wait for "New terminal"
     return kept.length ? kept : [fresh(1)];
   });
@@ -95,7 +116,7 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
     strip.current?.querySelector<HTMLElement>('.terminal-tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   }, [activeId, hidden, behind]);
   useEffect(() => {
-    writeStorage('session', KEPT_TERMINALS, JSON.stringify(terminals.map(({ id, label }) => ({ id, label }))));
+    writeStorage('session', KEPT_TERMINALS, JSON.stringify(terminals.map(({ id, label, target }): KeptTerminal => ({ id, label, cwd: target.cwd ?? null }))));
   }, [terminals]);
   const add = () => {
     const id = Math.max(0, ...terminals.map((t) => t.id)) + 1;
@@ -152,25 +173,18 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
         // the panel's size, so a window resized while it is not shown resizes it too and its program
         // sees the new size at once (a terminal taken out of the layout could not be measured).
         <div className="terminal-stack">
-          {terminals.map((t) =>
-            !t.target ? (
-              <div key={t.id} className="terminal-view terminal-closed" role="group" aria-label={t.label} hidden={t.id !== activeId}>
-                <div className="terminal-ended" role="status">
-                  {ENDED_NOTE}
-                </div>
-              </div>
-            ) : (
-              <div key={t.id} className="terminal-slot" hidden={t.id !== activeId}>
-                <TerminalView
-                  target={t.target}
-                  label={t.label}
-                  onStatus={(status) => heard(t.id, status)}
-                  focusAsk={focusAsk.id === t.id ? focusAsk.n : 0}
-                  shown={!hidden && !behind && t.id === activeId}
-                />
-              </div>
-            ),
-          )}
+          {terminals.map((t) => (
+            <div key={t.id} className="terminal-slot" hidden={t.id !== activeId}>
+              <TerminalView
+                target={t.target}
+                label={t.label}
+                endedBefore={t.ended}
+                onStatus={(status) => heard(t.id, status)}
+                focusAsk={focusAsk.id === t.id ? focusAsk.n : 0}
+                shown={!hidden && !behind && t.id === activeId}
+              />
+            </div>
+          ))}
         </div>
       )}
       {!terminals.length && (
