@@ -411,10 +411,11 @@ export function TerminalView({
     // come as a binary string: one byte per character, not text to encode.
     const reported = term.onBinary((data) => sendBytes(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
 
-    // How the terminal's socket ended (or never began): a shell waits for its restart, a script's run
-    // is started again from its list, not from its terminal.
-    const endWith = (said: string) => {
-      if (target.script) return;
+    // How the terminal's socket ended (or never began): a shell waits for its restart. A script's
+    // run is started again from its list, not from its terminal; but a terminal that could not join
+    // the run (no ticket, a broken connection) offers to join it again, as a shell's restart does.
+    const endWith = (said: string, joinAgain = false) => {
+      if (target.script && !joinAgain) return;
       awaitingRestart = true;
       setEnded(said);
     };
@@ -434,7 +435,7 @@ export function TerminalView({
         logOnce('the terminal could not connect', error);
         setStatus('failed');
         note(`\r\n\x1b[31m[the terminal could not connect: ${why.replace(/\.$/, '')}]\x1b[0m\r\n`);
-        endWith(`The terminal could not connect: ${why}`);
+        endWith(`The terminal could not connect: ${why}`, true);
         return;
       }
       ws.binaryType = 'arraybuffer';
@@ -476,6 +477,7 @@ export function TerminalView({
         ahead = [];
         if (disposed) return;
         let said: string;
+        let joinAgain = false;
         if (event.code === SHELL_FAILED) {
           // the server says why the shell could not start
           setStatus('failed');
@@ -485,6 +487,7 @@ export function TerminalView({
           setStatus('failed');
           note('\r\n\x1b[31m[terminal connection error]\x1b[0m\r\n');
           said = 'The terminal lost its connection.';
+          joinAgain = true;
         } else {
           setStatus('closed');
           // the server says so when the shell itself ended (exit, Ctrl+D)
@@ -493,7 +496,7 @@ export function TerminalView({
           if (!exited) said = 'The terminal was disconnected.';
           else said = exitCode === null || exitCode === undefined ? 'The shell exited.' : `The shell exited with status ${exitCode}.`;
         }
-        endWith(said);
+        endWith(said, joinAgain);
       };
     };
     restart.current = () => {
@@ -536,7 +539,7 @@ export function TerminalView({
         <div className="terminal-restart" role="status">
           <span>{ended}</span>
           <button className="text-button" onClick={() => restart.current?.()}>
-            Restart shell
+            {target.script ? 'Connect again' : 'Restart shell'}
           </button>
           <span className="terminal-restart-key">or press Enter</span>
         </div>

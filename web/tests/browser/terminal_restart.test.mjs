@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startStudio, waitFor } from './harness.mjs';
+import { api, startStudio, waitFor } from './harness.mjs';
 
 let s;
 const sockets = [];
@@ -205,5 +205,67 @@ test('after a reload each terminal tab waits for its restart and starts again in
     assert.equal(opened.length, before + tabs.length, 'one shell for each restart');
   } finally {
     await page.close();
+  }
+});
+
+test("a script run's output whose ticket cannot be had says why and joins the run on a retry, in the Scripts view and panel", async () => {
+  await api(s.server.base, '/api/scripts/saved', { method: 'POST', body: JSON.stringify({ title: 'Ping', command: 'echo "ping-$$-$((40+2))"; sleep 300' }) });
+  const attaches = () => sockets.filter((w) => w.url.includes('/api/scripts/attach'));
+  const refusals = [
+    {
+      how: 'refused',
+      fail: (route) => route.fulfill({ status: 503, contentType: 'application/json', body: '{"error":"busy"}' }),
+      says: 'The terminal could not connect: the server refused its ticket (503).',
+    },
+    { how: 'unreachable', fail: (route) => route.abort('connectionrefused'), says: 'The terminal could not connect: the server could not be reached.' },
+  ];
+  // where a run's output is opened, and the terminal that shows it
+  const places = [
+    {
+      where: 'Scripts view',
+      open: async () => {
+        await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+        await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Scripts', exact: true }).click();
+        await s.page.getByRole('region', { name: 'Saved scripts' }).getByRole('listitem', { name: 'Ping' }).getByRole('button', { name: 'Run Ping' }).click();
+        return s.page.getByRole('region', { name: 'Output of Ping' }).getByRole('group', { name: 'Script Ping' });
+      },
+    },
+    {
+      where: 'Scripts panel',
+      open: async () => {
+        await s.page.getByRole('tablist', { name: 'Bottom panel' }).getByRole('tab', { name: 'Scripts', exact: true }).click();
+        const back = s.page.getByRole('button', { name: 'Back to the scripts' });
+        if (await back.isVisible()) await back.click();
+        await s.page.getByRole('list', { name: 'Scripts' }).getByRole('listitem', { name: 'Ping', exact: true }).getByRole('button', { name: 'Open Ping' }).click();
+        return s.page.locator('.scripts-open').getByRole('group', { name: 'Script Ping' });
+      },
+    },
+  ];
+  for (const place of places) {
+    for (const refusal of refusals) {
+      const what = `${place.where}, ${refusal.how}`;
+      const before = attaches().length;
+      // every ticket fails meanwhile (the panel's list asks one for its meter too)
+      const fail = (route) => refusal.fail(route);
+      await s.page.route('**/api/local-ticket', fail);
+      let group;
+      try {
+        group = await place.open();
+        await group.getByRole('status').getByText(refusal.says).waitFor({ timeout: 20_000 });
+        assert.equal(await group.getAttribute('data-status'), 'failed', `${what}: failed`);
+        assert.equal(attaches().length, before, `${what}: no socket without a ticket`);
+        if (refusal.how === 'refused' && process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `script-ticket-refused-${place.where.split(' ')[1]}.png`) });
+      } finally {
+        await s.page.unroute('**/api/local-ticket', fail);
+      }
+      await group.getByRole('button', { name: 'Connect again' }).click();
+      await group.getByRole('status').waitFor({ state: 'detached' });
+      await waitFor(() => attaches().length > before, { what: `${what}: the run joined on the retry` });
+      await group
+        .locator('.xterm-rows')
+        .getByText(/ping-\d+-42/)
+        .first()
+        .waitFor();
+    }
   }
 });
