@@ -24,6 +24,19 @@ export function validChannel(c: unknown): c is Channel {
   return typeof ch.id === 'string' && !!ch.id && typeof ch.label === 'string' && typeof ch.target_type === 'string' && TARGET_TYPES.has(ch.target_type) && typeof ch.target_path === 'string';
 }
 
+/** The kinds of tab that show the open project's own files, folders, graphs and checkpoints. */
+const PROJECT_TARGETS = new Set<string>(['directory', 'file', 'symbol', 'checkpoints', 'directories', 'graph']);
+
+/**
+ * The tabs the page shows of those the server keeps. With no project open the server still keeps
+ * the tabs of the project closed last (its store stays until another is opened): the tabs that show
+ * that project's files, folders, graphs or checkpoints are left out, so that none reads it or saves
+ * into it once it is closed. They are not deleted: opening the project brings them back.
+ */
+export function shownChannels(project: Project | null, channels: Channel[]): Channel[] {
+  return project ? channels : channels.filter((c) => !PROJECT_TARGETS.has(c.target_type));
+}
+
 /** A tab's write to the server: a failure shows the tabs' card with Retry (the tab works all the same). */
 function tabWrite(what: string, write: () => Promise<unknown>): void {
   void tryWrite('tabs-write', what, write);
@@ -287,7 +300,7 @@ async function takeUpServerProject(): Promise<void> {
   // start view while the server has a project open (and its tabs as none
   // would open a second root tab).
   const [project, tree, channels, preferences] = await readServerProject();
-  const valid = (Array.isArray(channels) ? channels : []).filter(validChannel);
+  const valid = shownChannels(project, (Array.isArray(channels) ? channels : []).filter(validChannel));
   const active = valid.find((c) => c.active) ?? valid[0] ?? null;
   // The editor's settings, the panels' widths and the like belong to the
   // project: another project brings its own (the user-wide ones come along).

@@ -6,7 +6,7 @@ import { appStore, DEFAULT_WORKSPACE, setProject, takeProject, WORKSPACES, type 
 import type { BootGate } from '../../services/boot/gate';
 import { setPresenceProject } from '../../services/presence';
 import { loadPluginSurfaces } from '../../services/plugins/pluginSurfaces';
-import { dropInvalidChannels, openChannel, readProjectState, registerProject, rootChannel, treeUnread, validChannel } from '../../services/project';
+import { dropInvalidChannels, openChannel, readProjectState, registerProject, rootChannel, shownChannels, treeUnread, validChannel } from '../../services/project';
 import { logOnce } from '../../services/failures';
 import { readWithRetries } from '../../base/retry';
 import { unanswered } from '../../services/serverReach';
@@ -82,7 +82,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
     });
 
     const listed = Array.isArray(channels) ? channels : [];
-    const valid = listed.filter(validChannel);
+    const valid = shownChannels(project, listed.filter(validChannel));
     dropInvalidChannels(listed);
     if (project) void registerProject(project);
 

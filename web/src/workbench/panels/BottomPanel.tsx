@@ -115,6 +115,19 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
   useEffect(() => {
     strip.current?.querySelector<HTMLElement>('.terminal-tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   }, [activeId, hidden, behind]);
+  // Closing the project ends its terminals, as closing their tabs would: none is left running in
+  // a folder of a project no longer open. Another project opened keeps them (their tabs say where).
+  const shownProject = useRef(cwd);
+  useEffect(() => {
+    const closed = shownProject.current;
+    shownProject.current = cwd;
+    if (closed === null || cwd !== null) return;
+    const within = (folder: string | null | undefined) => !!folder && (folder === closed || folder.startsWith(`${closed.replace(/\/+$/, '')}/`));
+    setTerminals((list) => (list.some((t) => within(t.target.cwd)) ? list.filter((t) => !within(t.target.cwd)) : list));
+  }, [cwd]);
+  useEffect(() => {
+    if (!terminals.some((t) => t.id === activeId)) setActiveId(terminals[0]?.id ?? 0);
+  }, [terminals, activeId]);
   useEffect(() => {
     writeStorage('session', KEPT_TERMINALS, JSON.stringify(terminals.map(({ id, label, target }): KeptTerminal => ({ id, label, cwd: target.cwd ?? null }))));
   }, [terminals]);
