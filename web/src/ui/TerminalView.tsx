@@ -173,7 +173,8 @@ async function pasteInto(term: Terminal): Promise<void> {
  * for it, not drawn, until it is shown again. A terminal not laid out (its workspace or view hidden)
  * holds its output the same way, whatever `shown` says. `endedBefore`: the terminal's shell is
  * already gone when it is made (a reload ended it); it starts ended, saying this, and waits for its
- * restart as a shell that exited does.
+ * restart as a shell that exited does. `restartFolder`: asked at each restart, with the folder the
+ * shell before ran in, for the folder the new one starts in.
  */
 export function TerminalView({
   target,
@@ -182,6 +183,7 @@ export function TerminalView({
   focusAsk = 0,
   shown = true,
   endedBefore,
+  restartFolder,
 }: {
   target: TerminalTarget;
   label?: string;
@@ -189,6 +191,7 @@ export function TerminalView({
   focusAsk?: number;
   shown?: boolean;
   endedBefore?: string;
+  restartFolder?: (folder: string | null) => string | null;
 }) {
   const host = useRef<HTMLDivElement>(null);
   const live = useRef<Terminal | null>(null);
@@ -208,6 +211,8 @@ export function TerminalView({
   const restart = useRef<(() => void) | null>(null);
   const heard = useRef(onStatus);
   heard.current = onStatus;
+  const nextFolder = useRef(restartFolder);
+  nextFolder.current = restartFolder;
   useEffect(() => heard.current?.(status), [status]);
 
   useEffect(() => {
@@ -261,6 +266,7 @@ export function TerminalView({
     const encoder = new TextEncoder();
     // a shell that ended by itself waits here for its restart (Enter or the button), in place
     let awaitingRestart = false;
+    let folder = target.cwd ?? null;
     // Output goes to xterm through the draw backlog of the socket it came on. While the terminal is
     // not shown it is held instead, and handed over once it is (or once too much is held).
     let backlog: DrawBacklog | null = null;
@@ -424,7 +430,7 @@ export function TerminalView({
     const connect = async () => {
       let ws: WebSocket;
       try {
-        const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(target.cwd || undefined));
+        const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(folder || undefined));
         if (disposed) return;
         ws = new WebSocket(url);
       } catch (error) {
@@ -508,6 +514,7 @@ export function TerminalView({
       setEnded(null);
       setRestarted(true);
       setStatus('connecting');
+      if (!target.script && nextFolder.current) folder = nextFolder.current(folder);
       term.focus();
       void connect();
     };

@@ -57,3 +57,61 @@ test('after a switch of project a terminal tab says which project it runs in, an
     await s.close();
   }
 });
+
+test('a terminal restarted while its project is not open starts where its tab then says, not in the folder it names', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    const first = s.projectDir;
+    const second = await makeFixtureProject(join(s.home, 'second'));
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+    const strip = s.page.getByRole('tablist', { name: 'Terminals' });
+    const group = s.page.getByRole('group', { name: 'Terminal 1', exact: true });
+    const type = async (text) => {
+      await focusTerminal(group, 'Terminal 1');
+      await s.page.keyboard.type(text);
+    };
+    const ranIn = (name) => readFile(join(s.home, name), 'utf8').catch(() => '');
+    await type('pwd > "$HOME/start.txt"\n');
+    await waitFor(async () => (await ranIn('start.txt')) === first + '\n', { what: 'the shell in the first project' });
+    // what is open when the shell of the first project ends and is started again, and where it then runs
+    const cases = [
+      { when: 'another project open', open: () => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) }), count: 'second', runs: second },
+      {
+        when: 'no project open',
+        // the project closed is not the tab's (a tab of the project closed ends with it)
+        open: async () => {
+          await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: first }) });
+          await strip.getByRole('tab', { name: 'Terminal 1 in second', exact: true }).waitFor();
+          // from the page's menu (the server announces no close to the page)
+          await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+          await s.page.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name: 'Close project', exact: true }).click();
+        },
+        count: '',
+        runs: s.home,
+      },
+    ];
+    // each restart starts in the open project (the home folder without one), and the tab then names no other folder
+    for (const [i, c] of cases.entries()) {
+      await c.open();
+      await waitFor(async () => ((await s.page.locator('.terminal-panel .panel-count').textContent()) ?? '') === c.count, { what: `${c.when}: the page following` });
+      await type(`exit ${i + 2}\n`);
+      await group
+        .getByRole('status')
+        .getByText(`The shell exited with status ${i + 2}.`)
+        .waitFor({ timeout: 20_000 });
+      await s.page.keyboard.press('Enter');
+      await group.getByRole('status').waitFor({ state: 'detached' });
+      await type(`pwd > "$HOME/restart-${i}.txt"\n`);
+      await waitFor(async () => (await ranIn(`restart-${i}.txt`)) !== '', { what: `${c.when}: the restarted shell answering` });
+      assert.equal(await ranIn(`restart-${i}.txt`), c.runs + '\n', `${c.when}: where the restarted shell runs`);
+      // the tab names no folder but the one its shell runs in
+      await strip.getByRole('tab', { name: 'Terminal 1', exact: true }).waitFor({ timeout: 20_000 });
+      const kept = JSON.parse(await s.page.evaluate(() => sessionStorage.getItem('quorvane.terminals')));
+      assert.deepEqual(kept, [{ id: 1, label: 'Terminal 1', cwd: c.count ? c.runs : null }], `${c.when}: the folder kept for the tab`);
+    }
+  } finally {
+    await s.close();
+  }
+});

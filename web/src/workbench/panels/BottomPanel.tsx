@@ -31,13 +31,15 @@ function BottomTabs({ tab, setTab }: { tab: Tab; setTab: (t: Tab) => void }) {
 }
 
 /**
- * One terminal tab and the folder its shell starts in. `ended`: the tab came back with a reload,
- * its shell gone with the page before; it says so and waits for its restart.
+ * One terminal tab and the folder its shell runs in (null: the home folder). `ended`: the tab came
+ * back with a reload, its shell gone with the page before; it says so and waits for its restart.
  */
 interface TerminalTab {
   id: number;
   label: string;
   status: TerminalStatus;
+  folder: string | null;
+  /** the terminal's own (a new target object would start a new terminal) */
   target: TerminalTarget;
   ended?: string;
 }
@@ -69,13 +71,10 @@ function keptTerminals(open: string | null): TerminalTab[] {
   if (!Array.isArray(kept)) return [];
   return kept
     .filter((t): t is KeptTerminal => typeof t?.id === 'number' && typeof t?.label === 'string')
-    .map((t) => ({
-      id: t.id,
-      label: t.label,
-      status: 'closed',
-      target: { cwd: typeof t.cwd === 'string' || t.cwd === null ? t.cwd : open },
-      ended: ENDED_NOTE,
-    }));
+    .map((t) => {
+      const folder = typeof t.cwd === 'string' || t.cwd === null ? t.cwd : open;
+      return { id: t.id, label: t.label, status: 'closed', folder, target: { cwd: folder }, ended: ENDED_NOTE };
+    });
 }
 
 /**
@@ -83,8 +82,8 @@ function keptTerminals(open: string | null): TerminalTab[] {
  * shells it finds (their programs run on), so their tabs say whose folder they are in.
  */
 function elsewhere(t: TerminalTab, open: string | null): { name: string; title: string } | null {
-  if (t.target.script || (t.target.cwd ?? null) === open) return null;
-  const folder = t.target.cwd ?? null;
+  if (t.target.script || t.folder === open) return null;
+  const folder = t.folder;
   const name = folder ? (folder.replace(/\/+$/, '').split('/').pop() ?? folder) : 'home';
   const where = folder ?? 'the home folder';
   return { name, title: `${t.label} runs in ${where}, not in the open project` };
@@ -100,7 +99,7 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
   const project = useApp((s) => s.project);
   const cwd = project?.path ?? null;
   // each terminal keeps the folder it was started in (a new target object would start a new shell)
-  const fresh = (id: number): TerminalTab => ({ id, label: `Terminal ${id}`, status: 'connecting', target: { cwd } });
+  const fresh = (id: number): TerminalTab => ({ id, label: `Terminal ${id}`, status: 'connecting', folder: cwd, target: { cwd } });
   const [terminals, setTerminals] = useState<TerminalTab[]>(() => {
     const kept = keptTerminals(cwd);
     // the first visit opens one; terminals that ended with a reload wait for "New terminal"
@@ -123,13 +122,13 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
     shownProject.current = cwd;
     if (closed === null || cwd !== null) return;
     const within = (folder: string | null | undefined) => !!folder && (folder === closed || folder.startsWith(`${closed.replace(/\/+$/, '')}/`));
-    setTerminals((list) => (list.some((t) => within(t.target.cwd)) ? list.filter((t) => !within(t.target.cwd)) : list));
+    setTerminals((list) => (list.some((t) => within(t.folder)) ? list.filter((t) => !within(t.folder)) : list));
   }, [cwd]);
   useEffect(() => {
     if (!terminals.some((t) => t.id === activeId)) setActiveId(terminals[0]?.id ?? 0);
   }, [terminals, activeId]);
   useEffect(() => {
-    writeStorage('session', KEPT_TERMINALS, JSON.stringify(terminals.map(({ id, label, target }): KeptTerminal => ({ id, label, cwd: target.cwd ?? null }))));
+    writeStorage('session', KEPT_TERMINALS, JSON.stringify(terminals.map(({ id, label, folder }): KeptTerminal => ({ id, label, cwd: folder }))));
   }, [terminals]);
   const add = () => {
     const id = Math.max(0, ...terminals.map((t) => t.id)) + 1;
@@ -146,6 +145,17 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
       setActiveId((rest[Math.min(at, rest.length - 1)] ?? { id: 0 }).id);
     }
   };
+  // The server starts a shell only under the open project (in its root when the folder asked for lies
+  // elsewhere; in the home folder with no project open): a restart starts there, and the tab says so.
+  const openNow = useRef(cwd);
+  openNow.current = cwd;
+  const restartFolder = useCallback((id: number, folder: string | null) => {
+    const open = openNow.current;
+    const within = open !== null && folder !== null && (folder === open || folder.startsWith(`${open.replace(/\/+$/, '')}/`));
+    const now = within ? folder : open;
+    setTerminals((list) => list.map((t) => (t.id === id && t.folder !== now ? { ...t, folder: now } : t)));
+    return now;
+  }, []);
   const heard = useCallback((id: number, status: TerminalStatus) => setTerminals((list) => list.map((t) => (t.id === id && t.status !== status ? { ...t, status } : t))), []);
   return (
     <section className={`server-log terminal-panel${behind ? ' behind' : ''}`} aria-label="Terminal" style={height ? { height } : undefined} hidden={hidden}>
@@ -192,6 +202,7 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
                 target={t.target}
                 label={t.label}
                 endedBefore={t.ended}
+                restartFolder={(folder) => restartFolder(t.id, folder)}
                 onStatus={(status) => heard(t.id, status)}
                 focusAsk={focusAsk.id === t.id ? focusAsk.n : 0}
                 shown={!hidden && !behind && t.id === activeId}
