@@ -220,40 +220,70 @@ test('going to another project while a save is refused asks first; staying keeps
   );
 });
 
-test('a picture of a tab removed from the project outside the editor shows empty and is said; the tab saves again', async () => {
-  const { editor, project } = await projectWithCard('Lost');
-  await editor.getByRole('region', { name: 'Layers', exact: true }).getByRole('button', { name: 'New layer' }).click();
-  await editor.getByRole('radio', { name: 'Brush', exact: true }).click();
-  await dab(editor, [100, 100]);
-  await saved(editor);
-  const before = (await session(project.id)).tabs[0];
-  const lost = before.layers.find((l) => l.name === 'Layer 2').pixels;
-  // the painted layer's picture goes from the project's folder behind the editor's back
-  await rm(join(s.home, '.quorvane', 'mediaeditor', 'projects', project.id, 'assets', lost));
+const MISSING = 'A picture of card is missing from the project: Layer 2 shows empty.';
 
-  await s.page.reload();
-  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
-  const media = await openWorkspace(s.page, 'Media');
-  await media.getByRole('button', { name: /^Lost/ }).click();
-  const again = media.getByRole('region', { name: 'Project Lost' }).locator('.picture-editor');
-  await again.locator('canvas.editor-canvas').waitFor();
-  // painting on goes to the project, as in any other tab
-  await again.getByRole('option', { name: 'Background' }).click();
-  await again.getByRole('radio', { name: 'Brush', exact: true }).click();
-  await dab(again, [300, 200]);
-  const outcome = await Promise.race([saved(again).then(() => 'Saved'), again.getByRole('alert').textContent()]);
-  assert.equal(outcome, 'Saved');
-  await again.getByRole('status').getByText('A picture of card is missing from the project: Layer 2 shows empty.').waitFor();
-  await shot('picture-lost');
-  const after = (await session(project.id)).tabs[0];
-  assert.deepEqual(
-    after.history.done.map((st) => st.label),
-    ['New layer', 'Brush', 'Brush'],
-  );
-  assert.ok(!JSON.stringify(after).includes(lost), 'the lost picture is named nowhere any more');
-  const stand = after.layers.find((l) => l.name === 'Layer 2').pixels;
-  const response = await fetch(`${s.server.base}/api/media/projects/${project.id}/assets/${stand}`, { headers: { 'x-quorvane-token': TOKEN } });
-  assert.equal(response.status, 200, 'its stand-in is stored');
+// when the user paints on, against when the editor finds out the project lost the picture
+const FOUND_OUT = [
+  [
+    'before the stroke is made',
+    // the write of the layer chosen finds the picture gone and says so first
+    async (editor) => ({ painted: async () => {}, said: editor.getByRole('status').getByText(MISSING).waitFor() }),
+  ],
+  [
+    'after the stroke is made',
+    async () => {
+      // every write waits until the stroke is made
+      let release;
+      const held = new Promise((r) => (release = r));
+      const session = '**/api/media/projects/*/session';
+      await s.page.route(session, async (route) => (route.request().method() === 'PUT' ? (await held, route.fallback()) : route.fallback()));
+      return { painted: async () => (release(), s.page.unroute(session)), said: Promise.resolve() };
+    },
+  ],
+];
+
+test('a picture of a tab removed from the project outside the editor shows empty and is said; the tab saves again', async () => {
+  for (const [i, [when, arrange]] of FOUND_OUT.entries()) {
+    const name = `Lost ${i + 1}`;
+    const { editor, project } = await projectWithCard(name);
+    await editor.getByRole('region', { name: 'Layers', exact: true }).getByRole('button', { name: 'New layer' }).click();
+    await editor.getByRole('radio', { name: 'Brush', exact: true }).click();
+    await dab(editor, [100, 100]);
+    await saved(editor);
+    const before = (await session(project.id)).tabs[0];
+    const lost = before.layers.find((l) => l.name === 'Layer 2').pixels;
+    // the painted layer's picture goes from the project's folder behind the editor's back
+    await rm(join(s.home, '.quorvane', 'mediaeditor', 'projects', project.id, 'assets', lost));
+
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    const media = await openWorkspace(s.page, 'Media');
+    await media.getByRole('button', { name: new RegExp(`^${name}`) }).click();
+    const again = media.getByRole('region', { name: `Project ${name}` }).locator('.picture-editor');
+    await again.locator('canvas.editor-canvas').waitFor();
+    const order = await arrange(again);
+    // painting on goes to the project, as in any other tab
+    await again.getByRole('option', { name: 'Background' }).click();
+    await again.getByRole('radio', { name: 'Brush', exact: true }).click();
+    await order.said;
+    await dab(again, [300, 200]);
+    await order.painted();
+    const outcome = await Promise.race([saved(again).then(() => 'Saved'), again.getByRole('alert').textContent()]);
+    assert.equal(outcome, 'Saved', when);
+    // the sentence stays for the user to read, painted on or not
+    assert.ok(await again.getByRole('status').getByText(MISSING).isVisible(), `${when}: the missing picture is still said`);
+    if (i === 0) await shot('picture-lost');
+    const after = (await session(project.id)).tabs[0];
+    assert.deepEqual(
+      after.history.done.map((st) => st.label),
+      ['New layer', 'Brush', 'Brush'],
+      when,
+    );
+    assert.ok(!JSON.stringify(after).includes(lost), `${when}: the lost picture is named nowhere any more`);
+    const stand = after.layers.find((l) => l.name === 'Layer 2').pixels;
+    const response = await fetch(`${s.server.base}/api/media/projects/${project.id}/assets/${stand}`, { headers: { 'x-quorvane-token': TOKEN } });
+    assert.equal(response.status, 200, `${when}: its stand-in is stored`);
+  }
 });
 
 test("an undo made while the tab's pictures are still being read is saved once they are", async () => {

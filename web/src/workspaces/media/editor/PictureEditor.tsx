@@ -31,14 +31,17 @@ export function PictureEditor() {
   const tabs = useEditor((s) => s.tabs);
   const front = useEditor((s) => s.front);
   const entry = tabs.find((t) => t.doc.id === front) ?? null;
-  // the editor's own notes, or the last edit the editor refused
+  // the editor's own notes, or the last edit the editor refused; under them, what the project lost
   const [own, setNote] = useState<string | null>(null);
   const said = useEditor((s) => s.said);
-  const note = own ?? said;
+  const lost = useEditor((s) => s.lost);
+  const note = own ?? said ?? lost;
   const tell = (text: string | null) => {
     setNote(text);
     if (editorStore.getState().said) setEditor({ said: null });
   };
+  // the note shown goes; one about lost pictures only when it is the one shown
+  const dismiss = () => ((own ?? said) ? tell(null) : setEditor({ lost: null }));
   const [filter, setFilter] = useState<string | null>(null);
   const [dropping, setDropping] = useState(false);
   const root = useRef<HTMLDivElement>(null);
@@ -195,7 +198,7 @@ export function PictureEditor() {
       {note && (
         <div className="studio-inline-note editor-note" role="status">
           {note}
-          <button type="button" className="editor-icon" aria-label="Dismiss" onClick={() => tell(null)}>
+          <button type="button" className="editor-icon" aria-label="Dismiss" onClick={dismiss}>
             <X size={12} aria-hidden="true" />
           </button>
         </div>

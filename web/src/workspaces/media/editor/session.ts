@@ -130,7 +130,7 @@ export async function openProject(project: EditorProject): Promise<void> {
   const controller = new AbortController();
   opening = controller;
   written = new Set();
-  setEditor({ project, opening: 'loading', openProgress: { received: 0, total: null, checking: false }, tabs: [], front: null, save: { phase: 'idle' } });
+  setEditor({ project, opening: 'loading', openProgress: { received: 0, total: null, checking: false }, tabs: [], front: null, save: { phase: 'idle' }, lost: null });
   try {
     let session = await readSession(project.id, controller.signal);
     if (editorStore.getState().project?.id !== project.id || opening !== controller) return;
@@ -171,7 +171,7 @@ export function closeProject(): void {
   void flushSave();
   held = new Set();
   written = new Set();
-  setEditor({ project: null, tabs: [], front: null, opening: 'idle', openProgress: null, save: { phase: 'idle' } });
+  setEditor({ project: null, tabs: [], front: null, opening: 'idle', openProgress: null, save: { phase: 'idle' }, lost: null });
 }
 
 const writer = delayedWrite(() => writeSession(), SAVE_DELAY_MS);
@@ -349,7 +349,7 @@ let sessionOrderChanged = false;
 function renamedLost(lost: string[]): boolean {
   const { renamed, said } = standInForLost(lost);
   if (!renamed) return false;
-  setEditor({ save: { phase: 'idle' }, ...(said ? { said } : {}) });
+  setEditor({ save: { phase: 'idle' }, ...(said ? { lost: said } : {}) });
   scheduleSave();
   return true;
 }

@@ -52,6 +52,12 @@ export interface EditorState {
   filterOpen: boolean;
   /** A sentence about an edit the editor refused, shown until the next one. */
   said: string | null;
+  /**
+   * A sentence about pictures the open project no longer holds: it tells of
+   * something lost rather than of an edit, so the next stroke leaves it, and
+   * it stays until the user dismisses it or another project opens.
+   */
+  lost: string | null;
 }
 
 export const editorStore = createStore<EditorState>(() => ({
@@ -69,6 +75,7 @@ export const editorStore = createStore<EditorState>(() => ({
   drawn: 0,
   filterOpen: false,
   said: null,
+  lost: null,
 }));
 
 export function useEditor<T>(pick: (s: EditorState) => T): T {
