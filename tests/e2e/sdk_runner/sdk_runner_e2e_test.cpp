@@ -26,6 +26,11 @@ using nlohmann::json;
 
 const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
 constexpr auto kPatience = std::chrono::seconds(30);
+// A turn's stream is read to its end: its first frame comes once the runner
+// and the agent have both started, which on a crowded machine can take longer
+// than a minute. This is only where a turn that never ends gives up, still
+// inside the suite's own time limit so that the turn's status is printed.
+constexpr auto kTurnPatience = std::chrono::minutes(2);
 
 std::vector<json> frames_of(const std::string& body) {
     std::vector<json> frames;
@@ -112,8 +117,7 @@ protected:
         request.body = body.dump();
         request.headers.set("Content-Type", "application/json");
         request.headers.set("x-quorvane-token", server->door_token());
-        request.timeouts =
-            net::Timeouts{.connect = std::chrono::seconds(10), .total = std::chrono::seconds(60), .idle = {}};
+        request.timeouts = net::Timeouts{.connect = std::chrono::seconds(10), .total = kTurnPatience, .idle = {}};
         std::string out;
         int status = 0;
         const auto streamed = client.stream(
