@@ -59,17 +59,6 @@ private:
     Store* store_;
 };
 
-// A new file's importers choose again as its imports are linked; other
-// relations may take one of its symbols over the namesake they have.
-Status rechoose_for_new_file(Store& store, std::int64_t file_id, const ParsedFile& file) {
-    std::set<std::string_view> names;
-    for (const ParsedSymbol& symbol : file.symbols) {
-        if (symbol.kind != SymbolKind::Import) names.insert(symbol.name);
-    }
-    return detail::rechoose_for_added_symbols(store, file_id, std::vector<std::string_view>(names.begin(), names.end()),
-                                              false);
-}
-
 // Brings the rows of one file in step with its parse: its own row, then its
 // diagnostics, symbols and relations.
 struct WrittenFile {
@@ -96,14 +85,9 @@ struct WrittenFile {
 // row is written; otherwise the symbols the parse gives again keep their rows
 // (their places updated), and only those it adds or drops are inserted or
 // deleted (keep_rows_in_place).
-//
-// `choose_later`: a new file whose relations the group holds; the other
-// files' relations its symbols may take are chosen again with the held
-// relations (write_held_file_relations), once the group's symbols are in.
 Result<WrittenFile> write_file_rows(Store& store, const std::string& path, const ParsedFile& file,
                                     std::optional<std::int64_t> directory_id, bool first_rows = false,
-                                    const std::vector<std::optional<std::string>>* displays = nullptr,
-                                    bool choose_later = false) {
+                                    const std::vector<std::optional<std::string>>* displays = nullptr) {
     WrittenFile written;
     std::optional<detail::StoredFileText> before;
     if (!first_rows) before = QV_TRY(detail::stored_file_text(store, path));
@@ -133,7 +117,14 @@ Result<WrittenFile> write_file_rows(Store& store, const std::string& path, const
     QV_TRY(store.delete_diagnostics_of_file(written.file_id));
     QV_TRY(store.insert_diagnostics(written.file_id, file.diagnostics));
     written.symbol_ids = QV_TRY(insert_symbols(store, written.file_id, file.symbols, file.parents));
-    if (!choose_later) QV_TRY(rechoose_for_new_file(store, written.file_id, file));
+    // A new file's importers choose again as its imports are linked; other
+    // relations may take one of its symbols over the namesake they have.
+    std::set<std::string_view> names;
+    for (const ParsedSymbol& symbol : file.symbols) {
+        if (symbol.kind != SymbolKind::Import) names.insert(symbol.name);
+    }
+    QV_TRY(detail::rechoose_for_added_symbols(store, written.file_id,
+                                              std::vector<std::string_view>(names.begin(), names.end()), false));
     return written;
 }
 
@@ -314,9 +305,8 @@ Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, S
         store.hold_new_file_relations();
     }
     const bool is_new = !QV_TRY(store.get_file(path)).has_value();
-    const bool held_relations = is_new && store.held_file_relations().has_value();
-    auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id, false, nullptr, held_relations));
-    if (auto& waiting = store.held_file_relations(); held_relations && !written.relations_kept) {
+    auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id));
+    if (auto& waiting = store.held_file_relations(); waiting && is_new && !written.relations_kept) {
         waiting->push_back(Store::HeldFileRelations{written.file_id, path, &parsed, std::move(written.symbol_ids)});
     } else {
         if (!written.relations_kept) {
@@ -355,9 +345,6 @@ Status write_held_file_relations(Store& store) {
     const auto held = store.take_held_file_relations();
     if (!held || held->empty()) return {};
     auto scope = QV_TRY(detail::WriteScope::begin_index(store.connection()));
-    // With every symbol of the group in, and before the group's own
-    // relations, which are chosen among them below.
-    for (const auto& file : *held) QV_TRY(rechoose_for_new_file(store, file.file_id, *file.file));
     detail::StoredTargets targets(store);
     std::uint64_t relations = 0;
     for (const auto& file : *held) relations += file.file->relations.size();

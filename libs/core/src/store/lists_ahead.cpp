@@ -50,11 +50,6 @@ void ListsAhead::wait() {
 }
 
 void ListsAhead::add_names_of(const ParsedFile& file, std::vector<std::string>& names) {
-    // Its own symbols' lists: the relations of other files that may take one
-    // of them are chosen again once the group's symbols are in.
-    for (const ParsedSymbol& symbol : file.symbols) {
-        if (symbol.kind != SymbolKind::Import) names.push_back(symbol.name);
-    }
     const bool c_family = file.language == "c" || file.language == "cpp";
     for (const ParsedRelation& relation : file.relations) {
         if (relation.target_name.empty()) continue;

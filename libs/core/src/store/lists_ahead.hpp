@@ -48,8 +48,7 @@ public:
     ListsAhead& operator=(const ListsAhead&) = delete;
 
     // The names a new file's relations are chosen by (its includes are
-    // chosen among its own include symbols, and read no list), and those of
-    // its own symbols, which other files' relations may take.
+    // chosen among its own include symbols, and read no list).
     static void add_names_of(const ParsedFile& file, std::vector<std::string>& names);
 
     // On the writer, holding the store lock with no transaction open:
