@@ -3,8 +3,9 @@
 // quick changes make one write, writes of one key never overlap, and the last
 // value is the one kept. A failed write shows one card with Retry. The keys
 // every open window follows (the text sizes, the keybindings, the Speech
-// switches, the chosen model) are written through the preference route: the same stored row,
-// and its change event reaches the other windows, which take it up at once.
+// switches, the chosen model, the editor's font and colour theme) are written
+// through the preference route: the same stored row, and its change event
+// reaches the other windows, which take it up at once.
 import { delayedWrite, type DelayedWrite } from './delayedWrite';
 import { reason } from '../base/reason';
 import { readUiState, writePreference, writeUiState } from '../platform/api/userState';
@@ -23,8 +24,21 @@ interface Writer {
 
 const writers = new Map<string, Writer>();
 
-/** UI-state keys that every open window of the studio shows as this one does. */
-export const FOLLOWED_UI_STATE_KEYS: readonly string[] = ['ui-font-size', 'chat-font-size', 'keybinding-overrides', 'speech.enabled', 'speech.reads', 'selected-model'];
+/**
+ * UI-state keys that every open window of the studio shows as this one does;
+ * the editor's font and colour theme too, so that a theme chosen or a code
+ * font picked in one window is the one the others export and tell of.
+ */
+export const FOLLOWED_UI_STATE_KEYS: readonly string[] = [
+  'ui-font-size',
+  'chat-font-size',
+  'keybinding-overrides',
+  'speech.enabled',
+  'speech.reads',
+  'selected-model',
+  'editor-font-family',
+  'editor-theme',
+];
 
 /** What the user would call a key, for the failure card. */
 const WORDS: Record<string, string> = {

@@ -978,6 +978,68 @@ test('editor settings another window writes while this page’s event stream is 
   await putPreferences({ 'editor.font-size': 14, 'editor.line-wrapping': true, 'editor.tab-size': 2 });
 });
 
+test('the code font and colour theme chosen in one window are the other window’s at once: its editor draws them and its theme export names them', async () => {
+  const night = { id: 'custom-night', label: 'Night', vars: { '--theme-bg': '#101820' }, editorFont: 'Source Code Pro', syntaxTheme: 'night-owl' };
+  await putPreferences({ 'theme.custom': [night] });
+  const other = await s.context.newPage();
+  const second = { ...s, page: other };
+  const settings = async (page, section) => {
+    await page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await page.getByRole('tab', { name: section, exact: true }).click();
+  };
+  const drawnFont = (page) => page.evaluate(() => getComputedStyle(document.querySelector('[data-testid="code-editor"] .cm-scroller')).fontFamily);
+  /** The editor look in the theme file the window's Export saves to the downloads. */
+  const exported = async (page) => {
+    await settings(page, 'Presets');
+    const before = await page.evaluate(() => window.__stub.saved.length);
+    await page.getByRole('button', { name: 'Export theme' }).click();
+    const saved = await page.waitForFunction((n) => window.__stub.saved[n]?.bytesB64, before);
+    const { editorFont, syntaxTheme } = JSON.parse(Buffer.from(await saved.jsonValue(), 'base64').toString('utf8'));
+    return { editorFont, syntaxTheme };
+  };
+  // each: what the first window does, and the editor look both windows then hold
+  const cases = [
+    {
+      what: 'a code font picked in Typography',
+      pick: async () => {
+        await settings(s.page, 'Typography');
+        await s.page.getByLabel('Code font').selectOption('Fira Code');
+      },
+      drawn: /^"Fira Code Variable", "Fira Code"/,
+      want: { editorFont: 'Fira Code', syntaxTheme: 'quorvane' },
+    },
+    {
+      what: 'a custom theme chosen in Presets',
+      pick: async () => {
+        await settings(s.page, 'Presets');
+        await s.page.getByRole('radio', { name: 'Night' }).click();
+      },
+      want: { editorFont: 'Source Code Pro', syntaxTheme: 'night-owl' },
+    },
+  ];
+  try {
+    await other.goto(s.site.origin + '/');
+    await other.waitForSelector('#boot-splash', { state: 'detached' });
+    await openFromTree(second, 'app/plain.py');
+    for (const { what, pick, drawn, want } of cases) {
+      await pick();
+      await waitFor(async () => JSON.stringify(await exported(s.page)) === JSON.stringify(want), { what: `${what}: the first window's look`, timeoutMs: 15_000 });
+      await other.getByRole('tab', { name: 'plain.py' }).click();
+      if (drawn) await waitFor(async () => drawn.test(await drawnFont(other)), { what: `${what}: the other window's editor drawn in it`, timeoutMs: 15_000 });
+      await shot(second, `editor-look-followed-${cases.findIndex((c) => c.what === what)}`);
+      // the page loaded before the change: it holds what the first window chose, as a reload of it would
+      assert.deepEqual(await exported(other), want, `${what}: the other window's export`);
+      await other.reload();
+      await other.waitForSelector('#boot-splash', { state: 'detached' });
+      assert.deepEqual(await exported(other), want, `${what}: the other window's export after a reload`);
+    }
+  } finally {
+    await other.close();
+    for (const key of ['theme.preset', 'theme.custom', 'theme.overrides', 'editor-font-family', 'editor-theme']) await api(s.server.base, `/api/preferences/${key}`, { method: 'DELETE' });
+  }
+});
+
 test('Theme → Code shows the settings in force when a script stored them in another form, and its switch turns wrapping off', async () => {
   // as a script may store them: wrapping as the text "true", a tab size the editor does not take
   await putPreferences({ 'editor.line-wrapping': 'true', 'editor.tab-size': 20 });
