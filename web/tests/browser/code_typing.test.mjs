@@ -166,7 +166,7 @@ const INDENT_ENTER = [
 // Code typed key by key where the editor closes brackets and quotes as they open: each case a file of one
 // comment line, the line typed after it, and the file saved. A closing one typed goes over the one put in;
 // Rust's quote opens a lifetime as often as a character, and is not closed; Python's closing triple
-// quote typed key by key goes over the three put in
+// quote typed key by key goes over the three put in; a quote after a backslash is typed as it is
 const CLOSED_AS_TYPED = [
   { path: 'src/quotes.rs', line: "fn g<'a>(x: &'a str) -> &'a str { x }" },
   { path: 'src/quotes.rs', line: 'if c == \'x\' { "y" } else { s }' },
@@ -176,6 +176,14 @@ const CLOSED_AS_TYPED = [
   { path: 'src/quotes.ts', line: 'f(a, [b], { c: \'d\', e: "f" });' },
   { path: 'native/quotes.c', line: "printf(\"%c\", a[i] ? 'y' : 'n');" },
   { path: 'cmd/quotes.go', line: "r := []rune{'a', 'b'}" },
+  // a quote after a backslash is a character of its string, in the files the editor has a grammar for and in the others
+  { path: 'cmd/quotes.go', line: 'q := strings.Trim(s, "\\"") + string(\'\\\'\')' },
+  { path: 'cmd/Quotes.java', line: 'char q = \'\\\'\'; String s = "\\"" + q + "\\\\";' },
+  { path: 'tools/quotes.sh', line: "echo \"say \\\"hi\\\"\" 'it'\\''s'" },
+  { path: 'native/quotes.c', line: 'puts("\\""); putchar(\'\\\'\');' },
+  { path: 'src/quotes.ts', line: 'const q = "\\"" + \'\\\'\' + `\\``;' },
+  { path: 'app/quotes.py', line: 'q = "\\"" + \'\\\'\' + "\\\\"' },
+  { path: 'src/quotes.rs', line: 'let q = "\\""; let c = \'\\\'\';' },
 ];
 
 // Lines pasted after an Enter (at the end of the line holding `at`; `after: true`, right after its code):
@@ -656,7 +664,7 @@ test('Enter in a line’s indentation moves the line down as it was and leaves n
   }
 });
 
-test('brackets and quotes typed close once: a closing one typed goes over the one put in, Python’s triple ones too, and a Rust lifetime stays one quote', async () => {
+test('brackets and quotes typed close once: a closing one typed goes over the one put in, Python’s triple ones too, a Rust lifetime stays one quote, and a quote after a backslash is typed as it is', async () => {
   for (const { path, line } of CLOSED_AS_TYPED) {
     await writeFile(join(s.projectDir, path), '// quoted\n');
     await openFromTree(s, path);

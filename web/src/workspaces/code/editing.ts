@@ -298,6 +298,32 @@ export function rustQuotes(support: LanguageSupport): Extension {
   return support.language.data.of({ closeBrackets: { brackets: ['(', '[', '{', '"'], stringPrefixes: ['b', 'r', 'br'] } });
 }
 
+/** The quotes the editor closes as they are typed. */
+const QUOTES = new Set(['"', "'", '`']);
+
+/** Whether a character at `pos` comes after an odd run of backslashes: it is escaped. */
+function escapedAt(state: EditorState, pos: number): boolean {
+  const line = state.doc.lineAt(pos);
+  return /\\*$/.exec(state.sliceDoc(line.from, pos))![0].length % 2 === 1;
+}
+
+/**
+ * A quote typed after a backslash (`"\""`, `'\''`) is a character of its
+ * string: it goes in as typed, neither over the closing quote put in with
+ * the opening one nor opening a pair of its own. A grammar tells where its
+ * strings end; in a file the editor has none for (Go, Java, a shell
+ * script), the escaped quote went over the closing one and the string's own
+ * closing quote then opened a pair, which left a stray quote behind.
+ */
+const escapedQuotes = Prec.highest(
+  EditorView.inputHandler.of((view, from, to, text) => {
+    const { state } = view;
+    if (!QUOTES.has(text) || from !== to || state.readOnly || state.selection.ranges.length > 1 || !state.selection.main.empty || !escapedAt(state, from)) return false;
+    view.dispatch({ changes: { from, insert: text }, selection: EditorSelection.cursor(from + 1), scrollIntoView: true, userEvent: 'input.type' });
+    return true;
+  }),
+);
+
 // The Python statements after which no more of their block follows.
 const BLOCK_ENDS = new Set(['ReturnStatement', 'PassStatement', 'BreakStatement', 'ContinueStatement', 'RaiseStatement']);
 
@@ -764,7 +790,7 @@ const selectedLinesStep = ownStep(indentSelectedLines);
 const outdentStep = ownStep(indentLess);
 
 export function editingKeys(path: string): Extension {
-  return [enterIndented, dropLeftIndent, editingKeymap(path)];
+  return [enterIndented, dropLeftIndent, escapedQuotes, editingKeymap(path)];
 }
 
 function editingKeymap(path: string): Extension {
