@@ -290,6 +290,9 @@ before(async () => {
       'app/ends.py': 'import os\n',
       'src/list.tsx': 'export function List() {\n  return (\n    <ul></ul>\n  );\n}\n',
       'cmd/Doc.java': 'class Doc {\n\t/**\n\t * Runs.\n\t */\n}\n',
+      // elements to comment out among a JSX element's children
+      'src/items.jsx': 'export const Items = () => (\n  <ul>\n    <li>one</li>\n  </ul>\n);\n',
+      'src/items.tsx': 'export const Items = (): JSX.Element => (\n  <ul>\n    <li>one</li>\n  </ul>\n);\n',
       ...Object.fromEntries(YAML_ENTER.map((c, i) => [yamlPath(i), c.text])),
       ...Object.fromEntries(SHELL_TYPING.map((c, i) => [shellPath(i), c.text])),
       ...Object.fromEntries(MAKEFILE_TYPING.map((c, i) => [makefilePath(i), c.text])),
@@ -765,7 +768,7 @@ test('a save with the cursor still on a line Enter left empty writes it empty, a
   }
 });
 
-test('Ctrl+/ comments the line out and in, also in files the editor has no grammar for', async () => {
+test('Ctrl+/ comments the line out and in, also in files the editor has no grammar for and among a JSX element’s children', async () => {
   // each: the file, the line the cursor is on, and that line commented
   const cases = [
     ['cmd/main.go', '\tx := 1', '\t// x := 1'],
@@ -773,6 +776,9 @@ test('Ctrl+/ comments the line out and in, also in files the editor has no gramm
     ['native/Makefile', 'all:', '# all:'],
     ['native/Makefile.am', 'all:', '# all:'],
     ['app/block.py', '    a = 1', '    # a = 1'],
+    // among a JSX element's children a comment is a block in braces, which the next Ctrl+/ takes away again
+    ['src/items.jsx', '    <li>one</li>', '    {/* <li>one</li> */}'],
+    ['src/items.tsx', '    <li>one</li>', '    {/* <li>one</li> */}'],
   ];
   const lineText = (text) => s.page.evaluate((t) => [...document.querySelectorAll('[data-testid="code-editor"] .cm-line')].map((l) => l.textContent).find((l) => l.includes(t)), text);
   for (const [path, plain, commented] of cases) {

@@ -11,7 +11,7 @@ import { indentLess, isolateHistory } from '@codemirror/commands';
 import { completionStatus, nextSnippetField, prevSnippetField } from '@codemirror/autocomplete';
 import type { EditorSettings } from '../../services/editorSettings';
 import { noteJump } from './jumps';
-import { commentTokensFor } from './commentTokens';
+import { commentTokensFor, type CommentTokens } from './commentTokens';
 import { isMakefile, opensRecipe } from './makefiles';
 import { detectIndentUnit, pastedIndented } from './indentation';
 
@@ -785,6 +785,43 @@ const enterInIndentation: Command = (view) => {
   return true;
 };
 
+// A JSX element's children are commented as a block in braces.
+const JSX_OPEN = '{/*';
+const JSX_CLOSE = '*/}';
+
+/**
+ * Ctrl+/ on lines among a JSX element's children that one comment in braces
+ * holds whole (`{/* <li>one</li> *\/}`, as Ctrl+/ leaves them) takes the
+ * comment away again. The grammar gives the braces at the line's start,
+ * where Ctrl+/ asks how to comment, but the script's `/* *\/` at the brace,
+ * where it looks for the comment to take away: it found none and wrapped
+ * the comment in another. Elsewhere Ctrl+/ goes as ever.
+ */
+const uncommentJsxChildren: Command = (view) => {
+  const { state } = view;
+  if (state.readOnly) return false;
+  const changes: ChangeSpec[] = [];
+  for (const range of state.selection.ranges) {
+    const first = state.doc.lineAt(range.from);
+    // a selection that ends at a line's start ends on the line before it
+    const last = range.to > first.to && state.doc.lineAt(range.to).from === range.to ? state.doc.lineAt(range.to - 1) : state.doc.lineAt(range.to);
+    const block = state.languageDataAt<CommentTokens>('commentTokens', first.from, 1)[0]?.block;
+    if (block?.open !== JSX_OPEN || block.close !== JSX_CLOSE) return false;
+    const from = first.from + /^\s*/.exec(first.text)![0].length;
+    const to = last.to - /\s*$/.exec(last.text)![0].length;
+    const inner = state.sliceDoc(from + JSX_OPEN.length, to - JSX_CLOSE.length);
+    // one comment, not two with an element between them
+    if (to - from < JSX_OPEN.length + JSX_CLOSE.length || state.sliceDoc(from, from + JSX_OPEN.length) !== JSX_OPEN || state.sliceDoc(to - JSX_CLOSE.length, to) !== JSX_CLOSE || inner.includes('*/'))
+      return false;
+    // the space Ctrl+/ put inside each brace goes with it
+    const opened = from + JSX_OPEN.length + (inner.startsWith(' ') ? 1 : 0);
+    const closed = to - JSX_CLOSE.length - (inner.length > 1 && inner.endsWith(' ') ? 1 : 0);
+    changes.push({ from, to: opened }, { from: closed, to });
+  }
+  view.dispatch({ changes, scrollIntoView: true });
+  return true;
+};
+
 const indentStep = ownStep(indentOrType);
 const selectedLinesStep = ownStep(indentSelectedLines);
 const outdentStep = ownStep(indentLess);
@@ -801,6 +838,7 @@ function editingKeymap(path: string): Extension {
       { key: 'Mod-]', run: selectedLinesStep, preventDefault: true },
       { key: 'Enter', run: (view) => continueBlockComment(view) || openTagPair(view) || enterInIndentation(view) },
       { key: 'Mod-[', run: outdentStep, preventDefault: true },
+      { key: 'Mod-/', run: uncommentJsxChildren },
       // the find panel's find next stays on F3 and Enter
       { key: 'Mod-g', run: goToLine(path), scope: 'editor search-panel', preventDefault: true },
     ]),
