@@ -14,10 +14,13 @@ const PLACES = 'app/places.py';
 const PLACES_TEXT = Array.from({ length: 12 }, (_, i) => `value_${i + 1} = ${i + 1}`).join('\n') + '\n';
 // One an agent writes to while its tab is behind another.
 const BEHIND = 'app/behind.py';
+// A function defined on the line that calls it again.
+const ONE_LINE = 'app/countdown.py';
+const COUNT_LINE = 'def count(n): return 0 if n < 1 else count(n - 1)';
 
 let s;
 before(async () => {
-  s = await openCodeStudio({ projectFiles: { [PLACES]: PLACES_TEXT, 'app/moving.py': PLACES_TEXT, [BEHIND]: PLACES_TEXT } });
+  s = await openCodeStudio({ projectFiles: { [PLACES]: PLACES_TEXT, 'app/moving.py': PLACES_TEXT, [BEHIND]: PLACES_TEXT, [ONE_LINE]: `import os\n\n\n${COUNT_LINE}\n` } });
 });
 after(async () => {
   await s?.close();
@@ -162,6 +165,41 @@ test('Back and Forward lead to the code the cursor left, after lines were added 
   await at(PLACES, 9);
   assert.deepEqual(await aroundCursor(), left, 'back at the same code once lines above it went');
   assert.equal(await editorText(s), PLACES_TEXT);
+});
+
+test('a jump along the cursor’s own line leaves its place too: Back leads to its column, Forward to where the jump went', async () => {
+  const called = COUNT_LINE.lastIndexOf('count(');
+  // until the index holds the file, F12 finds nothing
+  await waitFor(async () => (await api(s.server.base, `/api/goto-definition?file=${ONE_LINE}&line=4&col=${called + 3}`).catch(() => null))?.line === 4, {
+    what: 'the index answering for the file',
+  });
+  // each: how the cursor leaves its place on the recursive call, and where on the line it then is
+  const cases = [
+    { what: 'F12 on the call of the function the line defines', jump: () => s.page.keyboard.press('F12'), lands: ['', COUNT_LINE] },
+    {
+      what: 'Ctrl+G to a column of the line',
+      jump: async () => {
+        await s.page.keyboard.press('Control+G');
+        await s.page.locator('.cm-goto-line').getByLabel('Line to go to').fill('4:5');
+        await s.page.keyboard.press('Enter');
+      },
+      lands: ['def ', COUNT_LINE.slice(4)],
+    },
+  ];
+  await openFromTree(s, ONE_LINE);
+  const cursorAt = async (want, what) =>
+    waitFor(async () => JSON.stringify(await aroundCursor()) === JSON.stringify(want), { what, timeoutMs: 15_000 }).catch(async () => assert.deepEqual(await aroundCursor(), want, what));
+  for (const { what, jump, lands } of cases) {
+    await clickWord(s, 'else count(n - 1)', 'count');
+    const left = await aroundCursor();
+    assert.ok(left?.[0].length > called, `${what}: the cursor on the call`);
+    await jump();
+    await cursorAt(lands, `${what}: the jump`);
+    await s.page.keyboard.press('Alt+ArrowLeft');
+    await cursorAt(left, `${what}: back at the place left`);
+    await s.page.keyboard.press('Alt+ArrowRight');
+    await cursorAt(lands, `${what}: forward where the jump went`);
+  }
 });
 
 test('a file changed on disk while its tab was behind another shows its cursor, and Back its place, on the code they were at', async () => {

@@ -522,7 +522,7 @@ export function goToLine(path: string): Command {
       const doc = view.state.doc;
       const line = doc.line(Math.max(1, Math.min(doc.lines, Number(match[1]))));
       const at = line.from + Math.min(line.length, Math.max(0, Number(match[2] ?? 1) - 1));
-      noteJump({ path, line: line.number });
+      noteJump({ path, line: line.number, column: at - line.from + 1 });
       view.dispatch({ effects: [close, EditorView.scrollIntoView(at, { y: 'center' })], selection: { anchor: at } });
       view.focus();
     });

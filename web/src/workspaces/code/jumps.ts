@@ -44,11 +44,17 @@ function push(list: JumpPlace[], place: JumpPlace): void {
   if (list.length > KEPT) list.shift();
 }
 
-/** A jump to `to` starts here: the cursor's place is kept to come back to (a jump to where it is already is none). */
-export function noteJump(to: { path: string; line?: number }): void {
+/**
+ * A jump to `to` starts here: the cursor's place is kept to come back to. A
+ * jump to where it is already is none (a file opened with no line asked
+ * for leaves the cursor where it was), but one along its own line is, to a
+ * column or to the line's start where no column is asked for (a definition
+ * on the line of its call).
+ */
+export function noteJump(to: { path: string; line?: number; column?: number }): void {
   const here = cursorPlace();
   if (!here) return;
-  if (here.path === to.path && (!to.line || to.line === here.line)) return;
+  if (here.path === to.path && (!to.line || (to.line === here.line && (to.column ?? 1) === here.column))) return;
   push(back, here);
   forward.length = 0;
 }

@@ -33,7 +33,7 @@ export function revealDone(): void {
  */
 export function openFile(given: string, line?: number, column?: number, inBuffer?: boolean): void {
   const path = projectRelative(given);
-  noteJump({ path, line });
+  noteJump({ path, line, column });
   showFile(path, line, column, inBuffer);
 }
 
@@ -45,7 +45,8 @@ export function openFile(given: string, line?: number, column?: number, inBuffer
  */
 export function openSearchPlace(given: string, line: number, byteColumn?: number): void {
   const path = projectRelative(given);
-  noteJump({ path, line });
+  // a column in bytes counts as the editor's for telling a jump along the line: one that stays is no step Back takes
+  noteJump({ path, line, column: byteColumn });
   showFile(path, line, byteColumn, false, true);
 }
 
