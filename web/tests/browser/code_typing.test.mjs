@@ -242,6 +242,16 @@ const PASTED = [
     want: 'def f():\n    x = 1  # one\n        # two\n',
   },
   { what: 'lines at a line’s very start with their own indentation', path: 'native/kept.c', text: '// kept\n', at: '// kept', pasted: '    a();\n    b();', want: '// kept\n    a();\n    b();\n' },
+  // a whole line copied with its indentation and its line end goes where the cursor is, in the file's unit
+  { what: 'a whole line copied', path: 'app/paste_line.py', text: 'def f():\n    x = 1\n', at: 'x = 1', pasted: '    y = 2\n', want: 'def f():\n    x = 1\n    y = 2\n\n' },
+  {
+    what: 'a whole line of spaces into a file of tabs',
+    path: 'native/paste_line.c',
+    text: 'int f(void) {\n\tint a;\n}\n',
+    at: 'int a;',
+    pasted: '    b();\n',
+    want: 'int f(void) {\n\tint a;\n\tb();\n\n}\n',
+  },
 ];
 
 let s;
@@ -705,18 +715,27 @@ test('code pasted into a file with nothing indented yet sets its unit: Enter and
   }
 });
 
-test('lines pasted where a line’s code starts are indented for the place, in the file’s unit', async () => {
+test('lines pasted where a line’s code starts are indented for the place, in the file’s unit, and undone back to the line Enter indented', async () => {
   await putPreferences({ 'editor.tab-size': 2 });
   await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
-  for (const { what, path, at, after, pasted, want } of PASTED) {
+  const shows = (want, what) => waitFor(async () => (await editorText(s)) === want, { what, timeoutMs: 10_000 }).catch(async () => assert.equal(await editorText(s), want, what));
+  for (const { what, path, text, at, after, pasted, want } of PASTED) {
     await openFromTree(s, path);
     await endOf(at);
     if (!after) await s.page.keyboard.press('Enter');
+    const entered = await editorText(s);
     await s.page.evaluate((text) => navigator.clipboard.writeText(text), pasted);
     await s.page.keyboard.press('Control+V');
     if (what === PASTED[0].what) await shot(s, 'pasted-block-in');
     await s.page.keyboard.press('Control+S');
     await waitFor(async () => (await onDisk(path)) === want, { what: `${what}: saved as pasted`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(path), want, what));
+    // the way back: the paste undone leaves the line as Enter indented it, and the Enter undone the file as it was
+    await s.page.keyboard.press('Control+Z');
+    await shows(entered, `${what}: the paste undone`);
+    if (!after) await s.page.keyboard.press('Control+Z');
+    await shows(text, `${what}: the Enter undone`);
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await onDisk(path)) === text, { what: `${what}: saved undone`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(path), text, what));
   }
 });
 

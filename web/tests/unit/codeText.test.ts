@@ -112,6 +112,9 @@ test('lines pasted where a line’s code starts are indented for the place', () 
     ['blank lines left as they are', ['if x:', '', '    y'], '    ', '    ', ['if x:', '', '        y']],
     ['after code', ['  # one', '    # two'], 'x = 1', '    ', null],
     ['one line', ['    a = 1'], '    ', '    ', null],
+    ['a whole line with its line end', ['    a = 1', ''], '    ', '    ', ['a = 1', '']],
+    ['a whole line at a line’s very start, as copied', ['    a = 1', ''], '', '    ', null],
+    ['a line’s text with its line end', ['a = 1', ''], '    ', '    ', null],
   ];
   for (const [what, lines, before, unit, want] of cases) assert.deepEqual(pastedIndented(lines, before, unit, 4), want, what);
 });

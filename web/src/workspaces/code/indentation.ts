@@ -105,13 +105,14 @@ const OPENS = /[:{[(]\s*$/;
 export function pastedIndented(lines: readonly string[], before: string, unit: string, tabSize: number): string[] | null {
   if (/\S/.test(before) || lines.length < 2) return null;
   const coded = lines.slice(1).filter((line) => /\S/.test(line));
-  if (!coded.length) return null;
+  const first = lines[0]!;
+  const bare = !/^[ \t]/.test(first);
+  // a whole line copied with its indentation and its line end goes where the cursor is too
+  if (!coded.length && bare) return null;
   // a step as copied is a step of the file's unit; what is left over (an alignment) stays as it was
   const width = unit === '\t' ? tabSize : unit.length;
   const copiedUnit = detectIndentUnit(lines.join('\n'));
   const step = copiedUnit === null ? width : copiedUnit === '\t' ? tabSize : copiedUnit.length;
-  const first = lines[0]!;
-  const bare = !/^[ \t]/.test(first);
   let origin: number;
   if (!bare) origin = leadColumns(first, tabSize);
   else if (OPENS.test(first)) origin = Math.max(0, leadColumns(coded[0]!, tabSize) - step);
