@@ -296,6 +296,8 @@ before(async () => {
       // switches to write the cases of
       'cmd/switch.go': 'package main\n\nfunc f(x int) {\n\tswitch x {\n\t}\n}\n',
       'cmd/Switch.java': 'class Switch {\n\tvoid f(int x) {\n\t\tswitch (x) {\n\t\t}\n\t}\n}\n',
+      'native/switch.c': 'int f(int x) {\n    switch (x) {\n    }\n}\n',
+      'native/switch.cpp': 'int f(int x) {\n    switch (x) {\n    }\n}\n',
       'tools/run.sh': 'f() {\n    if [ -n "$1" ]; then\n        :\n',
       'app/ends.py': 'import os\n',
       'src/list.tsx': 'export function List() {\n  return (\n    <ul></ul>\n  );\n}\n',
@@ -444,6 +446,22 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
       ],
       want: 'class Switch {\n\tvoid f(int x) {\n\t\tswitch (x) {\n\t\t\tcase 1:\n\t\t\t\tg();\n\t\t\t\tbreak;\n\t\t\tdefault:\n\t\t\t\th();\n\t\t}\n\t}\n}\n',
     },
+    // so do C's and C++'s, whose grammar keeps a case's lines at its label
+    ...['native/switch.c', 'native/switch.cpp'].map((path) => ({
+      path,
+      steps: [
+        { at: 'switch (x) {', keys: ['Enter'], type: 'case 1:' },
+        { keys: ['Enter'], type: 'g(); // first' },
+        { keys: ['Enter'], type: 'break;' },
+        { keys: ['Enter'], type: 'case 2: {' },
+        { keys: ['Enter'], type: 'h();' },
+        { at: 'h();', keys: ['ArrowDown', 'End', 'Enter'], type: 'default:' },
+        { keys: ['Enter'], type: 'if (x)' },
+        { keys: ['Enter'], type: 'x--;' },
+        { keys: ['Enter'], type: 'k(); // last' },
+      ],
+      want: 'int f(int x) {\n    switch (x) {\n        case 1:\n            g(); // first\n            break;\n        case 2: {\n            h();\n        }\n        default:\n            if (x)\n                x--;\n            k(); // last\n    }\n}\n',
+    })),
     {
       // a shell's case is no label of a switch: it stays where it is typed
       path: 'tools/run.sh',

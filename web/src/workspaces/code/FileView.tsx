@@ -23,7 +23,7 @@ import { textChanges } from '../../base/lineDiff';
 import { logOnce } from '../../base/logOnce';
 import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, VERSION_CHANGED, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
-import { closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName, indentPasted, pythonBlockEnds, pythonTripleQuotes, rustQuotes } from './editing';
+import { cCaseBodies, closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName, indentPasted, pythonBlockEnds, pythonTripleQuotes, rustQuotes } from './editing';
 import { indentUnitFor, unitAfterPaste } from './indentation';
 import { BufferText } from './lineEnds';
 import { hasLineBreak, lineBreakOf } from '../../base/lineBreaks';
@@ -65,7 +65,7 @@ async function languageFor(path: string): Promise<Extension> {
     case 'ipp':
     case 'tpp':
     case 'inl':
-      return closingAtLineStart((await import('@codemirror/lang-cpp')).cpp());
+      return [closingAtLineStart((await import('@codemirror/lang-cpp')).cpp()), cCaseBodies];
     case 'json':
       return (await import('@codemirror/lang-json')).json();
     case 'md':

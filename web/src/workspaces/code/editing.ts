@@ -351,6 +351,39 @@ export const pythonBlockEnds: Extension = indentService.of((cx, pos) => {
   return broken ? undefined : cx.lineIndent(body.parent.from);
 });
 
+/**
+ * Enter in a C or C++ switch: after a `case` or `default` label, and after
+ * a statement of a case that ends its line (`g();`, an `if`'s block), the
+ * new line goes one unit past the label, where the case's lines are. The
+ * grammar holds a case's statements in its label's node but indents the
+ * line after them as the switch's braces do, at the labels. A statement
+ * still going on (`if (x)`) and a case's own block indent as the grammar
+ * says.
+ */
+export const cCaseBodies: Extension = indentService.of((cx, pos) => {
+  if (cx.simulatedBreak !== pos) return undefined;
+  const tree = syntaxTree(cx.state);
+  if (tree.length < pos) return undefined;
+  const line = cx.state.doc.lineAt(pos);
+  let end = pos;
+  const comment = tree.resolveInner(pos, -1);
+  if (/Comment$/.test(comment.name) && comment.from >= line.from) end = comment.from;
+  while (end > line.from && /\s/.test(cx.state.sliceDoc(end - 1, end))) end--;
+  const before = cx.state.sliceDoc(line.from, end);
+  let node = tree.resolveInner(end, -1);
+  if (node.name === 'CaseStatement' && CASE_LABEL.test(before)) return cx.lineIndent(node.from) + cx.unit;
+  // the statement that ends here, as a case's own
+  while (node.parent && node.parent.name !== 'CaseStatement') {
+    if (node.parent.to !== end) return undefined;
+    node = node.parent;
+  }
+  const label = node.parent;
+  if (!label || node.to !== end || node.from < label.from || !/[;}]$/.test(before)) return undefined;
+  let broken = false;
+  tree.iterate({ from: node.from, to: node.to, enter: (inner) => void (broken ||= inner.type.isError) });
+  return broken ? undefined : cx.lineIndent(label.from) + cx.unit;
+});
+
 /** The closing of a triple-quoted string one quote typed went over: where the cursor then was, its quote, and how many of its quotes are still to be typed. */
 interface TripleClosed {
   at: number;
