@@ -601,17 +601,24 @@ test("the explorer's tree read once another window opened another project is not
   let lift;
   const lifted = new Promise((resolve) => (lift = resolve));
   const liftTakeUp = await holdProjectTakeUp(s.page, lifted);
-  const since = new Set();
-  const note = (q) => since.add(q);
+  // the take-up reads the other project's tree beside the project (held): that read is its own;
+  // the explorer's reads are the ones after it
+  let takeUp = null;
+  let takeUpTree = null;
+  const reads = [];
+  const note = (q) => {
+    const path = new URL(q.url()).pathname;
+    if (path === '/api/projects/active') takeUp ??= q;
+    else if (path === '/api/file-tree' && takeUp) {
+      if (takeUpTree) reads.push(q);
+      else takeUpTree = q;
+    }
+  };
   try {
-    // the take-up reads the other project's tree beside the project (held): that read is its own
-    const takingUp = s.page.waitForRequest((q) => new URL(q.url()).pathname === '/api/projects/active');
-    const itsTree = s.page.waitForResponse((a) => new URL(a.url()).pathname === '/api/file-tree');
-    await open(elsewhere); // as another window does
-    await takingUp;
-    await itsTree;
     s.page.on('request', note);
-    const read = s.page.waitForResponse((a) => since.has(a.request()) && new URL(a.url()).pathname === '/api/file-tree');
+    await open(elsewhere); // as another window does
+    await waitFor(async () => takeUpTree !== null, { what: "the take-up's read of the tree" });
+    const read = s.page.waitForResponse((a) => reads.includes(a.request()));
     // a file made there: the explorer reads its tree again
     await writeFile(join(elsewhere, 'later.txt'), 'later\n');
     assert.equal((await read).status(), 409, 'the tree read refused');
