@@ -341,14 +341,17 @@ async function repositoryHolding(id) {
   throw new Error(`no checkpoint repository holds ${id}`);
 }
 
+// A project opened and a checkpoint taken as another window does, and the tree showing a
+// project.
+const openProject = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+const takeCheckpoint = async (label) => (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify({ label }) })).checkpoint;
+const treeShows = (path) =>
+  tree(s)
+    .locator('.tree-project', { hasText: basename(path) })
+    .waitFor();
+
 test('a take, a restore or a dismissal that reaches the server once another window opened another project changes nothing there', async () => {
   const first = s.projectDir;
-  const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
-  const take = async (label) => (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify({ label }) })).checkpoint;
-  const shows = (path) =>
-    tree(s)
-      .locator('.tree-project', { hasText: basename(path) })
-      .waitFor();
   // each: what the user does in the first project's Checkpoints view, and the call it makes
   const cases = [
     {
@@ -379,14 +382,14 @@ test('a take, a restore or a dismissal that reaches the server once another wind
   for (const [i, c] of cases.entries()) {
     // the other project, with a checkpoint and a restore cut short of its own
     const elsewhere = await makeFixtureProject(join(s.home, `other_project_${i}`), { 'theirs.txt': 'theirs\n' });
-    await open(elsewhere);
-    const theirs = await take('their own');
+    await openProject(elsewhere);
+    const theirs = await takeCheckpoint('their own');
     await writeFile(join(await repositoryHolding(theirs.id), 'restore-in-progress.json'), JSON.stringify({ restoring: theirs.id, pre_restore: theirs.id, started_at: Date.now() }) + '\n');
     const theirList = await api(s.server.base, '/api/checkpoints');
-    await open(first);
-    await shows(first);
+    await openProject(first);
+    await treeShows(first);
     await writeFile(join(first, 'round.txt'), `round ${i}\n`); // a tree no checkpoint holds yet
-    const way = await take(`way back ${i}`);
+    const way = await takeCheckpoint(`way back ${i}`);
     await writeFile(join(first, 'later.txt'), 'written since\n');
     await writeFile(join(await repositoryHolding(way.id), 'restore-in-progress.json'), JSON.stringify({ restoring: way.id, pre_restore: way.id, started_at: Date.now() }) + '\n');
     await reloadPage();
@@ -407,7 +410,7 @@ test('a take, a restore or a dismissal that reaches the server once another wind
       const asked = s.page.waitForRequest(c.call, { timeout: 15_000 });
       await c.act();
       await asked;
-      await open(elsewhere);
+      await openProject(elsewhere);
       const answered = s.page.waitForResponse((a) => c.call(a.request()));
       send();
       assert.equal((await answered).status(), 409, `${c.name}: refused`);
@@ -418,12 +421,12 @@ test('a take, a restore or a dismissal that reaches the server once another wind
       await s.page.unroute(checkpoints, late);
       await liftTakeUp();
     }
-    await shows(elsewhere);
+    await treeShows(elsewhere);
     assert.deepEqual(await api(s.server.base, '/api/checkpoints'), theirList, `${c.name}: no checkpoint taken in the other project`);
     assert.equal((await api(s.server.base, '/api/checkpoints/restore-notice')).restore_cut_short?.restoring, theirs.id, `${c.name}: the other project's notice stays`);
     assert.deepEqual((await readdir(elsewhere)).sort(), ['README.md', 'notes.html', 'src', 'theirs.txt'], `${c.name}: the other project's files as they were`);
-    await open(first);
-    await shows(first);
+    await openProject(first);
+    await treeShows(first);
     assert.equal(await readFile(join(first, 'later.txt'), 'utf8'), 'written since\n', `${c.name}: nothing restored in the first project`);
     assert.equal((await api(s.server.base, '/api/checkpoints'))[0].id, way.id, `${c.name}: no checkpoint taken in the first project`);
     await api(s.server.base, '/api/checkpoints/restore-notice', { method: 'DELETE' });
@@ -433,22 +436,16 @@ test('a take, a restore or a dismissal that reaches the server once another wind
 
 test("the list, a checkpoint's changes and the notice read once another window opened another project are not that project's", async () => {
   const first = s.projectDir;
-  const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
-  const take = async (label) => (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify({ label }) })).checkpoint;
-  const shows = (path) =>
-    tree(s)
-      .locator('.tree-project', { hasText: basename(path) })
-      .waitFor();
   // the other project, with a checkpoint and a restore cut short of its own
   const elsewhere = await makeFixtureProject(join(s.home, 'other_project_reads'), { 'theirs.txt': 'theirs\n' });
-  await open(elsewhere);
-  const theirs = await take('their own');
+  await openProject(elsewhere);
+  const theirs = await takeCheckpoint('their own');
   const theirRepository = await repositoryHolding(theirs.id);
   await writeFile(join(theirRepository, 'restore-in-progress.json'), JSON.stringify({ restoring: theirs.id, pre_restore: theirs.id, started_at: Date.now() }) + '\n');
-  await open(first);
-  await shows(first);
+  await openProject(first);
+  await treeShows(first);
   await writeFile(join(first, 'reads.txt'), 'mine\n'); // a tree no checkpoint holds yet
-  const way = await take('way back to mine');
+  const way = await takeCheckpoint('way back to mine');
   const mine = await repositoryHolding(way.id);
   // the other project's repository sees this one's objects too: this project's checkpoint has
   // changes of a restore there as well (its own files, deleted)
@@ -498,7 +495,7 @@ test("the list, a checkpoint's changes and the notice read once another window o
   const since = new Set();
   const note = (q) => since.add(q);
   try {
-    await open(elsewhere); // as another window does
+    await openProject(elsewhere); // as another window does
     s.page.on('request', note);
     const answers = cases.map((c) => s.page.waitForResponse((a) => since.has(a.request()) && c.call(a.request())));
     // back to the window: the view reads its checkpoints again
@@ -512,10 +509,10 @@ test("the list, a checkpoint's changes and the notice read once another window o
     lift();
     await liftTakeUp();
   }
-  await shows(elsewhere);
+  await treeShows(elsewhere);
   await api(s.server.base, '/api/checkpoints/restore-notice', { method: 'DELETE' });
-  await open(first);
-  await shows(first);
+  await openProject(first);
+  await treeShows(first);
   await api(s.server.base, '/api/checkpoints/restore-notice', { method: 'DELETE' });
   await rm(join(first, 'later-reads.txt'));
 });
