@@ -8,6 +8,19 @@ import { readFile } from 'node:fs/promises';
 import { basename, join } from 'node:path';
 import { api, focusTerminal, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
 
+/** The page loaded with the Terminal tab shown: its strip of terminals, a terminal's group by its label, and keys typed into one. */
+async function openTerminals(s) {
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
+  const group = (label) => s.page.getByRole('group', { name: label, exact: true });
+  const type = async (label, text) => {
+    await focusTerminal(group(label), label);
+    await s.page.keyboard.type(text);
+  };
+  return { strip: s.page.getByRole('tablist', { name: 'Terminals' }), group, type };
+}
+
 test('after a switch of project a terminal tab says which project it runs in, and a new one starts in the open project', async () => {
   const s = await startStudio({ project: true });
   const sockets = [];
@@ -17,15 +30,7 @@ test('after a switch of project a terminal tab says which project it runs in, an
   try {
     const first = s.projectDir;
     const second = await makeFixtureProject(join(s.home, 'second'));
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
-    const strip = s.page.getByRole('tablist', { name: 'Terminals' });
-    const group = (label) => s.page.getByRole('group', { name: label, exact: true });
-    const type = async (label, text) => {
-      await focusTerminal(group(label), label);
-      await s.page.keyboard.type(text);
-    };
+    const { strip, group, type } = await openTerminals(s);
     await type('Terminal 1', 'pwd > "$HOME/t1.txt"\n');
     await waitFor(async () => (await readFile(join(s.home, 't1.txt'), 'utf8').catch(() => '')) === first + '\n', { what: 'the first shell in the first project' });
     assert.equal(await strip.getByRole('tab').first().innerText(), 'Terminal 1', 'a terminal of the open project has its plain name');
@@ -63,15 +68,10 @@ test('a terminal restarted while its project is not open starts where its tab th
   try {
     const first = s.projectDir;
     const second = await makeFixtureProject(join(s.home, 'second'));
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
-    const strip = s.page.getByRole('tablist', { name: 'Terminals' });
-    const group = s.page.getByRole('group', { name: 'Terminal 1', exact: true });
-    const type = async (text) => {
-      await focusTerminal(group, 'Terminal 1');
-      await s.page.keyboard.type(text);
-    };
+    const terminals = await openTerminals(s);
+    const strip = terminals.strip;
+    const group = terminals.group('Terminal 1');
+    const type = (text) => terminals.type('Terminal 1', text);
     const ranIn = (name) => readFile(join(s.home, name), 'utf8').catch(() => '');
     await type('pwd > "$HOME/start.txt"\n');
     await waitFor(async () => (await ranIn('start.txt')) === first + '\n', { what: 'the shell in the first project' });
