@@ -866,6 +866,7 @@ test("a model and a .gltf's side file read once another window opened another pr
       };
       await s.page.route(c.read, later);
       const liftTakeUp = await holdProjectTakeUp(s.page, over);
+      let takenUp;
       try {
         const asked = s.page.waitForRequest((q) => c.read(new URL(q.url())));
         await models.getByRole('button', { name: c.model }).click();
@@ -886,10 +887,13 @@ test("a model and a .gltf's side file read once another window opened another pr
         await model.getByRole('button', { name: 'Close model' }).click();
       } finally {
         switched();
+        // the window takes the other project up now: the next case opens this one again only after it
+        takenUp = s.page.waitForResponse(async (a) => new URL(a.url()).pathname === '/api/projects/active' && (await a.text()).includes(theirs));
         done();
         await s.page.unroute(c.read, later);
         await liftTakeUp();
       }
+      await takenUp;
     }
   } finally {
     await second.close();
