@@ -326,7 +326,8 @@ async function takeUpServerProject(): Promise<void> {
  * Takes up the project the server has open now (opened here, from the menu
  * of another window, or by a script): its tree, its tabs, a fresh event stream.
  * Asked again while a take-up runs, it reads once more after that one: the
- * running one may have read before the change it is asked for.
+ * running one may have read before the change it is asked for. A take-up that
+ * fails while another was asked for leaves the reading to that one.
  */
 export function refreshProject(): Promise<void> {
   if (refreshing) {
@@ -337,7 +338,12 @@ export function refreshProject(): Promise<void> {
     try {
       do {
         refreshAgain = false;
-        await takeUpServerProject();
+        try {
+          await takeUpServerProject();
+        } catch (error) {
+          if (!refreshAgain) throw error;
+          logOnce('project: a take-up failed; the one asked for since reads again', error);
+        }
       } while (refreshAgain);
     } finally {
       refreshing = null;

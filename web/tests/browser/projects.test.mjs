@@ -139,6 +139,19 @@ test('a project opened from outside is taken up after a dropped stream or a fail
           await open();
         },
       },
+      {
+        name: 'after',
+        // a take-up whose reads all fail (a read and its five retries, base/retry.ts) while
+        // another project opens: the later opening is taken up all the same
+        around: async (open) => {
+          const given = await makeFixtureProject(join(s.home, 'given-up'));
+          const refusal = await refuseReads(s.page, '**/api/projects/active', { times: 6 });
+          await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: given }) });
+          await waitFor(() => refusal.refused() >= 1, { what: 'the take-up of the first project under way' });
+          await open();
+          await waitFor(() => refusal.refused() >= 6, { what: 'the take-up of the first project given up', timeoutMs: 60_000 });
+        },
+      },
     ];
     for (const { name, around } of cases) {
       const folder = await makeFixtureProject(join(s.home, name));
