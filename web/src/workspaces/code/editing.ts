@@ -324,6 +324,32 @@ const escapedQuotes = Prec.highest(
   }),
 );
 
+type Tree = ReturnType<typeof syntaxTree>;
+
+/**
+ * The line Enter breaks at `pos` and where its code ends (a comment after the code, as
+ * `isComment` names the grammar's comment nodes, and the spaces before it left out); null
+ * when this is not the break asked for or the grammar has not read that far.
+ */
+function codeEndAtBreak(cx: IndentContext, pos: number, isComment: (name: string) => boolean): { tree: Tree; line: Line; end: number } | null {
+  if (cx.simulatedBreak !== pos) return null;
+  const tree = syntaxTree(cx.state);
+  if (tree.length < pos) return null;
+  const line = cx.state.doc.lineAt(pos);
+  let end = pos;
+  const comment = tree.resolveInner(pos, -1);
+  if (isComment(comment.name) && comment.from >= line.from) end = comment.from;
+  while (end > line.from && /\s/.test(cx.state.sliceDoc(end - 1, end))) end--;
+  return { tree, line, end };
+}
+
+/** Whether the grammar found an error between `from` and `to`. */
+function holdsError(tree: Tree, from: number, to: number): boolean {
+  let broken = false;
+  tree.iterate({ from, to, enter: (node) => void (broken ||= node.type.isError) });
+  return broken;
+}
+
 // The Python statements after which no more of their block follows.
 const BLOCK_ENDS = new Set(['ReturnStatement', 'PassStatement', 'BreakStatement', 'ContinueStatement', 'RaiseStatement']);
 
@@ -334,21 +360,14 @@ const BLOCK_ENDS = new Set(['ReturnStatement', 'PassStatement', 'BreakStatement'
  * a bracket the statement leaves open, Enter indents as the grammar says.
  */
 export const pythonBlockEnds: Extension = indentService.of((cx, pos) => {
-  if (cx.simulatedBreak !== pos) return undefined;
-  const tree = syntaxTree(cx.state);
-  if (tree.length < pos) return undefined;
-  const line = cx.state.doc.lineAt(pos);
-  let end = pos;
-  const comment = tree.resolveInner(pos, -1);
-  if (comment.name === 'Comment' && comment.from >= line.from) end = comment.from;
-  while (end > line.from && /\s/.test(cx.state.sliceDoc(end - 1, end))) end--;
+  const at = codeEndAtBreak(cx, pos, (name) => name === 'Comment');
+  if (!at) return undefined;
+  const { tree, end } = at;
   let statement = tree.resolveInner(end, -1);
   while (statement.parent && statement.parent.name !== 'Body') statement = statement.parent;
   const body = statement.parent;
   if (!body?.parent || !BLOCK_ENDS.has(statement.name) || statement.to > end) return undefined;
-  let broken = false;
-  tree.iterate({ from: statement.from, to: statement.to, enter: (node) => void (broken ||= node.type.isError) });
-  return broken ? undefined : cx.lineIndent(body.parent.from);
+  return holdsError(tree, statement.from, statement.to) ? undefined : cx.lineIndent(body.parent.from);
 });
 
 /**
@@ -361,14 +380,9 @@ export const pythonBlockEnds: Extension = indentService.of((cx, pos) => {
  * says.
  */
 export const cCaseBodies: Extension = indentService.of((cx, pos) => {
-  if (cx.simulatedBreak !== pos) return undefined;
-  const tree = syntaxTree(cx.state);
-  if (tree.length < pos) return undefined;
-  const line = cx.state.doc.lineAt(pos);
-  let end = pos;
-  const comment = tree.resolveInner(pos, -1);
-  if (/Comment$/.test(comment.name) && comment.from >= line.from) end = comment.from;
-  while (end > line.from && /\s/.test(cx.state.sliceDoc(end - 1, end))) end--;
+  const at = codeEndAtBreak(cx, pos, (name) => /Comment$/.test(name));
+  if (!at) return undefined;
+  const { tree, line, end } = at;
   const before = cx.state.sliceDoc(line.from, end);
   let node = tree.resolveInner(end, -1);
   if (node.name === 'CaseStatement' && CASE_LABEL.test(before)) return cx.lineIndent(node.from) + cx.unit;
@@ -379,9 +393,7 @@ export const cCaseBodies: Extension = indentService.of((cx, pos) => {
   }
   const label = node.parent;
   if (!label || node.to !== end || node.from < label.from || !/[;}]$/.test(before)) return undefined;
-  let broken = false;
-  tree.iterate({ from: node.from, to: node.to, enter: (inner) => void (broken ||= inner.type.isError) });
-  return broken ? undefined : cx.lineIndent(label.from) + cx.unit;
+  return holdsError(tree, node.from, node.to) ? undefined : cx.lineIndent(label.from) + cx.unit;
 });
 
 /** The closing of a triple-quoted string one quote typed went over: where the cursor then was, its quote, and how many of its quotes are still to be typed. */
