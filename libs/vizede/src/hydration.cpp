@@ -115,6 +115,9 @@ Result<std::optional<std::size_t>> hydrate_once(DaemonState& state, bool refresh
     }
     state.radu->tasks_loaded = true;
     sync_radu_jobs(*state.manager, state.manager_lock, *state.radu);
+    // Read before anyone hears of it: a page that reads the tasks and the
+    // daemon's status at the event must not find the last failure still set.
+    state.task_list.succeeded();
     emit_event(state.events, nlohmann::json{{"type", "tasks_changed"}});
     state.fingerprint = fingerprint;
     return std::optional<std::size_t>(set.size());
@@ -124,11 +127,16 @@ Result<std::optional<std::size_t>> hydrate_once(DaemonState& state, bool refresh
 
 Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refresh) {
     std::lock_guard lock(state.hydration_lock);
+    const bool was_failing = state.task_list.failure().has_value();
     auto hydrated = hydrate_once(state, refresh);
-    if (hydrated)
+    if (hydrated) {
         state.task_list.succeeded();
-    else
+        // The list as it was, read again after a failure: the pages showing
+        // that failure are told it is over.
+        if (was_failing && !hydrated->has_value()) emit_event(state.events, nlohmann::json{{"type", "tasks_changed"}});
+    } else {
         state.task_list.failed(hydrated.error().message);
+    }
     return hydrated;
 }
 
