@@ -32,8 +32,9 @@ test('Close project takes its tabs with it: its files, its terminals; a terminal
     };
     // a terminal of the project that stays open elsewhere: started in the second project, which is then left
     await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
-    await s.page.locator('.panel-count, .explorer').first().waitFor();
-    await s.page.getByRole('tree', { name: 'Project files' }).getByRole('treeitem', { name: 'README.md' }).waitFor();
+    // the page has taken the other project up (its tree's root names it) before the terminal starts:
+    // a terminal made before it would take the folder the page showed then
+    await s.page.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: 'second' }).waitFor();
     await s.page.getByRole('tab', { name: 'Terminal', exact: true }).click();
     await type('Terminal 1', 'pwd > "$HOME/elsewhere.txt"\n');
     await waitFor(async () => (await readFile(join(s.home, 'elsewhere.txt'), 'utf8').catch(() => '')) === second + '\n', { what: 'the shell of the other project' });
