@@ -89,6 +89,11 @@ function elsewhere(t: TerminalTab, open: string | null): { name: string; title: 
   return { name, title: `${t.label} runs in ${where}, not in the open project` };
 }
 
+/** Whether `folder` is `root` or lies below it (neither null). */
+function inFolder(folder: string | null, root: string | null): boolean {
+  return folder !== null && root !== null && (folder === root || folder.startsWith(`${root.replace(/\/+$/, '')}/`));
+}
+
 const CLOSE_QUESTION = 'End this terminal and whatever runs in it?';
 
 /**
@@ -121,8 +126,7 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
     const closed = shownProject.current;
     shownProject.current = cwd;
     if (closed === null || cwd !== null) return;
-    const within = (folder: string | null | undefined) => !!folder && (folder === closed || folder.startsWith(`${closed.replace(/\/+$/, '')}/`));
-    setTerminals((list) => (list.some((t) => within(t.folder)) ? list.filter((t) => !within(t.folder)) : list));
+    setTerminals((list) => (list.some((t) => inFolder(t.folder, closed)) ? list.filter((t) => !inFolder(t.folder, closed)) : list));
   }, [cwd]);
   useEffect(() => {
     if (!terminals.some((t) => t.id === activeId)) setActiveId(terminals[0]?.id ?? 0);
@@ -151,8 +155,7 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
   openNow.current = cwd;
   const restartFolder = useCallback((id: number, folder: string | null) => {
     const open = openNow.current;
-    const within = open !== null && folder !== null && (folder === open || folder.startsWith(`${open.replace(/\/+$/, '')}/`));
-    const now = within ? folder : open;
+    const now = inFolder(folder, open) ? folder : open;
     setTerminals((list) => list.map((t) => (t.id === id && t.folder !== now ? { ...t, folder: now } : t)));
     return now;
   }, []);
