@@ -12,7 +12,9 @@ export function withOthersChanges<T extends object>(read: T, here: T, stored: T 
   return out;
 }
 
-type Entries = Record<string, unknown>;
+/** A value of named entries; `entriesOf` takes anything else (none, a list, a text) as no entries. */
+export type Entries = Record<string, unknown>;
+export const entriesOf = (v: unknown): Entries => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Entries) : {});
 
 /**
  * A value of named entries (the colour overrides, a wallpaper per region)

@@ -8,7 +8,7 @@ import { logFailure, tryWrite } from './failures';
 import { preferencesWritten } from './editorSettings';
 import { on } from '../platform/bus';
 import { readWithRetries } from '../base/retry';
-import { withOthersEntries } from '../base/othersChanges';
+import { entriesOf, withOthersEntries, type Entries } from '../base/othersChanges';
 
 export type { PreferenceDefinition };
 
@@ -129,9 +129,6 @@ export async function savePreference(key: string, value: unknown): Promise<void>
 export function storedPreference(key: string): Promise<unknown> {
   return readUiState(key);
 }
-
-type Entries = Record<string, unknown>;
-const entriesOf = (v: unknown): Entries => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Entries) : {});
 
 // The writes of each preference of named entries, one after another.
 const changingEntries = new Map<string, Promise<void>>();

@@ -27,6 +27,7 @@ import { readTaskRunEvents, readTaskRuns } from '../../../platform/api/remoteSer
 import { STUDIO_DOOR } from '../../../platform/api/paths';
 import { preferenceSchema, savePreference, savePreferenceEntries, storedPreference, type PreferenceDefinition } from '../../../services/preferences';
 import { takePreferences } from '../../../services/app';
+import { entriesOf } from '../../../base/othersChanges';
 import { logFailure } from '../../../services/failures';
 import { sayAnswer } from '../../../services/speech/speak';
 import { stopSpeaking } from '../../../services/speech/speech';
@@ -131,9 +132,6 @@ export function contrastRatio(a: string, b: string): number | null {
 }
 
 let savedPrefs: Record<string, unknown> | null = null;
-
-type Entries = Record<string, unknown>;
-const entriesOf = (v: unknown): Entries => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Entries) : {});
 
 // What the open theme draft changed itself, by preference: its colours and its regions' sheets
 // (entries over the look as it was before the draft) and its presence. Saved, these go over the
