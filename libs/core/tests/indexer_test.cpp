@@ -24,6 +24,7 @@ using quorvane::testing::ScopedEnv;
 using quorvane::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 template <typename T>
 T ok(Result<T> result) {
@@ -546,6 +547,55 @@ TEST_F(SingleFileTest, TheWatchersHeldDocumentsGoInTogetherAndNoneIsLost) {
     EXPECT_EQ(ok(flush_pending_documents(store, search)), 2u);
     EXPECT_THAT(search_paths("back_again_word"), IsEmpty());
     EXPECT_THAT(search_paths("three_word"), ElementsAre("lib/three.rs"));
+}
+
+// Writers bound to a project's index write nothing to it once the store holds
+// another root's rows (a project opened while the watcher of this one still
+// drained its changes): another root's pending documents would go into this
+// index and be counted as written. The rows go in; the documents wait as
+// pending for the index of the root the store holds (here a project opened
+// in a sub-folder, whose files this watcher sees too).
+TEST_F(SingleFileTest, WritersBoundToARootLeaveAnotherRootsDocumentsPending) {
+    Store store = open_store();
+    EventBus bus;
+    const std::string keep = abs("lib/keep.rs");
+    const std::string fresh = path_text(project_.write("lib/fresh.rs", "fn fresh_word() {}\n"));
+    const SourceRoot source = SourceRoot::open(project_.path()).value();
+    const auto parsed_fresh = ok(parse_file(source, fresh, languages::language_registry()));
+    const auto parsed_keep = ok(parse_file(source, keep, languages::language_registry()));
+    const stdfs::path sub = root() / "lib";
+    for (const bool hold : {true, false}) {
+        SCOPED_TRACE(hold ? "documents held" : "documents written at once");
+        auto ops = watch_index_ops(std::make_shared<SearchIndex>(open_search()), hold, root());
+        ASSERT_TRUE(store.set_metadata("project_root", path_text(sub)));
+        const std::string theirs = path_text(sub / "theirs.rs");
+        mark_documents_pending(store, std::span<const std::string>(&theirs, 1));
+
+        ASSERT_TRUE(ops.forget_file(store, keep));
+        EXPECT_TRUE(ok(ops.store_parsed_file(parsed_fresh, store, bus)));
+        if (ops.write_held) {
+            ASSERT_TRUE(ops.write_held(store));
+        }
+        EXPECT_FALSE(ok(store.get_file(keep)).has_value());
+        EXPECT_TRUE(ok(store.get_file(fresh)).has_value());
+        EXPECT_THAT(ok(pending_document_paths(store)), UnorderedElementsAre(theirs, keep, fresh));
+        EXPECT_THAT(search_paths("keep"), ElementsAre("lib/keep.rs"));
+        EXPECT_THAT(search_paths("fresh_word"), IsEmpty());
+
+        // The store back with this root's rows: the next write brings them in line.
+        ASSERT_TRUE(store.set_metadata("project_root", path_text(root())));
+        ASSERT_TRUE(ops.forget_file(store, fresh));
+        if (ops.write_held) {
+            ASSERT_TRUE(ops.write_held(store));
+        }
+        EXPECT_THAT(ok(pending_document_paths(store)), IsEmpty());
+        EXPECT_THAT(search_paths("keep"), IsEmpty());
+        EXPECT_THAT(search_paths("fresh_word"), IsEmpty());
+
+        // The next round starts from the same rows and documents.
+        SearchIndex search = open_search();
+        ASSERT_TRUE(ok(store_parsed_file(parsed_keep, store, search)));
+    }
 }
 
 // A file written again with other definitions: the rows are those a new

@@ -327,6 +327,27 @@ TEST_F(WatchProjectTest, RestartsOnGenerationAndRootChanges) {
     EXPECT_FALSE(events_until(3s, is_started(other.path())).empty()) << "restart at the new root";
 }
 
+// A removal the watcher of one root reports after another project was
+// opened (its rows now in the store) is not that project's: nothing is
+// forgotten and no event says so, as for a file changed there.
+TEST_F(WatchProjectTest, ARemovalOutsideTheStoresRootIsIgnored) {
+    dir_.write("gone.rs", "fn g() {}\n");
+    index_as_on_disk("gone.rs");
+    TempDir elsewhere;
+    ASSERT_TRUE(lock_store(*lock_)->set_metadata("project_root", elsewhere.path().string()));
+    std::filesystem::remove(dir_ / "gone.rs");
+    auto ops = index_.ops();
+    EXPECT_TRUE(handle_fs_events(WatchEvent{WatchEvent::Kind::FileDeleted, (dir_ / "gone.rs").string()}, *lock_, ops,
+                                 languages::language_registry(), bus_));
+    EXPECT_TRUE(index_.forgotten.empty());
+    const auto row = lock_store(*lock_)->get_file((dir_ / "gone.rs").string());
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->has_value());
+    for (auto r = receiver_.try_recv(); r.is_event(); r = receiver_.try_recv()) {
+        ADD_FAILURE() << r.event->to_json_text();
+    }
+}
+
 TEST_F(WatchProjectTest, ARemovedRootIsWatchedAgainWhenItReturns) {
     const auto root = dir_ / "project";
     std::filesystem::create_directories(root);

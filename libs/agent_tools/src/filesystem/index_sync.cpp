@@ -28,7 +28,8 @@ IndexSync IndexSync::open(StoreHandle store, const ToolContext& context) {
         return sync;
     }
     sync.store_ = std::move(store);
-    sync.ops_ = core::watch_index_ops(std::make_shared<core::SearchIndex>(std::move(*search)));
+    sync.ops_ =
+        core::watch_index_ops(std::make_shared<core::SearchIndex>(std::move(*search)), false, context.workspace_root);
     return sync;
 }
 

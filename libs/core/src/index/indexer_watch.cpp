@@ -2,6 +2,7 @@
 // index, the per-run opening of that index, and the "file-watcher" thread.
 #include <pthread.h>
 
+#include <quorvane/core/path.hpp>
 #include <quorvane/core/registry/project_paths.hpp>
 
 #include <fmt/format.h>
@@ -31,16 +32,39 @@ void warn_unwritten(const Error& error) {
         ->warn("Failed to write the full-text documents of changed files: {}", display(error));
 }
 
+// The index the writers write to while the store holds the rows of `root`
+// (any root when none is given); none once another project's rows are
+// there, whose documents then wait in the store as pending for their own
+// index. Written to, this index would take the other root's pending
+// documents too and count them as written.
+SearchIndex* index_serving(Store& store, const std::shared_ptr<SearchIndex>& search, const stdfs::path& root) {
+    if (root.empty()) return search.get();
+    const auto stored = store.project_root();
+    if (!stored) return nullptr;
+    const auto rel = relative_to_root(path_text(root), *stored);
+    return rel && rel->empty() ? search.get() : nullptr;
+}
+
+// A file's rows removed, its document pending for the next full-text write.
+Status forget_pending(Store& store, std::string_view path) {
+    const std::string key = QV_TRY(store.resolve_stored_path(path));
+    mark_documents_pending(store, std::span<const std::string>(&key, 1));
+    return store.delete_file(key);
+}
+
 }  // namespace
 
-WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_documents) {
+WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_documents, stdfs::path root) {
     WatchIndexOps ops;
     if (!hold_documents) {
-        ops.store_parsed_file = [search](const ParsedFile& parsed, Store& store, EventSink& sink) -> Result<bool> {
-            return store_parsed_file(parsed, store, *search, [&sink](const CoreEvent& event) { sink.publish(event); });
+        ops.store_parsed_file = [search, root](const ParsedFile& parsed, Store& store,
+                                               EventSink& sink) -> Result<bool> {
+            return detail::store_parsed_file_holding(parsed, store, index_serving(store, search, root), nullptr,
+                                                     [&sink](const CoreEvent& event) { sink.publish(event); });
         };
-        ops.forget_file = [search](Store& store, std::string_view path) -> Status {
-            return forget_file(store, *search, path);
+        ops.forget_file = [search, root](Store& store, std::string_view path) -> Status {
+            if (SearchIndex* index = index_serving(store, search, root)) return forget_file(store, *index, path);
+            return forget_pending(store, path);
         };
         return ops;
     }
@@ -54,14 +78,18 @@ WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_doc
         std::size_t size() const { return removed + documents.size(); }
     };
     auto held = std::make_shared<Held>();
-    ops.write_held = [search, held](Store& store) -> Status {
+    ops.write_held = [search, held, root](Store& store) -> Status {
         // Written, or recorded as pending when the write fails: held no longer.
+        // Once another project's rows are in the store, what was held waits
+        // as pending with its own rows.
         const Held changes = std::exchange(*held, {});
         if (changes.empty()) return {};
+        SearchIndex* index = index_serving(store, search, root);
+        if (!index) return {};
         // A removed path is pending: the write brings its document in line
         // with what the store holds then (gone with its rows, or back with
         // them when the removal did not last), as for any pending path.
-        return write_search_documents(store, *search, changes.documents);
+        return write_search_documents(store, *index, changes.documents);
     };
     ops.holding = [held] { return !held->empty(); };
     const auto write_when_full = [held, write_held = ops.write_held](Store& store) {
@@ -82,8 +110,7 @@ WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_doc
     // (the file back) stays.
     ops.forget_file = [held, write_when_full](Store& store, std::string_view path) -> Status {
         const std::string key = QV_TRY(store.resolve_stored_path(path));
-        mark_documents_pending(store, std::span<const std::string>(&key, 1));
-        QV_TRY(store.delete_file(key));
+        QV_TRY(forget_pending(store, key));
         std::erase_if(held->documents, [&](const SearchDocument& document) { return document.path == key; });
         ++held->removed;
         write_when_full(store);
@@ -96,7 +123,7 @@ OpenWatchRun open_watch_run() {
     return [](const stdfs::path& root) -> Result<WatchIndexOps> {
         const stdfs::path folder = QV_TRY(search_index_dir(root));
         SearchIndex search = QV_TRY(SearchIndex::open(folder));
-        return watch_index_ops(std::make_shared<SearchIndex>(std::move(search)), true);
+        return watch_index_ops(std::make_shared<SearchIndex>(std::move(search)), true, root);
     };
 }
 

@@ -247,6 +247,10 @@ StoredChange store_file_removal(Store& store, const std::string& p, const WatchI
     if (is_own_database_file(store, p)) return StoredChange::Handled;
     auto root = store.project_root();
     if (!root) return StoredChange::Handled;
+    if (!relative_to_root(p, *root)) {
+        handler_log()->warn("Ignoring file removal outside project root: {}", p);
+        return StoredChange::Handled;
+    }
     const std::string rel = strip_project_root(p, *root);
     sink.publish(events::FileChanged{rel, FileChangeKind::Deleted});
     if (auto forgotten = ops.forget_file(store, p); !forgotten) {

@@ -185,7 +185,11 @@ void replace_files(std::span<const std::string> removed, std::span<const std::fi
 // store_parsed_file and forget_file bound to one full-text index. With
 // `hold_documents`, the full-text documents of the files written and of those
 // removed wait for `write_held` (or until 64 wait), to go in with one commit.
-WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_documents = false);
+// With `root`, the index is that project's: while the store holds another
+// root's rows (another project opened meanwhile), the documents are left
+// pending in the store for that root's own index.
+WatchIndexOps watch_index_ops(std::shared_ptr<SearchIndex> search, bool hold_documents = false,
+                              std::filesystem::path root = {});
 
 // Opens, for each watcher run, the full-text index of the run's root
 // (search_index_dir) and binds the writers to it, holding the documents.
