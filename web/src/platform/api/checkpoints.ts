@@ -2,6 +2,7 @@
 // list, making one, what a restore would change, restoring, and the notice of
 // a restore that was cut short.
 import { api, ApiError } from '../http';
+import { inProject } from './paths';
 
 export interface Checkpoint {
   id: string;
@@ -18,12 +19,9 @@ export interface CheckpointChange {
   action: 'create' | 'delete' | 'overwrite';
 }
 
-/**
- * A call names the project the page shows: the server answers it only while that project is the
- * open one (409 otherwise, and nothing is read or written), since another window may have opened
- * another project, whose checkpoints are its own.
- */
-const inProject = (path: string, project?: string) => (project === undefined ? path : `${path}${path.includes('?') ? '&' : '?'}project=${encodeURIComponent(project)}`);
+// A call names the project the page shows: the server answers it only while that project is the
+// open one (409 otherwise, and nothing is read or written), since another window may have opened
+// another project, whose checkpoints are its own.
 
 export function listCheckpoints(limit: number, project?: string): Promise<Checkpoint[]> {
   return api.get<Checkpoint[]>(inProject(`/api/checkpoints?limit=${limit}`, project));

@@ -2,6 +2,7 @@
 // agent_conversations): the project's conversations, their search, and a
 // plugin's chats.
 import { api, encodePath } from '../http';
+import { inProject } from './paths';
 
 export interface ConversationSummary {
   id: string;
@@ -58,10 +59,10 @@ export function listConversations(place?: Place): Promise<ConversationSummary[]>
 }
 
 /** A project's folder named to the routes (`project`); the active project's when none is named. */
-const inProject = (path: string, project: string | undefined) => (project ? `${path}${path.includes('?') ? '&' : '?'}project=${encodeURIComponent(project)}` : path);
+const named = (path: string, project: string | undefined) => inProject(path, project || undefined);
 
 /** The companion's folder (`place`), else the project named (`project`), else the active one. */
-export const scoped = (path: string, place: Place, project?: string) => (place ? placed(path, place) : inProject(path, project));
+export const scoped = (path: string, place: Place, project?: string) => (place ? placed(path, place) : named(path, project));
 
 export function readConversation(id: string, place?: Place, project?: string): Promise<StoredConversation> {
   return api.get<StoredConversation>(scoped(conversationPath(id), place, project));

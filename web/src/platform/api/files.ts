@@ -1,6 +1,7 @@
 // The server's project files (libs/server/src/files): the tree, contents and
 // file operations.
 import { api, bytesResponse, readBytes } from '../http';
+import { inProject } from './paths';
 
 /** A node of the project tree (an id is its path in the project). */
 export interface TreeNode {
@@ -16,7 +17,7 @@ export interface TreeNode {
  * otherwise): a tree read after another window opened another project is never that one's.
  */
 export function fileTree(project?: string): Promise<TreeNode[]> {
-  return api.get<TreeNode[]>(project === undefined ? '/api/file-tree' : `/api/file-tree?project=${encodeURIComponent(project)}`);
+  return api.get<TreeNode[]>(inProject('/api/file-tree', project));
 }
 
 /** What a file operation answers: the project tree as it is after it. */
@@ -31,7 +32,7 @@ export interface TreeAnswer {
  * is read or written): files of two projects share their paths.
  */
 export function rawFileAddress(path: string, project?: string): string {
-  return `/api/files/raw?path=${encodeURIComponent(path)}${project === undefined ? '' : `&project=${encodeURIComponent(project)}`}`;
+  return inProject(`/api/files/raw?path=${encodeURIComponent(path)}`, project);
 }
 
 /** A project file's bytes, never from a cache. */
@@ -82,7 +83,7 @@ export function writeRawFile(path: string, body: Blob, timeoutMs = 30_000, over?
  * A file operation's address. With `project` the server does it only while that project is the
  * open one (409 otherwise, and nothing changes): files of two projects share their paths.
  */
-const operation = (address: string, project?: string) => `${address}${project === undefined ? '' : `?project=${encodeURIComponent(project)}`}`;
+const operation = (address: string, project?: string) => inProject(address, project);
 
 export function createEntry(path: string, type: 'file' | 'directory', project?: string): Promise<TreeAnswer & { path: string; kind: string }> {
   return api.post<TreeAnswer & { path: string; kind: string }>(operation('/api/files/create', project), { path, type });
@@ -151,7 +152,7 @@ export interface FileContent {
  * that project is the open one (409 otherwise): files of two projects share
  * their paths, and a call taken in one must neither read nor write the next.
  */
-const contentAddress = (path: string, project?: string) => `/api/file-content/${encodeURIComponent(path)}${project === undefined ? '' : `?project=${encodeURIComponent(project)}`}`;
+const contentAddress = (path: string, project?: string) => inProject(`/api/file-content/${encodeURIComponent(path)}`, project);
 
 export function readFileContent(path: string, project?: string): Promise<FileContent> {
   return api.get<FileContent>(contentAddress(path, project), { timeoutMs: 30_000 });

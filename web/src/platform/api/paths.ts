@@ -5,6 +5,14 @@
 
 export const STUDIO_DOOR = '/api/v1/studio-agent';
 
+/**
+ * `address` naming the project a call is for (`?project=`, or `&project=` after a query of its
+ * own): the server answers it only while that project is the open one. None named: as it is.
+ */
+export function inProject(address: string, project?: string): string {
+  return project === undefined ? address : `${address}${address.includes('?') ? '&' : '?'}project=${encodeURIComponent(project)}`;
+}
+
 export function pluginDoorPath(pluginId: string): string {
   return `/api/v1/plugs/${encodeURIComponent(pluginId)}`;
 }

@@ -2,6 +2,7 @@
 // code workspace's channels (tabs) and their per-tab state, and preferences.
 import { api, encodePath, type RequestOptions } from '../http';
 import { pageOrigin } from '../bases';
+import { inProject } from './paths';
 
 /** One value under a UI-state key; the server answers null for a key never written. */
 export function readUiState<T = unknown>(key: string): Promise<T | null> {
@@ -63,8 +64,7 @@ export function readChannelState(id: string): Promise<Record<string, unknown>> {
  * otherwise), so a write taken in one project never lands in the next.
  */
 export function writeChannelStateKey(id: string, key: string, value: unknown, project?: string): Promise<void> {
-  const only = project === undefined ? '' : `?project=${encodeURIComponent(project)}`;
-  return api.put(`/api/channels/${encodePath(id)}/state/${encodePath(key)}${only}`, value);
+  return api.put(inProject(`/api/channels/${encodePath(id)}/state/${encodePath(key)}`, project), value);
 }
 
 /** Every preference that was set, by key. */

@@ -1,6 +1,7 @@
 // The server's video routes (libs/server/src/video): stream passes for
 // playback, imports, probes, audio peaks and timeline exports.
 import { api } from '../http';
+import { inProject } from './paths';
 
 export interface ExportStatus {
   state: 'running' | 'done' | 'failed' | 'cancelled';
@@ -10,12 +11,9 @@ export interface ExportStatus {
   error: string | null;
 }
 
-/**
- * The `project` parameter of a call about the project's clips: the server answers it only while
- * that project is the open one (409 otherwise, and nothing is read, written or started), since
- * files of two projects share their paths and another window may have opened another project.
- */
-const inProject = (address: string, project?: string) => (project === undefined ? address : `${address}${address.includes('?') ? '&' : '?'}project=${encodeURIComponent(project)}`);
+// The `project` parameter of a call about the project's clips: the server answers it only while
+// that project is the open one (409 otherwise, and nothing is read, written or started), since
+// files of two projects share their paths and another window may have opened another project.
 
 /** A pass that lets the <video> element stream a project file; the stream reads the file of the project the pass was given in. */
 export function openVideoPass(path: string, project?: string): Promise<{ pass: string }> {
