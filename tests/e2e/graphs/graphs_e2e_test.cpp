@@ -621,15 +621,17 @@ TEST_F(GraphsOfAProject, AFolderLevelFollowsTheFolderRenamedThroughTheRouteOrOnD
         if (rename.on_disk) {
             std::filesystem::rename(root / rename.from, root / rename.to);
             // taken in by the watcher: the name search sees both files at
-            // their new paths first (the watcher may take the folder's
-            // files in more than one group)
+            // their new paths and none at the old ones first (the watcher
+            // may take the folder's files in more than one group, and the
+            // arrivals before the removals)
             const auto found_at = [&](const std::string& name, const std::string& path) {
                 const json found = body_json(server->send({.path = "/api/search?q=" + name}));
                 return found.dump().find("\"" + path + "\"") != std::string::npos;
             };
             ASSERT_TRUE(quorvane::testing::wait_until(
                 [&] {
-                    return found_at("math", rename.to + "/util/math.rs") && found_at("main", rename.to + "/main.rs");
+                    return found_at("math", rename.to + "/util/math.rs") && found_at("main", rename.to + "/main.rs") &&
+                           !found_at("math", util + "/math.rs") && !found_at("main", rename.from + "/main.rs");
                 },
                 std::chrono::seconds(60)));
         } else {
