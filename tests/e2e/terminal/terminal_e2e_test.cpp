@@ -172,6 +172,65 @@ TEST_F(TerminalSockets, ATerminalStartsInsideTheProjectWhateverItsCwdLinksTo) {
     }
 }
 
+// A page names the project it shows (?project=): a terminal it asks for after another project
+// was opened (in another window, or before the page followed) is refused, never started in the
+// project the page does not show; without the name the open project is taken, as before.
+TEST_F(TerminalSockets, ATerminalOfAProjectNotOpenIsRefused) {
+    world.dir().write("other/sub/keep.txt", "x\n");
+    const fs::path other = fs::canonical(world.home()) / "other";
+    const auto call = [&](const std::string& path, const std::string& body) {
+        server::e2e::Server::Call c{.method = "POST", .path = path, .with_token = false};
+        c.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
+        c.body = body;
+        return server->send(c).status;
+    };
+    ASSERT_EQ(call("/api/projects/open", nlohmann::json{{"path", other.string()}}.dump()), 200);
+    const auto refusal = [](const fs::path& named) {
+        return R"({"code":"CONFLICT","error":"The project )" + named.string() + R"( is not the open one"})";
+    };
+    struct Case {
+        std::string name;
+        std::string query;
+        fs::path runs_in;     // the folder `pwd -P` shows, or empty
+        std::string refused;  // else the answer's body
+    };
+    const std::vector<Case> cases = {
+        {"the open project named", "?cwd=" + (other / "sub").string() + "&project=" + other.string(), other / "sub",
+         ""},
+        {"its root with a '/'", "?cwd=" + other.string() + "&project=" + other.string() + "/", other, ""},
+        {"the project shown before", "?cwd=" + (project / "sub").string() + "&project=" + project.string(), "",
+         refusal(project)},
+        {"the project shown before, no folder", "?project=" + project.string(), "", refusal(project)},
+        {"none named", "?cwd=" + project.string(), other, ""},
+        {"no project open", "close", "", refusal(other)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string query = c.query;
+        if (query == "close") {
+            ASSERT_EQ(call("/api/projects/close", "{}"), 200);
+            query = "?cwd=" + other.string() + "&project=" + other.string();
+        }
+        net::WebSocketClientOptions options;
+        options.headers.set("x-quorvane-token", kToken);
+        auto ws = net::WebSocketClient::connect(
+            "ws://127.0.0.1:" + std::to_string(server->port()) + "/api/terminal/ws" + query, options);
+        if (!c.refused.empty()) {
+            ASSERT_FALSE(ws) << "a shell started";
+            EXPECT_EQ(ws.error().code, 409);
+            EXPECT_EQ(ws.error().detail, c.refused);
+            continue;
+        }
+        ASSERT_TRUE(ws) << ws.error().message;
+        std::string seen;
+        ASSERT_TRUE((*ws)->send_binary("echo \"AT=$(pwd -P).\"\r"));
+        auto match = read_until(**ws, seen, std::regex("AT=(/[^\r\n]*)\\."));
+        ASSERT_TRUE(match) << seen;
+        EXPECT_EQ((*match)[1].str(), c.runs_in.string());
+        (*ws)->close();
+    }
+}
+
 TEST_F(TerminalSockets, TheShellsExitClosesTheSocketWithItsReasonThoughAJobHoldsTheTerminal) {
     auto ws = connect("/api/terminal/ws");
     ASSERT_TRUE(ws);

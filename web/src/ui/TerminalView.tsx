@@ -17,6 +17,8 @@ import { TERMINAL_WIDTHS } from './terminalWidths';
 export interface TerminalTarget {
   /** a folder of the open project (interactive terminal) */
   cwd?: string | null;
+  /** the project the page showed open when `cwd` was chosen: the server refuses the shell once another is open */
+  project?: string | null;
   /** a running saved script to join instead */
   script?: { dir: string; script: string };
   /** typed once the shell is up; `execute` adds the final carriage return */
@@ -191,7 +193,7 @@ export function TerminalView({
   focusAsk?: number;
   shown?: boolean;
   endedBefore?: string;
-  restartFolder?: (folder: string | null) => string | null;
+  restartFolder?: (folder: string | null) => { cwd: string | null; project: string | null };
 }) {
   const host = useRef<HTMLDivElement>(null);
   const live = useRef<Terminal | null>(null);
@@ -267,6 +269,7 @@ export function TerminalView({
     // a shell that ended by itself waits here for its restart (Enter or the button), in place
     let awaitingRestart = false;
     let folder = target.cwd ?? null;
+    let project = target.project ?? null;
     // Output goes to xterm through the draw backlog of the socket it came on. While the terminal is
     // not shown it is held instead, and handed over once it is (or once too much is held).
     let backlog: DrawBacklog | null = null;
@@ -430,7 +433,7 @@ export function TerminalView({
     const connect = async () => {
       let ws: WebSocket;
       try {
-        const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(folder || undefined));
+        const url = await (target.script ? scriptSocketAddress(target.script) : terminalSocketAddress(folder || undefined, project || undefined));
         if (disposed) return;
         ws = new WebSocket(url);
       } catch (error) {
@@ -514,7 +517,7 @@ export function TerminalView({
       setEnded(null);
       setRestarted(true);
       setStatus('connecting');
-      if (!target.script && nextFolder.current) folder = nextFolder.current(folder);
+      if (!target.script && nextFolder.current) ({ cwd: folder, project } = nextFolder.current(folder));
       term.focus();
       void connect();
     };

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { basename, join } from 'node:path';
-import { api, focusTerminal, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
+import { api, focusTerminal, holdProjectTakeUp, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
 
 /** The page loaded with the Terminal tab shown: its strip of terminals, a terminal's group by its label, and keys typed into one. */
 async function openTerminals(s) {
@@ -111,6 +111,57 @@ test('a terminal restarted while its project is not open starts where its tab th
       const kept = JSON.parse(await s.page.evaluate(() => sessionStorage.getItem('quorvane.terminals')));
       assert.deepEqual(kept, [{ id: 1, label: 'Terminal 1', cwd: c.count ? c.runs : null }], `${c.when}: the folder kept for the tab`);
     }
+  } finally {
+    await s.close();
+  }
+});
+
+test('a terminal asked for before the page follows a switch of project starts no shell in the project it does not show', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    const first = s.projectDir;
+    const second = await makeFixtureProject(join(s.home, 'second'));
+    const { strip, group, type } = await openTerminals(s);
+    await type('Terminal 1', 'pwd > "$HOME/t1.txt"\n');
+    await waitFor(async () => (await readFile(join(s.home, 't1.txt'), 'utf8').catch(() => '')) === first + '\n', { what: 'the first shell in the first project' });
+    const kept = async () => JSON.parse(await s.page.evaluate(() => sessionStorage.getItem('quorvane.terminals'))).find((t) => t.id === 2);
+    let lift;
+    const lifted = new Promise((resolve) => (lift = resolve));
+    const liftTakeUp = await holdProjectTakeUp(s.page, lifted);
+    try {
+      // another window opens the second project; this page has not taken it up yet
+      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+      assert.equal(await s.page.locator('.terminal-panel .panel-count').textContent(), basename(first), 'the page still shows the first project');
+      await s.page.getByRole('button', { name: 'New terminal' }).click();
+      await strip.getByRole('tab', { name: 'Terminal 2', exact: true, selected: true }).waitFor();
+      assert.equal((await kept())?.cwd, first, 'the tab keeps the folder it shows');
+      const status = await waitFor(
+        async () => {
+          const now = await group('Terminal 2').getAttribute('data-status');
+          return now === 'open' || now === 'failed' ? now : null;
+        },
+        { what: 'the second terminal starting or refused' },
+      );
+      if (status === 'open') {
+        await type('Terminal 2', 'pwd > "$HOME/t2.txt"\n');
+        const ran = await waitFor(() => readFile(join(s.home, 't2.txt'), 'utf8').catch(() => ''), { what: 'the second shell answering' });
+        assert.equal(ran, (await kept()).cwd + '\n', 'the shell runs in the folder its tab keeps');
+      }
+      await group('Terminal 2').getByRole('status').getByText('The terminal lost its connection.').waitFor();
+      if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-refused-other-project.png') });
+    } finally {
+      lift();
+      await liftTakeUp();
+    }
+
+    // once the page has followed, the restart starts in the project open now, and the tab says so
+    await s.page.locator('.terminal-panel .panel-count', { hasText: 'second' }).waitFor();
+    await type('Terminal 2', '\r');
+    await group('Terminal 2').getByRole('status').waitFor({ state: 'detached' });
+    await type('Terminal 2', 'pwd > "$HOME/t2-restart.txt"\n');
+    await waitFor(async () => (await readFile(join(s.home, 't2-restart.txt'), 'utf8').catch(() => '')) === second + '\n', { what: 'the restarted shell in the second project' });
+    await strip.getByRole('tab', { name: 'Terminal 2', exact: true }).waitFor();
+    assert.equal((await kept())?.cwd, second, 'the tab keeps the folder its shell runs in');
   } finally {
     await s.close();
   }

@@ -22,6 +22,13 @@ ApiResult<void> check_project_folder(const std::filesystem::path& root, const st
     return {};
 }
 
+ApiResult<void> check_open_folder(const std::optional<std::filesystem::path>& root,
+                                  const std::optional<std::string>& project) {
+    if (!project) return {};
+    if (!root) return std::unexpected(not_open(*project));
+    return check_project_folder(*root, project);
+}
+
 ApiResult<void> check_open_project(core::Store& store, const std::optional<std::string>& project) {
     if (!project) return {};
     auto root = store.project_root();

@@ -8,6 +8,7 @@
 #include "quorvane/core/path.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/project_roots.hpp"
 
 namespace quorvane::server {
@@ -17,8 +18,12 @@ namespace stdfs = std::filesystem;
 
 struct TerminalQuery {
     std::optional<std::string> cwd;
+    std::optional<std::string> project;
 };
-void read_query(net::QueryReader& reader, TerminalQuery& query) { reader.optional("cwd", query.cwd); }
+void read_query(net::QueryReader& reader, TerminalQuery& query) {
+    reader.optional("cwd", query.cwd);
+    reader.optional("project", query.project);
+}
 
 struct ExecQuery {
     std::optional<std::string> project;
@@ -50,19 +55,28 @@ stdfs::path starting_folder(const stdfs::path& root, const std::optional<std::st
 // Without an open project the root is the studio's own placeholder folder (or the
 // project last closed): a shell there would work on the studio's files, so it
 // starts in the home folder instead.
-stdfs::path terminal_folder(AppState& state, const std::optional<std::string>& cwd) {
-    if (!state.active_project()) {
+//
+// A page names the project it shows (?project=): a terminal it asks for once
+// another project was opened (in another window, or before the page followed
+// the switch) is refused, never started in a folder the page does not show.
+ApiResult<stdfs::path> terminal_folder(AppState& state, const TerminalQuery& query) {
+    const bool open = state.active_project().has_value();
+    const stdfs::path root = state.active_project_root();
+    QV_TRY(check_open_folder(open ? std::optional(root) : std::nullopt, query.project));
+    if (!open) {
         std::error_code ec;
         if (auto home = home_dir(); home && stdfs::is_directory(*home, ec)) return *home;
     }
-    return starting_folder(state.active_project_root(), cwd);
+    return starting_folder(root, query.cwd);
 }
 
 net::Response terminal_ws(AppState& state, net::Request& request) {
     if (!net::is_websocket_upgrade(request)) return net::websocket_upgrade(request, {});
     auto query = net::query<TerminalQuery>(request);
     if (!query) return std::move(query).error();
-    return net::websocket_upgrade(request, terminal::terminal_session(terminal_folder(state, query->cwd)));
+    auto folder = terminal_folder(state, *query);
+    if (!folder) return std::move(folder).error().into_response();
+    return net::websocket_upgrade(request, terminal::terminal_session(std::move(*folder)));
 }
 
 // The project an agent's command runs in: the registered one `project` names

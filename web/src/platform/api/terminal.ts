@@ -3,9 +3,13 @@
 import { serverWsBase } from '../bases';
 import { ticketed, withTicket } from '../tickets';
 
-/** A terminal in the project (or in `cwd`); fails with a TicketError when its ticket cannot be had. */
-export function terminalSocketAddress(cwd?: string): Promise<string> {
-  const q = cwd ? `?${new URLSearchParams({ cwd })}` : '';
+/**
+ * A terminal in the project (or in `cwd`); fails with a TicketError when its ticket cannot be had.
+ * `project`: the one the page shows open; the server refuses the terminal when another one is open.
+ */
+export function terminalSocketAddress(cwd?: string, project?: string): Promise<string> {
+  const params = new URLSearchParams({ ...(cwd ? { cwd } : {}), ...(project ? { project } : {}) });
+  const q = params.toString() ? `?${params}` : '';
   return ticketed(`${serverWsBase}/api/terminal/ws${q}`);
 }
 

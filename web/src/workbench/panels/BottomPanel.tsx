@@ -104,7 +104,7 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
   const project = useApp((s) => s.project);
   const cwd = project?.path ?? null;
   // each terminal keeps the folder it was started in (a new target object would start a new shell)
-  const fresh = (id: number): TerminalTab => ({ id, label: `Terminal ${id}`, status: 'connecting', folder: cwd, target: { cwd } });
+  const fresh = (id: number): TerminalTab => ({ id, label: `Terminal ${id}`, status: 'connecting', folder: cwd, target: { cwd, project: cwd } });
   const [terminals, setTerminals] = useState<TerminalTab[]>(() => {
     const kept = keptTerminals(cwd);
     // the first visit opens one; terminals that ended with a reload wait for "New terminal"
@@ -151,13 +151,14 @@ function TerminalPanel({ height, tabs, hidden, behind }: { height?: number; tabs
   };
   // The server starts a shell only under the open project (in its root when the folder asked for lies
   // elsewhere; in the home folder with no project open): a restart starts there, and the tab says so.
+  // It names the project the page shows, so a shell asked for once another was opened is refused.
   const openNow = useRef(cwd);
   openNow.current = cwd;
   const restartFolder = useCallback((id: number, folder: string | null) => {
     const open = openNow.current;
     const now = inFolder(folder, open) ? folder : open;
     setTerminals((list) => list.map((t) => (t.id === id && t.folder !== now ? { ...t, folder: now } : t)));
-    return now;
+    return { cwd: now, project: open };
   }, []);
   const heard = useCallback((id: number, status: TerminalStatus) => setTerminals((list) => list.map((t) => (t.id === id && t.status !== status ? { ...t, status } : t))), []);
   return (

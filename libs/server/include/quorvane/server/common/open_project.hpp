@@ -23,6 +23,11 @@ void read_query(net::QueryReader& reader, OpenProjectQuery& query);
 // may end in a '/').
 ApiResult<void> check_project_folder(const std::filesystem::path& root, const std::optional<std::string>& project);
 
+// As check_project_folder; with no project open (`root` none) a named
+// project is a conflict too.
+ApiResult<void> check_open_folder(const std::optional<std::filesystem::path>& root,
+                                  const std::optional<std::string>& project);
+
 // A conflict unless `project` is none or the store's project: run under the
 // store lock, with the call's work, so no switch comes between them.
 ApiResult<void> check_open_project(core::Store& store, const std::optional<std::string>& project);
