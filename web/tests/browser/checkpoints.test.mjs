@@ -486,6 +486,7 @@ test("the list, a checkpoint's changes and the notice read once another window o
       call: read(/^\/api\/checkpoints\/restore-notice$/),
       async shown() {
         assert.equal(await s.page.getByText(theirs.id.slice(0, 8)).count(), 0, "the notice: not the other project's");
+        assert.equal(await notice().getByText(`The restore of “way back to mine”`).count(), 1, "the notice: this project's stays shown, not taken for none");
       },
     },
   ];

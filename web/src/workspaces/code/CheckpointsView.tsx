@@ -292,6 +292,7 @@ export function CheckpointsView() {
   const [label, setLabel] = useState('');
   const [making, setMaking] = useState(false);
   const [cutShort, setCutShort] = useState<RestoreCutShort | null>(null);
+  const [noticeError, setNoticeError] = useState<string | null>(null);
   // the newest first, a page at a time: every older one stays reachable
   const [limit, setLimit] = useState(PAGE);
   const load = useCallback(() => {
@@ -301,10 +302,15 @@ export function CheckpointsView() {
         setError(null);
       })
       .catch((e: unknown) => setError(errorText(e)));
-    // the list's own failure is shown; an unread notice stands for none known
+    // A notice that could not be read (refused for the project left behind, a server failure) is
+    // not taken for none: the one shown stays, the failure is said, and the next read (the window
+    // back in front, a restore) tells again. Another project taken up has a view of its own.
     restoreNotice(shown())
-      .then((n) => setCutShort(n?.restore_cut_short ?? null))
-      .catch(() => setCutShort(null));
+      .then((n) => {
+        setCutShort(n?.restore_cut_short ?? null);
+        setNoticeError(null);
+      })
+      .catch((e: unknown) => setNoticeError(errorText(e)));
   }, [limit]);
   useEffect(load, [load]);
   // a restore or a checkpoint made from another window
@@ -352,6 +358,11 @@ export function CheckpointsView() {
           </button>
         </form>
         {cutShort && <CutShortNotice notice={cutShort} list={list} onSettled={load} />}
+        {noticeError && noticeError !== error && (
+          <div className="empty-note error-text" role="alert">
+            Whether a restore was cut short could not be read: {noticeError}
+          </div>
+        )}
         {error && (
           <div className="empty-note error-text" role="alert">
             {error}
