@@ -1091,6 +1091,63 @@ test('the code font and colour theme chosen in one window are the other window�
   }
 });
 
+test('the file editor draws the code font the user picked over the chosen theme’s editor font, and the theme’s while none is picked, at once and after a reload', async () => {
+  // a theme whose editor font differs from its code font and from the one the user picks
+  const paper = { id: 'custom-paper', label: 'Paper', vars: { '--theme-bg': '#101820', '--font-mono': "'Fira Code', monospace" }, editorFont: 'Source Code Pro' };
+  await putPreferences({ 'theme.custom': [paper] });
+  await openFromTree(s, 'app/plain.py');
+  const settings = async (section) => {
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+    await s.page.getByRole('tab', { name: section, exact: true }).click();
+  };
+  // none while the tab's editor is made again
+  const drawnFont = () =>
+    s.page.evaluate(() => {
+      const scroller = document.querySelector('[data-testid="code-editor"] .cm-scroller');
+      return scroller ? getComputedStyle(scroller).fontFamily : '';
+    });
+  const choose = async (preset) => {
+    await settings('Presets');
+    await s.page.getByRole('radio', { name: preset }).click();
+  };
+  // each: what changes, and the font the open editor then draws (and Typography names)
+  const steps = [
+    { what: 'a theme with an editor font chosen, no code font picked', act: () => choose('Paper'), font: 'Source Code Pro' },
+    {
+      what: 'a code font picked in Typography',
+      act: async () => {
+        await settings('Typography');
+        await s.page.getByLabel('Code font').selectOption('Cascadia Code');
+      },
+      font: 'Cascadia Code',
+    },
+    { what: 'the theme chosen again after the pick', act: () => choose('Paper'), font: 'Cascadia Code' },
+    // the pick taken back by another writer: the theme's editor font again
+    { what: 'the picked code font taken back', act: () => putPreferences({ 'theme.overrides': {} }), font: 'Source Code Pro' },
+  ];
+  const drawnIs = async (font) => new RegExp(`^"${font} Variable", "${font}"`).test(await drawnFont());
+  try {
+    for (const [i, { what, act, font }] of steps.entries()) {
+      await act();
+      await s.page.getByRole('tab', { name: 'plain.py' }).click();
+      await waitFor(() => drawnIs(font), { what: `${what}: ${font} drawn in the open editor`, timeoutMs: 15_000 }).catch(async () => assert.fail(`${what}: the editor draws ${await drawnFont()}`));
+      await shot(s, `editor-font-${i}`);
+      await settings('Typography');
+      assert.equal(await s.page.getByLabel('Code font').inputValue(), font, `${what}: the code font Typography names`);
+      await s.page.reload();
+      await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+      await s.page.getByRole('tab', { name: 'plain.py' }).click();
+      await editor(s).waitFor();
+      await waitFor(() => drawnIs(font), { what: `${what}: ${font} drawn after a reload`, timeoutMs: 15_000 }).catch(async () =>
+        assert.fail(`${what}: after a reload the editor draws ${await drawnFont()}`),
+      );
+    }
+  } finally {
+    for (const key of ['theme.preset', 'theme.custom', 'theme.overrides', 'editor-font-family', 'editor-theme']) await api(s.server.base, `/api/preferences/${key}`, { method: 'DELETE' });
+  }
+});
+
 test('Theme → Code shows the settings in force when a script stored them in another form, and its switch turns wrapping off', async () => {
   // as a script may store them: wrapping as the text "true", a tab size the editor does not take
   await putPreferences({ 'editor.line-wrapping': 'true', 'editor.tab-size': 20 });

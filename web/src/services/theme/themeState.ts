@@ -98,6 +98,29 @@ export function tokenInForce(prefs: Obj | null, token: string): string | null {
   return activePreset(prefs).vars[token] ?? null;
 }
 
+/** A bundled font by its name, as drawn: its variable build ("<family> Variable") first. */
+export function fontFamily(name: string, generic: string): string {
+  // a name from a theme file stays one quoted name
+  const clean = name.replace(/['"\\;{}]/g, '').trim();
+  return `'${clean} Variable', '${clean}', ${generic}`;
+}
+
+/**
+ * The chosen theme's editor font, as a font-family list, while the user has
+ * picked no code font of their own; null when the editor draws the code font
+ * (the user's pick, else the theme's).
+ */
+function themeEditorFont(prefs: Obj | null): string | null {
+  if (typeof obj(prefs?.['theme.overrides'])['--font-mono'] === 'string') return null;
+  const font = activePreset(prefs).extras?.editorFont;
+  return typeof font === 'string' && font.trim() ? fontFamily(font, 'ui-monospace, monospace') : null;
+}
+
+/** The file editor's font as drawn (null: the stylesheet's code font). */
+export function editorFontInForce(prefs: Obj | null): string | null {
+  return themeEditorFont(prefs) ?? tokenInForce(prefs, '--font-mono');
+}
+
 /** The window's opacity as drawn: the stored one within 30 to 100 %, 100 % when none is. */
 export function windowOpacity(prefs: Obj | null): number {
   const v = prefs?.['window.opacity'];
@@ -134,6 +157,9 @@ export function paintTheme(): void {
   const vars: Record<string, string> = { ...activePreset(prefs).vars, ...strings(prefs['theme.overrides']), ...fontSizeVars(uiState, prefs, editorSizeStored()) };
   document.documentElement.dataset.presence = typeof prefs['theme.presence'] === 'string' ? prefs['theme.presence'] : 'sphere';
   vars['--window-opacity-pct'] = `${Math.round(windowOpacity(prefs) * 100)}%`;
+  // the file editor draws the code font unless the theme gives it one of its own
+  const editorFont = themeEditorFont(prefs);
+  if (editorFont !== null) vars['--editor-font'] = editorFont;
   const key = JSON.stringify(vars);
   if (key === painted) return;
   const root = document.documentElement.style;

@@ -19,7 +19,7 @@ const highlight = HighlightStyle.define([
 const editorTheme = EditorView.theme(
   {
     '&': { height: '100%', backgroundColor: 'transparent', color: 'var(--theme-text)', fontSize: 'var(--editor-font-size, 14px)' },
-    '.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: '1.55' },
+    '.cm-scroller': { fontFamily: 'var(--editor-font, var(--font-mono))', lineHeight: '1.55' },
     '.cm-gutters': { backgroundColor: 'transparent', color: 'var(--theme-text-faint)', border: 'none' },
     '.cm-activeLine': { backgroundColor: 'color-mix(in srgb, var(--theme-text) 4%, transparent)' },
     '.cm-activeLineGutter': { backgroundColor: 'transparent', color: 'var(--theme-text-muted)' },

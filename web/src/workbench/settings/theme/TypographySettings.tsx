@@ -5,7 +5,7 @@ import { useApp } from '../../../services/app';
 import { FONT_SIZE, FONT_SIZE_RANGE, useEditorSettings } from '../../../services/editorSettings';
 import { keepPreference } from '../../../services/preferences';
 import { saveOverride, saveUiState } from './themeWrites';
-import { CHAT_FONT_SIZE_DEFAULT, drawnFontSize, tokenInForce, UI_FONT_SIZE_DEFAULT } from '../../../services/theme/themeState';
+import { CHAT_FONT_SIZE_DEFAULT, drawnFontSize, editorFontInForce, fontFamily, tokenInForce, UI_FONT_SIZE_DEFAULT } from '../../../services/theme/themeState';
 
 export const UI_FONTS = ['Inter', 'Source Sans 3', 'Manrope', 'Plus Jakarta Sans', 'Work Sans', 'DM Sans', 'Figtree', 'Outfit'];
 export const CODE_FONTS = ['JetBrains Mono', 'Fira Code', 'Cascadia Code', 'Source Code Pro'];
@@ -24,8 +24,6 @@ function SizeRow({ label, value, min, max, onChange }: { label: string; value: n
   );
 }
 
-// The bundled fonts are the variable builds, named "<family> Variable".
-const family = (name: string, generic: string) => `'${name} Variable', '${name}', ${generic}`;
 const firstFamily = (value: unknown) =>
   typeof value === 'string'
     ? value
@@ -44,18 +42,19 @@ export function TypographySettings(_props: { tab: string | null }) {
   const editor = useEditorSettings();
   // the fonts drawn: picked here, else the chosen theme's own (an imported theme carries them), else the stylesheet's
   const uiFont = firstFamily(tokenInForce(prefs, '--font-ui')) || 'Inter';
-  const codeFont = firstFamily(tokenInForce(prefs, '--font-mono')) || 'JetBrains Mono';
+  // the code font as the file editor draws it: a theme may give the editor a font of its own
+  const codeFont = firstFamily(editorFontInForce(prefs)) || 'JetBrains Mono';
   return (
     <div className="pref-list">
       <div className="pref-row">
         <div className="pref-text">
           <div className="pref-label">Interface font</div>
-          <div className="pref-description" style={{ fontFamily: family(uiFont, 'sans-serif') }}>
+          <div className="pref-description" style={{ fontFamily: fontFamily(uiFont, 'sans-serif') }}>
             The quick brown fox jumps over the lazy dog
           </div>
         </div>
         <div className="pref-control">
-          <select aria-label="Interface font" value={uiFont} onChange={(e) => saveOverride('--font-ui', family(e.target.value, 'system-ui, sans-serif'))}>
+          <select aria-label="Interface font" value={uiFont} onChange={(e) => saveOverride('--font-ui', fontFamily(e.target.value, 'system-ui, sans-serif'))}>
             {UI_FONTS.map((f) => (
               <option key={f}>{f}</option>
             ))}
@@ -65,7 +64,7 @@ export function TypographySettings(_props: { tab: string | null }) {
       <div className="pref-row">
         <div className="pref-text">
           <div className="pref-label">Code font</div>
-          <div className="pref-description" style={{ fontFamily: family(codeFont, 'monospace') }}>
+          <div className="pref-description" style={{ fontFamily: fontFamily(codeFont, 'monospace') }}>
             {'const answer = fetch(`/api/${id}`) => 42;'}
           </div>
         </div>
@@ -74,7 +73,7 @@ export function TypographySettings(_props: { tab: string | null }) {
             aria-label="Code font"
             value={codeFont}
             onChange={(e) => {
-              saveOverride('--font-mono', family(e.target.value, 'ui-monospace, monospace'));
+              saveOverride('--font-mono', fontFamily(e.target.value, 'ui-monospace, monospace'));
               saveUiState('editor-font-family', e.target.value);
             }}
           >
