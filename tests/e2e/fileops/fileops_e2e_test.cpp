@@ -298,6 +298,14 @@ TEST_F(FileOpsE2e, RawCallsNamingAnotherProjectReadAndWriteNothing) {
         if (named.empty()) return route;
         return route + (route.find('?') == std::string::npos ? "?" : "&") + "project=" + named;
     };
+    // The tree is read from the disk until the server's first build of the
+    // project ends, and from the index after it: every read here is of the index.
+    ASSERT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            const auto active = body_json(server->send(call("GET", "/api/projects/active")));
+            return active.is_object() && active.value("indexed", false);
+        },
+        std::chrono::seconds(120)));
     const auto unnamed_read = server->send(call("GET", raw));
     ASSERT_EQ(unnamed_read.status, 200);
     const auto unnamed_tree = server->send(call("GET", tree));
