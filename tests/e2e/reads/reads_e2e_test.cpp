@@ -220,5 +220,52 @@ TEST_F(ReadsE2e, TheQuickSearchMatchesPathsBelowTheProjectNotItsFolder) {
                                         "src/part18.ts", "src/part19.ts"}));
 }
 
+// A page names the project it shows (?project=): a search or a graph read that reaches the server
+// after another window opened another project is refused, never answered with that project's
+// files as the page's; naming the open project, or none, answers as before.
+TEST_F(ReadsE2e, SearchAndGraphReadsNamingAProjectAnswerOnlyWhileItIsOpen) {
+    const fs::path left = make_project(projects.path() / "left", "left");
+    const fs::path open = make_project(projects.path() / "open", "open");
+    ASSERT_NO_FATAL_FAILURE(open_and_index(server, left));
+    ASSERT_NO_FATAL_FAILURE(open_and_index(server, open));
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string path;  // with a query of its own
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"search", "GET", "/api/search?q=shared", ""},
+        {"full graph", "GET", "/api/graph/full?limit=50", ""},
+        {"overview", "GET", "/api/graph/overview?limit=50", ""},
+        {"a folder", "GET", "/api/graph/directory?path=src&limit=50", ""},
+        {"folders", "POST", "/api/graph/directories?limit=50", R"({"paths":["src"]})"},
+        {"a file", "GET", "/api/graph/file/src%2Fshared.ts?limit=50", ""},
+        {"a symbol", "GET", "/api/graph/symbol/shared_entry?offset=0&limit=50", ""},
+        {"text search", "POST", "/api/tools/execute",
+         R"({"tool_name":"code_grep","args":{"pattern":"shared_entry","ignore_case":false,"limit":200}})"},
+    };
+    const auto send = [&](const Case& c, const std::string& project) {
+        Server::Call call{.method = c.method, .path = c.path, .body = c.body};
+        if (!project.empty())
+            call.path += (c.path.find('?') == std::string::npos ? "?project=" : "&project=") + project;
+        if (!c.body.empty()) call.headers = {{"Content-Type", "application/json"}};
+        return server.send(call);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plain = send(c, "");
+        ASSERT_EQ(plain.status, 200) << plain.body;
+        EXPECT_NE(plain.body.find("src/shared.ts"), std::string::npos) << plain.body;
+        const auto named = send(c, open.string());
+        EXPECT_EQ(named.status, 200) << named.body;
+        EXPECT_EQ(named.body, plain.body);
+        const auto left_behind = send(c, left.string());
+        EXPECT_EQ(left_behind.status, 409) << left_behind.body;
+        EXPECT_EQ(left_behind.body,
+                  R"({"code":"CONFLICT","error":"The project )" + left.string() + R"( is not the open one"})");
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -77,7 +77,7 @@ test('the graph in front reads its answer once for a change that it draws', asyn
     await graphLabel('bell')
       .waitFor({ timeout: 60_000 })
       .catch(async () => assert.fail(`bell not drawn among ${await graphNames()}`));
-    assert.deepEqual(asked, ['/api/graph/symbol/chime?offset=0&limit=50']);
+    assert.deepEqual(asked, [`/api/graph/symbol/chime?offset=0&limit=50&project=${encodeURIComponent(s.projectDir)}`]);
   } finally {
     s.page.off('request', onRequest);
   }

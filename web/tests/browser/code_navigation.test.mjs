@@ -552,7 +552,7 @@ test('quick open: a row under a resting pointer does not take Enter; a moving mo
 });
 
 test('a text search that stops at its limit reads the next matches of the same search on demand', async () => {
-  const asked = () => s.requests.filter((r) => r.url().endsWith('/api/tools/execute') && r.postData()?.includes('bulk')).map((r) => JSON.parse(r.postData()).args.offset ?? 0);
+  const asked = () => s.requests.filter((r) => new URL(r.url()).pathname === '/api/tools/execute' && r.postData()?.includes('bulk')).map((r) => JSON.parse(r.postData()).args.offset ?? 0);
   await s.page.keyboard.press('Control+Shift+F');
   await s.page.getByLabel('Search text').fill('bulk-mark');
   const summary = s.page.locator('.search-summary[data-query="bulk-mark"]');

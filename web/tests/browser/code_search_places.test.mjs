@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, realpath, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, waitFor } from './harness.mjs';
+import { api, holdProjectTakeUp, makeFixtureProject, waitFor } from './harness.mjs';
 import { clickWord, editorPlace, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 const MINIFIED = `${'f(1);'.repeat(20_000)}target();${'g(2);'.repeat(20_000)}\n`;
@@ -156,6 +156,48 @@ test('a name search in a project whose first index build failed says why and bui
     await waitFor(async () => (await api(s.server.base, '/api/projects')).find((p) => p.path === other).indexed, { what: 'the project marked indexed' });
     await failed.waitFor({ state: 'detached' });
     assert.equal(await results.getByRole('note').count(), 0, 'no note of a build left');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a search and the graph asked once another window opened another project are not that project’s, and each read names the project shown', async () => {
+  const s = await openCodeStudio({ projectFiles: { 'src/mine.ts': 'export const needle = 1;\n' } });
+  try {
+    const first = s.projectDir;
+    const elsewhere = await makeFixtureProject(join(s.home, 'elsewhere_search'), { 'src/theirs.ts': 'export const needle = 2;\n' });
+    const reads = [];
+    s.page.on('request', (q) => {
+      const url = new URL(q.url());
+      if (/^\/api\/(search|graph\/|tools\/execute)/.test(url.pathname)) reads.push(url);
+    });
+    const theirs = s.page.getByRole('group', { name: 'src/theirs.ts' });
+    let lift;
+    const lifted = new Promise((resolve) => (lift = resolve));
+    const liftTakeUp = await holdProjectTakeUp(s.page, lifted);
+    try {
+      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: elsewhere }) });
+      const searched = s.page.waitForResponse((a) => new URL(a.url()).pathname === '/api/tools/execute');
+      await s.page.keyboard.press('Control+Shift+F');
+      await s.page.getByLabel('Search text').fill('needle');
+      await searched;
+      // the search tab's answer: a refusal, or the hits it lists
+      const said = s.page.locator('.search-tab').getByRole('alert').filter({ hasText: `The project ${first} is not the open one` });
+      await said.or(theirs).first().waitFor();
+      assert.equal(await theirs.count(), 0, "the other project's file not listed as this one's");
+      await shot(s, 'search-other-project');
+    } finally {
+      lift();
+      await liftTakeUp();
+    }
+    // taken up, the other project is searched
+    await theirs.waitFor();
+    const unnamed = reads.filter((url) => url.searchParams.get('project') === null).map((url) => url.pathname);
+    assert.deepEqual(unnamed, [], 'every search and graph read names the project shown');
+    assert.ok(
+      reads.some((url) => url.pathname === '/api/tools/execute'),
+      'the text search was asked',
+    );
   } finally {
     await s.close();
   }

@@ -31,20 +31,27 @@
 #include "quorvane/base/record_form.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/server/common/kept_answer.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/with_store.hpp"
 
 namespace quorvane::server {
 namespace {
 
+// Each graph read takes `project`, the project the page shows: a read that
+// reaches the server after another window opened another project is refused
+// (open_project.hpp), never answered with that project's graph.
+
 struct DirectoryQuery {
     std::string path;
     std::optional<std::uint32_t> limit;  // the most nodes the answer holds (none: the whole level)
+    std::optional<std::string> project;
 };
 
 void read_query(net::QueryReader& reader, DirectoryQuery& query) {
     reader.with_default("path", query.path);
     reader.optional("limit", query.limit);
+    reader.optional("project", query.project);
     if (reader.ok() && query.limit == 0u) reader.fail("limit: must be at least 1");
 }
 
@@ -53,11 +60,13 @@ void read_query(net::QueryReader& reader, DirectoryQuery& query) {
 struct SymbolPageQuery {
     std::uint32_t offset = 0;
     std::uint32_t limit = core::SymbolGraphPage::kDefaultLimit;
+    std::optional<std::string> project;
 };
 
 void read_query(net::QueryReader& reader, SymbolPageQuery& query) {
     reader.with_default("offset", query.offset);
     reader.with_default("limit", query.limit);
+    reader.optional("project", query.project);
     if (reader.ok() && query.limit == 0) reader.fail("limit: must be at least 1");
 }
 
@@ -66,10 +75,12 @@ void read_query(net::QueryReader& reader, SymbolPageQuery& query) {
 // the most nodes the answer holds (none: the whole graph).
 struct HeldGraphQuery {
     std::optional<std::uint32_t> limit;
+    std::optional<std::string> project;
 };
 
 void read_query(net::QueryReader& reader, HeldGraphQuery& query) {
     reader.optional("limit", query.limit);
+    reader.optional("project", query.project);
     if (reader.ok() && query.limit == 0u) reader.fail("limit: must be at least 1");
 }
 
@@ -135,8 +146,9 @@ bool index_has_content(core::Store& store) {
 
 RouteResult get_full_graph(AppState& state, net::Request& request) {
     const auto query = QV_TRY(net::query<HeldGraphQuery>(request));
-    return json_reply(state.with_store_read([limit = query.limit](core::Store& store) {
-        return limit ? core::build_full_graph(store, *limit) : core::build_full_graph(store);
+    return json_reply(state.with_store_read([&](core::Store& store) -> ApiResult<nlohmann::json> {
+        QV_TRY(check_open_project(store, query.project));
+        return QV_TRY(query.limit ? core::build_full_graph(store, *query.limit) : core::build_full_graph(store));
     }));
 }
 
@@ -145,7 +157,8 @@ RouteResult get_overview_graph(AppState& state, net::Request& request) {
     const auto coding = net::accepted_coding(request);
     std::string key = "answer.graph-overview";
     if (query.limit) key += fmt::format(":{}", *query.limit);
-    auto answer = QV_TRY(state.with_store_read([coding, &key, limit = query.limit](core::Store& store) {
+    auto answer = QV_TRY(state.with_store_read([&, limit = query.limit](core::Store& store) -> ApiResult<KeptAnswer> {
+        QV_TRY(check_open_project(store, query.project));
         return kept_answer(store, key, coding, [&]() -> quorvane::Result<std::string> {
             if (index_has_content(store)) {
                 return limit ? core::overview_graph_text(store, *limit) : core::overview_graph_text(store);
@@ -161,8 +174,9 @@ RouteResult get_directory_graph(AppState& state, net::Request& request) {
     const auto coding = net::accepted_coding(request);
     std::string key = "answer.graph-directory:" + query.path;
     if (query.limit) key = fmt::format("answer.graph-directory.{}:{}", *query.limit, query.path);
-    auto answer = QV_TRY(
-        state.with_store_read([coding, &key, path = std::move(query.path), limit = query.limit](core::Store& store) {
+    auto answer = QV_TRY(state.with_store_read(
+        [&, path = std::move(query.path), limit = query.limit](core::Store& store) -> ApiResult<KeptAnswer> {
+            QV_TRY(check_open_project(store, query.project));
             return kept_answer(store, key, coding, [&]() -> quorvane::Result<std::string> {
                 nlohmann::json graph = empty_directory_graph(path);
                 if (index_has_content(store)) {
@@ -193,7 +207,8 @@ RouteResult post_directory_graphs(AppState& state, net::Request& request) {
         most_nodes = std::max<std::size_t>(1, *query.limit / std::max<std::size_t>(1, distinct.size()));
     }
     return json_reply(state.with_store_read(
-        [paths = std::move(*paths), most_nodes](core::Store& store) -> quorvane::Result<nlohmann::json> {
+        [&, paths = std::move(*paths), most_nodes](core::Store& store) -> ApiResult<nlohmann::json> {
+            QV_TRY(check_open_project(store, query.project));
             const bool indexed = index_has_content(store);
             std::map<std::string, nlohmann::json> levels;
             for (const auto& path : paths) {
@@ -214,9 +229,11 @@ RouteResult get_file_graph(AppState& state, net::Request& request) {
     const auto query = QV_TRY(net::query<HeldGraphQuery>(request));
     std::optional<std::size_t> most_symbols;
     if (query.limit) most_symbols = *query.limit;
-    return json_reply(
-        state.with_store_read([name = std::string(request.param("name").value_or("")), most_symbols](
-                                  core::Store& store) { return core::build_file_graph(store, name, most_symbols); }));
+    return json_reply(state.with_store_read(
+        [&, name = std::string(request.param("name").value_or(""))](core::Store& store) -> ApiResult<nlohmann::json> {
+            QV_TRY(check_open_project(store, query.project));
+            return QV_TRY(core::build_file_graph(store, name, most_symbols));
+        }));
 }
 
 // Symbol answers, each with its coded form, kept until the next write: a
@@ -250,7 +267,8 @@ RouteResult get_symbol_graph(AppState& state, net::Request& request) {
     const auto coding = net::accepted_coding(request);
     std::string name(request.param("name").value_or(""));
     std::string key = symbol_answer_key(name, page);
-    auto answer = QV_TRY(state.with_store_read([&](core::Store& store) {
+    auto answer = QV_TRY(state.with_store_read([&](core::Store& store) -> ApiResult<KeptAnswer> {
+        QV_TRY(check_open_project(store, query.project));
         return symbol_answers().get(store, key, coding, [&] { return core::symbol_graph_text(store, name, page); });
     }));
     return kept_reply(answer, coding);

@@ -8,6 +8,7 @@
 
 #include "quorvane/core/search/quick_search.hpp"
 #include "quorvane/net/extract.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/with_store.hpp"
 
@@ -18,11 +19,13 @@ namespace {
 struct SearchQuery {
     std::string q;
     std::uint64_t limit = 20;
+    std::optional<std::string> project;  // the project the page shows (open_project.hpp)
 };
 
 void read_query(net::QueryReader& reader, SearchQuery& query) {
     reader.with_default("q", query.q);
     reader.with_default("limit", query.limit);
+    reader.optional("project", query.project);
 }
 
 // True while the open project's index is not yet built whole (its first
@@ -44,8 +47,11 @@ RouteResult search(AppState& state, net::Request& request) {
     const bool partial = index_incomplete(state);
     // A first build that ended in failure is not coming: the answer says why.
     const auto failure = partial ? state.active_index_failure() : std::nullopt;
-    auto results = QV_TRY(state.with_store_read(
-        [q = std::move(query.q), limit](core::Store& store) { return core::search_project(store, q, limit); }));
+    auto results = QV_TRY(state.with_store_read([q = std::move(query.q), limit, project = std::move(query.project)](
+                                                    core::Store& store) -> ApiResult<core::QuickSearchResults> {
+        QV_TRY(check_open_project(store, project));
+        return QV_TRY(core::search_project(store, q, limit));
+    }));
     // Replies built as JSON values list members in name order.
     nlohmann::json reply(results.to_json());
     if (partial) reply["partial"] = true;

@@ -13,6 +13,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/net/cancel_when.hpp"
 #include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/conversations/conversations_door.hpp"
@@ -151,6 +152,11 @@ RouteResult execute_agent_tool(AppState& state, net::Request& request) {
         }
         context.emplace(context_on(*root, state));
     } else {
+        // A page names the project it shows (?project=): a run it asks for once
+        // another window opened another project is refused, never made over
+        // that project's files (open_project.hpp).
+        auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+        QV_TRY(check_open_folder(state.active_root(), project));
         context.emplace(QV_TRY(active_tool_context(state)));
     }
     context->with_conversation(body.conversation_id).with_agent(body.agent_id);

@@ -30,9 +30,13 @@ export interface QuickSearch {
   index_error?: string;
 }
 
-export function quickSearch(q: string, limit: number, signal?: AbortSignal): Promise<QuickSearch> {
-  return api.get<QuickSearch>(`/api/search?q=${encodeURIComponent(q)}&limit=${limit}`, { signal });
+/** `project`: the one the page shows; the server refuses the search once another one is open. */
+export function quickSearch(q: string, limit: number, signal?: AbortSignal, project?: string): Promise<QuickSearch> {
+  return api.get<QuickSearch>(`/api/search?q=${encodeURIComponent(q)}&limit=${limit}${inProject(project)}`, { signal });
 }
+
+/** The query parameter naming the project the page shows (none: whichever is open). */
+export const inProject = (project?: string) => (project === undefined ? '' : `&project=${encodeURIComponent(project)}`);
 
 /** The index's counts. */
 export function indexStats(): Promise<{ directory_count: number; file_count: number; relation_count: number; symbol_count: number }> {

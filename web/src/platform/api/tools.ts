@@ -9,8 +9,11 @@ export interface ToolRun<T = unknown> {
   error?: string;
 }
 
-export function runTool<T = unknown>(tool_name: string, args: Record<string, unknown>, options: Pick<RequestOptions, 'signal' | 'timeoutMs'> = {}): Promise<ToolRun<T>> {
-  return api.post<ToolRun<T>>('/api/tools/execute', { tool_name, args }, options);
+/** `project`: the one the page shows; the server refuses the run once another one is open. */
+export function runTool<T = unknown>(tool_name: string, args: Record<string, unknown>, options: Pick<RequestOptions, 'signal' | 'timeoutMs'> & { project?: string } = {}): Promise<ToolRun<T>> {
+  const { project, ...rest } = options;
+  const q = project === undefined ? '' : `?project=${encodeURIComponent(project)}`;
+  return api.post<ToolRun<T>>(`/api/tools/execute${q}`, { tool_name, args }, rest);
 }
 
 export function listNativeTools<T>(): Promise<{ tools?: T[] }> {

@@ -1,7 +1,7 @@
 // What each graph channel reads from the index, as one list of nodes and edges.
 import * as graph from '../../platform/api/graph';
 import type { GraphAnswer, GraphEdge, GraphMore, GraphNode } from '../../platform/api/graph';
-import type { Channel } from '../../services/app';
+import { appStore, type Channel } from '../../services/app';
 
 export type { GraphEdge, GraphMore, GraphNode };
 
@@ -44,8 +44,8 @@ function merge(levels: Record<string, Omit<GraphAnswer, 'more'>>): { nodes: Grap
  * The first `pages` pages of a name's symbol graph as one graph. They are
  * read together, so that what is drawn comes from one state of the index.
  */
-async function readSymbolGraph(name: string, pages: number): Promise<GraphRead> {
-  const answers = await Promise.all(Array.from({ length: Math.max(1, pages) }, (_, page) => graph.symbolGraph(name, page * SYMBOL_PAGE, SYMBOL_PAGE)));
+async function readSymbolGraph(name: string, pages: number, project?: string): Promise<GraphRead> {
+  const answers = await Promise.all(Array.from({ length: Math.max(1, pages) }, (_, page) => graph.symbolGraph(name, page * SYMBOL_PAGE, SYMBOL_PAGE, project)));
   const last = answers.at(-1);
   return { ...merge(Object.fromEntries(answers.map((answer, page) => [page, answer]))), more: last?.more, ...(last?.matches_left ? { left: { definitions: last.matches_left } } : {}) };
 }
@@ -53,19 +53,21 @@ async function readSymbolGraph(name: string, pages: number): Promise<GraphRead> 
 /** The channel's graph; a symbol graph holds its first `pages` pages. */
 export async function readGraph(channel: Channel, pages = 1): Promise<GraphRead> {
   const path = channel.target_path;
+  // the project shown: a read answered once another window opened another project is refused
+  const project = appStore.getState().project?.path ?? undefined;
   switch (channel.target_type) {
     case 'file': {
-      const answer = await graph.fileGraph(path, MOST_DRAWN);
+      const answer = await graph.fileGraph(path, MOST_DRAWN, project);
       return { ...flatten({ nodes: answer.nodes, edges: answer.edges }), ...(answer.more?.symbols ? { left: { symbols: answer.more.symbols } } : {}) };
     }
     case 'symbol':
-      return readSymbolGraph(path, pages);
+      return readSymbolGraph(path, pages, project);
     case 'graph': {
-      const answer = await graph.fullGraph(MOST_DRAWN);
+      const answer = await graph.fullGraph(MOST_DRAWN, project);
       return { ...flatten({ nodes: answer.nodes, edges: answer.edges }), ...(answer.more ? { left: { files: answer.more.files, symbols: answer.more.symbols } } : {}) };
     }
     case 'directories': {
-      const answer = await graph.directoriesGraph(path.split('\n').filter(Boolean), MOST_DRAWN);
+      const answer = await graph.directoriesGraph(path.split('\n').filter(Boolean), MOST_DRAWN, project);
       const levels = Object.values(answer.levels ?? {});
       const files = levels.reduce((n, level) => n + (level.more?.files ?? 0), 0);
       const folders = levels.reduce((n, level) => n + (level.more?.directories ?? 0), 0);
@@ -74,10 +76,10 @@ export async function readGraph(channel: Channel, pages = 1): Promise<GraphRead>
     default:
       // The project's root shows the whole project; a folder shows its own level.
       if (path === '.' || path === '') {
-        const answer = await graph.overviewGraph(MOST_DRAWN);
+        const answer = await graph.overviewGraph(MOST_DRAWN, project);
         return { ...flatten({ nodes: answer.nodes, edges: answer.edges }), ...(answer.more ? { left: { files: answer.more.files, folders: answer.more.directories } } : {}) };
       }
-      const level = await graph.directoryGraph(path, MOST_DRAWN);
+      const level = await graph.directoryGraph(path, MOST_DRAWN, project);
       return { ...flatten({ nodes: level.nodes, edges: level.edges }), ...(level.more ? { left: { files: level.more.files, folders: level.more.directories } } : {}) };
   }
 }

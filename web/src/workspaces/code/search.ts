@@ -5,6 +5,13 @@ import { literalPattern } from './pattern';
 import { columnOfBytes } from './savedLines';
 import { quickSearch as searchIndex, type DirectoryHit, type FileHit, type QuickSearch as IndexAnswer } from '../../platform/api/search';
 import { runTool } from '../../platform/api/tools';
+import { appStore } from '../../services/app';
+
+/**
+ * The project the searches are of: each names it, so one answered after another window opened
+ * another project is refused there, never listing that project's files as this one's.
+ */
+const shown = () => appStore.getState().project?.path ?? undefined;
 
 /** A name search's answer as the tab shows it: `indexError` says why the project's index build failed. */
 export type QuickSearch = Omit<IndexAnswer, 'index_error'> & { partial: boolean; indexError: string | null };
@@ -16,7 +23,7 @@ export const hitPath = (h: FileHit | DirectoryHit) => h.path;
 export const NAME_LIMIT = 50;
 
 export function quickSearch(q: string, signal?: AbortSignal): Promise<QuickSearch> {
-  return searchIndex(q, NAME_LIMIT, signal).then((r) => ({
+  return searchIndex(q, NAME_LIMIT, signal, shown()).then((r) => ({
     files: r.files ?? [],
     symbols: r.symbols ?? [],
     directories: r.directories ?? [],
@@ -57,7 +64,7 @@ export async function textSearch(query: string, options: { regex: boolean; ignor
       ...(options.offset ? { offset: options.offset } : {}),
       ...(options.path ? { path: options.path } : {}),
     },
-    { signal, timeoutMs: 30_000 },
+    { signal, timeoutMs: 30_000, project: shown() },
   );
   if (!answer.success) throw new Error(answer.error || 'The search failed.');
   return { matches: answer.data?.matches ?? [], truncated: !!answer.data?.truncated };
