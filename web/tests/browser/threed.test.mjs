@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { access, mkdtemp, readFile, rm, truncate, writeFile } from 'node:fs/promises';
+import { access, mkdtemp, readFile, rm, symlink, truncate, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { boxMesh, dracoGlb, glb, meshoptGlb, plainGltf, texturedGltf } from './glb.mjs';
@@ -373,6 +373,43 @@ test('a model that names its files on another site is refused with the reason, a
     assert.deepEqual(asked, [], 'the other site was never asked');
   } finally {
     await site.close();
+  }
+  await openProjectModel('cube.glb');
+});
+
+test('a .gltf whose side file the server refuses says which file and why', async () => {
+  const open = editor().getByRole('region', { name: 'Model cube.glb' });
+  if (await open.count()) await open.getByRole('button', { name: 'Close model' }).click();
+  await writeFile(join(scratch, 'outside.bin'), cubeGltf().bin);
+  await symlink(join(scratch, 'outside.bin'), join(s.projectDir, 'models', 'away.bin'));
+  const unpainted = texturedGltf(boxMesh(1), await readFile(join(scratch, 'paint.png')));
+  unpainted.json.images = [{ uri: 'lost.png', mimeType: 'image/png' }];
+  unpainted.json.buffers[0].uri = 'unpainted.bin';
+  await writeFile(join(s.projectDir, 'models', 'unpainted.bin'), unpainted.bin);
+  // each: the model, the side file it names, and the server's refusal of that file
+  const cases = [
+    { name: 'lost.gltf', uri: 'lost.bin', refusal: 'No file at models/lost.bin' },
+    { name: 'up.gltf', uri: '../../outside.bin', refusal: 'Path outside project: models/../../outside.bin' },
+    { name: 'away.gltf', uri: 'away.bin', refusal: 'Path outside project: models/away.bin' },
+    // a picture: the model is shown without it
+    { name: 'unpainted.gltf', uri: 'lost.png', refusal: 'No file at models/lost.png', gltf: JSON.stringify(unpainted.json), shown: true },
+  ];
+  for (const c of cases) await writeFile(join(s.projectDir, 'models', c.name), c.gltf ?? cubeGltf(c.uri).gltf);
+  for (const c of cases) {
+    const button = editor()
+      .getByRole('list', { name: 'Project models' })
+      .getByRole('button', { name: new RegExp(`^${c.name.replace('.', '\\.')}`) });
+    await button.click();
+    const model = editor().getByRole('region', { name: `Model ${c.name}` });
+    // the open refused, or the model shown and what it lacks said
+    const said = model.getByRole('alert');
+    await said.waitFor();
+    const why = `The model's file ${c.uri} could not be read: ${c.refusal}`;
+    assert.equal(await said.textContent(), c.shown ? `${why}; the model is shown without it.` : `Could not open ${c.name}: ${why}`, `${c.name}: which file and why`);
+    assert.equal(await model.getByText(/1 shape · 12 triangles/).count(), c.shown ? 1 : 0, `${c.name}: the model shown or not`);
+    await shot(`side-file-${c.name}`);
+    await model.getByRole('button', { name: 'Close model' }).click();
+    await model.waitFor({ state: 'detached' });
   }
   await openProjectModel('cube.glb');
 });
@@ -840,7 +877,7 @@ test("a model and a .gltf's side file read once another window opened another pr
   // each: the model opened, the read that reaches the server once the other project is open, and what the editor says
   const cases = [
     { model: 'both.glb', read: raw('both.glb'), said: `Could not open both.glb: ${refusal}` },
-    { model: 'side.gltf', read: raw('side.bin'), said: /^Could not open side\.gltf/ },
+    { model: 'side.gltf', read: raw('side.bin'), said: `Could not open side.gltf: The model's file side.bin could not be read: ${refusal}` },
   ];
   try {
     for (const c of cases) {

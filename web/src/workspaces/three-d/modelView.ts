@@ -6,6 +6,8 @@ import type * as Three from 'three';
 import type { UnwrapMesh } from './unwrap';
 import type { Unwrap, UnwrapLayout } from './unwrapFile';
 import { gltfFacts } from './gltfFacts';
+import { bytesResponse } from '../../platform/http';
+import { logOnce } from '../../base/logOnce';
 import type { AttributeNumbers, NumberArray, ShapeNumbers } from './shapeNumbers';
 import { shapesOffThread } from './shapesOffThread';
 
@@ -29,6 +31,21 @@ export function farFileRefusal(bytes: ArrayBuffer): string | null {
   return far === undefined ? null : `The model names a file on another site (${far}): the editor reads only the files beside a model.`;
 }
 
+/**
+ * Why the server refused a side file of a .gltf (not found, outside the project, another project
+ * open), naming the file: the loader says only that it failed. Asked again, as the loader gave the
+ * answer away; null when it is read this time.
+ */
+async function sideFileRefusal(address: string, name: string): Promise<string | null> {
+  try {
+    const answer = await bytesResponse(address);
+    void answer.body?.cancel().catch((e: unknown) => logOnce('3D editor: a side file read again could not be let go', e));
+    return null;
+  } catch (error) {
+    return `The model's file ${name} could not be read: ${error instanceof Error ? error.message : String(error)}`;
+  }
+}
+
 /** One mesh of the model with what the unwrap needs of it (shapes are numbered from 1 in scene order). */
 export interface ModelShape extends UnwrapMesh {
   name: string;
@@ -37,6 +54,8 @@ export interface ModelShape extends UnwrapMesh {
 export interface ModelFacts {
   shapes: ModelShape[];
   triangles: number;
+  /** why side files the model is shown without (a picture the server refused) could not be read */
+  lost: string[];
 }
 
 export type ThreeModule = typeof Three;
@@ -177,7 +196,17 @@ export class ModelView {
     const far = farFileRefusal(bytes);
     if (far) throw new Error(far);
     const manager = new three.LoadingManager();
-    manager.setURLModifier((url) => (READ_AS_IS.test(url) ? url : resource(decodeURIComponent(url))));
+    // the side files by their addresses, and those whose read failed
+    const sideFiles = new Map<string, string>();
+    const failed: string[] = [];
+    manager.setURLModifier((url) => {
+      if (READ_AS_IS.test(url)) return url;
+      const name = decodeURIComponent(url);
+      const address = resource(name);
+      sideFiles.set(address, name);
+      return address;
+    });
+    manager.onError = (url) => failed.push(url);
     const loader = new GLTFLoader(manager);
     // A model's buffers and pictures keep their names when it is exported
     // again; the raw file answers may be kept for minutes, which would pair
@@ -193,7 +222,9 @@ export class ModelView {
     try {
       gltf = await loader.parseAsync(bytes, '');
     } catch (error) {
-      throw new Error(`The model could not be read: ${error instanceof Error ? error.message : String(error)}`);
+      const side = failed.find((url) => sideFiles.has(url));
+      const refusal = side === undefined ? null : await sideFileRefusal(side, sideFiles.get(side)!);
+      throw new Error(refusal ?? `The model could not be read: ${error instanceof Error ? error.message : String(error)}`);
     } finally {
       draco.dispose();
     }
@@ -237,7 +268,14 @@ export class ModelView {
       shapes.push({ shape: i + 1, name: mesh.name || `Shape ${i + 1}`, origin: mesh.name || mesh.uuid, positions, normals, index, source, fingerprint });
     });
     this.show(model, OrbitControls);
-    return { shapes, triangles };
+    // the loader shows a model whose picture it could not read without it, and says nothing
+    const lost: string[] = [];
+    for (const url of new Set(failed)) {
+      const name = sideFiles.get(url);
+      const refusal = name === undefined ? null : await sideFileRefusal(url, name);
+      if (refusal) lost.push(`${refusal}; the model is shown without it.`);
+    }
+    return { shapes, triangles, lost };
   }
 
   private show(model: Three.Object3D, OrbitControls: Awaited<ReturnType<typeof loadThree>>['OrbitControls']): void {

@@ -138,6 +138,7 @@ export function useModelEditor(tab: string, source: ModelSource, textured: { add
         });
         // the unwrap beside the model is of the model as it came, not of its textured copy
         if (!textured) await openSaved(facts, true, controller.signal);
+        if (facts.lost.length && !controller.signal.aborted) setProblem((said) => [said, ...facts.lost].filter(Boolean).join(' '));
       } catch (e) {
         if (!controller.signal.aborted) {
           setOpened({ state: 'failed', error: failureText(e) });
