@@ -949,33 +949,38 @@ test('a clean buffer follows a change on disk made while the server’s event st
 });
 
 /**
- * Holds the page's first read of `file` once the server answered it: `fetched` gives that
- * answer's text, `release()` lets the page have it, `answered` settles once it has, and `stop()`
- * releases it and lets every read through again.
+ * Holds the page's first read of `file` once the server answered it, and with `sameText` every
+ * later read answered with the same text too (the page may look at the disk more than once
+ * before the next write): `fetched` gives the first answer's text, `heldReads()` how many are
+ * held, `release()` lets the page have them, `answered()` settles once it has them all, and
+ * `stop()` releases them and lets every read through again.
  */
-async function holdFirstRead(file) {
+async function holdFirstRead(file, { sameText = false } = {}) {
   let release;
   const gate = new Promise((resolve) => (release = resolve));
   let fetchedText;
   const fetched = new Promise((resolve) => (fetchedText = resolve));
-  let answeredNow;
-  const answered = new Promise((resolve) => (answeredNow = resolve));
-  let held = false;
+  let first = null;
+  const held = [];
   // the read names its project in its query
   const address = (url) => url.pathname === `/api/file-content/${encodeURIComponent(file)}`;
   const hold = async (route) => {
-    if (held) return route.continue();
-    held = true;
+    if (first !== null && !sameText) return route.continue();
     const answer = await route.fetch();
-    fetchedText(await answer.text());
-    await gate;
-    await route.fulfill({ response: answer });
-    answeredNow();
+    const text = await answer.text();
+    if (first === null) {
+      first = text;
+      fetchedText(text);
+    } else if (text !== first) return route.fulfill({ response: answer });
+    const fulfilled = gate.then(() => route.fulfill({ response: answer }));
+    held.push(fulfilled);
+    await fulfilled;
   };
   await s.page.route(address, hold);
   return {
     fetched,
-    answered,
+    heldReads: () => held.length,
+    answered: () => Promise.all(held),
     release,
     stop: async () => {
       release();
@@ -990,15 +995,19 @@ test('a clean buffer shows the disk’s newest text when two writes’ reads are
   await writeFile(join(s.projectDir, file), at(0));
   await openFromTree(s, file);
   await editor(s).getByText('step = 0').waitFor();
-  // the first read after the first write is answered late, after the second's
-  const late = await holdFirstRead(file);
+  // the reads after the first write are answered late, after the second's
+  const late = await holdFirstRead(file, { sameText: true });
   try {
     await writeFile(join(s.projectDir, file), at(1));
     assert.equal(JSON.parse(await late.fetched).content, at(1));
+    // the page may look again before the second write (a second event of the first write, the
+    // window focused): such a look reads the first write's text too, and is held as well
+    await s.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await waitFor(() => late.heldReads() >= 2, { what: 'a second look at the first write held' });
     await writeFile(join(s.projectDir, file), at(2));
     await editor(s).getByText('step = 2').waitFor();
     late.release();
-    await late.answered;
+    await late.answered();
   } finally {
     await late.stop();
   }
