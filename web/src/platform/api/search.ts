@@ -1,6 +1,7 @@
 // The server's quick search over the open project's index
 // (libs/server/src/search, core::QuickSearchResults).
 import { api } from '../http';
+import { inProject } from './paths';
 
 export interface FileHit {
   name: string;
@@ -32,11 +33,8 @@ export interface QuickSearch {
 
 /** `project`: the one the page shows; the server refuses the search once another one is open. */
 export function quickSearch(q: string, limit: number, signal?: AbortSignal, project?: string): Promise<QuickSearch> {
-  return api.get<QuickSearch>(`/api/search?q=${encodeURIComponent(q)}&limit=${limit}${inProject(project)}`, { signal });
+  return api.get<QuickSearch>(inProject(`/api/search?q=${encodeURIComponent(q)}&limit=${limit}`, project), { signal });
 }
-
-/** The query parameter naming the project the page shows (none: whichever is open). */
-export const inProject = (project?: string) => (project === undefined ? '' : `&project=${encodeURIComponent(project)}`);
 
 /** The index's counts. */
 export function indexStats(): Promise<{ directory_count: number; file_count: number; relation_count: number; symbol_count: number }> {

@@ -1,6 +1,7 @@
 // The server's agent tools (libs/server/src/tools): the native tool list and
 // running one tool by name, as an agent would.
 import { api, type RequestOptions } from '../http';
+import { inProject } from './paths';
 
 /** What running a tool answers: its data, or why it failed. */
 export interface ToolRun<T = unknown> {
@@ -12,8 +13,7 @@ export interface ToolRun<T = unknown> {
 /** `project`: the one the page shows; the server refuses the run once another one is open. */
 export function runTool<T = unknown>(tool_name: string, args: Record<string, unknown>, options: Pick<RequestOptions, 'signal' | 'timeoutMs'> & { project?: string } = {}): Promise<ToolRun<T>> {
   const { project, ...rest } = options;
-  const q = project === undefined ? '' : `?project=${encodeURIComponent(project)}`;
-  return api.post<ToolRun<T>>(`/api/tools/execute${q}`, { tool_name, args }, rest);
+  return api.post<ToolRun<T>>(inProject('/api/tools/execute', project), { tool_name, args }, rest);
 }
 
 export function listNativeTools<T>(): Promise<{ tools?: T[] }> {
