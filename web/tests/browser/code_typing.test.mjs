@@ -163,6 +163,26 @@ const INDENT_ENTER = [
   },
 ];
 
+// Enter before a closing bracket whose opening one has code after it on its line (`g(a, b|)`), and a
+// closing bracket typed at the start of a line under such code: each case a file, the line and how far
+// back from its end the cursor goes, what is typed on the new line, and the file saved. The closing
+// bracket goes to the indentation of the line that opened it, neither under the opening bracket nor a
+// step past it
+const CLOSING_ENTER = [
+  { what: 'Python', path: 'wrapped/shut_call.py', text: 'def f():\n    g(a, b)\n', at: 'g(a, b)', back: 1, want: 'def f():\n    g(a, b\n    )\n' },
+  { what: 'TypeScript', path: 'wrapped/shut_call.ts', text: 'function f() {\n  g(a, b);\n}\n', at: 'g(a, b);', back: 2, want: 'function f() {\n  g(a, b\n  );\n}\n' },
+  { what: 'TSX', path: 'wrapped/shut_list.tsx', text: 'const x = [a, b];\n', at: 'const x', back: 2, want: 'const x = [a, b\n];\n' },
+  { what: 'Rust', path: 'wrapped/shut_call.rs', text: 'fn f() {\n    g(a, b);\n}\n', at: 'g(a, b);', back: 2, want: 'fn f() {\n    g(a, b\n    );\n}\n' },
+  { what: 'C', path: 'wrapped/shut_call.c', text: 'int f() {\n    g(a, b);\n}\n', at: 'g(a, b);', back: 2, want: 'int f() {\n    g(a, b\n    );\n}\n' },
+  { what: 'Go', path: 'wrapped/shut_call.go', text: 'package p\n\nfunc f() {\n\tg(a, b)\n}\n', at: 'g(a, b)', back: 1, want: 'package p\n\nfunc f() {\n\tg(a, b\n\t)\n}\n' },
+  { what: 'YAML', path: 'wrapped/shut_flow.yml', text: 'a:\n  b: [1, 2]\n', at: 'b: [1, 2]', back: 1, want: 'a:\n  b: [1, 2\n  ]\n' },
+  { what: 'JSON', path: 'wrapped/shut_list.json', text: '{\n  "a": [1, 2]\n}\n', at: '"a"', back: 1, want: '{\n  "a": [1, 2\n  ]\n}\n' },
+  // typed on the line after the arguments
+  { what: 'Python, typed', path: 'wrapped/shut_typed.py', text: 'x = g(a,\n      b\n', at: '      b', back: 0, type: ')', want: 'x = g(a,\n      b\n)\n' },
+  { what: 'Rust, typed', path: 'wrapped/shut_typed.rs', text: 'fn f() {\n    g(a,\n      b\n', at: '      b', back: 0, type: ');', want: 'fn f() {\n    g(a,\n      b\n    );\n' },
+  { what: 'TypeScript, typed', path: 'wrapped/shut_typed.ts', text: 'const v = [a,\n  b\n', at: '  b', back: 0, type: '];', want: 'const v = [a,\n  b\n];\n' },
+];
+
 // Code typed key by key where the editor closes brackets and quotes as they open: each case a file of one
 // comment line, the line typed after it, and the file saved. A closing one typed goes over the one put in;
 // Rust's quote opens a lifetime as often as a character, and is not closed; Python's closing triple
@@ -310,6 +330,7 @@ before(async () => {
       ...Object.fromEntries(MAKEFILE_TYPING.map((c, i) => [makefilePath(i), c.text])),
       ...Object.fromEntries(LEAD_ENTER.map((c) => [c.path, c.text])),
       ...Object.fromEntries(INDENT_ENTER.map((c) => [c.path, c.text])),
+      ...Object.fromEntries(CLOSING_ENTER.map((c) => [c.path, c.text])),
       ...Object.fromEntries(CLOSED_AS_TYPED.map((c) => [c.path, '// quoted\n'])),
       ...Object.fromEntries(PASTED.map((c) => [c.path, c.text])),
     },
@@ -692,6 +713,18 @@ test('Enter in a line’s indentation moves the line down as it was and leaves n
     for (const key of [...keys, 'Enter']) await s.page.keyboard.press(key);
     await s.page.keyboard.press('Control+S');
     await waitFor(async () => (await onDisk(path)) === want, { what: `${what}: saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(path), want, what));
+  }
+});
+
+test('Enter before a closing bracket, and a closing bracket typed at a line’s start, go to the indentation of the line that opened it', async () => {
+  for (const { what, path, at, back, type, want } of CLOSING_ENTER) {
+    await openFromTree(s, path);
+    await endOf(at);
+    for (let i = 0; i < back; i++) await s.page.keyboard.press('ArrowLeft');
+    await s.page.keyboard.press('Enter');
+    if (type) await s.page.keyboard.type(type);
+    await s.page.keyboard.press('Control+S');
+    await waitFor(async () => (await onDisk(path)) === want, { what: `${what}: ${path} saved as typed`, timeoutMs: 15_000 }).catch(async () => assert.equal(await onDisk(path), want, what));
   }
 });
 

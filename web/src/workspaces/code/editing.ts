@@ -867,12 +867,36 @@ const uncommentJsxChildren: Command = (view) => {
   return true;
 };
 
+/**
+ * A line that starts with a closing bracket (Enter before it, or the bracket
+ * typed at the line's start) whose opening bracket has code after it on its
+ * own line, `g(a, b|)`: the line goes to the indentation of the line that
+ * opened the bracket, as the formatters put it. The grammars put it under
+ * the opening bracket (a column of no step of the file's) and a file of no
+ * grammar a step past it. An opening bracket that ends its line is left to
+ * the language.
+ */
+const closingUnderItsOpening = Prec.highest(
+  indentService.of((cx, pos) => {
+    const line = cx.state.doc.lineAt(pos);
+    // what the new line starts with: the text after the break (none between a pair of brackets), or the line's own
+    const after = cx.simulatedBreak === pos ? cx.textAfterPos(pos) : pos === line.from ? line.text : null;
+    const closing = after === null ? null : /^\s*[}\])]/.exec(after);
+    if (!closing) return undefined;
+    const match = matchBrackets(cx.state, pos + closing[0].length, -1);
+    if (!match?.matched || !match.end) return undefined;
+    const opening = cx.state.doc.lineAt(match.end.from);
+    const rest = cx.state.sliceDoc(match.end.to, opening.number === line.number ? pos : opening.to);
+    return rest.trim() ? cx.lineIndent(opening.from) : undefined;
+  }),
+);
+
 const indentStep = ownStep(indentOrType);
 const selectedLinesStep = ownStep(indentSelectedLines);
 const outdentStep = ownStep(indentLess);
 
 export function editingKeys(path: string): Extension {
-  return [enterIndented, dropLeftIndent, escapedQuotes, editingKeymap(path)];
+  return [enterIndented, dropLeftIndent, escapedQuotes, closingUnderItsOpening, editingKeymap(path)];
 }
 
 function editingKeymap(path: string): Extension {
