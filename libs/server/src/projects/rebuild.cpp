@@ -232,16 +232,25 @@ ApiResult<core::IndexStats> rebuild_steps(const stdfs::path& root, const std::st
     // the project to be built again, and no reader takes the old index for it.
     if (state.registry_path) {
         auto marked = run_step<void>([&]() -> ApiResult<void> {
+            // The active project's answer is kept in memory: it says so first,
+            // so that no reader finds the list saying indexed and the active
+            // project not; a mark the registry refuses is taken back.
+            bool was_indexed = true;
+            state.active_project_slot->with([&](std::optional<ActiveProject>& active) {
+                if (!active || active->path != root_text) return;
+                was_indexed = active->indexed;
+                active->indexed = true;
+            });
             auto done = core::mark_project_indexed(*state.registry_path, root_text);
             if (!done) {
+                if (!was_indexed) {
+                    state.active_project_slot->with([&](std::optional<ActiveProject>& active) {
+                        if (active && active->path == root_text) active->indexed = false;
+                    });
+                }
                 log()->warn("the project was indexed but could not be marked so in the registry: {}",
                             core::display(done.error()));
-                return {};
             }
-            // The active project's answer is kept in memory: it says so too.
-            state.active_project_slot->with([&](std::optional<ActiveProject>& active) {
-                if (active && active->path == root_text) active->indexed = true;
-            });
             return {};
         });
         if (!marked) {
