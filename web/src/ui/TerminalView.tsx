@@ -9,6 +9,7 @@ import { DrawBacklog } from '../base/commandText';
 import { HeldOutput } from '../base/heldOutput';
 import { logOnce } from '../base/logOnce';
 import { openExternal } from '../platform/commands';
+import { listProjects } from '../platform/api/projects';
 import { scriptSocketAddress } from '../platform/api/scripts';
 import { terminalSocketAddress } from '../platform/api/terminal';
 import { TicketError } from '../platform/tickets';
@@ -450,6 +451,7 @@ export function TerminalView({
       ws.binaryType = 'arraybuffer';
       socket = ws;
       let failed = false;
+      let opened = false;
       // how the shell ended, when the server says so before the close
       let exitCode: number | null | undefined;
       // each socket counts what it handed xterm, and holds back only its own shell
@@ -457,6 +459,7 @@ export function TerminalView({
         if (ws.readyState === WebSocket.OPEN) ws.send(JSON.stringify({ type }));
       });
       ws.onopen = () => {
+        opened = true;
         setStatus('open');
         lastSize = '';
         refit();
@@ -492,6 +495,24 @@ export function TerminalView({
           setStatus('failed');
           note(`\r\n\x1b[31m[${event.reason || 'the shell could not start'}]\x1b[0m\r\n`);
           said = 'The shell could not start.';
+        } else if (failed && !opened && project && !target.script) {
+          // Refused before it opened: a page cannot read why, and the one refusal the server gives a
+          // shell asked for in a project is another project open (or none).
+          setStatus('failed');
+          const asked = project;
+          void listProjects()
+            .then((listed) => listed.find((entry) => entry.active) ?? null)
+            .catch((error: unknown) => {
+              logOnce('the terminal: the open project was not read after a refused start', error);
+              return undefined;
+            })
+            .then((open) => {
+              if (disposed) return;
+              const elsewhere = open !== undefined && open?.path !== asked;
+              note(`\r\n\x1b[31m[${elsewhere ? `the project ${asked} is not the open one` : 'terminal connection error'}]\x1b[0m\r\n`);
+              endWith(elsewhere ? `The project ${asked} is not the open one.` : 'The terminal lost its connection.', true);
+            });
+          return;
         } else if (failed) {
           setStatus('failed');
           note('\r\n\x1b[31m[terminal connection error]\x1b[0m\r\n');

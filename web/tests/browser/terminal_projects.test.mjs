@@ -147,7 +147,7 @@ test('a terminal asked for before the page follows a switch of project starts no
         const ran = await waitFor(() => readFile(join(s.home, 't2.txt'), 'utf8').catch(() => ''), { what: 'the second shell answering' });
         assert.equal(ran, (await kept()).cwd + '\n', 'the shell runs in the folder its tab keeps');
       }
-      await group('Terminal 2').getByRole('status').getByText('The terminal lost its connection.').waitFor();
+      await group('Terminal 2').getByRole('status').getByText(`The project ${first} is not the open one.`).waitFor();
       if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-refused-other-project.png') });
     } finally {
       lift();
