@@ -71,11 +71,23 @@ protected:
         // a project API secret given to the server: its endpoint scripts' alone
         env["QUORVANE_API_SECRET_MAIL_KEY"] = "mail-secret";
         server.emplace(world.home(), env);
-        server::e2e::Server::Call call{.method = "POST", .path = "/api/projects/open", .with_token = false};
-        call.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
-        call.body = nlohmann::json{{"path", project.string()}}.dump();
-        auto opened = server->send(call);
-        ASSERT_EQ(opened.status, 200) << opened.body;
+        ASSERT_EQ(post("/api/projects/open", nlohmann::json{{"path", project.string()}}.dump()), 200);
+    }
+
+    // A JSON POST with the token in its header, as the page sends one; its status.
+    int post(const std::string& path, const std::string& body) {
+        server::e2e::Server::Call c{.method = "POST", .path = path, .with_token = false};
+        c.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
+        c.body = body;
+        return server->send(c).status;
+    }
+
+    // Another project, opened in the project's place.
+    fs::path open_other() {
+        world.dir().write("other/sub/keep.txt", "x\n");
+        const fs::path other = fs::canonical(world.home()) / "other";
+        EXPECT_EQ(post("/api/projects/open", nlohmann::json{{"path", other.string()}}.dump()), 200);
+        return other;
     }
 
     std::unique_ptr<net::WebSocketClient> connect(const std::string& path) {
@@ -176,15 +188,7 @@ TEST_F(TerminalSockets, ATerminalStartsInsideTheProjectWhateverItsCwdLinksTo) {
 // was opened (in another window, or before the page followed) is refused, never started in the
 // project the page does not show; without the name the open project is taken, as before.
 TEST_F(TerminalSockets, ATerminalOfAProjectNotOpenIsRefused) {
-    world.dir().write("other/sub/keep.txt", "x\n");
-    const fs::path other = fs::canonical(world.home()) / "other";
-    const auto call = [&](const std::string& path, const std::string& body) {
-        server::e2e::Server::Call c{.method = "POST", .path = path, .with_token = false};
-        c.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
-        c.body = body;
-        return server->send(c).status;
-    };
-    ASSERT_EQ(call("/api/projects/open", nlohmann::json{{"path", other.string()}}.dump()), 200);
+    const fs::path other = open_other();
     const auto refusal = [](const fs::path& named) {
         return R"({"code":"CONFLICT","error":"The project )" + named.string() + R"( is not the open one"})";
     };
@@ -208,7 +212,7 @@ TEST_F(TerminalSockets, ATerminalOfAProjectNotOpenIsRefused) {
         SCOPED_TRACE(c.name);
         std::string query = c.query;
         if (query == "close") {
-            ASSERT_EQ(call("/api/projects/close", "{}"), 200);
+            ASSERT_EQ(post("/api/projects/close", "{}"), 200);
             query = "?cwd=" + other.string() + "&project=" + other.string();
         }
         net::WebSocketClientOptions options;
@@ -551,10 +555,7 @@ TEST_F(TerminalSockets, AnExecEndsInsteadOfWaitingForKeysNobodyTypes) {
 // Without an open project (none opened yet, or the last one closed) a terminal
 // starts in the home folder, never in the studio's own placeholder folder.
 TEST_F(TerminalSockets, WithoutAProjectTheShellStartsAtHome) {
-    server::e2e::Server::Call close{.method = "POST", .path = "/api/projects/close", .with_token = false};
-    close.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
-    close.body = "{}";
-    ASSERT_EQ(server->send(close).status, 200);
+    ASSERT_EQ(post("/api/projects/close", "{}"), 200);
     std::string seen;
     auto ws = connect("/api/terminal/ws?cwd=" + project.string());
     ASSERT_TRUE(ws);
@@ -592,10 +593,7 @@ TEST_F(TerminalSockets, WithoutAProjectAnExecIsRefused) {
         EXPECT_FALSE(fs::exists(folder / "ran-here")) << folder;
         EXPECT_FALSE(fs::exists(fs::path(world.home()) / ".quorvane" / "_empty" / "ran-here"));
     };
-    server::e2e::Server::Call close{.method = "POST", .path = "/api/projects/close", .with_token = false};
-    close.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
-    close.body = "{}";
-    ASSERT_EQ(server->send(close).status, 200);
+    ASSERT_EQ(post("/api/projects/close", "{}"), 200);
     refused_in("the project was closed", project);
 
     server::e2e::World fresh;
@@ -608,17 +606,9 @@ TEST_F(TerminalSockets, WithoutAProjectAnExecIsRefused) {
 // is open; a folder no project is registered at is refused, and the open
 // project never stands in for it.
 TEST_F(TerminalSockets, AnExecRunsInTheRegisteredProjectItNames) {
-    world.dir().write("other/sub/keep.txt", "x\n");
     world.dir().write("loose/keep.txt", "x\n");
-    const fs::path other = fs::canonical(world.home()) / "other";
     const fs::path loose = fs::canonical(world.home()) / "loose";
-    const auto call = [&](const std::string& path, const std::string& body) {
-        server::e2e::Server::Call c{.method = "POST", .path = path, .with_token = false};
-        c.headers = {{"x-quorvane-token", kToken}, {"Content-Type", "application/json"}};
-        c.body = body;
-        return server->send(c).status;
-    };
-    ASSERT_EQ(call("/api/projects/open", nlohmann::json{{"path", other.string()}}.dump()), 200);
+    const fs::path other = open_other();
 
     struct Case {
         std::string name;
@@ -641,7 +631,7 @@ TEST_F(TerminalSockets, AnExecRunsInTheRegisteredProjectItNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.query == "close") {
-            ASSERT_EQ(call("/api/projects/close", "{}"), 200);
+            ASSERT_EQ(post("/api/projects/close", "{}"), 200);
         }
         auto ws = connect("/api/terminal/exec" + (c.query == "close" ? named : c.query));
         ASSERT_TRUE(ws);

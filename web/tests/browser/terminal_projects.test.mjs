@@ -21,6 +21,16 @@ async function openTerminals(s) {
   return { strip: s.page.getByRole('tablist', { name: 'Terminals' }), group, type };
 }
 
+/** The Terminal tab's first shell answering in the studio's project, and a second project made beside it. */
+async function firstShellAndSecondProject(s) {
+  const first = s.projectDir;
+  const second = await makeFixtureProject(join(s.home, 'second'));
+  const { strip, group, type } = await openTerminals(s);
+  await type('Terminal 1', 'pwd > "$HOME/t1.txt"\n');
+  await waitFor(async () => (await readFile(join(s.home, 't1.txt'), 'utf8').catch(() => '')) === first + '\n', { what: 'the first shell in the first project' });
+  return { first, second, strip, group, type };
+}
+
 test('after a switch of project a terminal tab says which project it runs in, and a new one starts in the open project', async () => {
   const s = await startStudio({ project: true });
   const sockets = [];
@@ -28,11 +38,7 @@ test('after a switch of project a terminal tab says which project it runs in, an
     if (ws.url().includes('/api/terminal/ws')) sockets.push(ws.url());
   });
   try {
-    const first = s.projectDir;
-    const second = await makeFixtureProject(join(s.home, 'second'));
-    const { strip, group, type } = await openTerminals(s);
-    await type('Terminal 1', 'pwd > "$HOME/t1.txt"\n');
-    await waitFor(async () => (await readFile(join(s.home, 't1.txt'), 'utf8').catch(() => '')) === first + '\n', { what: 'the first shell in the first project' });
+    const { first, second, strip, group, type } = await firstShellAndSecondProject(s);
     assert.equal(await strip.getByRole('tab').first().innerText(), 'Terminal 1', 'a terminal of the open project has its plain name');
 
     // another window or a script opens the second project: the page follows
@@ -119,11 +125,7 @@ test('a terminal restarted while its project is not open starts where its tab th
 test('a terminal asked for before the page follows a switch of project starts no shell in the project it does not show', async () => {
   const s = await startStudio({ project: true });
   try {
-    const first = s.projectDir;
-    const second = await makeFixtureProject(join(s.home, 'second'));
-    const { strip, group, type } = await openTerminals(s);
-    await type('Terminal 1', 'pwd > "$HOME/t1.txt"\n');
-    await waitFor(async () => (await readFile(join(s.home, 't1.txt'), 'utf8').catch(() => '')) === first + '\n', { what: 'the first shell in the first project' });
+    const { first, second, strip, group, type } = await firstShellAndSecondProject(s);
     const kept = async () => JSON.parse(await s.page.evaluate(() => sessionStorage.getItem('quorvane.terminals'))).find((t) => t.id === 2);
     let lift;
     const lifted = new Promise((resolve) => (lift = resolve));
