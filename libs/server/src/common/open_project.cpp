@@ -32,8 +32,7 @@ ApiResult<void> check_open_folder(const std::optional<std::filesystem::path>& ro
 ApiResult<void> check_open_project(core::Store& store, const std::optional<std::string>& project) {
     if (!project) return {};
     auto root = store.project_root();
-    if (!root) return std::unexpected(not_open(*project));
-    return check_project_folder(*root, project);
+    return check_open_folder(root ? std::optional(std::move(*root)) : std::nullopt, project);
 }
 
 }  // namespace quorvane::server
