@@ -12,6 +12,7 @@ import { addChannel, appStore, dropChannel, dropProjectRemoteId, frontChannel, r
 import { setPresenceProject } from './presence';
 import { privacyStore } from './privacy';
 import { logOnce, tryWrite } from './failures';
+import { closeCard } from './cards';
 import { projectPreferencesLoaded } from './preferences';
 import { readPreferences } from '../platform/api/userState';
 
@@ -37,9 +38,16 @@ export function shownChannels(project: Project | null, channels: Channel[]): Cha
   return project ? channels : channels.filter((c) => !PROJECT_TARGETS.has(c.target_type));
 }
 
-/** A tab's write to the server: a failure shows the tabs' card with Retry (the tab works all the same). */
-function tabWrite(what: string, write: () => Promise<unknown>): void {
-  void tryWrite('tabs-write', what, write);
+/** The folder of the project the page shows (none on the start view). */
+const shownPath = (): string | undefined => appStore.getState().project?.path;
+
+/**
+ * A tab's write to the server, for the project shown when it was made (the server refuses it once
+ * another is open): a failure shows the tabs' card with Retry (the tab works all the same).
+ */
+function tabWrite(what: string, write: (project: string | undefined) => Promise<unknown>): void {
+  const project = shownPath();
+  void tryWrite('tabs-write', what, () => write(project));
 }
 
 // The remote service's id of each project registered in this page load, by
@@ -148,7 +156,7 @@ function renameRootTabs(channels: Channel[], before: Project, after: Project): C
   if (earlier.size === 0) return channels;
   return channels.map((c) => {
     if (c.target_type !== 'directory' || c.target_path !== '.' || !earlier.has(c.label)) return c;
-    tabWrite(`The tab "${to}"`, () => updateChannel(c.id, { label: to }));
+    tabWrite(`The tab "${to}"`, (project) => updateChannel(c.id, { label: to }, project));
     return { ...c, label: to };
   });
 }
@@ -159,28 +167,29 @@ export async function openChannel(channel: NewChannel): Promise<void> {
   const existing = s.channels.find((c) => c.id === channel.id || (c.target_type === channel.target_type && c.target_path === channel.target_path && c.view_mode === channel.view_mode));
   if (existing) {
     frontChannel(existing.id);
-    tabWrite('The front tab', () => activateChannel(existing.id));
+    tabWrite('The front tab', (project) => activateChannel(existing.id, project));
     return;
   }
   addChannel(channel);
+  const project = shownPath();
   // shown all the same; without the write it is not kept for the next start
   await tryWrite('tabs-write', `The tab "${channel.label}"`, async () => {
     try {
-      await createChannel(channel);
+      await createChannel(channel, project);
     } catch (error) {
       // Another window made this tab (one of a fixed id, as Settings') since
       // this one read the tabs: the tab is kept, once.
-      const kept = await listChannels().catch(() => []);
+      const kept = await listChannels(project).catch(() => []);
       if (!kept.some((c) => typeof c === 'object' && c !== null && (c as { id?: unknown }).id === channel.id)) throw error;
     }
-    await activateChannel(channel.id);
+    await activateChannel(channel.id, project);
   });
 }
 
 /** Brings an open tab to the front. */
 export function showChannel(id: string): void {
   selectChannel(id);
-  tabWrite('The front tab', () => activateChannel(id));
+  tabWrite('The front tab', (project) => activateChannel(id, project));
 }
 
 /** Asks before a tab closes (a file with unsaved edits); false keeps it open. */
@@ -199,7 +208,7 @@ export function closeChannel(id: string): void {
   const channel = appStore.getState().channels.find((c) => c.id === id);
   if (channel && [...closeGuards].some((guard) => !guard(channel))) return;
   dropChannel(id);
-  tabWrite('The closed tab', () => deleteChannel(id));
+  tabWrite('The closed tab', (project) => deleteChannel(id, project));
 }
 
 /** Closes the tabs of a plugin's pages (it was uninstalled): no page of it stays open or live. */
@@ -207,7 +216,7 @@ export function closePluginChannels(plugin: string): void {
   for (const c of appStore.getState().channels) {
     if (c.target_type !== 'plugin' || !c.target_path.startsWith(`${plugin}/`)) continue;
     dropChannel(c.id);
-    tabWrite('The closed tab', () => deleteChannel(c.id));
+    tabWrite('The closed tab', (project) => deleteChannel(c.id, project));
   }
 }
 
@@ -228,7 +237,7 @@ export function retargetChannels(from: string, to: string): void {
     if (c.target_path !== from && !c.target_path.startsWith(from + '/')) return c;
     const target_path = to + c.target_path.slice(from.length);
     const label = c.target_path === from ? renamedLabel(c, to.slice(to.lastIndexOf('/') + 1)) : c.label;
-    tabWrite(`The tab "${label}"`, () => updateChannel(c.id, { target_path, label }));
+    tabWrite(`The tab "${label}"`, (project) => updateChannel(c.id, { target_path, label }, project));
     return { ...c, target_path, label };
   });
   replaceChannels(channels);
@@ -238,7 +247,7 @@ export function retargetChannels(from: string, to: string): void {
 export function dropInvalidChannels(channels: unknown[]): void {
   for (const bad of channels.filter((c) => !validChannel(c))) {
     const id = (bad as { id?: unknown })?.id;
-    if (typeof id === 'string' && id) deleteChannel(id).catch((error) => logOnce('tabs: an unreadable tab was not deleted', error));
+    if (typeof id === 'string' && id) deleteChannel(id, shownPath()).catch((error) => logOnce('tabs: an unreadable tab was not deleted', error));
   }
 }
 
@@ -281,18 +290,22 @@ let refreshAgain = false;
 /**
  * The project the server has open now, its tree and its tabs. The project and its tabs must be
  * read; a tree that cannot be read comes as null: it is shown empty, as at the first load, and
- * the explorer reads it again.
+ * the explorer reads it again. The tree and the tabs are read for the project read first: once
+ * another window opened the next one meanwhile, they are refused and all is read again, never
+ * that one's tabs taken up as this one's (and this one's root tab written among them).
  */
 function readServerProject(): Promise<[Project | null, TreeNode[] | null, unknown[], Record<string, unknown> | null]> {
-  return readWithRetries(() =>
-    Promise.all([
-      activeProject(),
-      fileTree().catch(takenAsNone<TreeNode[] | null>('file tree', null)),
-      listChannels(),
+  return readWithRetries(async () => {
+    const project = await activeProject();
+    const at = project?.path;
+    return Promise.all([
+      project,
+      fileTree(at).catch(takenAsNone<TreeNode[] | null>('file tree', null)),
+      listChannels(at),
       // the preferences of the project read with it (a failed read is read again until it is)
       readPreferences().catch(takenAsNone<Record<string, unknown> | null>('preferences', null)),
-    ]),
-  );
+    ]);
+  });
 }
 
 async function takeUpServerProject(): Promise<void> {
@@ -314,7 +327,11 @@ async function takeUpServerProject(): Promise<void> {
     activeChannel: active?.id ?? null,
     selectedPath: null,
   });
-  if (another) projectPreferencesLoaded(preferences);
+  if (another) {
+    projectPreferencesLoaded(preferences);
+    // a tab write refused or failed in the project before is for that one: its Retry would be refused now
+    closeCard('tabs-write');
+  }
   setPresenceProject(project?.path ?? null);
   if (project && tree === null) treeUnread();
   restartServerEvents();

@@ -166,6 +166,60 @@ test('a project opened from outside is taken up after a dropped stream or a fail
   }
 });
 
+// A take-up reads the open project, then its tabs, then may write its root
+// tab: another window opening the next project between them must not give
+// the project read first the next one's tabs, nor put its root tab among them.
+test('a take-up whose reads straddle another opening ends on the project opened last, with its own tabs', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+    const cases = [
+      { name: 'read', held: (q) => q.method() === 'GET' },
+      { name: 'written', held: (q) => q.method() === 'POST' },
+    ];
+    for (const { name, held } of cases) {
+      const first = await makeFixtureProject(join(s.home, `${name}-first`));
+      const next = await makeFixtureProject(join(s.home, `${name}-next`));
+      let release, arrived;
+      const released = new Promise((resolve) => (release = resolve));
+      const arriving = new Promise((resolve) => (arrived = resolve));
+      let taken = false;
+      // the first tabs call of its kind waits until the next project is open
+      const hold = async (route) => {
+        if (taken || new URL(route.request().url()).pathname !== '/api/channels' || !held(route.request())) return route.fallback();
+        taken = true;
+        arrived();
+        await released;
+        await route.fallback();
+      };
+      await s.page.route('**/api/channels*', hold);
+      try {
+        await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: first }) });
+        await arriving;
+        await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
+        release();
+        await s.page.getByRole('tab', { name: `${name}-next` }).waitFor({ timeout: 30_000 });
+        await s.page
+          .getByRole('tree', { name: 'Project files' })
+          .locator('.tree-project', { hasText: `${name}-next` })
+          .waitFor();
+      } finally {
+        release();
+        await s.page.unroute('**/api/channels*', hold);
+      }
+      const kept = (await api(s.server.base, '/api/channels')).map((c) => c.label);
+      assert.deepEqual(kept, [`${name}-next`], `${name}: the next project keeps its own root tab only`);
+      assert.equal(await s.page.getByRole('tab', { name: `${name}-first` }).count(), 0, `${name}: no tab of the first project`);
+      assert.equal(await s.page.getByText('was not saved').count(), 0, `${name}: no card of a write for the project before`);
+    }
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'projects-straddled.png') });
+  } finally {
+    await s.close();
+  }
+});
+
 // What a page's load could not read at first is read again, never taken as
 // none: an empty tree would stay empty, tabs taken as none would get a
 // second root tab, kept on the server.

@@ -95,8 +95,18 @@ Result<UpdateChannelRequest> UpdateChannelRequest::read(std::string_view text) {
 std::string id_of(const net::Request& request) { return std::string(request.param("id").value_or("")); }
 std::string key_of(const net::Request& request) { return std::string(request.param("key").value_or("")); }
 
-RouteResult list_channels(AppState& state, net::Request&) {
-    auto channels = QV_TRY(state.with_store_read([](core::Store& store) { return store.list_channels(); }));
+// The tab routes name the project the page shows (`?project=`, checked in the
+// store operation itself): a page taking up one project while another window
+// opens the next must neither read that one's tabs as its own nor write its
+// tabs among them.
+RouteResult list_channels(AppState& state, net::Request& request) {
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    auto channels = QV_TRY(state.with_store_read(
+        [project = std::move(project)](core::Store& store) -> ApiResult<std::vector<core::Channel>> {
+            QV_TRY(check_open_project(store, project));
+            auto listed = QV_TRY(store.list_channels());
+            return listed;
+        }));
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& channel : channels) out.push_back(channel.to_json());
     return net::Response::json(out);
@@ -104,28 +114,46 @@ RouteResult list_channels(AppState& state, net::Request&) {
 
 RouteResult create_channel(AppState& state, net::Request& request) {
     auto body = QV_TRY(net::json_body<CreateChannelRequest>(request));
-    auto channel = QV_TRY(state.with_store([r = std::move(body)](core::Store& store) {
-        return store.create_channel(r.id, r.label, r.icon, r.target_type, r.target_path, r.view_mode);
-    }));
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    auto channel = QV_TRY(state.with_store(
+        [r = std::move(body), project = std::move(project)](core::Store& store) -> ApiResult<core::Channel> {
+            QV_TRY(check_open_project(store, project));
+            auto made = QV_TRY(store.create_channel(r.id, r.label, r.icon, r.target_type, r.target_path, r.view_mode));
+            return made;
+        }));
     return net::Response::json(channel.to_json());
 }
 
 RouteResult update_channel(AppState& state, net::Request& request) {
     auto body = QV_TRY(net::json_body<UpdateChannelRequest>(request));
-    QV_TRY(state.with_store([id = id_of(request), update = std::move(body).update()](core::Store& store) {
-        return store.update_channel(id, update);
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    QV_TRY(state.with_store([id = id_of(request), update = std::move(body).update(),
+                             project = std::move(project)](core::Store& store) -> ApiResult<void> {
+        QV_TRY(check_open_project(store, project));
+        QV_TRY(store.update_channel(id, update));
+        return {};
     }));
     return ok_reply();
 }
 
 RouteResult delete_channel(AppState& state, net::Request& request) {
-    auto next =
-        QV_TRY(state.with_store([id = id_of(request)](core::Store& store) { return store.delete_channel(id); }));
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    auto next = QV_TRY(state.with_store([id = id_of(request), project = std::move(project)](
+                                            core::Store& store) -> ApiResult<std::optional<std::string>> {
+        QV_TRY(check_open_project(store, project));
+        auto after = QV_TRY(store.delete_channel(id));
+        return after;
+    }));
     return net::Response::json(nlohmann::json{{"next_active", next ? nlohmann::json(*next) : nlohmann::json(nullptr)}});
 }
 
 RouteResult activate_channel(AppState& state, net::Request& request) {
-    QV_TRY(state.with_store([id = id_of(request)](core::Store& store) { return store.activate_channel(id); }));
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    QV_TRY(state.with_store([id = id_of(request), project = std::move(project)](core::Store& store) -> ApiResult<void> {
+        QV_TRY(check_open_project(store, project));
+        QV_TRY(store.activate_channel(id));
+        return {};
+    }));
     return ok_reply();
 }
 

@@ -31,26 +31,31 @@ export interface Channel {
 /** What the page sends to make a tab (the server fills position, active and created_at). */
 export type NewChannel = Pick<Channel, 'id' | 'label' | 'icon' | 'target_type' | 'target_path' | 'view_mode'>;
 
+// Each project keeps its own tabs: with `project` the server reads or writes
+// them only while that project is the open one (409 otherwise), so a page
+// taking up one project while another window opens the next neither shows the
+// next one's tabs as its own nor writes its own among them.
+
 /** Every tab, in order; the list holds whatever was saved, so readers check each. */
-export function listChannels(): Promise<unknown[]> {
-  return api.get<unknown[]>('/api/channels');
+export function listChannels(project?: string): Promise<unknown[]> {
+  return api.get<unknown[]>(inProject('/api/channels', project));
 }
 
-export function createChannel(channel: NewChannel): Promise<Channel> {
-  return api.post<Channel>('/api/channels', channel);
+export function createChannel(channel: NewChannel, project?: string): Promise<Channel> {
+  return api.post<Channel>(inProject('/api/channels', project), channel);
 }
 
-export function updateChannel(id: string, update: Partial<Omit<NewChannel, 'id'>>): Promise<void> {
-  return api.put(`/api/channels/${encodePath(id)}`, update);
+export function updateChannel(id: string, update: Partial<Omit<NewChannel, 'id'>>, project?: string): Promise<void> {
+  return api.put(inProject(`/api/channels/${encodePath(id)}`, project), update);
 }
 
 /** Deletes a tab; the answer names the tab the server made active in its place. */
-export function deleteChannel(id: string): Promise<{ next_active: string | null }> {
-  return api.delete<{ next_active: string | null }>(`/api/channels/${encodePath(id)}`);
+export function deleteChannel(id: string, project?: string): Promise<{ next_active: string | null }> {
+  return api.delete<{ next_active: string | null }>(inProject(`/api/channels/${encodePath(id)}`, project));
 }
 
-export function activateChannel(id: string): Promise<void> {
-  return api.put(`/api/channels/${encodePath(id)}/active`);
+export function activateChannel(id: string, project?: string): Promise<void> {
+  return api.put(inProject(`/api/channels/${encodePath(id)}/active`, project));
 }
 
 /** A tab's own state: its keys and their values. */
