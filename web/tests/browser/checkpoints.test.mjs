@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync } from 'node:fs';
 import { mkdir, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import { basename, dirname, join } from 'node:path';
-import { api, holdProjectTakeUp, makeFixtureProject, waitFor } from './harness.mjs';
+import { api, holdProjectTakeUp, makeFixtureProject, refuseReads, waitFor } from './harness.mjs';
 import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
 
 let s;
@@ -308,6 +308,96 @@ test('a restore stopped part-way says so at once, with the notice to go on from'
   await waitFor(async () => (await readFile(stuck, 'utf8')) === 'print("before the stop")\n', { what: 'main.py restored once it can be written' });
   await notice().waitFor({ state: 'detached' });
   await noNotice();
+});
+
+test('a restore stopped part-way whose notice cannot be read again says the read failed', async () => {
+  const first = s.projectDir;
+  const elsewhere = await makeFixtureProject(join(s.home, 'other_project_notice_after'), {});
+  const noticePath = (url) => url.pathname === '/api/checkpoints/restore-notice';
+  const noticeRead = (q) => q.method() === 'GET' && new URL(q.url()).pathname === '/api/checkpoints/restore-notice';
+  // each: how the read of the notice after the failed restore fails, and what undoes it
+  const cases = [
+    {
+      name: 'refused once another window opened another project',
+      async fail() {
+        let send;
+        const sent = new Promise((resolve) => (send = resolve));
+        let held = false;
+        const late = async (route) => {
+          if (!held && noticeRead(route.request())) {
+            held = true;
+            await sent;
+          }
+          await route.fallback();
+        };
+        await s.page.route(noticePath, late);
+        const liftTakeUp = await holdProjectTakeUp(s.page, sent);
+        const asked = s.page.waitForRequest(noticeRead, { timeout: 60_000 });
+        return {
+          async afterRestore() {
+            await asked;
+            await openProject(elsewhere); // as another window does
+            const answered = s.page.waitForResponse((a) => noticeRead(a.request()));
+            send();
+            assert.equal((await answered).status(), 409, 'the read after the restore: refused');
+          },
+          async undo() {
+            send();
+            await s.page.unroute(noticePath, late);
+            await liftTakeUp();
+            await openProject(first);
+            await treeShows(first);
+          },
+        };
+      },
+    },
+    {
+      name: 'a dropped connection',
+      async fail() {
+        const refusal = await refuseReads(s.page, noticePath);
+        return {
+          async afterRestore() {
+            await waitFor(async () => refusal.refused() === 1, { what: 'the read after the restore dropped' });
+          },
+          undo: () => refusal.stop(),
+        };
+      },
+    },
+  ];
+  const readme = join(first, 'README.md');
+  const stuck = join(first, 'app/main.py');
+  for (const [i, c] of cases.entries()) {
+    const label = `before stop ${i}`;
+    await writeFile(readme, `# Before stop ${i}\n`);
+    await writeFile(stuck, `print("before stop ${i}")\n`);
+    const target = (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify({ label }) })).checkpoint;
+    await writeFile(readme, `# After stop ${i}\n`);
+    await writeFile(stuck, `print("after stop ${i}")\n`);
+    await reloadPage();
+    await openCheckpoints();
+    await s.page.getByRole('button', { name: new RegExp(`^${label}`) }).click();
+    await s.page
+      .getByRole('region', { name: `Changes of a restore of ${label}` })
+      .getByText('README.md')
+      .waitFor();
+    const unlock = makeUnwritable(stuck);
+    const failure = await c.fail();
+    try {
+      await s.page.getByRole('button', { name: /Restore…/ }).click();
+      await failure.afterRestore();
+      const card = s.page.locator('.card', { hasText: 'stopped part-way' });
+      await card.waitFor();
+      assert.equal(await readFile(readme, 'utf8'), `# Before stop ${i}\n`, `${c.name}: README.md was restored`);
+      assert.notEqual(await card.locator('.card-title').textContent(), 'The checkpoint was not restored', `${c.name}: a restore that wrote files is not said to be none`);
+      assert.match(await card.locator('.card-text').textContent(), /could not be read/, `${c.name}: the card says the notice could not be read`);
+      if (i === 0) await shot(s, 'checkpoints-notice-after-restore-unread');
+    } finally {
+      await failure.undo();
+      unlock();
+    }
+    await api(s.server.base, `/api/checkpoints/${target.id}/restore`, { method: 'POST' });
+    await noNotice();
+  }
 });
 
 test('a project folder removed whole comes back from the Checkpoints view', async () => {

@@ -87,20 +87,28 @@ async function askRestore(question: string, id: string, changes: readonly Change
  * failed, which a card says. A restore that stopped part-way (at a file it
  * could not write) has changed files all the same, and the server keeps its
  * notice: the card says so, and the open files, the list and the notice look
- * again whatever the outcome.
+ * again whatever the outcome. A notice that cannot be read then (refused once
+ * another window opened another project, a server failure) tells neither way:
+ * the card says only that the restore failed, and that the read did.
  */
 async function restoreTree(id: string): Promise<Awaited<ReturnType<typeof restoreCheckpoint>> | null> {
   try {
     return await restoreCheckpoint(id, shown());
   } catch (e) {
-    const cutShort = await restoreNotice(shown()).then(
-      (n) => n?.restore_cut_short ?? null,
+    const read = await restoreNotice(shown()).then(
+      (n) => ({ cutShort: n?.restore_cut_short ?? null, failure: null }),
       (failure: unknown) => {
         logOnce('checkpoints: the notice after a failed restore', failure);
-        return null;
+        return { cutShort: null, failure: errorText(failure) };
       },
     );
-    const partWay = cutShort?.restoring === id;
+    if (read.failure !== null) {
+      const said = errorText(e);
+      const text = `${said}${/[.!?]$/.test(said) ? '' : '.'} Whether it stopped part-way could not be read: ${read.failure}`;
+      showCard({ key: 'checkpoint-restore', tone: 'error', title: 'The restore failed', text });
+      return null;
+    }
+    const partWay = read.cutShort?.restoring === id;
     showCard({ key: 'checkpoint-restore', tone: 'error', title: partWay ? 'The restore stopped part-way' : 'The checkpoint was not restored', text: errorText(e) });
     return null;
   } finally {
