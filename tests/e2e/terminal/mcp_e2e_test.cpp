@@ -129,6 +129,54 @@ TEST_F(McpRoutes, SavedListIsCheckedAndWrittenPrivately) {
     EXPECT_TRUE(fs::exists(file.string() + ".damaged"));
 }
 
+TEST_F(McpRoutes, TheListGoesToThePageWithItsCredentialsMaskedAndASaveOfAMaskKeepsTheCredential) {
+    struct Credential {
+        Json::json_pointer at;
+        std::string stored;
+        std::string masked;
+    };
+    const std::vector<Credential> credentials = {
+        {Json::json_pointer("/fx/env/API_TOKEN"), "tok-0123456789abcdef", "tok-0\u2026cdef"},
+        {Json::json_pointer("/fx/env/PADDED_KEY"), "  padded-0123456789  ", "  pad\u202689  "},
+        {Json::json_pointer("/web/headers/Authorization"), "Bearer hdr-0123456789abcdef", "Beare\u2026cdef"},
+        {Json::json_pointer("/web/url"),
+         "http://me:pw-0123456789xyz@127.0.0.1:9/mcp?api_key=qk-0123456789abcd&session=q",
+         "http://me:pw-01\u20269xyz@127.0.0.1:9/mcp?api_key=qk-01\u2026abcd&session=q"},
+    };
+    Json list = {{"fx", {{"type", "stdio"}, {"command", "c"}, {"env", {{"MODE", "plain-mode"}}}}},
+                 {"web", {{"type", "http"}, {"headers", {{"Accept", "application/json"}}}}}};
+    for (const auto& c : credentials) list[c.at] = c.stored;
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+    const fs::path file = world.data() / "USER" / "mcp-servers.json";
+    const std::string stored_text = testing::read_file(file);
+    ASSERT_EQ(stored_text, list.dump(2) + "\n");
+
+    const auto read = call("GET", "/api/mcp-servers");
+    ASSERT_EQ(read.status, 200) << read.body;
+    Json shown = json_of(read);
+    for (const auto& c : credentials) {
+        EXPECT_EQ(shown[c.at], c.masked) << c.at;
+        EXPECT_EQ(read.body.find(c.stored), std::string::npos) << c.at;
+    }
+    EXPECT_EQ(shown["fx"]["env"]["MODE"], "plain-mode");
+    EXPECT_EQ(shown["web"]["headers"]["Accept"], "application/json");
+
+    // the list saved as it was read: every credential kept, the file byte for byte
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", shown).status, 200);
+    EXPECT_EQ(testing::read_file(file), stored_text);
+
+    // one credential typed anew, a plain value changed, a mask sent trimmed (as the page's
+    // editor trims every value): the others kept
+    shown["fx"]["env"]["API_TOKEN"] = "tok-typed-anew-0123456789";
+    shown["fx"]["env"]["MODE"] = "other-mode";
+    shown["fx"]["env"]["PADDED_KEY"] = "pad\u202689";
+    ASSERT_EQ(call("PUT", "/api/mcp-servers", shown).status, 200);
+    Json expected = list;
+    expected["fx"]["env"]["API_TOKEN"] = "tok-typed-anew-0123456789";
+    expected["fx"]["env"]["MODE"] = "other-mode";
+    EXPECT_EQ(testing::read_file(file), expected.dump(2) + "\n");
+}
+
 TEST_F(McpRoutes, StdioAndHttpServersListToolsAnswerCallsAndReportState) {
     const Json list = {
         {"fx",

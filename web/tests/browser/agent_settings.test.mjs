@@ -542,7 +542,8 @@ test('an MCP entry keeps values over several lines, empty or with spaces around 
     enabled: false,
   };
   await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...kept, odd }) });
-  const stored = async () => (await api(s.server.base, '/api/mcp-servers')).odd;
+  // as the file holds it: the list's answer has the key masked
+  const stored = async () => JSON.parse(await readFile(join(s.home, '.quorvane', 'USER', 'mcp-servers.json'), 'utf8')).odd;
   try {
     await s.page.reload();
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
@@ -555,6 +556,8 @@ test('an MCP entry keeps values over several lines, empty or with spaces around 
     await servers.getByRole('button', { name: 'Edit odd' }).click();
     const form = s.page.getByRole('form', { name: 'Edit odd' });
     await form.getByLabel('Command').fill('python3.11');
+    assert.match(await form.getByLabel('Environment').inputValue(), /^PRIVATE_KEY=-----\u2026----$/m, 'the key is shown masked');
+    assert.doesNotMatch(await s.page.innerText('body'), /MIIabc/, 'no key on the page');
     await shot(s.page, 'settings-mcp-edit-odd');
     await form.getByRole('button', { name: 'Save' }).click();
     await waitFor(async () => (await stored())?.command === 'python3.11', { what: 'the edit saved' });

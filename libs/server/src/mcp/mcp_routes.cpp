@@ -12,6 +12,7 @@
 #include "quorvane/base/log.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/mcp/masked_list.hpp"
 #include "quorvane/server/mcp/mcp_host.hpp"
 #include "quorvane/server/mcp/server_list.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
@@ -46,7 +47,9 @@ RouteResult get_server_list(AppState&, net::Request&) {
         return detail(500,
                       "Your MCP server list could not be read (" + read.error().message + "). Nothing was changed.");
     }
-    if (*read) return net::Response::json(**read);
+    // The page is given the list with its credentials masked; a save of a
+    // masked value unchanged keeps the credential (put_server_list).
+    if (*read) return net::Response::json(mcp::masked_server_list(**read));
     net::Response empty = net::Response::json(Json::object());
     // A list set aside as damaged reads as none: the answer says where its
     // servers went (a header, so the list's own members stay server names).
@@ -67,17 +70,23 @@ base::FileMode list_mode(const stdfs::path& path) {
 RouteResult put_server_list(AppState&, net::Request& request) {
     auto body = QV_TRY(net::json_value(request));
     if (auto refused = mcp::check_server_list(body)) return detail(422, *refused);
+    auto path = mcp::mcp_servers_path();
+    // A list damaged by hand since it was last read is set aside (a copy kept)
+    // before the new one takes its name; one that cannot be is left as it is.
+    Result<std::optional<Json>> current =
+        path ? mcp::read_server_list_file(*path, "quorvane_server::routes::mcp_servers")
+             : Result<std::optional<Json>>(std::optional<Json>());
+    // The page holds the credentials masked (get_server_list): those it sends
+    // back unchanged are the stored ones.
+    if (current && *current) body = mcp::with_kept_credentials(std::move(body), **current);
     std::string text;
     try {
         text = mcp::server_list_text(body);
     } catch (const std::exception& e) {
         return detail(422, std::string("serialize failed: ") + e.what());
     }
-    auto path = mcp::mcp_servers_path();
     if (!path) return detail(422, "resolve path: " + path.error().message);
-    // A list damaged by hand since it was last read is set aside (a copy kept)
-    // before the new one takes its name; one that cannot be is left as it is.
-    if (auto current = mcp::read_server_list_file(*path, "quorvane_server::routes::mcp_servers"); !current) {
+    if (!current) {
         log()->warn("the MCP server list was not saved: {}", current.error().message);
         return detail(
             500, "Your MCP server list could not be saved (" + current.error().message + "). Nothing was changed.");
