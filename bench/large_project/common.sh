@@ -24,17 +24,26 @@ now_ms() { date +%s%3N; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 # The CPU seconds the server process has used (user + system).
 server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$server_pid/stat"; }
-# The same of the server's watcher threads alone (a project opened again
-# starts another): the writer's own work, without what other threads read
-# ahead meanwhile.
-watcher_cpu() {
-  local task sum=0
+# The server's watcher thread, which writes the index: the first started of
+# the threads named file-watcher (by start time: thread ids wrap around). A
+# thread takes the name of the thread that starts it, so each run's inotify
+# reader and the pool's workers whose start the watcher's parse asked for are
+# named so too; all of them start after it.
+watcher_tid() {
+  local task first="" first_start=""
   for task in /proc/"$server_pid"/task/*; do
-    if [ "$(cat "$task/comm" 2>/dev/null)" = file-watcher ]; then
-      sum=$(awk -v hz="$(getconf CLK_TCK)" -v s="$sum" '{print s + ($14 + $15) / hz}' "$task/stat")
-    fi
+    [ "$(cat "$task/comm" 2>/dev/null)" = file-watcher ] || continue
+    local start; start=$(awk '{print $22}' "$task/stat" 2>/dev/null) || continue
+    if [ -z "$first" ] || [ "$start" -lt "$first_start" ]; then first=${task##*/}; first_start=$start; fi
   done
-  echo "$sum"
+  echo "$first"
+}
+# The same CPU seconds of the watcher thread alone: the writer's own work,
+# without what the pool parses and reads ahead meanwhile.
+watcher_cpu() {
+  local tid; tid=$(watcher_tid)
+  if [ -z "$tid" ]; then echo 0; return; fi
+  awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$server_pid/task/$tid/stat" 2>/dev/null || echo 0
 }
 # Prints the p-th percentile (0..1) of the numbers on standard input.
 percentile() { sort -n | awk -v p="$1" '{a[NR]=$1} END {i=int(p*(NR-1)+0.5)+1; print a[i]}'; }

@@ -28,7 +28,10 @@
 #
 # QV_BENCH_PROFILE=FILE records `perf record` of the server over each change of
 # the PERCENT files into FILE.<kind>, with the options in QV_BENCH_PERF_OPTS
-# (-g when unset; `--call-graph dwarf` for whole stacks).
+# (-g when unset; `--call-graph dwarf` for whole stacks), and prints the
+# watcher thread's id: `perf script --tid` takes its samples alone (the pool's
+# workers its parse started carry its name, so `--comms file-watcher` takes
+# theirs too).
 . "$(dirname "$0")/common.sh"
 percent="${2:-1}"
 kinds="${3:-touch edit add remove switch}"
@@ -176,6 +179,7 @@ change() {
   if [ -n "${QV_BENCH_PROFILE:-}" ] && [ "$n" -gt 1 ]; then
     # shellcheck disable=SC2086
     perf record ${QV_BENCH_PERF_OPTS:--g} -q -o "$QV_BENCH_PROFILE.$kind" -p "$server_pid" 2>/dev/null & perf_pid=$!
+    echo "profile of $kind: $QV_BENCH_PROFILE.$kind, the watcher thread $(watcher_tid)"
     sleep 0.5
   fi
   since=$(date -u '+%Y-%m-%d %H:%M:%S'); cpu0=$(server_cpu); wcpu0=$(watcher_cpu); t0=$(now_ms)
