@@ -269,14 +269,14 @@ const takenAsNone =
  * The first reads of the project: a failed read of the project counts as none (the start view
  * without a project); a tree that failed comes as null (shown empty until `treeUnread` has it
  * read again); the tabs are tried again, and come as null when they cannot be read (none is
- * made then: a root tab made for tabs not read would be a second one).
+ * made then: a root tab made for tabs not read would be a second one). The tree and the tabs are
+ * those of the project read: another one opened meanwhile refuses them (and is taken up once the
+ * event stream opens).
  */
-export function readProjectState(): Promise<[Project | null, TreeNode[] | null, unknown[] | null]> {
-  return Promise.all([
-    activeProject().catch(takenAsNone<Project | null>('active project', null)),
-    fileTree().catch(takenAsNone<TreeNode[] | null>('file tree', null)),
-    readWithRetries(listChannels).catch(takenAsNone<unknown[] | null>('tabs', null)),
-  ]);
+export async function readProjectState(): Promise<[Project | null, TreeNode[] | null, unknown[] | null]> {
+  const project = await activeProject().catch(takenAsNone<Project | null>('active project', null));
+  const at = project?.path;
+  return Promise.all([project, fileTree(at).catch(takenAsNone<TreeNode[] | null>('file tree', null)), readWithRetries(() => listChannels(at)).catch(takenAsNone<unknown[] | null>('tabs', null))]);
 }
 
 /** The tree shown is empty because its read failed: the explorer reads it again. */

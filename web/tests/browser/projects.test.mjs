@@ -238,7 +238,8 @@ test('a page whose first read of the tree or the tabs fails shows them once they
       },
       {
         what: 'tabs',
-        pattern: '**/api/channels',
+        // the list, named after the project it is read for
+        pattern: (url) => url.pathname === '/api/channels',
         shown: async () => {
           await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
           assert.equal(await s.page.getByRole('tab', { name: 'fixture' }).count(), 1);
