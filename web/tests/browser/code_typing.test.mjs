@@ -1099,7 +1099,8 @@ test('the code font and colour theme chosen in one window are the other windowâ€
         await settings(s.page, 'Presets');
         await s.page.getByRole('radio', { name: 'Night' }).click();
       },
-      want: { editorFont: 'Source Code Pro', syntaxTheme: 'night-owl' },
+      // the code font picked before stays the editor's: the theme brings its colour theme only
+      want: { editorFont: 'Fira Code', syntaxTheme: 'night-owl' },
     },
   ];
   try {

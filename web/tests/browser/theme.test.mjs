@@ -210,3 +210,119 @@ test('Typography and Glass show the sizes and the opacity drawn when a script st
     await api(s.server.base, '/api/preferences/window.opacity', { method: 'DELETE' });
   }
 });
+
+test('the code font picked in Typography outlives choosing a theme and a reload; an export names the font and syntax colours in force', async () => {
+  const section = async (name) => {
+    await s.page.getByRole('tab', { name: 'Settings' }).click();
+    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name, exact: true }).click();
+    return s.page.getByRole('tabpanel', { name });
+  };
+  const backToSettings = async () => {
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  };
+  // the font the file editor's text is drawn in, as its stylesheet resolves it
+  const editorDraws = () =>
+    s.page.evaluate(() => {
+      const probe = document.createElement('div');
+      probe.style.fontFamily = 'var(--editor-font, var(--font-mono))';
+      document.body.append(probe);
+      const family = getComputedStyle(probe).fontFamily;
+      probe.remove();
+      return family;
+    });
+  const exported = async () => {
+    const before = (await s.page.evaluate(() => window.__stub.saved)).length;
+    await (await section('Presets')).getByRole('button', { name: 'Export theme' }).click();
+    const saved = await waitFor(
+      async () => {
+        const all = await s.page.evaluate(() => window.__stub.saved);
+        return all.length > before && all[all.length - 1];
+      },
+      { what: 'the theme exported' },
+    );
+    const theme = JSON.parse(Buffer.from(saved.bytesB64, 'base64').toString('utf8'));
+    return { label: theme.label, editorFont: theme.editorFont, syntaxTheme: theme.syntaxTheme, mono: theme.vars['--font-mono'] ?? null };
+  };
+  const choose = async (label) => {
+    await (await section('Presets')).getByRole('radio', { name: label }).click();
+    await waitFor(async () => (await api(s.server.base, '/api/preferences'))['theme.preset'] === `custom-${label.toLowerCase()}`, { what: `${label} saved as the theme` });
+  };
+  const inkwell = {
+    format: 'quorvane-theme',
+    version: 2,
+    label: 'Inkwell',
+    vars: { '--theme-bg': '#141018', '--theme-surface': '#141018', '--theme-accent': '#b48ead' },
+    editorFont: 'Source Code Pro',
+    syntaxTheme: 'ink',
+  };
+  const chalk = { format: 'quorvane-theme', version: 2, label: 'Chalk', vars: { '--theme-bg': '#202020', '--theme-surface': '#202020', '--theme-accent': '#dddddd' } };
+  for (const theme of [inkwell, chalk]) {
+    await (await section('Presets')).getByLabel('Theme file').setInputFiles(file(`${theme.label}.quorvane-theme.json`, theme));
+    await s.page.getByRole('status').getByText(`Imported "${theme.label}" ✓`).first().waitFor();
+  }
+  const pickedMono = "'Cascadia Code Variable', 'Cascadia Code', ui-monospace, monospace";
+  const wrong = [];
+  const expect = (step, seen, want) => {
+    if (JSON.stringify(seen) !== JSON.stringify(want)) wrong.push(`${step}: ${JSON.stringify(seen)}, not ${JSON.stringify(want)}`);
+  };
+  // [step, what the user does, the export, what the editor draws, the font Typography shows, the stored pick]
+  const steps = [
+    ['Inkwell, nothing picked', () => choose('Inkwell'), { label: 'Inkwell', editorFont: 'Source Code Pro', syntaxTheme: 'ink', mono: null }, 'Source Code Pro', 'Source Code Pro', null],
+    [
+      'then Chalk, which carries no editor look',
+      () => choose('Chalk'),
+      { label: 'Chalk', editorFont: 'JetBrains Mono', syntaxTheme: 'quorvane', mono: null },
+      'JetBrains Mono',
+      'JetBrains Mono',
+      null,
+    ],
+    [
+      'Cascadia Code picked',
+      async () => {
+        await (await section('Typography')).getByLabel('Code font', { exact: true }).selectOption('Cascadia Code');
+        await waitFor(async () => (await api(s.server.base, '/api/ui-state/editor-font-family')) === 'Cascadia Code', { what: 'the code font saved' });
+      },
+      { label: 'Chalk', editorFont: 'Cascadia Code', syntaxTheme: 'quorvane', mono: pickedMono },
+      'Cascadia Code',
+      'Cascadia Code',
+      'Cascadia Code',
+    ],
+    [
+      'then Inkwell, with a font of its own',
+      () => choose('Inkwell'),
+      { label: 'Inkwell', editorFont: 'Cascadia Code', syntaxTheme: 'ink', mono: pickedMono },
+      'Cascadia Code',
+      'Cascadia Code',
+      'Cascadia Code',
+    ],
+    [
+      'and a reload',
+      async () => {
+        await s.page.reload();
+        await backToSettings();
+      },
+      { label: 'Inkwell', editorFont: 'Cascadia Code', syntaxTheme: 'ink', mono: pickedMono },
+      'Cascadia Code',
+      'Cascadia Code',
+      'Cascadia Code',
+    ],
+  ];
+  try {
+    for (const [step, act, theme, draws, shows, stored] of steps) {
+      await act();
+      await waitFor(async () => (await editorDraws()).includes(draws), { what: `${step}: the editor drawing ${draws}` }).catch(async () =>
+        wrong.push(`${step}: the editor draws ${await editorDraws()}, not ${draws}`),
+      );
+      expect(`${step}: Typography shows`, await (await section('Typography')).getByLabel('Code font', { exact: true }).inputValue(), shows);
+      expect(`${step}: the stored pick`, await api(s.server.base, '/api/ui-state/editor-font-family').catch(() => null), stored);
+      expect(`${step}: the export`, await exported(), theme);
+    }
+    await section('Typography');
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'typography-picked-font.png') });
+    assert.deepEqual(wrong, []);
+  } finally {
+    await api(s.server.base, '/api/ui-state/editor-font-family', { method: 'DELETE' }).catch(() => {});
+  }
+});

@@ -10,7 +10,6 @@ import { THEME_CACHE_KEY } from './themeCache';
 import { PRESET_COLOURS } from './presetColours';
 import { exportTheme, importTheme, themeCardName, themeFileName, NOT_A_THEME, THEME_FILE_MAX_BYTES, type ImportedTheme, type ThemeSnapshot } from './themeFile';
 import { savePreference, savePreferences, storedPreference } from '../preferences';
-import { saveUiState } from '../uiState';
 import { writeStorage } from '../../platform/storage';
 import { editorSizeStored, editorSettingsOf, onEditorSettings } from '../editorSettings';
 
@@ -105,6 +104,23 @@ export function fontFamily(name: string, generic: string): string {
   return `'${clean} Variable', '${clean}', ${generic}`;
 }
 
+/** A font-family list's first name, without quotes and without the " Variable" of a variable build. */
+export function fontName(list: unknown): string {
+  return typeof list === 'string'
+    ? list
+        .split(',')[0]!
+        .replace(/['"]/g, '')
+        .replace(/ Variable$/, '')
+        .trim()
+    : '';
+}
+
+/** The code font the user picked (Typography keeps it among the overrides), by name; null while none is. */
+function pickedCodeFont(prefs: Obj | null): string | null {
+  const own = obj(prefs?.['theme.overrides'])['--font-mono'];
+  return typeof own === 'string' ? fontName(own) || null : null;
+}
+
 /**
  * The chosen theme's editor font, as a font-family list, while the user has
  * picked no code font of their own; null when the editor draws the code font
@@ -129,15 +145,18 @@ export function windowOpacity(prefs: Obj | null): number {
 
 /** The active theme as an export reads it. */
 export function snapshot(): ThemeSnapshot {
-  const { preferences: prefs, uiState } = appStore.getState();
+  const { preferences: prefs } = appStore.getState();
   const preset = activePreset(prefs);
   const extras = preset.extras ?? {};
   return {
     label: preset.label,
     presetVars: preset.vars,
     overrides: strings(prefs?.['theme.overrides']),
-    editorFont: typeof uiState['editor-font-family'] === 'string' ? (uiState['editor-font-family'] as string) : (extras.editorFont ?? 'JetBrains Mono'),
-    syntaxTheme: typeof uiState['editor-theme'] === 'string' ? (uiState['editor-theme'] as string) : (extras.syntaxTheme ?? 'quorvane'),
+    // what the editor draws, as the overrides beside it in the file say: the user's code font, else
+    // the theme's own. The UI-state "editor-font-family" and "editor-theme" are not read: earlier
+    // versions wrote a chosen theme's look there, which outlived choosing the next theme.
+    editorFont: pickedCodeFont(prefs) ?? extras.editorFont ?? 'JetBrains Mono',
+    syntaxTheme: extras.syntaxTheme ?? 'quorvane',
     presence: typeof prefs?.['theme.presence'] === 'string' ? (prefs['theme.presence'] as string) : (extras.presence ?? 'sphere'),
     uiEdits: obj(prefs?.['theme.uiEdits']) as ThemeSnapshot['uiEdits'],
     partEdits: obj(prefs?.['theme.partEdits']) as ThemeSnapshot['partEdits'],
@@ -196,7 +215,7 @@ const EXTRA_PREFS: [keyof NonNullable<Preset['extras']>, string][] = [
   ['backgrounds', 'theme.backgrounds'],
 ];
 
-/** Makes a preset the active theme; a custom theme brings its translucency, presence, edits and editor look along. */
+/** Makes a preset the active theme; a custom theme brings its translucency, presence and edits along. */
 export async function choosePreset(id: string): Promise<void> {
   const preset = allPresets(appStore.getState().preferences).find((p) => p.id === id);
   if (!preset) return;
@@ -204,15 +223,9 @@ export async function choosePreset(id: string): Promise<void> {
   const extras = preset.extras ?? {};
   for (const [from, key] of EXTRA_PREFS) if (extras[from] !== undefined) updates[key] = extras[from];
   try {
+    // the theme's editor font and syntax colours are read from the theme itself while it is chosen:
+    // the UI state's "editor-font-family" stays the code font the user picked
     await savePreferences(updates);
-    for (const [from, key] of [
-      ['editorFont', 'editor-font-family'],
-      ['syntaxTheme', 'editor-theme'],
-    ] as const) {
-      const value = extras[from];
-      if (value === undefined) continue;
-      await saveUiState(key, value);
-    }
   } catch (error) {
     showCard({ key: 'theme-write', tone: 'error', title: 'The theme was not saved', text: error instanceof Error ? error.message : String(error) });
   }

@@ -5,7 +5,7 @@ import { useApp } from '../../../services/app';
 import { FONT_SIZE, FONT_SIZE_RANGE, useEditorSettings } from '../../../services/editorSettings';
 import { keepPreference } from '../../../services/preferences';
 import { saveOverride, saveUiState } from './themeWrites';
-import { CHAT_FONT_SIZE_DEFAULT, drawnFontSize, editorFontInForce, fontFamily, tokenInForce, UI_FONT_SIZE_DEFAULT } from '../../../services/theme/themeState';
+import { CHAT_FONT_SIZE_DEFAULT, drawnFontSize, editorFontInForce, fontFamily, fontName, tokenInForce, UI_FONT_SIZE_DEFAULT } from '../../../services/theme/themeState';
 
 export const UI_FONTS = ['Inter', 'Source Sans 3', 'Manrope', 'Plus Jakarta Sans', 'Work Sans', 'DM Sans', 'Figtree', 'Outfit'];
 export const CODE_FONTS = ['JetBrains Mono', 'Fira Code', 'Cascadia Code', 'Source Code Pro'];
@@ -24,15 +24,6 @@ function SizeRow({ label, value, min, max, onChange }: { label: string; value: n
   );
 }
 
-const firstFamily = (value: unknown) =>
-  typeof value === 'string'
-    ? value
-        .split(',')[0]!
-        .replace(/['"]/g, '')
-        .replace(/ Variable$/, '')
-        .trim()
-    : '';
-
 // the size drawn: a stored size the theme does not draw (a script's 40 px) shows as the default drawn instead
 const sizeOf = (stored: unknown, fallback: number): number => drawnFontSize(stored) ?? fallback;
 
@@ -41,9 +32,9 @@ export function TypographySettings(_props: { tab: string | null }) {
   const uiState = useApp((s) => s.uiState);
   const editor = useEditorSettings();
   // the fonts drawn: picked here, else the chosen theme's own (an imported theme carries them), else the stylesheet's
-  const uiFont = firstFamily(tokenInForce(prefs, '--font-ui')) || 'Inter';
+  const uiFont = fontName(tokenInForce(prefs, '--font-ui')) || 'Inter';
   // the code font as the file editor draws it: a theme may give the editor a font of its own
-  const codeFont = firstFamily(editorFontInForce(prefs)) || 'JetBrains Mono';
+  const codeFont = fontName(editorFontInForce(prefs)) || 'JetBrains Mono';
   return (
     <div className="pref-list">
       <div className="pref-row">
