@@ -922,3 +922,73 @@ test("the terminal's copy and paste keys stay the terminal's when a shortcut is 
     await bind('Control+B', 'Ctrl+B');
   }
 });
+
+test('closing a live terminal ends its shell and all the shell started: a job, a job that ignores hang-ups, a grandchild', async () => {
+  const { label } = await openNewTerminal();
+  // [what, how the shell starts it, its command line]
+  const started = [
+    ['a job', 'sleep 311 &', ['sleep', '311']],
+    ['a job that ignores hang-ups', 'nohup sleep 312 >/dev/null 2>&1 &', ['sleep', '312']],
+    ['a grandchild', "sh -c 'sleep 314 & wait' &", ['sleep', '314']],
+  ];
+  const pidsOf = async (argv) => {
+    const found = [];
+    for (const pid of (await readdir('/proc')).filter((name) => /^\d+$/.test(name))) {
+      if ((await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '')) === argv.join('\0') + '\0') found.push(Number(pid));
+    }
+    return found;
+  };
+  await typeIn(label, `${started.map(([, how]) => how).join(' ')} echo jobs-$((5*5))-started\n`, 'jobs-25-started');
+  const pids = {};
+  for (const [what, , argv] of started) pids[what] = await waitFor(async () => (await pidsOf(argv)).length === 1 && (await pidsOf(argv)), { what: `${what} running` });
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  try {
+    s.page.once('dialog', (d) => d.accept());
+    await s.page.getByRole('button', { name: `Close ${label}` }).click();
+    await s.page.getByRole('tab', { name: label, exact: true }).waitFor({ state: 'detached' });
+    const left = [];
+    for (const [what] of started) {
+      await waitFor(() => !pids[what].some(alive), { what: `${what} ended`, timeoutMs: 15_000 }).catch(() => left.push(`${what} (${pids[what]})`));
+    }
+    assert.deepEqual(left, [], 'what the closed terminal started');
+  } finally {
+    for (const list of Object.values(pids)) for (const pid of list) if (alive(pid)) process.kill(pid, 'SIGKILL');
+  }
+});
+
+test('wide characters keep the cursor where the shell counts it: an edit between CJK letters and after an emoji lands where typed', async () => {
+  const { label } = await openNewTerminal();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  // [the line typed, arrows left, what the edited line then reads]
+  const cases = [
+    ['echo 日本語abc', 4, 'echo 日本Y語abc'],
+    ['echo 한국x🙂z', 2, 'echo 한국xY🙂z'],
+    ['echo ｗｉｄｅ', 2, 'echo ｗｉYｄｅ'],
+  ];
+  const wrong = [];
+  for (const [typed, left, want] of cases) {
+    await typeIn(label, typed, typed.slice(5));
+    for (let i = 0; i < left; i++) await s.page.keyboard.press('ArrowLeft');
+    await s.page.keyboard.type('Y');
+    const line = group.locator('.xterm-rows > div', { hasText: typed.slice(0, 7) }).last();
+    await waitFor(async () => (await line.innerText()).includes(want), { what: want, timeoutMs: 10_000 }).catch(async () =>
+      wrong.push(`${want}: the line reads ${JSON.stringify(await line.innerText())}`),
+    );
+    await s.page.keyboard.press('Enter');
+    await group
+      .locator('.xterm-rows')
+      .getByText(new RegExp(`^${want.slice(5)}$`))
+      .first()
+      .waitFor({ timeout: 10_000 })
+      .catch(() => wrong.push(`${want}: the shell did not print ${want.slice(5)}`));
+  }
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-wide.png') });
+  assert.deepEqual(wrong, []);
+});
