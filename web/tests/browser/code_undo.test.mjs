@@ -410,3 +410,76 @@ test('a save that makes its deleted file again, written once another window open
     await openProject(first, 'fixture');
   }
 });
+
+test('one Ctrl+Z takes back a whole replace-all, a multi-cursor edit and a paste of many lines; Ctrl+Shift+Z and Ctrl+Y bring it back, also after a switch of tabs', async () => {
+  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+  const original = 'count = 1\nprint(count)\n\n\ndef twice(count):\n    return count * 2\n';
+  const pasted = 'first = 1\nsecond = 2\nthird = 3\nfourth = 4\nfifth = 5\n';
+  // each: what the user does, and the text it leaves
+  const cases = [
+    {
+      what: 'a replace-all from the find panel',
+      async edit() {
+        await s.page.keyboard.press('Control+F');
+        const panel = s.page.locator('[data-testid="code-editor"] .cm-search');
+        await panel.locator('input[name=search]').fill('count');
+        await panel.locator('input[name=replace]').fill('total');
+        await panel.locator('button[name=replaceAll]').click();
+        await panel.locator('button[name=close]').click();
+      },
+      after: original.replaceAll('count', 'total'),
+    },
+    {
+      what: 'a multi-cursor edit (Ctrl+D on every count, then a word typed)',
+      async edit() {
+        await editor(s).locator('.cm-line', { hasText: 'count = 1' }).click();
+        await s.page.keyboard.press('Home');
+        await s.page.keyboard.press('Control+D');
+        for (let i = 0; i < 3; i++) await s.page.keyboard.press('Control+D');
+        await waitFor(async () => (await s.page.locator('[data-testid="code-editor"] .cm-selectionBackground').count()) >= 4, { what: 'four selections' });
+        await s.page.keyboard.insertText('amount');
+      },
+      after: original.replaceAll('count', 'amount'),
+    },
+    {
+      what: 'a paste of five lines',
+      async edit() {
+        await s.page.evaluate((text) => navigator.clipboard.writeText(text), pasted);
+        await editor(s).locator('.cm-line', { hasText: 'count = 1' }).click();
+        await s.page.keyboard.press('Home');
+        await s.page.keyboard.press('Control+V');
+      },
+      after: pasted + original,
+    },
+  ];
+  for (const [i, c] of cases.entries()) {
+    const path = `app/undo_whole_${i}.py`;
+    const name = `undo_whole_${i}.py`;
+    await writeFile(join(s.projectDir, path), original);
+    await openFromTree(s, path);
+    await showsText(original, `${c.what}: the file opened`);
+    await editor(s).focus();
+    await c.edit();
+    await showsText(c.after, `${c.what}: done`);
+    await editor(s).focus();
+    // [keys, the text they leave]
+    const walk = [
+      ['Control+Z', original],
+      ['Control+Shift+Z', c.after],
+      ['Control+Z', original],
+      ['Control+Y', c.after],
+    ];
+    for (const [keys, want] of walk) {
+      await s.page.keyboard.press(keys);
+      await showsText(want, `${c.what}: ${keys}`);
+    }
+    await leave['a switch to another tab and back'](name);
+    await editor(s).focus();
+    await s.page.keyboard.press('Control+Z');
+    await showsText(original, `${c.what}: Ctrl+Z after a switch of tabs`);
+    await cleanTab(name).waitFor();
+    await s.page.keyboard.press('Control+Y');
+    await showsText(c.after, `${c.what}: Ctrl+Y after a switch of tabs`);
+    await shot(s, `undo-whole-${i}`);
+  }
+});
