@@ -160,13 +160,13 @@ function pasteText(term: Terminal, text: string): void {
   if (plain) term.paste(plain);
 }
 
-/** Types the clipboard's text into the terminal, as a paste. */
-async function pasteInto(term: Terminal): Promise<void> {
+/** The clipboard's text ('' when it cannot be read). */
+async function clipboardText(): Promise<string> {
   try {
-    const text = await navigator.clipboard.readText();
-    if (text) pasteText(term, text);
+    return await navigator.clipboard.readText();
   } catch (error) {
     logOnce('the terminal could not read the clipboard', error);
+    return '';
   }
 }
 
@@ -240,6 +240,8 @@ export function TerminalView({
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.open(el);
+    // a paste, typed in its turn among the keys (set up with the socket's input below)
+    let pasteInTurn: (text: Promise<string>) => void = () => {};
     // Ctrl+Shift+C and Ctrl+Shift+V are the clipboard's, as in other terminals (xterm would send the
     // shell a ^C and a ^V); Ctrl+C stays the shell's interrupt. Like every key xterm takes, they go no
     // further: a shortcut of the page given the same combo does not run as well.
@@ -250,7 +252,7 @@ export function TerminalView({
       if (e.type === 'keydown') {
         e.preventDefault();
         if (combo === 'KeyC') copyText(term.getSelection());
-        else void pasteInto(term);
+        else pasteInTurn(clipboardText());
       }
       return false;
     });
@@ -258,7 +260,7 @@ export function TerminalView({
     const pasted = (e: ClipboardEvent) => {
       e.preventDefault();
       e.stopPropagation();
-      pasteText(term, e.clipboardData?.getData('text/plain') ?? '');
+      pasteInTurn(Promise.resolve(e.clipboardData?.getData('text/plain') ?? ''));
     };
     el.addEventListener('paste', pasted, true);
     let disposed = false;
@@ -410,16 +412,47 @@ export function TerminalView({
       if (socket.readyState !== WebSocket.OPEN) return;
       for (let at = 0; at < bytes.length; at += INPUT_PIECE) socket.send(bytes.subarray(at, at + INPUT_PIECE));
     };
+    // The clipboard is read in the background: keys typed meanwhile (an Enter, a Ctrl+D right after
+    // Ctrl+Shift+V) wait behind the paste and go after it, as they were typed.
+    const inTurn: (Uint8Array<ArrayBuffer> | Promise<string>)[] = [];
+    let pasting = false;
+    let pumping = false;
+    const pumpInTurn = async () => {
+      if (pumping) return;
+      pumping = true;
+      while (inTurn.length && !disposed) {
+        const next = inTurn[0]!;
+        if (next instanceof Uint8Array) sendBytes(next);
+        else {
+          const text = await next;
+          if (disposed) break;
+          // the paste's own bytes go out now, ahead of what waits behind it
+          pasting = true;
+          pasteText(term, text);
+          pasting = false;
+        }
+        inTurn.shift();
+      }
+      pumping = false;
+    };
+    pasteInTurn = (text) => {
+      inTurn.push(text);
+      void pumpInTurn();
+    };
+    const input = (bytes: Uint8Array<ArrayBuffer>) => {
+      if (pasting || !inTurn.length) sendBytes(bytes);
+      else inTurn.push(bytes);
+    };
     const typed = term.onData((text) => {
       if (awaitingRestart) {
         if (text === '\r') restart.current?.();
         return;
       }
-      sendBytes(encoder.encode(text));
+      input(encoder.encode(text));
     });
     // Mouse reports in the classic encoding (a program that asked for them without SGR, as vim does)
     // come as a binary string: one byte per character, not text to encode.
-    const reported = term.onBinary((data) => sendBytes(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
+    const reported = term.onBinary((data) => input(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
 
     // How the terminal's socket ended (or never began): a shell waits for its restart. A script's
     // run is started again from its list, not from its terminal; but a terminal that could not join

@@ -992,3 +992,38 @@ test('wide characters keep the cursor where the shell counts it: an edit between
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-wide.png') });
   assert.deepEqual(wrong, []);
 });
+
+test('several lines pasted run as the lines they are, and a key pressed right after Ctrl+Shift+V goes after the paste, however long the clipboard takes', async () => {
+  await s.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.site.origin });
+  const { label } = await openNewTerminal();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  const onDisk = (name) => readFile(join(s.projectDir, name), 'utf8').catch(() => null);
+  // the clipboard answers once the test lets it, as a slow one does (a loaded machine, a large text)
+  await s.page.evaluate(() => {
+    const real = navigator.clipboard.readText.bind(navigator.clipboard);
+    window.__clipboardAsked = 0;
+    navigator.clipboard.readText = () => {
+      window.__clipboardAsked += 1;
+      return new Promise((resolve) => (window.__answerClipboard = () => real().then(resolve)));
+    };
+  });
+  // [where, what is typed first, the lines pasted, the key pressed at once after Ctrl+Shift+V, the file the lines make, what it then holds]
+  const cases = [
+    ['at the prompt', '', 'echo one >> pasted-lines.txt\necho two >> pasted-lines.txt\r\necho three >> pasted-lines.txt', 'Enter', 'pasted-lines.txt', 'one\ntwo\nthree\n'],
+    ['into a program reading lines', 'cat > pasted-input.txt\n', 'alpha\nbeta\r\ngamma\n', 'Control+D', 'pasted-input.txt', 'alpha\nbeta\ngamma\n'],
+  ];
+  for (const [where, first, lines, key, file, want] of cases) {
+    await typeIn(label, first);
+    if (first) await waitFor(() => inForeground(['cat']), { what: `${where}: cat reading` });
+    await s.page.evaluate((t) => navigator.clipboard.writeText(t), lines);
+    const asked = await s.page.evaluate(() => window.__clipboardAsked);
+    await s.page.keyboard.press('Control+Shift+V');
+    await waitFor(() => s.page.evaluate((n) => window.__clipboardAsked > n, asked), { what: `${where}: the clipboard asked` });
+    await s.page.keyboard.press(key);
+    await s.page.evaluate(() => window.__answerClipboard());
+    await waitFor(async () => (await onDisk(file)) === want, { what: `${where}: the pasted lines, then ${key}`, timeoutMs: 15_000 }).catch(async () =>
+      assert.equal(await onDisk(file), want, `${where}: ${file}`),
+    );
+  }
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-pasted-lines.png') });
+});
