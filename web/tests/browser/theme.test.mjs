@@ -326,3 +326,55 @@ test('the code font picked in Typography outlives choosing a theme and a reload;
     await api(s.server.base, '/api/ui-state/editor-font-family', { method: 'DELETE' }).catch(() => {});
   }
 });
+
+test('Typography names a theme’s font the studio does not bundle, and a bundled one picked over it is drawn', async () => {
+  await api(s.server.base, '/api/preferences/theme.overrides', { method: 'DELETE' });
+  const section = async (name) => {
+    await s.page.getByRole('tab', { name: 'Settings' }).click();
+    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name, exact: true }).click();
+    return s.page.getByRole('tabpanel', { name });
+  };
+  const drawn = (css) =>
+    s.page.evaluate((css) => {
+      const probe = document.createElement('div');
+      probe.style.fontFamily = css;
+      document.body.append(probe);
+      const family = getComputedStyle(probe).fontFamily;
+      probe.remove();
+      return family;
+    }, css);
+  const foundry = {
+    format: 'quorvane-theme',
+    version: 2,
+    label: 'Foundry',
+    vars: { '--theme-bg': '#1a1612', '--theme-surface': '#1a1612', '--theme-accent': '#d08770', '--font-ui': "'Atkinson Hyperlegible', system-ui, sans-serif" },
+    editorFont: 'Iosevka',
+  };
+  await (await section('Presets')).getByLabel('Theme file').setInputFiles(file('foundry.quorvane-theme.json', foundry));
+  await s.page.getByRole('status').getByText('Imported "Foundry" ✓').first().waitFor();
+  await s.page.getByRole('radio', { name: 'Foundry' }).click();
+  await waitFor(async () => (await drawn('var(--editor-font, var(--font-mono))')).includes('Iosevka'), { what: 'the theme’s editor font drawn' });
+  // [control, the theme's font it names, a bundled one then picked, the font-family the pick is drawn through]
+  const cases = [
+    ['Interface font', 'Atkinson Hyperlegible', 'Inter', 'var(--font-ui)'],
+    ['Code font', 'Iosevka', 'JetBrains Mono', 'var(--editor-font, var(--font-mono))'],
+  ];
+  const wrong = [];
+  try {
+    for (const [control, theirs, picked, css] of cases) {
+      const select = (await section('Typography')).getByLabel(control, { exact: true });
+      const shown = await select.inputValue();
+      if (shown !== theirs) wrong.push(`${control} shows ${shown}, not the theme’s ${theirs}`);
+      await select.selectOption(picked);
+      await waitFor(async () => (await drawn(css)).startsWith(`"${picked} Variable"`), { what: `${control}: ${picked} drawn`, timeoutMs: 15_000 }).catch(async () =>
+        wrong.push(`${control}: ${picked} picked, ${await drawn(css)} drawn`),
+      );
+      const now = await select.inputValue();
+      if (now !== picked) wrong.push(`${control} shows ${now} once ${picked} is picked`);
+    }
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'typography-theme-own-fonts.png') });
+    assert.deepEqual(wrong, []);
+  } finally {
+    await api(s.server.base, '/api/preferences/theme.overrides', { method: 'DELETE' });
+  }
+});

@@ -24,6 +24,10 @@ function SizeRow({ label, value, min, max, onChange }: { label: string; value: n
   );
 }
 
+// the fonts a row offers: the bundled ones, and the one drawn when a theme brought another
+// (a select whose value is none of its options would name the first and could not pick it)
+const offered = (bundled: string[], drawn: string): string[] => (bundled.includes(drawn) ? bundled : [drawn, ...bundled]);
+
 // the size drawn: a stored size the theme does not draw (a script's 40 px) shows as the default drawn instead
 const sizeOf = (stored: unknown, fallback: number): number => drawnFontSize(stored) ?? fallback;
 
@@ -46,7 +50,7 @@ export function TypographySettings(_props: { tab: string | null }) {
         </div>
         <div className="pref-control">
           <select aria-label="Interface font" value={uiFont} onChange={(e) => saveOverride('--font-ui', fontFamily(e.target.value, 'system-ui, sans-serif'))}>
-            {UI_FONTS.map((f) => (
+            {offered(UI_FONTS, uiFont).map((f) => (
               <option key={f}>{f}</option>
             ))}
           </select>
@@ -68,7 +72,7 @@ export function TypographySettings(_props: { tab: string | null }) {
               saveUiState('editor-font-family', e.target.value);
             }}
           >
-            {CODE_FONTS.map((f) => (
+            {offered(CODE_FONTS, codeFont).map((f) => (
               <option key={f}>{f}</option>
             ))}
           </select>
