@@ -1027,3 +1027,40 @@ test('several lines pasted run as the lines they are, and a key pressed right af
   }
   if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-pasted-lines.png') });
 });
+
+test('Ctrl+C stops a command that floods the terminal: the prompt comes back and the shell answers', async () => {
+  const { label } = await openNewTerminal();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  await typeIn(label, 'yes flood-of-lines\n');
+  await waitFor(() => inForeground(['yes', 'flood-of-lines']), { what: 'the flood running in the foreground' });
+  await group.locator('.xterm-rows').getByText('flood-of-lines').first().waitFor();
+  await s.page.keyboard.press('Control+C');
+  await waitFor(async () => !(await inForeground(['yes', 'flood-of-lines'])), { what: 'the flood interrupted', timeoutMs: 30_000 });
+  await typeIn(label, 'echo after-flood-$((6*7))\n', 'after-flood-42');
+  if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'terminal-flood-interrupted.png') });
+});
+
+test('the shell’s columns follow the panel’s width: tput cols answers the new width once the explorer panel is hidden and shown', async () => {
+  const { label } = await openNewTerminal();
+  const group = s.page.getByRole('group', { name: label, exact: true });
+  const explorer = async () => {
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'View', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'View' }).getByRole('menuitemcheckbox', { name: 'Explorer panel' }).click();
+  };
+  let asked = 0;
+  /** What `tput cols` answers in the shell now. */
+  const columns = async () => {
+    asked += 1;
+    await typeIn(label, `echo cols-${asked}-$(tput cols)\n`, `cols-${asked}-`);
+    const line = await group
+      .locator('.xterm-rows > div', { hasText: new RegExp(`^cols-${asked}-\\d+`) })
+      .first()
+      .innerText();
+    return Number(/cols-\d+-(\d+)/.exec(line)[1]);
+  };
+  const before = await columns();
+  await explorer();
+  await waitFor(async () => (await columns()) > before, { what: 'more columns with the explorer hidden' });
+  await explorer();
+  await waitFor(async () => (await columns()) === before, { what: 'the columns before, with the explorer shown again' });
+});
