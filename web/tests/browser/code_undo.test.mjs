@@ -480,6 +480,14 @@ test('one Ctrl+Z takes back a whole replace-all, a multi-cursor edit and a paste
     await cleanTab(name).waitFor();
     await s.page.keyboard.press('Control+Y');
     await showsText(c.after, `${c.what}: Ctrl+Y after a switch of tabs`);
+    // a tab of another kind in front meanwhile (the project's own tab) leaves the way back as it was
+    await s.page.getByRole('tab', { name: 'fixture', exact: true }).click();
+    await s.page.getByRole('tab', { name: new RegExp(`^${name.replace('.', '\\.')}`) }).click();
+    await editor(s).focus();
+    await s.page.keyboard.press('Control+Z');
+    await showsText(original, `${c.what}: Ctrl+Z after the project's tab was in front`);
+    await s.page.keyboard.press('Control+Shift+Z');
+    await showsText(c.after, `${c.what}: Ctrl+Shift+Z after the project's tab was in front`);
     await shot(s, `undo-whole-${i}`);
   }
 });
