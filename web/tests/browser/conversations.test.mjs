@@ -1227,7 +1227,8 @@ test('a 400-turn conversation draws only the turns in view, scrolls and keys to 
       assert.equal(put.status, 409, `the other window's save: ${put.status} ${await put.text()}`);
     }
     await log.getByText(`took ${steps} steps`).waitFor();
-    assert.ok(await inView(log.getByText(`took ${steps} steps`)), 'the running turn followed to its end');
+    // the list lands at its end once the rows just drawn are measured (a frame later on a slow page)
+    await waitFor(() => inView(log.getByText(`took ${steps} steps`)), { what: 'the running turn followed to its end' });
     await turnOver(panel, 'the long turn ending');
     // The saves are looked at before the read as well as after it: a read begun while the last save
     // was still on its way answers what the server held before that save.

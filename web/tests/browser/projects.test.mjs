@@ -209,8 +209,10 @@ test('a take-up whose reads straddle another opening ends on the project opened 
         release();
         await s.page.unroute('**/api/channels*', hold);
       }
-      const kept = (await api(s.server.base, '/api/channels')).map((c) => c.label);
-      assert.deepEqual(kept, [`${name}-next`], `${name}: the next project keeps its own root tab only`);
+      // the root tab shows before its write lands
+      const kept = () => api(s.server.base, '/api/channels').then((tabs) => tabs.map((c) => c.label));
+      await waitFor(async () => (await kept()).length > 0, { what: `${name}: the next project's root tab kept` });
+      assert.deepEqual(await kept(), [`${name}-next`], `${name}: the next project keeps its own root tab only`);
       assert.equal(await s.page.getByRole('tab', { name: `${name}-first` }).count(), 0, `${name}: no tab of the first project`);
       assert.equal(await s.page.getByText('was not saved').count(), 0, `${name}: no card of a write for the project before`);
     }
