@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <tuple>
@@ -175,6 +176,72 @@ TEST_F(McpRoutes, TheListGoesToThePageWithItsCredentialsMaskedAndASaveOfAMaskKee
     expected["fx"]["env"]["API_TOKEN"] = "tok-typed-anew-0123456789";
     expected["fx"]["env"]["MODE"] = "other-mode";
     EXPECT_EQ(testing::read_file(file), expected.dump(2) + "\n");
+}
+
+TEST_F(McpRoutes, AMaskLeftInPlaceUnderANewNameKeepsItsCredentialOrIsRefused) {
+    const Json list = {
+        {"fx", {{"type", "stdio"}, {"command", "c"}, {"env", {{"API_TOKEN", "tok-0123456789abcdef"}, {"MODE", "m"}}}}},
+        {"web",
+         {{"type", "http"},
+          {"url", "http://me:pw-0123456789xyz@127.0.0.1:9/mcp?api_key=qk-0123456789abcd&session=q"},
+          {"headers", {{"Authorization", "Bearer hdr-0123456789abcdef"}}}}},
+        // two keys of one server whose masks are alike
+        {"twin",
+         {{"type", "stdio"}, {"command", "c"}, {"env", {{"A_KEY", "sk-01AAAAAA9876"}, {"B_KEY", "sk-01BBBBBB9876"}}}}},
+    };
+    // Each edit is made alike to the list as the page was given it and to the
+    // stored one: what the save must write is the stored list so edited.
+    using Edit = std::function<void(Json&)>;
+    const auto rename = [](std::string at, std::string from, std::string to) -> Edit {
+        return [=](Json& l) {
+            Json& parent = at.empty() ? l : l[Json::json_pointer(at)];
+            parent[to] = parent[from];
+            parent.erase(from);
+        };
+    };
+    const auto edit_url = [](std::string from, std::string to) -> Edit {
+        return [=](Json& l) {
+            std::string u = l["web"]["url"];
+            u.replace(u.find(from), from.size(), to);
+            l["web"]["url"] = u;
+        };
+    };
+    struct Case {
+        std::string what;
+        Edit edit;
+        std::string refusal = {};  // the 400's sentence, when the save is refused
+    };
+    const std::vector<Case> cases = {
+        {"a variable renamed", rename("/fx/env", "API_TOKEN", "SERVICE_TOKEN")},
+        {"a variable renamed to a plain name", rename("/fx/env", "API_TOKEN", "UPSTREAM")},
+        {"a header renamed", rename("/web/headers", "Authorization", "X-Authorization")},
+        {"a query value renamed", edit_url("api_key=", "apikey=")},
+        {"the address's path edited", edit_url("/mcp?", "/v2/mcp?")},
+        {"the address's host edited", edit_url("127.0.0.1:9", "localhost:9")},
+        {"the server renamed", rename("", "web", "web-renamed")},
+        {"the server copied", [](Json& l) { l["fx-copy"] = l["fx"]; }},
+        {"a key renamed whose mask is another key's too", rename("/twin/env", "A_KEY", "C_KEY"),
+         "'twin': the environment variable 'C_KEY' holds a masked value (sk-01\u20269876) that stands for more "
+         "than one stored credential; type it again."},
+    };
+    const fs::path file = world.data() / "USER" / "mcp-servers.json";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
+        Json shown = json_of(call("GET", "/api/mcp-servers"));
+        c.edit(shown);
+        const auto saved = call("PUT", "/api/mcp-servers", shown);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(saved.status, 400);
+            EXPECT_EQ(json_of(saved)["detail"], c.refusal) << saved.body;
+            EXPECT_EQ(testing::read_file(file), list.dump(2) + "\n");
+            continue;
+        }
+        Json expected = list;
+        c.edit(expected);
+        EXPECT_EQ(saved.status, 200) << saved.body;
+        EXPECT_EQ(testing::read_file(file), expected.dump(2) + "\n");
+    }
 }
 
 TEST_F(McpRoutes, StdioAndHttpServersListToolsAnswerCallsAndReportState) {

@@ -1,7 +1,10 @@
 #include "quorvane/server/mcp/masked_list.hpp"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorvane/agent_tools/tasks/task_text.hpp"
 #include "quorvane/base/text.hpp"
@@ -19,9 +22,15 @@ std::string masked_value(std::string_view value) {
     return base::trim_unicode_whitespace(value).empty() ? std::string(value) : masked_key(value);
 }
 
-// An address with its password and the values of its query named as secrets
-// masked; the rest, and an address that holds neither, as it is.
-std::string masked_url(const std::string& url) {
+// The parts of an address that may hold a credential.
+enum class UrlPart { Password, Query };
+
+// What a visit of an address's parts hands back for each: its new text.
+using UrlVisit = std::function<std::string(UrlPart, std::string_view name, std::string_view value)>;
+
+// `url` with its password (of an address with a scheme) and the value of each
+// pair of its query put as `visit` says; the rest as it is.
+std::string each_url_part(const std::string& url, const UrlVisit& visit) {
     std::string out = url;
     const auto scheme = out.find("://");
     if (scheme != std::string::npos) {
@@ -31,7 +40,8 @@ std::string masked_url(const std::string& url) {
         if (at != std::string::npos && at >= start) {
             const auto colon = out.find(':', start);
             if (colon != std::string::npos && colon < at && colon + 1 < at)
-                out.replace(colon + 1, at - colon - 1, masked_key(std::string_view(out).substr(colon + 1, at - colon - 1)));
+                out.replace(colon + 1, at - colon - 1,
+                            visit(UrlPart::Password, "", std::string_view(out).substr(colon + 1, at - colon - 1)));
         }
     }
     const auto question = out.find('?');
@@ -43,9 +53,9 @@ std::string masked_url(const std::string& url) {
         const auto amp = rest.find('&');
         const std::string_view pair = rest.substr(0, amp);
         const auto equals = pair.find('=');
-        if (equals != std::string_view::npos && equals + 1 < pair.size() &&
-            agent_tools::is_secret_key(pair.substr(0, equals)))
-            query += std::string(pair.substr(0, equals + 1)) + masked_key(pair.substr(equals + 1));
+        if (equals != std::string_view::npos && equals + 1 < pair.size())
+            query += std::string(pair.substr(0, equals + 1)) +
+                     visit(UrlPart::Query, pair.substr(0, equals), pair.substr(equals + 1));
         else
             query += pair;
         if (amp == std::string_view::npos) break;
@@ -53,6 +63,20 @@ std::string masked_url(const std::string& url) {
         rest = rest.substr(amp + 1);
     }
     return out.substr(0, question + 1) + query + out.substr(fragment);
+}
+
+// Whether a part of an address is a credential: its password, a query value
+// named as a secret.
+bool is_url_credential(UrlPart part, std::string_view name) {
+    return part == UrlPart::Password || agent_tools::is_secret_key(name);
+}
+
+// An address with its credentials masked; the rest, and an address that
+// holds none, as it is.
+std::string masked_url(const std::string& url) {
+    return each_url_part(url, [](UrlPart part, std::string_view name, std::string_view value) {
+        return is_url_credential(part, name) ? masked_key(value) : std::string(value);
+    });
 }
 
 Json masked_entry(const Json& entry) {
@@ -67,24 +91,135 @@ Json masked_entry(const Json& entry) {
     return out;
 }
 
-using Mask = std::string (*)(const std::string&);
-
-std::string masked_named(const std::string& value) { return masked_value(value); }
-
-// `sent` back to `stored` when it is the masked form of a credential stored
-// (or that form trimmed, as the page's editor trims each value it reads).
-void keep_if_masked(Json& sent, const Json* stored, Mask mask) {
-    if (!stored || !sent.is_string() || !stored->is_string()) return;
-    const auto& secret = stored->get_ref<const std::string&>();
-    const std::string masked = mask(secret);
-    const auto& value = sent.get_ref<const std::string&>();
-    if (masked != secret && (value == masked || value == base::trim_unicode_whitespace(masked))) sent = *stored;
-}
-
 const Json* member(const Json& object, std::string_view name) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
+}
+
+// A stored credential and the form the page was given it in.
+struct Credential {
+    std::string value;
+    std::string masked;
+};
+
+// Whether `sent` is the masked form of `credential` (or that form trimmed, as
+// the page's editor trims each value it reads).
+bool is_mask_of(std::string_view sent, const Credential& credential) {
+    return credential.masked != credential.value &&
+           (sent == credential.masked || sent == base::trim_unicode_whitespace(credential.masked));
+}
+
+void add_credentials(std::vector<Credential>& out, const Json& entry) {
+    if (!entry.is_object()) return;
+    for (const std::string_view member_name : kNamedValues) {
+        const Json* values = member(entry, member_name);
+        if (!values || !values->is_object()) continue;
+        for (const auto& [name, value] : values->items())
+            if (value.is_string() && agent_tools::is_secret_key(name))
+                out.push_back({value.get<std::string>(), masked_value(value.get<std::string>())});
+    }
+    const Json* url = member(entry, "url");
+    if (!url || !url->is_string()) return;
+    each_url_part(url->get<std::string>(), [&](UrlPart part, std::string_view name, std::string_view value) {
+        if (is_url_credential(part, name)) out.push_back({std::string(value), masked_key(value)});
+        return std::string(value);
+    });
+}
+
+// The credentials a masked value sent for one server may stand for: that
+// server's own, or (a server new to the list, as a renamed or copied one is)
+// every stored server's.
+std::vector<Credential> credentials_for(const Json* before, const Json& stored) {
+    std::vector<Credential> out;
+    if (before) {
+        add_credentials(out, *before);
+    } else {
+        for (const auto& [server, entry] : stored.items()) add_credentials(out, entry);
+    }
+    return out;
+}
+
+// What keeps a server's masked values: the same place first, then the one
+// credential of the server the mask stands for; a mask that stands for
+// several different ones is refused (the page holds no way to tell which).
+class Keeper {
+public:
+    Keeper(std::string server, std::vector<Credential> credentials)
+        : server_(std::move(server)), credentials_(std::move(credentials)) {}
+
+    // `sent` put back to `at_place` when it is that credential's mask, else to
+    // the one credential it is the mask of; `field` names where it was sent.
+    void keep(Json& sent, const std::optional<Credential>& at_place, const std::string& field) {
+        if (!sent.is_string()) return;
+        std::string value = sent.get<std::string>();
+        if (auto kept = kept_value(value, at_place, field)) sent = std::move(*kept);
+    }
+
+    std::optional<std::string> kept_value(std::string_view sent, const std::optional<Credential>& at_place,
+                                          const std::string& field) {
+        if (at_place && is_mask_of(sent, *at_place)) return at_place->value;
+        const Credential* found = nullptr;
+        for (const Credential& credential : credentials_) {
+            if (!is_mask_of(sent, credential) || (found && found->value == credential.value)) continue;
+            if (found) {
+                if (!refusal_)
+                    refusal_ = "'" + server_ + "': " + field + " holds a masked value (" + std::string(sent) +
+                               ") that stands for more than one stored credential; type it again.";
+                return std::nullopt;
+            }
+            found = &credential;
+        }
+        if (found) return found->value;
+        return std::nullopt;
+    }
+
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
+private:
+    std::string server_;
+    std::vector<Credential> credentials_;
+    std::optional<std::string> refusal_;
+};
+
+std::string field_of(std::string_view values, const std::string& name) {
+    return (values == "env" ? "the environment variable '" : "the header '") + name + "'";
+}
+
+std::string field_of(UrlPart part, std::string_view name) {
+    return part == UrlPart::Password ? std::string("the URL's password")
+                                     : "the URL's query value '" + std::string(name) + "'";
+}
+
+// The credential `stored` holds at the place of a part of an address.
+std::optional<Credential> url_credential_at(const Json* stored, UrlPart part, std::string_view name) {
+    if (!stored || !stored->is_string()) return std::nullopt;
+    std::optional<Credential> out;
+    each_url_part(stored->get<std::string>(), [&](UrlPart at, std::string_view at_name, std::string_view value) {
+        if (!out && at == part && at_name == name && is_url_credential(at, at_name))
+            out = Credential{std::string(value), masked_key(value)};
+        return std::string(value);
+    });
+    return out;
+}
+
+void keep_url(Json& sent, const Json* stored, Keeper& keeper) {
+    if (!sent.is_string()) return;
+    const std::string url = sent.get<std::string>();
+    // the address as it was read, kept whole
+    if (stored && stored->is_string()) {
+        const auto& before = stored->get_ref<const std::string&>();
+        const Credential whole{before, masked_url(before)};
+        if (is_mask_of(url, whole)) {
+            sent = before;
+            return;
+        }
+    }
+    // an address edited around its masked parts: each such part kept
+    sent = each_url_part(url, [&](UrlPart part, std::string_view name, std::string_view value) {
+        return keeper.kept_value(value, url_credential_at(stored, part, name), field_of(part, name))
+            .value_or(std::string(value));
+    });
 }
 
 }  // namespace
@@ -96,19 +231,28 @@ Json masked_server_list(const Json& list) {
     return out;
 }
 
-Json with_kept_credentials(Json sent, const Json& stored) {
+std::expected<Json, std::string> with_kept_credentials(Json sent, const Json& stored) {
     if (!sent.is_object() || !stored.is_object()) return sent;
     for (auto& [server, entry] : sent.items()) {
+        if (!entry.is_object()) continue;
         const Json* before = member(stored, server);
-        if (!entry.is_object() || !before || !before->is_object()) continue;
+        if (before && !before->is_object()) before = nullptr;
+        Keeper keeper(server, credentials_for(before, stored));
         for (const std::string_view values : kNamedValues) {
             auto now = entry.find(values);
-            const Json* then = member(*before, values);
-            if (now == entry.end() || !now->is_object() || !then) continue;
-            for (auto& [name, value] : now->items())
-                if (agent_tools::is_secret_key(name)) keep_if_masked(value, member(*then, name), masked_named);
+            if (now == entry.end() || !now->is_object()) continue;
+            const Json* then = before ? member(*before, values) : nullptr;
+            for (auto& [name, value] : now->items()) {
+                std::optional<Credential> at_place;
+                const Json* was = then ? member(*then, name) : nullptr;
+                if (was && was->is_string() && agent_tools::is_secret_key(name))
+                    at_place = Credential{was->get<std::string>(), masked_value(was->get<std::string>())};
+                keeper.keep(value, at_place, field_of(values, name));
+            }
         }
-        if (auto url = entry.find("url"); url != entry.end()) keep_if_masked(*url, member(*before, "url"), masked_url);
+        if (auto url = entry.find("url"); url != entry.end())
+            keep_url(*url, before ? member(*before, "url") : nullptr, keeper);
+        if (keeper.refusal()) return std::unexpected(*keeper.refusal());
     }
     return sent;
 }

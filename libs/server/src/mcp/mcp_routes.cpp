@@ -78,7 +78,11 @@ RouteResult put_server_list(AppState&, net::Request& request) {
              : Result<std::optional<Json>>(std::optional<Json>());
     // The page holds the credentials masked (get_server_list): those it sends
     // back unchanged are the stored ones.
-    if (current && *current) body = mcp::with_kept_credentials(std::move(body), **current);
+    if (current && *current) {
+        auto kept = mcp::with_kept_credentials(std::move(body), **current);
+        if (!kept) return detail(400, kept.error());
+        body = std::move(*kept);
+    }
     std::string text;
     try {
         text = mcp::server_list_text(body);
