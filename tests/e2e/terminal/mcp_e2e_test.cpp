@@ -143,9 +143,13 @@ TEST_F(McpRoutes, TheListGoesToThePageWithItsCredentialsMaskedAndASaveOfAMaskKee
         {Json::json_pointer("/web/url"),
          "http://me:pw-0123456789xyz@127.0.0.1:9/mcp?api_key=qk-0123456789abcd&session=q",
          "http://me:pw-01\u20269xyz@127.0.0.1:9/mcp?api_key=qk-01\u2026abcd&session=q"},
+        // a hosted server's key as a segment of its address's path
+        {Json::json_pointer("/hosted/url"), "https://127.0.0.1:9/s/sk-live-0123456789secret/mcp/",
+         "https://127.0.0.1:9/s/sk-li\u2026cret/mcp/"},
     };
     Json list = {{"fx", {{"type", "stdio"}, {"command", "c"}, {"env", {{"MODE", "plain-mode"}}}}},
-                 {"web", {{"type", "http"}, {"headers", {{"Accept", "application/json"}}}}}};
+                 {"web", {{"type", "http"}, {"headers", {{"Accept", "application/json"}}}}},
+                 {"hosted", {{"type", "http"}}}};
     for (const auto& c : credentials) list[c.at] = c.stored;
     ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
     const fs::path file = world.data() / "USER" / "mcp-servers.json";
@@ -185,6 +189,7 @@ TEST_F(McpRoutes, AMaskLeftInPlaceUnderANewNameKeepsItsCredentialOrIsRefused) {
          {{"type", "http"},
           {"url", "http://me:pw-0123456789xyz@127.0.0.1:9/mcp?api_key=qk-0123456789abcd&session=q"},
           {"headers", {{"Authorization", "Bearer hdr-0123456789abcdef"}}}}},
+        {"hosted", {{"type", "http"}, {"url", "https://127.0.0.1:9/s/sk-live-0123456789secret/mcp"}}},
         // two keys of one server whose masks are alike
         {"twin",
          {{"type", "stdio"}, {"command", "c"}, {"env", {{"A_KEY", "sk-01AAAAAA9876"}, {"B_KEY", "sk-01BBBBBB9876"}}}}},
@@ -199,11 +204,11 @@ TEST_F(McpRoutes, AMaskLeftInPlaceUnderANewNameKeepsItsCredentialOrIsRefused) {
             parent.erase(from);
         };
     };
-    const auto edit_url = [](std::string from, std::string to) -> Edit {
+    const auto edit_url = [](std::string server, std::string from, std::string to) -> Edit {
         return [=](Json& l) {
-            std::string u = l["web"]["url"];
+            std::string u = l[server]["url"];
             u.replace(u.find(from), from.size(), to);
-            l["web"]["url"] = u;
+            l[server]["url"] = u;
         };
     };
     struct Case {
@@ -215,9 +220,10 @@ TEST_F(McpRoutes, AMaskLeftInPlaceUnderANewNameKeepsItsCredentialOrIsRefused) {
         {"a variable renamed", rename("/fx/env", "API_TOKEN", "SERVICE_TOKEN")},
         {"a variable renamed to a plain name", rename("/fx/env", "API_TOKEN", "UPSTREAM")},
         {"a header renamed", rename("/web/headers", "Authorization", "X-Authorization")},
-        {"a query value renamed", edit_url("api_key=", "apikey=")},
-        {"the address's path edited", edit_url("/mcp?", "/v2/mcp?")},
-        {"the address's host edited", edit_url("127.0.0.1:9", "localhost:9")},
+        {"a query value renamed", edit_url("web", "api_key=", "apikey=")},
+        {"the address's path edited", edit_url("web", "/mcp?", "/v2/mcp?")},
+        {"the address's host edited", edit_url("web", "127.0.0.1:9", "localhost:9")},
+        {"the path edited around a key in it", edit_url("hosted", "/mcp", "/sse")},
         {"the server renamed", rename("", "web", "web-renamed")},
         {"the server copied", [](Json& l) { l["fx-copy"] = l["fx"]; }},
         {"a key renamed whose mask is another key's too", rename("/twin/env", "A_KEY", "C_KEY"),

@@ -1,8 +1,9 @@
 // Addresses and command lines as the page shows them: a key pasted into an
-// address's user part or query (https://ada:pw@host, https://host/mcp?api_key=…),
-// standing as a segment of its path (hosted MCP servers: https://host/mcp/sk-…/sse)
+// address's user part or query (https://ada:pw@host, https://host/mcp?api_key=…)
 // or as a word of a command line (--key=…) is put as "[key]", the way the
-// server puts one in its sentences; the rest stays as written.
+// server puts one in its sentences; the rest stays as written. A key standing
+// as a segment of an address's path (hosted MCP servers: https://host/mcp/sk-…/sse)
+// comes from the server already masked (GET /api/mcp-servers reads it so).
 
 const MASK = '[key]';
 
@@ -46,10 +47,5 @@ export function addressWithoutSecrets(address: string): string {
   const authorityEnd = slash < 0 ? path.length : slash;
   const user = path.lastIndexOf('@', authorityEnd - 1);
   const authority = user >= hostStart ? `${path.slice(0, hostStart)}${MASK}${path.slice(user, authorityEnd)}` : path.slice(0, authorityEnd);
-  const segments = path
-    .slice(authorityEnd)
-    .split('/')
-    .map((segment) => (looksLikeKey(segment) ? MASK : segment))
-    .join('/');
-  return authority + segments + query + fragment;
+  return authority + path.slice(authorityEnd) + query + fragment;
 }

@@ -609,14 +609,15 @@ test("an MCP server's card shows its address or its command line with the keys i
     queried: ['http://127.0.0.1:9/mcp?api_key=sk-live-query-1&team=t-secret-2#frag-secret-3', 'http://127.0.0.1:9/mcp?api_key=[key]&team=[key]#[key]'],
     userpart: ['https://ada:pw-secret-4@127.0.0.1:9/v1/mcp', 'https://[key]@127.0.0.1:9/v1/mcp'],
     plain: ['http://127.0.0.1:9/mcp', 'http://127.0.0.1:9/mcp'],
-    pathkey: ['http://127.0.0.1:9/mcp/sk-ak-4f9Qx7LmN2pR8sT1/sse', 'http://127.0.0.1:9/mcp/[key]/sse'],
+    // a key in the path comes masked in the list's answer, as the server reads it
+    pathkey: ['http://127.0.0.1:9/mcp/sk-ak-4f9Qx7LmN2pR8sT1/sse', 'http://127.0.0.1:9/mcp/sk-ak\u20268sT1/sse'],
   };
   // a hosted server that refuses the key of its address and quotes it back
   const refusing = createServer((req, res) => res.writeHead(401, { 'content-type': 'text/plain' }).end(`unknown key ${req.url.split('/')[2]}, revoked`));
   refusing.listen(0, '127.0.0.1');
   await once(refusing, 'listening');
   const refusingAt = `http://127.0.0.1:${refusing.address().port}`;
-  entries.refused = [`${refusingAt}/k/sk-ak-7Hw2Pq9Xz4Lm6Rt3/mcp`, `${refusingAt}/k/[key]/mcp`];
+  entries.refused = [`${refusingAt}/k/sk-ak-7Hw2Pq9Xz4Lm6Rt3/mcp`, `${refusingAt}/k/sk-ak\u20266Rt3/mcp`];
   const secrets = /sk-live-query-1|t-secret-2|frag-secret-3|pw-secret-4|4f9Qx7LmN2pR8sT1|k9Zr2LqT7vXw4NpB|51HbQe8Rw3Zy6UoA|7Hw2Pq9Xz4Lm6Rt3|8Jq3Wv5Xn1Tz7Kc2/;
   const list = Object.fromEntries(Object.entries(entries).map(([name, [url]]) => [name, { type: 'http', url }]));
   // a program started with its key among its arguments
@@ -644,6 +645,16 @@ test("an MCP server's card shows its address or its command line with the keys i
     await refusal.scrollIntoViewIfNeeded();
     await shot(s.page, 'settings-mcp-refusal-masked');
     assert.doesNotMatch(await page.innerText(), secrets, 'no key on the page');
+    // the edit form's address holds the key masked; a save of it unchanged keeps the key
+    await servers.getByRole('button', { name: 'Edit pathkey' }).click();
+    const form = page.getByRole('form', { name: 'Edit pathkey' });
+    assert.equal(await form.getByLabel('URL').inputValue(), entries.pathkey[1]);
+    await form.getByLabel('URL').scrollIntoViewIfNeeded();
+    await shot(s.page, 'settings-mcp-edit-pathkey');
+    await form.getByRole('button', { name: 'Save' }).click();
+    await form.waitFor({ state: 'detached' });
+    const file = JSON.parse(await readFile(join(s.home, '.quorvane', 'USER', 'mcp-servers.json'), 'utf8'));
+    assert.equal(file.pathkey.url, entries.pathkey[0], 'the key kept');
     assert.doesNotMatch(s.server.stderr(), secrets, 'no key in the log');
   } finally {
     await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });

@@ -8,6 +8,7 @@
 
 #include "quorvane/agent_tools/tasks/task_text.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/mcp/mcp_client.hpp"
 #include "quorvane/server/providers/connections.hpp"
 
 namespace quorvane::server::mcp {
@@ -23,13 +24,14 @@ std::string masked_value(std::string_view value) {
 }
 
 // The parts of an address that may hold a credential.
-enum class UrlPart { Password, Query };
+enum class UrlPart { Password, Segment, Query };
 
 // What a visit of an address's parts hands back for each: its new text.
 using UrlVisit = std::function<std::string(UrlPart, std::string_view name, std::string_view value)>;
 
-// `url` with its password (of an address with a scheme) and the value of each
-// pair of its query put as `visit` says; the rest as it is.
+// `url` with its password and each segment of its path (of an address with a
+// scheme; a segment is named by its place) and the value of each pair of its
+// query put as `visit` says; the rest as it is.
 std::string each_url_part(const std::string& url, const UrlVisit& visit) {
     std::string out = url;
     const auto scheme = out.find("://");
@@ -43,6 +45,17 @@ std::string each_url_part(const std::string& url, const UrlVisit& visit) {
                 out.replace(colon + 1, at - colon - 1,
                             visit(UrlPart::Password, "", std::string_view(out).substr(colon + 1, at - colon - 1)));
         }
+        const auto path = std::min(out.find_first_of("/?#", start), out.size());
+        const auto path_end = std::min(out.find_first_of("?#", path), out.size());
+        std::string segments;
+        std::size_t place = 0;
+        for (std::size_t at_segment = path; at_segment < path_end; ++place) {
+            const auto slash = std::min(out.find('/', at_segment + 1), path_end);
+            const std::string_view segment = std::string_view(out).substr(at_segment + 1, slash - at_segment - 1);
+            segments += '/' + visit(UrlPart::Segment, std::to_string(place), segment);
+            at_segment = slash;
+        }
+        out.replace(path, path_end - path, segments);
     }
     const auto question = out.find('?');
     if (question == std::string::npos) return out;
@@ -65,17 +78,23 @@ std::string each_url_part(const std::string& url, const UrlVisit& visit) {
     return out.substr(0, question + 1) + query + out.substr(fragment);
 }
 
-// Whether a part of an address is a credential: its password, a query value
-// named as a secret.
-bool is_url_credential(UrlPart part, std::string_view name) {
-    return part == UrlPart::Password || agent_tools::is_secret_key(name);
+// Whether a part of an address is a credential: its password, a segment of
+// its path that reads as a key (hosted servers put one there; Settings' card
+// of the server reads it so), a query value named as a secret.
+bool is_url_credential(UrlPart part, std::string_view name, std::string_view value) {
+    switch (part) {
+        case UrlPart::Password: return true;
+        case UrlPart::Segment: return looks_like_key(value);
+        case UrlPart::Query: return agent_tools::is_secret_key(name);
+    }
+    return false;
 }
 
 // An address with its credentials masked; the rest, and an address that
 // holds none, as it is.
 std::string masked_url(const std::string& url) {
     return each_url_part(url, [](UrlPart part, std::string_view name, std::string_view value) {
-        return is_url_credential(part, name) ? masked_key(value) : std::string(value);
+        return is_url_credential(part, name, value) ? masked_key(value) : std::string(value);
     });
 }
 
@@ -122,7 +141,7 @@ void add_credentials(std::vector<Credential>& out, const Json& entry) {
     const Json* url = member(entry, "url");
     if (!url || !url->is_string()) return;
     each_url_part(url->get<std::string>(), [&](UrlPart part, std::string_view name, std::string_view value) {
-        if (is_url_credential(part, name)) out.push_back({std::string(value), masked_key(value)});
+        if (is_url_credential(part, name, value)) out.push_back({std::string(value), masked_key(value)});
         return std::string(value);
     });
 }
@@ -187,8 +206,12 @@ std::string field_of(std::string_view values, const std::string& name) {
 }
 
 std::string field_of(UrlPart part, std::string_view name) {
-    return part == UrlPart::Password ? std::string("the URL's password")
-                                     : "the URL's query value '" + std::string(name) + "'";
+    switch (part) {
+        case UrlPart::Password: return "the URL's password";
+        case UrlPart::Segment: return "a segment of the URL's path";
+        case UrlPart::Query: break;
+    }
+    return "the URL's query value '" + std::string(name) + "'";
 }
 
 // The credential `stored` holds at the place of a part of an address.
@@ -196,7 +219,7 @@ std::optional<Credential> url_credential_at(const Json* stored, UrlPart part, st
     if (!stored || !stored->is_string()) return std::nullopt;
     std::optional<Credential> out;
     each_url_part(stored->get<std::string>(), [&](UrlPart at, std::string_view at_name, std::string_view value) {
-        if (!out && at == part && at_name == name && is_url_credential(at, at_name))
+        if (!out && at == part && at_name == name && is_url_credential(at, at_name, value))
             out = Credential{std::string(value), masked_key(value)};
         return std::string(value);
     });

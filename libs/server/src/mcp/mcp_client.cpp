@@ -27,23 +27,6 @@ std::string cut_to_shown(std::string message) {
     return shown + "\u2026 (" + std::to_string(chars - kShownFailureChars) + " more characters)";
 }
 
-// A word that reads as a key rather than a name: long, of token characters
-// only, with both letters and digits.
-bool looks_like_key(std::string_view word) {
-    if (word.size() < 16) return false;
-    bool letter = false, digit = false;
-    for (unsigned char c : word) {
-        if (std::isalpha(c)) {
-            letter = true;
-        } else if (std::isdigit(c)) {
-            digit = true;
-        } else if (std::string_view("._~%+=-").find(static_cast<char>(c)) == std::string_view::npos) {
-            return false;
-        }
-    }
-    return letter && digit;
-}
-
 // Each piece of `text` between `separator`s.
 std::vector<std::string_view> pieces(std::string_view text, char separator) {
     std::vector<std::string_view> out;
@@ -62,6 +45,21 @@ void add_secret(std::vector<std::string>& out, std::string_view value) {
 }
 
 }  // namespace
+
+bool looks_like_key(std::string_view word) {
+    if (word.size() < 16) return false;
+    bool letter = false, digit = false;
+    for (unsigned char c : word) {
+        if (std::isalpha(c)) {
+            letter = true;
+        } else if (std::isdigit(c)) {
+            digit = true;
+        } else if (std::string_view("._~%+=-").find(static_cast<char>(c)) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return letter && digit;
+}
 
 std::vector<std::string> address_secrets(std::string_view url) {
     std::vector<std::string> out;

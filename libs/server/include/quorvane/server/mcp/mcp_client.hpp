@@ -48,6 +48,9 @@ Error without_secrets(Error error, std::vector<std::string> secrets);
 // and digits); among a program's arguments, one that reads as a key or the
 // value of a "--name=value" that does.
 std::vector<std::string> address_secrets(std::string_view url);
+// A word that reads as a key rather than a name: 16 or more token characters
+// (letters, digits, "._~%+=-") with both letters and digits.
+bool looks_like_key(std::string_view word);
 std::vector<std::string> argument_secrets(const std::vector<std::string>& args);
 
 class McpClient {
