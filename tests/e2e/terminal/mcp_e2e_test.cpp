@@ -146,10 +146,16 @@ TEST_F(McpRoutes, TheListGoesToThePageWithItsCredentialsMaskedAndASaveOfAMaskKee
         // a hosted server's key as a segment of its address's path
         {Json::json_pointer("/hosted/url"), "https://127.0.0.1:9/s/sk-live-0123456789secret/mcp/",
          "https://127.0.0.1:9/s/sk-li\u2026cret/mcp/"},
+        // a program's key among its arguments, or in a command line pasted whole
+        {Json::json_pointer("/prog/args/2"), "k9Zr2LqT7vXw4NpB", "k9Zr2\u20264NpB"},
+        {Json::json_pointer("/prog/args/3"), "--token=tk-51HbQe8Rw3Zy6UoA", "--token=tk-51\u20266UoA"},
+        {Json::json_pointer("/prog/command"), "npx  --api-key=sk-pasted-8Jq3Wv5Xn1Tz7Kc2 -y",
+         "npx  --api-key=sk-pa\u20267Kc2 -y"},
     };
     Json list = {{"fx", {{"type", "stdio"}, {"command", "c"}, {"env", {{"MODE", "plain-mode"}}}}},
                  {"web", {{"type", "http"}, {"headers", {{"Accept", "application/json"}}}}},
-                 {"hosted", {{"type", "http"}}}};
+                 {"hosted", {{"type", "http"}}},
+                 {"prog", {{"type", "stdio"}, {"args", {"@acme/mcp-server", "--key", "", "", "--port=8080"}}}}};
     for (const auto& c : credentials) list[c.at] = c.stored;
     ASSERT_EQ(call("PUT", "/api/mcp-servers", list).status, 200);
     const fs::path file = world.data() / "USER" / "mcp-servers.json";
@@ -165,6 +171,7 @@ TEST_F(McpRoutes, TheListGoesToThePageWithItsCredentialsMaskedAndASaveOfAMaskKee
     }
     EXPECT_EQ(shown["fx"]["env"]["MODE"], "plain-mode");
     EXPECT_EQ(shown["web"]["headers"]["Accept"], "application/json");
+    EXPECT_EQ(shown["prog"]["args"][4], "--port=8080");
 
     // the list saved as it was read: every credential kept, the file byte for byte
     ASSERT_EQ(call("PUT", "/api/mcp-servers", shown).status, 200);
@@ -190,6 +197,10 @@ TEST_F(McpRoutes, AMaskLeftInPlaceUnderANewNameKeepsItsCredentialOrIsRefused) {
           {"url", "http://me:pw-0123456789xyz@127.0.0.1:9/mcp?api_key=qk-0123456789abcd&session=q"},
           {"headers", {{"Authorization", "Bearer hdr-0123456789abcdef"}}}}},
         {"hosted", {{"type", "http"}, {"url", "https://127.0.0.1:9/s/sk-live-0123456789secret/mcp"}}},
+        {"prog",
+         {{"type", "stdio"},
+          {"command", "npx --api-key=sk-pasted-8Jq3Wv5Xn1Tz7Kc2"},
+          {"args", {"--token=tk-51HbQe8Rw3Zy6UoA"}}}},
         // two keys of one server whose masks are alike
         {"twin",
          {{"type", "stdio"}, {"command", "c"}, {"env", {{"A_KEY", "sk-01AAAAAA9876"}, {"B_KEY", "sk-01BBBBBB9876"}}}}},
@@ -204,11 +215,11 @@ TEST_F(McpRoutes, AMaskLeftInPlaceUnderANewNameKeepsItsCredentialOrIsRefused) {
             parent.erase(from);
         };
     };
-    const auto edit_url = [](std::string server, std::string from, std::string to) -> Edit {
+    const auto edit_text = [](std::string at, std::string from, std::string to) -> Edit {
         return [=](Json& l) {
-            std::string u = l[server]["url"];
-            u.replace(u.find(from), from.size(), to);
-            l[server]["url"] = u;
+            std::string text = l[Json::json_pointer(at)];
+            text.replace(text.find(from), from.size(), to);
+            l[Json::json_pointer(at)] = text;
         };
     };
     struct Case {
@@ -220,10 +231,12 @@ TEST_F(McpRoutes, AMaskLeftInPlaceUnderANewNameKeepsItsCredentialOrIsRefused) {
         {"a variable renamed", rename("/fx/env", "API_TOKEN", "SERVICE_TOKEN")},
         {"a variable renamed to a plain name", rename("/fx/env", "API_TOKEN", "UPSTREAM")},
         {"a header renamed", rename("/web/headers", "Authorization", "X-Authorization")},
-        {"a query value renamed", edit_url("web", "api_key=", "apikey=")},
-        {"the address's path edited", edit_url("web", "/mcp?", "/v2/mcp?")},
-        {"the address's host edited", edit_url("web", "127.0.0.1:9", "localhost:9")},
-        {"the path edited around a key in it", edit_url("hosted", "/mcp", "/sse")},
+        {"a query value renamed", edit_text("/web/url", "api_key=", "apikey=")},
+        {"the address's path edited", edit_text("/web/url", "/mcp?", "/v2/mcp?")},
+        {"the address's host edited", edit_text("/web/url", "127.0.0.1:9", "localhost:9")},
+        {"the path edited around a key in it", edit_text("/hosted/url", "/mcp", "/sse")},
+        {"an argument renamed", edit_text("/prog/args/0", "--token=", "--api-token=")},
+        {"the program of a command line changed", edit_text("/prog/command", "npx ", "bunx -y ")},
         {"the server renamed", rename("", "web", "web-renamed")},
         {"the server copied", [](Json& l) { l["fx-copy"] = l["fx"]; }},
         {"a key renamed whose mask is another key's too", rename("/twin/env", "A_KEY", "C_KEY"),

@@ -1,27 +1,11 @@
-// Addresses and command lines as the page shows them: a key pasted into an
-// address's user part or query (https://ada:pw@host, https://host/mcp?api_key=…)
-// or as a word of a command line (--key=…) is put as "[key]", the way the
-// server puts one in its sentences; the rest stays as written. A key standing
-// as a segment of an address's path (hosted MCP servers: https://host/mcp/sk-…/sse)
-// comes from the server already masked (GET /api/mcp-servers reads it so).
+// Addresses as the page shows them: a key pasted into an address's user part
+// or query (https://ada:pw@host, https://host/mcp?api_key=…) is put as "[key]",
+// the way the server puts one in its sentences; the rest stays as written. A
+// key standing as a segment of an address's path (hosted MCP servers:
+// https://host/mcp/sk-…/sse) or as a word of a command line (--key=…) comes
+// from the server already masked (GET /api/mcp-servers reads them so).
 
 const MASK = '[key]';
-
-// A path segment that reads as a key rather than a word: long, of token
-// characters only, with both letters and digits.
-function looksLikeKey(segment: string): boolean {
-  return segment.length >= 16 && /^[A-Za-z0-9._~%+=-]+$/.test(segment) && /[0-9]/.test(segment) && /[A-Za-z]/.test(segment);
-}
-
-/**
- * A word of a command line as the page shows it: one that reads as a key, or
- * the value of a `--name=value` word that does, is put as "[key]".
- */
-export function wordWithoutSecret(word: string): string {
-  const at = word.startsWith('-') ? word.indexOf('=') : -1;
-  if (at > 0) return looksLikeKey(word.slice(at + 1)) ? `${word.slice(0, at)}=${MASK}` : word;
-  return looksLikeKey(word) ? MASK : word;
-}
 
 function maskedPairs(query: string): string {
   return query

@@ -622,10 +622,10 @@ test("an MCP server's card shows its address or its command line with the keys i
   const list = Object.fromEntries(Object.entries(entries).map(([name, [url]]) => [name, { type: 'http', url }]));
   // a program started with its key among its arguments
   list.argkey = { type: 'stdio', command: 'npx', args: ['-y', '@acme/mcp-server', '--key', 'k9Zr2LqT7vXw4NpB', '--token=tk-51HbQe8Rw3Zy6UoA', '--port=8080'], enabled: false };
-  entries.argkey = [null, 'npx -y @acme/mcp-server --key [key] --token=[key] --port=8080'];
+  entries.argkey = [null, 'npx -y @acme/mcp-server --key k9Zr2\u20264NpB --token=tk-51\u20266UoA --port=8080'];
   // and one whose whole command line was pasted as its command
   list.pasted = { type: 'stdio', command: 'npx -y @acme/mcp-server --api-key=sk-pasted-8Jq3Wv5Xn1Tz7Kc2', enabled: false };
-  entries.pasted = [null, 'npx -y @acme/mcp-server --api-key=[key]'];
+  entries.pasted = [null, 'npx -y @acme/mcp-server --api-key=sk-pa\u20267Kc2'];
   await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...kept, ...list }) });
   try {
     await s.page.reload();
@@ -653,8 +653,15 @@ test("an MCP server's card shows its address or its command line with the keys i
     await shot(s.page, 'settings-mcp-edit-pathkey');
     await form.getByRole('button', { name: 'Save' }).click();
     await form.waitFor({ state: 'detached' });
+    // so do the program's arguments
+    await servers.getByRole('button', { name: 'Edit argkey' }).click();
+    const program = page.getByRole('form', { name: 'Edit argkey' });
+    assert.equal(await program.getByLabel('Arguments').inputValue(), '-y\n@acme/mcp-server\n--key\nk9Zr2\u20264NpB\n--token=tk-51\u20266UoA\n--port=8080');
+    await program.getByRole('button', { name: 'Save' }).click();
+    await program.waitFor({ state: 'detached' });
     const file = JSON.parse(await readFile(join(s.home, '.quorvane', 'USER', 'mcp-servers.json'), 'utf8'));
     assert.equal(file.pathkey.url, entries.pathkey[0], 'the key kept');
+    assert.deepEqual(file.argkey, list.argkey, 'the arguments kept');
     assert.doesNotMatch(s.server.stderr(), secrets, 'no key in the log');
   } finally {
     await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });

@@ -98,6 +98,37 @@ std::string masked_url(const std::string& url) {
     });
 }
 
+// What a visit of a command line's words hands back for the key of each (the
+// word, or the value of a "--name=value" word) and the word's place.
+using WordVisit = std::function<std::string(std::size_t place, std::string_view key)>;
+
+std::string each_word_key(std::string_view word, std::size_t place, const WordVisit& visit) {
+    const auto equals = word.starts_with('-') ? word.find('=') : std::string_view::npos;
+    if (equals == std::string_view::npos) return visit(place, word);
+    return std::string(word.substr(0, equals + 1)) + visit(place, word.substr(equals + 1));
+}
+
+// `command` (a command line pasted whole, words between blanks) with the key
+// of each word put as `visit` says; the blanks as they are.
+std::string each_command_key(std::string_view command, const WordVisit& visit) {
+    std::string out;
+    std::size_t place = 0;
+    for (std::size_t at = 0; at < command.size();) {
+        const auto start = std::min(command.find_first_not_of(" \t", at), command.size());
+        out += command.substr(at, start - at);
+        if (start == command.size()) break;
+        const auto end = std::min(command.find_first_of(" \t", start), command.size());
+        out += each_word_key(command.substr(start, end - start), place++, visit);
+        at = end;
+    }
+    return out;
+}
+
+// A program's key among its words as the MCP host reads it (argument_secrets).
+std::string masked_word_key(std::size_t, std::string_view key) {
+    return looks_like_key(key) ? masked_key(key) : std::string(key);
+}
+
 Json masked_entry(const Json& entry) {
     Json out = entry;
     for (const std::string_view member : kNamedValues) {
@@ -107,6 +138,13 @@ Json masked_entry(const Json& entry) {
             if (value.is_string() && agent_tools::is_secret_key(name)) value = masked_value(value.get<std::string>());
     }
     if (auto url = out.find("url"); url != out.end() && url->is_string()) *url = masked_url(url->get<std::string>());
+    if (auto command = out.find("command"); command != out.end() && command->is_string())
+        *command = each_command_key(command->get<std::string>(), masked_word_key);
+    if (auto args = out.find("args"); args != out.end() && args->is_array()) {
+        std::size_t place = 0;
+        for (auto& arg : *args)
+            if (arg.is_string()) arg = each_word_key(arg.get<std::string>(), place++, masked_word_key);
+    }
     return out;
 }
 
@@ -138,6 +176,15 @@ void add_credentials(std::vector<Credential>& out, const Json& entry) {
             if (value.is_string() && agent_tools::is_secret_key(name))
                 out.push_back({value.get<std::string>(), masked_value(value.get<std::string>())});
     }
+    const auto add_key = [&](std::size_t, std::string_view key) {
+        if (looks_like_key(key)) out.push_back({std::string(key), masked_key(key)});
+        return std::string(key);
+    };
+    if (const Json* command = member(entry, "command"); command && command->is_string())
+        each_command_key(command->get<std::string>(), add_key);
+    if (const Json* args = member(entry, "args"); args && args->is_array())
+        for (const auto& arg : *args)
+            if (arg.is_string()) each_word_key(arg.get<std::string>(), 0, add_key);
     const Json* url = member(entry, "url");
     if (!url || !url->is_string()) return;
     each_url_part(url->get<std::string>(), [&](UrlPart part, std::string_view name, std::string_view value) {
@@ -226,6 +273,45 @@ std::optional<Credential> url_credential_at(const Json* stored, UrlPart part, st
     return out;
 }
 
+// The key a stored command line (or one argument) holds at a word's place.
+std::optional<Credential> word_key_at(const Json* stored, std::size_t place, bool command) {
+    if (!stored || !stored->is_string()) return std::nullopt;
+    std::optional<Credential> out;
+    const WordVisit find = [&](std::size_t at, std::string_view key) {
+        if ((!command || at == place) && looks_like_key(key)) out = Credential{std::string(key), masked_key(key)};
+        return std::string(key);
+    };
+    if (command)
+        each_command_key(stored->get<std::string>(), find);
+    else
+        each_word_key(stored->get<std::string>(), place, find);
+    return out;
+}
+
+void keep_command(Json& sent, const Json* stored, Keeper& keeper) {
+    if (!sent.is_string()) return;
+    sent = each_command_key(sent.get<std::string>(), [&](std::size_t place, std::string_view key) {
+        return keeper
+            .kept_value(key, word_key_at(stored, place, true), "the command's word " + std::to_string(place + 1))
+            .value_or(std::string(key));
+    });
+}
+
+void keep_args(Json& sent, const Json* stored, Keeper& keeper) {
+    if (!sent.is_array()) return;
+    const bool listed = stored && stored->is_array();
+    std::size_t place = 0;
+    for (auto& arg : sent) {
+        const Json* was = listed && place < stored->size() ? &(*stored)[place] : nullptr;
+        if (arg.is_string())
+            arg = each_word_key(arg.get<std::string>(), place, [&](std::size_t at, std::string_view key) {
+                return keeper.kept_value(key, word_key_at(was, at, false), "argument " + std::to_string(at + 1))
+                    .value_or(std::string(key));
+            });
+        ++place;
+    }
+}
+
 void keep_url(Json& sent, const Json* stored, Keeper& keeper) {
     if (!sent.is_string()) return;
     const std::string url = sent.get<std::string>();
@@ -275,6 +361,10 @@ std::expected<Json, std::string> with_kept_credentials(Json sent, const Json& st
         }
         if (auto url = entry.find("url"); url != entry.end())
             keep_url(*url, before ? member(*before, "url") : nullptr, keeper);
+        if (auto command = entry.find("command"); command != entry.end())
+            keep_command(*command, before ? member(*before, "command") : nullptr, keeper);
+        if (auto args = entry.find("args"); args != entry.end())
+            keep_args(*args, before ? member(*before, "args") : nullptr, keeper);
         if (keeper.refusal()) return std::unexpected(*keeper.refusal());
     }
     return sent;

@@ -9,7 +9,7 @@ import { emptyMcpDraft, MCP_FIELDS, mcpDraftOf, mcpDraftRefusal, mcpEntryOf, typ
 import { McpCall, type McpTool } from './McpCall';
 import { McpServerEditor } from './McpServerEditor';
 import * as mcp from '../../../platform/api/mcp';
-import { addressWithoutSecrets, wordWithoutSecret } from '../../../base/address';
+import { addressWithoutSecrets } from '../../../base/address';
 
 type ServerList = mcp.McpServerList;
 type ServerState = mcp.McpServerState;
@@ -132,7 +132,7 @@ function Servers({ list, setAside, reload }: { list: ServerList; setAside: strin
                     {live.state === 'loading' ? <span className="set-badge">connecting…</span> : <StateBadge state={state} />}
                   </div>
                   <div className="set-row-note">
-                    <code>{d.type === 'stdio' ? [...d.command.split(/\s+/), ...d.args.split('\n')].filter(Boolean).map(wordWithoutSecret).join(' ') : addressWithoutSecrets(d.url)}</code>
+                    <code>{d.type === 'stdio' ? [...d.command.split(/\s+/), ...d.args.split('\n')].filter(Boolean).join(' ') : addressWithoutSecrets(d.url)}</code>
                   </div>
                   {state?.error && <div className="form-refusal">{state.error}</div>}
                 </div>

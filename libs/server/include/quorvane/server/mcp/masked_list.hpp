@@ -1,8 +1,9 @@
 #pragma once
 // The MCP server list as the page is given it: the credentials the list
 // holds (a variable or header named as a secret, a key in an address's
-// query, an address's password) in their masked form, and the way back: a
-// save that sends a masked value unchanged keeps the stored credential.
+// query or path, an address's password, a key among a program's words) in
+// their masked form, and the way back: a save that sends a masked value
+// unchanged keeps the stored credential.
 #include <expected>
 #include <string>
 
