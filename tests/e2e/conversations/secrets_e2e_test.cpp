@@ -95,11 +95,14 @@ TEST_F(ConversationsE2e, EachOfTheStudiosKeptSecretsIsKeptOutOfASave) {
     std::ofstream(world.data() / "USER" / "mcp-servers.json") << json{
         {"hosted",
          {{"type", "http"},
-          {"url", "https://mcp.example/mcp?api_key=mcp-query-0123456789abcdef&format=compact-text"},
+          {"url",
+           "https://mcp.example/s/mcp-path-0123456789abcdef/mcp?api_key=mcp-query-0123456789abcdef&format=compact-"
+           "text"},
           {"headers", {{"Authorization", "Bearer mcp-header-0123456789abcdef"}, {"Accept", "application/json"}}}}},
         {"local",
          {{"type", "stdio"},
-          {"command", "tool"},
+          {"command", "tool --api-key=mcp-word-0123456789abcdef"},
+          {"args", {"--port=8080", "--token", "mcp-arg-0123456789abcdef"}},
           {"env",
            {{"SERVICE_TOKEN", "mcp-env-0123456789abcdef"},
             {"MODE", "production-blue"},
@@ -120,8 +123,12 @@ TEST_F(ConversationsE2e, EachOfTheStudiosKeptSecretsIsKeptOutOfASave) {
         {"an MCP server's header", "Authorization: Bearer mcp-header-0123456789abcdef", "Authorization: Bearer [key]"},
         {"an MCP server's secret variable", "SERVICE_TOKEN=mcp-env-0123456789abcdef", "SERVICE_TOKEN=[key]"},
         {"an MCP server's address's key", "?api_key=mcp-query-0123456789abcdef", "?api_key=[key]"},
-        {"an MCP server's plain values", "MODE=production-blue AUTH_MODE=enabled format=compact-text application/json",
-         "MODE=production-blue AUTH_MODE=enabled format=compact-text application/json"},
+        {"a key in an MCP server's address's path", "GET /s/mcp-path-0123456789abcdef/mcp", "GET /s/[key]/mcp"},
+        {"a key among an MCP server's arguments", "--token mcp-arg-0123456789abcdef", "--token [key]"},
+        {"a key in an MCP server's command", "tool --api-key=mcp-word-0123456789abcdef", "tool --api-key=[key]"},
+        {"an MCP server's plain values",
+         "MODE=production-blue AUTH_MODE=enabled format=compact-text application/json --port=8080",
+         "MODE=production-blue AUTH_MODE=enabled format=compact-text application/json --port=8080"},
     };
     json messages = json::array();
     for (std::size_t i = 0; i < cases.size(); ++i)

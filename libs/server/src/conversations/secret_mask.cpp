@@ -19,6 +19,7 @@
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/services/remote_service.hpp"
 #include "quorvane/server/guards/local_token.hpp"
+#include "quorvane/server/mcp/mcp_client.hpp"
 #include "quorvane/server/mcp/server_list.hpp"
 #include "quorvane/server/providers/connections.hpp"
 #include "quorvane/server/providers/custom_models.hpp"
@@ -58,7 +59,10 @@ void add_mcp_credential(std::vector<std::string>& out, std::string_view value) {
 // What an MCP server is handed as a credential: the values of its headers
 // and variables named as secrets (agent_tools::is_secret_key; of a header,
 // the credential after its scheme word, as in "Bearer <token>"), those of
-// its address's query named so, and its address's password. Read as it is,
+// its address's query named so, its address's password, and a key standing
+// as a segment of the address's path or among the program's words (the
+// command's and the arguments'; mcp::looks_like_key, as the list's answer to
+// the page masks them). Read as it is,
 // set aside by none of this (the MCP host does that).
 void mcp_secrets(std::vector<std::string>& out, const std::filesystem::path& path) {
     auto text = base::read_file(path);
@@ -76,7 +80,19 @@ void mcp_secrets(std::vector<std::string>& out, const std::filesystem::path& pat
         }
         for (const auto& [variable, value] : config->env)
             if (agent_tools::is_secret_key(variable)) add_mcp_credential(out, value);
+        std::vector<std::string> words = config->args;
+        if (config->command)
+            for (const auto word : std::views::split(std::string_view(*config->command), ' '))
+                words.emplace_back(word.begin(), word.end());
+        for (const std::string& key : mcp::argument_secrets(words)) add_secret(out, key);
         if (!config->url) continue;
+        std::string_view path(*config->url);
+        path = path.substr(0, path.find_first_of("?#"));
+        if (const auto scheme = path.find("://"); scheme != std::string_view::npos)
+            for (const auto part :
+                 std::views::split(path.substr(std::min(path.size(), path.find('/', scheme + 3))), '/'))
+                if (const std::string_view segment(part.begin(), part.end()); mcp::looks_like_key(segment))
+                    add_secret(out, segment);
         if (auto password = address_password(*config->url)) add_secret(out, *password);
         std::string_view query(*config->url);
         query = query.substr(std::min(query.size(), query.find('?') + 1));
