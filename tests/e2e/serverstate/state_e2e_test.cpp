@@ -1,6 +1,9 @@
 // The server's own state routes over HTTP against the real program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "event_reader.hpp"
@@ -115,6 +118,85 @@ TEST(ServerStateE2E, UiStateKeepsTheStoredFormAndRefusesWhatTheReaderRefuses) {
 
     EXPECT_EQ(server.send({.method = "DELETE", .path = "/api/ui-state/k"}).body, R"({"ok":true})");
     EXPECT_EQ(server.send({.path = "/api/ui-state/k"}).body, "null");
+}
+
+// A window's UI-state or preference call made in one project can reach the
+// server after another window opened the next: named for the project it was
+// made in, it neither lands among the next one's keys nor reads them; a
+// user-wide key is the same whichever project is open.
+TEST(ServerStateE2E, UiStateAndPreferenceCallsNamingAProjectAnswerOnlyWhileItIsOpen) {
+    World world;
+    Server server(world);
+    quorvane::testing::TempDir projects;
+    const auto folder = [&](const std::string& name) {
+        std::filesystem::create_directories(projects.path() / name);
+        std::ofstream(projects.path() / name / (name + ".ts")) << "export const name = \"" << name << "\";\n";
+        return std::filesystem::canonical(projects.path() / name).string();
+    };
+    const std::string left = folder("left");
+    const std::string open = folder("open");
+    for (const auto& path : {left, open}) {
+        auto opened = server.send(json_post("/api/projects/open", {{"path", path}}));
+        ASSERT_EQ(opened.status, 200) << opened.body;
+    }
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/api/ui-state/explorer-selected", R"("open.ts")"}, {"/api/preferences/editor.font-size", "16"}}) {
+        ASSERT_EQ(server.send({.method = "PUT", .path = path, .headers = kJson, .body = body}).status, 200);
+    }
+    const auto stored = [&] {
+        return server.send({.path = "/api/ui-state/explorer-selected"}).body + " " +
+               server.send({.path = "/api/preferences"}).body;
+    };
+    const std::string before = stored();
+
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string path;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"a key read", "GET", "/api/ui-state/explorer-selected", ""},
+        {"a key written", "PUT", "/api/ui-state/explorer-selected", R"("left.ts")"},
+        {"a key removed", "DELETE", "/api/ui-state/explorer-selected", ""},
+        {"the preferences read", "GET", "/api/preferences", ""},
+        {"preferences written", "PUT", "/api/preferences", R"({"editor.tab-size":8})"},
+        {"preferences with a user-wide one", "PUT", "/api/preferences", R"({"theme.left":true,"editor.tab-size":8})"},
+        {"a preference written", "PUT", "/api/preferences/editor.font-size", "20"},
+        {"a preference removed", "DELETE", "/api/preferences/editor.font-size", ""},
+    };
+    const auto send = [&](const Case& c, const std::string& project) {
+        Call call{.method = c.method, .path = c.path + "?project=" + project, .body = c.body};
+        if (!c.body.empty()) call.headers = kJson;
+        return server.send(call);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused = send(c, left);
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        EXPECT_EQ(refused.body, R"({"code":"CONFLICT","error":"The project )" + left + R"( is not the open one"})");
+        EXPECT_EQ(stored(), before) << "nothing of the open project was written";
+        EXPECT_EQ(server.send({.path = "/api/ui-state/theme.left"}).body, "null");
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answered = send(c, open + "/");
+        EXPECT_EQ(answered.status, 200) << answered.body;
+    }
+    EXPECT_EQ(server.send({.path = "/api/ui-state/theme.left"}).body, "true");
+
+    // A user-wide key is the user's whichever project is open.
+    for (const auto& c : std::vector<Case>{{"a user-wide key", "PUT", "/api/ui-state/theme.mode", R"("dark")"},
+                                           {"a user-wide preference", "PUT", "/api/preferences/team.name", R"("t")"},
+                                           {"user-wide preferences", "PUT", "/api/preferences", R"({"dev.x":1})"}}) {
+        SCOPED_TRACE(c.name);
+        const auto answered = send(c, left);
+        EXPECT_EQ(answered.status, 200) << answered.body;
+    }
+    EXPECT_EQ(server.send({.path = "/api/ui-state/theme.mode?project=" + left}).body, R"("dark")");
+    const auto preferences = body_json(server.send({.path = "/api/preferences"}));
+    EXPECT_EQ(preferences["team.name"], "t");
+    EXPECT_EQ(preferences["dev.x"], 1);
 }
 
 TEST(ServerStateE2E, PingAnswersItsTimeAndAnUnknownJobIs404) {

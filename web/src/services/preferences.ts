@@ -1,6 +1,8 @@
 // The preferences: the page's copy changes at once, the server keeps them
 // (every write carries the page's origin tag, so its echo is ignored), and
-// what other windows write comes in through the server's events.
+// what other windows write comes in through the server's events. A write names
+// the project shown when it was made: the server refuses it once another
+// window opened the next project, never keeps it among that one's.
 import { readPreferences, readPreferenceSchema, readUiState, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
 import { appStore, dropPanelSize, takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState, type PanelSizes } from './app';
 import { FOLLOWED_UI_STATE_KEYS, keepUiState, takeFollowedUiState } from './uiState';
@@ -11,6 +13,9 @@ import { readWithRetries } from '../base/retry';
 import { entriesOf, withOthersEntries, type Entries } from '../base/othersChanges';
 
 export type { PreferenceDefinition };
+
+/** The folder of the project the page shows (none on the start view). */
+const shownPath = (): string | undefined => appStore.getState().project?.path;
 
 // Whether the page holds the stored preferences. Until it does, the theme
 // and the editor show their defaults, and a list or an object made from the
@@ -122,7 +127,8 @@ export async function savePreference(key: string, value: unknown): Promise<void>
   takePreferences({ [key]: value });
   panelWidthsSet([key], true);
   preferencesWritten([key]);
-  await whileWriting([key], () => writePreference(key, value));
+  const project = shownPath();
+  await whileWriting([key], () => writePreference(key, value, {}, project));
 }
 
 /** One preference as the server holds it now (null when it was never set), whatever this page heard of it. */
@@ -169,14 +175,16 @@ export async function savePreferences(values: Record<string, unknown>): Promise<
   takePreferences(values);
   panelWidthsSet(Object.keys(values), true);
   preferencesWritten(Object.keys(values));
-  await whileWriting(Object.keys(values), () => writePreferences(values));
+  const project = shownPath();
+  await whileWriting(Object.keys(values), () => writePreferences(values, project));
 }
 
 /** Writes values the page already shows (a draft kept as it is). */
 export function storePreferences(values: Record<string, unknown>): Promise<void> {
   refuseWholeWhileUnread(values);
   preferencesWritten(Object.keys(values));
-  return whileWriting(Object.keys(values), () => writePreferences(values));
+  const project = shownPath();
+  return whileWriting(Object.keys(values), () => writePreferences(values, project));
 }
 
 let schema: Promise<PreferenceDefinition[]> | null = null;

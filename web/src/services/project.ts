@@ -7,6 +7,7 @@ import { readWithRetries } from '../base/retry';
 import { emit } from '../platform/bus';
 import { activeProject, gitRemote, type Project } from '../platform/api/projects';
 import { fileTree, type TreeNode } from '../platform/api/files';
+import { ApiError } from '../platform/http';
 import { activateChannel, createChannel, deleteChannel, listChannels, updateChannel, type Channel, type NewChannel } from '../platform/api/userState';
 import { addChannel, appStore, dropChannel, dropProjectRemoteId, frontChannel, replaceChannels, selectChannel, setProject, setProjectRemoteId, SURFACES, takeProject } from './app';
 import { setPresenceProject } from './presence';
@@ -14,6 +15,7 @@ import { privacyStore } from './privacy';
 import { logOnce, tryWrite } from './failures';
 import { closeCard } from './cards';
 import { projectPreferencesLoaded } from './preferences';
+import { uiStateProjectLeft } from './uiState';
 import { readPreferences } from '../platform/api/userState';
 
 // the graph targets, the surfaces, the Checkpoints tab, and the graphs of several folders and of the whole index
@@ -302,8 +304,12 @@ function readServerProject(): Promise<[Project | null, TreeNode[] | null, unknow
       project,
       fileTree(at).catch(takenAsNone<TreeNode[] | null>('file tree', null)),
       listChannels(at),
-      // the preferences of the project read with it (a failed read is read again until it is)
-      readPreferences().catch(takenAsNone<Record<string, unknown> | null>('preferences', null)),
+      // the preferences of the project read with it (a failed read is read again until it is; one
+      // refused because the next project is open meanwhile reads all again, as the tabs do)
+      readPreferences(at).catch((error: unknown) => {
+        if (error instanceof ApiError && error.status === 409) throw error;
+        return takenAsNone<Record<string, unknown> | null>('preferences', null)(error);
+      }),
     ]);
   });
 }
@@ -331,6 +337,7 @@ async function takeUpServerProject(): Promise<void> {
     projectPreferencesLoaded(preferences);
     // a tab write refused or failed in the project before is for that one: its Retry would be refused now
     closeCard('tabs-write');
+    uiStateProjectLeft();
   }
   setPresenceProject(project?.path ?? null);
   if (project && tree === null) treeUnread();

@@ -5,16 +5,21 @@
 // every open window follows (the text sizes, the keybindings, the Speech
 // switches, the chosen model, the editor's font and colour theme) are written
 // through the preference route: the same stored row, and its change event
-// reaches the other windows, which take it up at once.
+// reaches the other windows, which take it up at once. Each write names the
+// project shown when its value was set: another window opening the next
+// project before it goes out makes the server refuse it, never keep it among
+// that project's keys (a user-wide key is kept whichever project is open).
 import { delayedWrite, type DelayedWrite } from './delayedWrite';
 import { reason } from '../base/reason';
 import { readUiState, writePreference, writeUiState } from '../platform/api/userState';
-import { takeUiState } from './app';
+import { appStore, takeUiState } from './app';
 import { closeCard, showCard } from './cards';
 import { readWithRetries } from '../base/retry';
 
 interface Writer {
   value: unknown;
+  /** the project shown when `value` was set (none on the start view) */
+  project: string | undefined;
   write: DelayedWrite;
   /** the last write's refusal, for the callers waiting on it */
   refusal: unknown;
@@ -73,6 +78,9 @@ export async function takeFollowedUiState(): Promise<void> {
   );
 }
 
+/** The folder of the project the page shows (none on the start view). */
+const shownPath = (): string | undefined => appStore.getState().project?.path;
+
 function cardKey(key: string): string {
   return `ui-state-${key}`;
 }
@@ -82,16 +90,19 @@ function writerOf(key: string, delayMs: number): Writer {
   if (!writer) {
     const entry: Writer = {
       value: null,
+      project: undefined,
       refusal: null,
       waiting: 0,
       write: delayedWrite(async () => {
+        const project = entry.project;
         try {
-          await (FOLLOWED_UI_STATE_KEYS.includes(key) ? writePreference(key, entry.value) : writeUiState(key, entry.value));
+          await (FOLLOWED_UI_STATE_KEYS.includes(key) ? writePreference(key, entry.value, {}, project) : writeUiState(key, entry.value, project));
           entry.refusal = null;
           closeCard(cardKey(key));
         } catch (error) {
           entry.refusal = error;
-          if (entry.waiting > 0) return;
+          // a value of the project left behind: its Retry would be refused again
+          if (entry.waiting > 0 || project !== shownPath()) return;
           showCard({
             key: cardKey(key),
             tone: 'warning',
@@ -109,6 +120,16 @@ function writerOf(key: string, delayMs: number): Writer {
 }
 
 /**
+ * Another project was taken up: the cards of writes refused or failed for the one before go, as
+ * their Retry would be refused now (a refusal that comes later shows none).
+ */
+export function uiStateProjectLeft(): void {
+  for (const [key, writer] of writers) {
+    if (writer.refusal && writer.project !== shownPath()) closeCard(cardKey(key));
+  }
+}
+
+/**
  * Keeps a UI-state value: in the page's state now, on the server after
  * `delayMs` (counted from the latest change of that key; a key keeps the
  * delay of its first call). A refused write shows the key's card with Retry.
@@ -117,6 +138,7 @@ export function keepUiState(key: string, value: unknown, delayMs = 0): void {
   takeUiState(key, value);
   const writer = writerOf(key, delayMs);
   writer.value = value;
+  writer.project = shownPath();
   if (delayMs > 0) {
     writer.write.schedule();
     return;
@@ -133,6 +155,7 @@ export async function saveUiState(key: string, value: unknown): Promise<void> {
   takeUiState(key, value);
   const writer = writerOf(key, 0);
   writer.value = value;
+  writer.project = shownPath();
   writer.waiting += 1;
   try {
     await writer.write.save();

@@ -222,6 +222,55 @@ test('a take-up whose reads straddle another opening ends on the project opened 
   }
 });
 
+// A project's own UI state written in one project can reach the server after
+// another window opened the next: it must not land among that one's keys.
+test('a UI-state write held until another project opened is kept out of that project', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+    const cases = [
+      { key: 'explorer-selected', act: () => openFromTree(s, 'README.md') },
+      { key: 'workspace', act: () => openWorkspace(s.page, 'Media') },
+    ];
+    for (const { key, act } of cases) {
+      const next = await makeFixtureProject(join(s.home, `after-${key}`));
+      const address = `**/api/ui-state/${key}*`;
+      let release, arrived;
+      const released = new Promise((resolve) => (release = resolve));
+      const arriving = new Promise((resolve) => (arrived = resolve));
+      let taken = false;
+      // the first write of the key waits until the next project is open
+      const hold = async (route) => {
+        if (taken || route.request().method() !== 'PUT') return route.fallback();
+        taken = true;
+        arrived();
+        await released;
+        await route.fallback();
+      };
+      await s.page.route(address, hold);
+      try {
+        await act();
+        await arriving;
+        await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
+        const answered = s.page.waitForResponse((r) => r.request().method() === 'PUT' && new URL(r.url()).pathname === `/api/ui-state/${key}`);
+        release();
+        assert.equal((await answered).status(), 409, `${key}: the write made in the project before is refused`);
+        await s.page.getByRole('tab', { name: `after-${key}` }).waitFor({ timeout: 30_000 });
+      } finally {
+        release();
+        await s.page.unroute(address, hold);
+      }
+      assert.equal(await api(s.server.base, `/api/ui-state/${key}`), null, `${key}: nothing of the project before among the next one's keys`);
+      assert.equal(await s.page.getByText('could not be saved').count(), 0, `${key}: no card of a write for the project before`);
+    }
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'projects-ui-state-straddled.png') });
+  } finally {
+    await s.close();
+  }
+});
+
 // What a page's load could not read at first is read again, never taken as
 // none: an empty tree would stay empty, tabs taken as none would get a
 // second root tab, kept on the server.

@@ -4,9 +4,11 @@
 #include "quorvane/core/registry/preferences.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/events/server_event.hpp"
 #include "quorvane/server/user_state/stored_values.hpp"
+#include "quorvane/server/user_state/ui_state.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
 
@@ -53,8 +55,16 @@ nlohmann::json preference_values(const std::vector<std::pair<std::string, std::s
 
 RouteResult get_preference_schema(AppState&, net::Request&) { return net::Response::json(preference_schema_json()); }
 
-RouteResult list_preferences(AppState& state, net::Request&) {
-    auto rows = QV_TRY(state.with_store_read([](core::Store& store) { return store.list_ui_state(""); }));
+// The preferences are UI-state keys: with `?project=` those of the project's
+// own are read or written only while that project is the open one.
+RouteResult list_preferences(AppState& state, net::Request& request) {
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    auto rows = QV_TRY(state.with_store_read(
+        [project = std::move(project)](core::Store& store) -> ApiResult<std::vector<core::KeyValue>> {
+            QV_TRY(check_open_project(store, project));
+            auto listed = QV_TRY(store.list_ui_state(""));
+            return listed;
+        }));
     return net::Response::json(preference_values(rows));
 }
 
@@ -66,7 +76,13 @@ RouteResult put_preferences(AppState& state, net::Request& request) {
     std::vector<core::KeyValue> pairs;
     pairs.reserve(body.size());
     for (const auto& [key, value] : body.items()) pairs.emplace_back(key, compact_json_text(value));
-    QV_TRY(state.with_store([pairs = std::move(pairs)](core::Store& store) { return store.set_ui_state_many(pairs); }));
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    QV_TRY(state.with_store(
+        [pairs = std::move(pairs), project = std::move(project)](core::Store& store) -> ApiResult<void> {
+            for (const auto& pair : pairs) QV_TRY(check_ui_state_project(store, pair.first, project));
+            QV_TRY(store.set_ui_state_many(pairs));
+            return {};
+        }));
     auto origin = preference_origin(request);
     for (const auto& [key, value] : body.items()) announce(state, key, value, origin);
     return ok_reply();
@@ -75,15 +91,25 @@ RouteResult put_preferences(AppState& state, net::Request& request) {
 RouteResult put_preference(AppState& state, net::Request& request) {
     std::string key(request.param("key").value_or(""));
     auto body = QV_TRY(net::json_value(request));
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     QV_TRY(state.with_store(
-        [key, text = compact_json_text(body)](core::Store& store) { return store.set_ui_state(key, text); }));
+        [key, text = compact_json_text(body), project = std::move(project)](core::Store& store) -> ApiResult<void> {
+            QV_TRY(check_ui_state_project(store, key, project));
+            QV_TRY(store.set_ui_state(key, text));
+            return {};
+        }));
     announce(state, std::move(key), body, preference_origin(request));
     return ok_reply();
 }
 
 RouteResult delete_preference(AppState& state, net::Request& request) {
     std::string key(request.param("key").value_or(""));
-    QV_TRY(state.with_store([key](core::Store& store) { return store.delete_ui_state(key); }));
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    QV_TRY(state.with_store([key, project = std::move(project)](core::Store& store) -> ApiResult<void> {
+        QV_TRY(check_ui_state_project(store, key, project));
+        QV_TRY(store.delete_ui_state(key));
+        return {};
+    }));
     announce(state, std::move(key), nullptr, preference_origin(request));
     return ok_reply();
 }

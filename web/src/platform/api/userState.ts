@@ -4,13 +4,18 @@ import { api, encodePath, type RequestOptions } from '../http';
 import { pageOrigin } from '../bases';
 import { inProject } from './paths';
 
+// A UI-state key or a preference is the project's own unless it is a
+// user-wide one (theme., chrome., ...): with `project` the server reads or
+// writes a project's key only while that project is the open one (409
+// otherwise), so a write taken in one project never lands in the next.
+
 /** One value under a UI-state key; the server answers null for a key never written. */
-export function readUiState<T = unknown>(key: string): Promise<T | null> {
-  return api.get<T | null>(`/api/ui-state/${encodePath(key)}`);
+export function readUiState<T = unknown>(key: string, project?: string): Promise<T | null> {
+  return api.get<T | null>(inProject(`/api/ui-state/${encodePath(key)}`, project));
 }
 
-export function writeUiState(key: string, value: unknown): Promise<void> {
-  return api.put(`/api/ui-state/${encodePath(key)}`, value);
+export function writeUiState(key: string, value: unknown, project?: string): Promise<void> {
+  return api.put(inProject(`/api/ui-state/${encodePath(key)}`, project), value);
 }
 
 /** A tab of the code workspace as the server keeps it (core::Channel). */
@@ -73,8 +78,8 @@ export function writeChannelStateKey(id: string, key: string, value: unknown, pr
 }
 
 /** Every preference that was set, by key. */
-export function readPreferences(): Promise<Record<string, unknown>> {
-  return api.get<Record<string, unknown>>('/api/preferences');
+export function readPreferences(project?: string): Promise<Record<string, unknown>> {
+  return api.get<Record<string, unknown>>(inProject('/api/preferences', project));
 }
 
 /** One row of the preference schema (core::PreferenceDefinition). */
@@ -92,11 +97,11 @@ export function readPreferenceSchema(): Promise<PreferenceDefinition[]> {
 }
 
 /** Writes one preference; the page's origin tag lets it ignore the echo on the event stream. */
-export function writePreference(key: string, value: unknown, options: Pick<RequestOptions, 'timeoutMs'> = {}): Promise<void> {
-  return api.put(`/api/preferences/${encodePath(key)}`, value, { ...options, headers: { 'x-quorvane-origin': pageOrigin } });
+export function writePreference(key: string, value: unknown, options: Pick<RequestOptions, 'timeoutMs'> = {}, project?: string): Promise<void> {
+  return api.put(inProject(`/api/preferences/${encodePath(key)}`, project), value, { ...options, headers: { 'x-quorvane-origin': pageOrigin } });
 }
 
 /** Writes several preferences at once. */
-export function writePreferences(values: Record<string, unknown>): Promise<void> {
-  return api.put('/api/preferences', values, { headers: { 'x-quorvane-origin': pageOrigin } });
+export function writePreferences(values: Record<string, unknown>, project?: string): Promise<void> {
+  return api.put(inProject('/api/preferences', project), values, { headers: { 'x-quorvane-origin': pageOrigin } });
 }
