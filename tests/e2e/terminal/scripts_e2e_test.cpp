@@ -147,6 +147,50 @@ protected:
     }
 };
 
+// A page names the project it shows: a script saved, started or deleted in
+// one window just after another window opened the next project is refused,
+// never saved into that project or run over its files.
+TEST_F(ScriptsRoutes, CallsNamingAProjectAnswerOnlyWhileItIsOpen) {
+    world.dir().write("left/pn/package.json", R"({"scripts":{"build":"tsc"}})");
+    const std::string left = fs::canonical(world.home() / "left").string();
+    ASSERT_EQ(call("POST", "/api/projects/open", Json{{"path", left}}).status, 200);
+    ASSERT_EQ(call("POST", "/api/projects/open", Json{{"path", project.string()}}).status, 200);
+    const std::string id =
+        json_call("POST", "/api/scripts/saved", Json{{"title", "Kept"}, {"command", "echo kept"}}).at("id");
+    const auto stored = [&] {
+        return json_call("GET", "/api/scripts/saved").at("scripts").dump() + " " +
+               json_call("GET", "/api/scripts").at("runs").dump();
+    };
+    const std::string before = stored();
+
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string path;
+        std::optional<Json> body;
+    };
+    const std::vector<Case> cases = {
+        {"a script saved", "POST", "/api/scripts/saved", Json{{"title", "Left"}, {"command", "echo left"}}},
+        {"a saved script run", "POST", "/api/scripts/saved/run", Json{{"id", id}}},
+        {"a saved script deleted", "DELETE", "/api/scripts/saved/" + id, std::nullopt},
+        {"a package script started", "POST", "/api/scripts/start", Json{{"dir", "pn"}, {"script", "build"}}},
+        {"a package script restarted", "POST", "/api/scripts/restart", Json{{"dir", "pn"}, {"script", "build"}}},
+        {"a package script stopped", "POST", "/api/scripts/stop", Json{{"dir", "pn"}, {"script", "build"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused = call(c.method, c.path + "?project=" + left, c.body);
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        EXPECT_EQ(refused.body, R"({"code":"CONFLICT","error":"The project )" + left + R"( is not the open one"})");
+        EXPECT_EQ(stored(), before) << "nothing of the open project was written or run";
+    }
+    const auto saved = call("POST", "/api/scripts/saved?project=" + project.string(),
+                            Json{{"title", "Here"}, {"command", "echo here"}});
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    const auto removed = call("DELETE", "/api/scripts/saved/" + id + "?project=" + project.string() + "/");
+    EXPECT_EQ(removed.status, 200) << removed.body;
+}
+
 TEST_F(ScriptsRoutes, PackagesAreListedWithTheirManagers) {
     Json listing = json_call("GET", "/api/scripts");
     EXPECT_EQ(listing["project"], project.string());

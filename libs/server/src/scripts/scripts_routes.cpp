@@ -8,6 +8,7 @@
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/record_form.hpp"
 #include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/scripts/packages.hpp"
 #include "quorvane/server/scripts/runner.hpp"
 #include "quorvane/server/scripts/saved.hpp"
@@ -120,21 +121,34 @@ RouteResult list_scripts(AppState& state, net::Request&) {
     return net::Response::json(out);
 }
 
-RouteResult start_script(AppState& state, const ScriptRef& ref) {
-    auto run =
-        state.scripts->start_package_script(state.active_project_root(), ref.dir, ref.script, scripts::StartedBy::User);
+// A page names the project it shows (?project=): a script it saves, starts,
+// stops or deletes once another window opened another project is refused,
+// never saved into that project nor run over its files. The folder checked is
+// the one worked in; without the name, the open project's as before.
+ApiResult<stdfs::path> named_project_root(AppState& state, net::Request& request) {
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    const bool open = state.active_project().has_value();
+    stdfs::path root = state.active_project_root();
+    QV_TRY(check_open_folder(open ? std::optional(root) : std::nullopt, project));
+    return root;
+}
+
+RouteResult start_script(AppState& state, const stdfs::path& root, const ScriptRef& ref) {
+    auto run = state.scripts->start_package_script(root, ref.dir, ref.script, scripts::StartedBy::User);
     if (!run) return std::unexpected(ApiError(run.error()));
     return net::Response::json(*run);
 }
 
 RouteResult start_route(AppState& state, net::Request& request) {
     auto ref = QV_TRY(read_json_body<ScriptRef>(request));
-    return start_script(state, ref);
+    const stdfs::path root = QV_TRY(named_project_root(state, request));
+    return start_script(state, root, ref);
 }
 
 RouteResult stop_route(AppState& state, net::Request& request) {
     auto ref = QV_TRY(read_json_body<ScriptRef>(request));
-    auto entry = state.scripts->handle(state.active_project_root(), ref.dir, ref.script);
+    const stdfs::path root = QV_TRY(named_project_root(state, request));
+    auto entry = state.scripts->handle(root, ref.dir, ref.script);
     if (!entry) return std::unexpected(ApiError::not_found(ref.script + " has not been started"));
     entry->stop();
     return net::Response::json(entry->snapshot());
@@ -142,12 +156,13 @@ RouteResult stop_route(AppState& state, net::Request& request) {
 
 RouteResult restart_route(AppState& state, net::Request& request) {
     auto ref = QV_TRY(read_json_body<ScriptRef>(request));
-    if (auto entry = state.scripts->handle(state.active_project_root(), ref.dir, ref.script)) {
+    const stdfs::path root = QV_TRY(named_project_root(state, request));
+    if (auto entry = state.scripts->handle(root, ref.dir, ref.script)) {
         entry->stop();
         if (!entry->wait_until_stopped(scripts::kRestartTimeout))
             return std::unexpected(ApiError::conflict(ref.script + " did not stop; it was not started again"));
     }
-    return start_script(state, ref);
+    return start_script(state, root, ref);
 }
 
 net::Response attach_route(AppState& state, net::Request& request) {
@@ -171,7 +186,7 @@ RouteResult list_saved(AppState& state, net::Request&) {
 
 RouteResult save_saved(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<DraftBody>(request));
-    const stdfs::path root = state.active_project_root();
+    const stdfs::path root = QV_TRY(named_project_root(state, request));
     auto saved = scripts::save_saved_script(root, body.draft, scripts::SavedBy{}, std::nullopt);
     if (!saved) return std::unexpected(ApiError::bad_request(saved.error().message));
     state.scripts->announce_saved_scripts_changed(root);
@@ -180,7 +195,7 @@ RouteResult save_saved(AppState& state, net::Request& request) {
 
 RouteResult delete_saved(AppState& state, net::Request& request) {
     const std::string id(request.param("id").value_or(""));
-    const stdfs::path root = state.active_project_root();
+    const stdfs::path root = QV_TRY(named_project_root(state, request));
     auto removed = scripts::delete_saved_script(root, id);
     if (!removed) return std::unexpected(ApiError::internal(removed.error().message));
     if (!*removed) return std::unexpected(ApiError::not_found("no saved script has that id"));
@@ -190,7 +205,7 @@ RouteResult delete_saved(AppState& state, net::Request& request) {
 
 RouteResult run_saved(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<SavedRun>(request));
-    const stdfs::path root = state.active_project_root();
+    const stdfs::path root = QV_TRY(named_project_root(state, request));
     auto script = scripts::find_saved_script(root, body.id);
     if (!script) return std::unexpected(ApiError::not_found("no saved script has that id"));
     // The user's own run: values go in as given (they wrote the command).

@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'react';
 import { Square, SquareTerminal, X } from 'lucide-react';
 import { showCard } from '../../services/cards';
+import { appStore } from '../../services/app';
 import { ActivityMeter, activityLevel } from '../../base/commandText';
 import { TerminalView, type TerminalTarget } from '../../ui/TerminalView';
 import { runKey as keyOf, runName, runStateText, SAVED_DIR, useScripts, type ScriptRun } from '../surfaces/scripts/scriptRuns';
@@ -45,7 +46,8 @@ function useActivity(run: ScriptRun): number {
 
 function RunRow({ run, name, onOpen }: { run: ScriptRun; name: string; onOpen: () => void }) {
   const level = useActivity(run);
-  const stop = () => stopScript(run).catch((e: Error) => showCard({ key: 'script-stop', tone: 'error', title: 'The script did not stop', text: e.message, lifetime: 6000 }));
+  const stop = () =>
+    stopScript(run, appStore.getState().project?.path).catch((e: Error) => showCard({ key: 'script-stop', tone: 'error', title: 'The script did not stop', text: e.message, lifetime: 6000 }));
   const ended = runStateText(run);
   return (
     <div className={`script-row script-${run.state}`} role="listitem" aria-label={name}>

@@ -1,7 +1,7 @@
 // Scripts: the project's package scripts and the user's saved scripts, each
 // started, stopped, restarted and followed in a terminal attached to its output.
 import { Play, RotateCw, Square, SquareTerminal, X } from 'lucide-react';
-import type { Channel } from '../../services/app';
+import { appStore, type Channel } from '../../services/app';
 import { TerminalView } from '../../ui/TerminalView';
 import { EditDelete, OutcomeLine } from '../../ui/form';
 import { runKey, runStateText, SAVED_DIR, type PackageScripts, type SavedScript, type ScriptRun } from './scripts/scriptRuns';
@@ -37,7 +37,13 @@ function RunButtons({ run, start, attach }: { run: ScriptRun | undefined; start:
           <button type="button" className="icon-button" aria-label={`Restart ${label}`} title="Restart" onClick={() => start(true)}>
             <RotateCw size={13} />
           </button>
-          <button type="button" className="icon-button" aria-label={`Stop ${label}`} title="Stop" onClick={() => void tryAction('script-stop', 'The script did not stop', () => stopScript(run))}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={`Stop ${label}`}
+            title="Stop"
+            onClick={() => void tryAction('script-stop', 'The script did not stop', () => stopScript(run, appStore.getState().project?.path))}
+          >
             <Square size={12} />
           </button>
         </>
@@ -203,7 +209,12 @@ function SavedRow({ c, script: s }: { c: ScriptsController; script: SavedScript 
           {run?.state === 'running' ? <RotateCw size={13} /> : <Play size={13} />}
         </button>
         {run?.state === 'running' && (
-          <button type="button" className="icon-button" aria-label={`Stop ${s.title}`} onClick={() => void tryAction('script-stop', 'The script did not stop', () => stopScript(run))}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={`Stop ${s.title}`}
+            onClick={() => void tryAction('script-stop', 'The script did not stop', () => stopScript(run, appStore.getState().project?.path))}
+          >
             <Square size={12} />
           </button>
         )}

@@ -6,6 +6,7 @@ import { Field, FormRefusal, refusalOf, SaveRow, type Refusal } from '../../../u
 import type { SavedScript } from './scriptRuns';
 import { listSavedScripts, saveScript } from '../../../platform/api/scripts';
 import { withOthersChanges } from '../../../base/othersChanges';
+import { appStore } from '../../../services/app';
 
 const FIELDS = ['title', 'command', 'shell', 'dir', 'description', 'params', 'placeholder'] as const;
 
@@ -49,6 +50,8 @@ export function SavedScriptForm({ keep, initial, onSaved, onCancel }: { keep: st
   const set = (patch: Partial<typeof d>) => setD((x) => ({ ...x, ...patch }));
   const save = async () => {
     setRefusal(null);
+    // saved into the project shown now: refused once another window opened the next
+    const project = appStore.getState().project?.path;
     try {
       // A new script leaves blank optional members out, so the server's
       // defaults hold; an edit sends them, since one left out keeps its old
@@ -65,7 +68,7 @@ export function SavedScriptForm({ keep, initial, onSaved, onCancel }: { keep: st
         dangerous: v.dangerous,
         agents_may_run: v.agents_may_run && !v.dangerous,
       };
-      const saved = await saveScript(body);
+      const saved = await saveScript(body, project);
       onSaved(saved);
     } catch (e) {
       const r = refusalOf(e, FIELDS);

@@ -33,7 +33,7 @@ export function useScriptsSurface() {
   const attach = (run: ScriptRun, title: string) => setAttached({ target: { script: { dir: run.dir, script: run.script } }, title });
   const startPackage = async (dir: string, script: string, restart: boolean) => {
     try {
-      const run = await startScript(dir, script, restart);
+      const run = await startScript(dir, script, restart, project?.path);
       setRun(run);
       attach(run, script);
       setOutcome(null);
@@ -43,7 +43,7 @@ export function useScriptsSurface() {
   };
   const runSaved = async (s: SavedScript, restart: boolean) => {
     try {
-      const run = await runSavedScript(s.id, valuesToRun(s, values[s.id]), restart);
+      const run = await runSavedScript(s.id, valuesToRun(s, values[s.id]), restart, project?.path);
       setRun(run);
       attach(run, s.title);
       setOutcome(null);
@@ -53,7 +53,7 @@ export function useScriptsSurface() {
   };
   const remove = async (s: SavedScript) => {
     try {
-      await deleteSavedScript(s.id);
+      await deleteSavedScript(s.id, project?.path);
       setOutcome({ tone: 'ok', text: `Deleted ${s.title}` });
       reload();
     } catch (e) {
