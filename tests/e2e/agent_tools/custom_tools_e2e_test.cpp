@@ -243,6 +243,53 @@ TEST_F(CustomToolsE2e, AToolIsWrittenAndAnsweredWithItsKeysInByteOrder) {
     expect_keys_in_byte_order(listed.body, "the list");
 }
 
+// A window's Settings name the project they show: a workspace tool saved,
+// changed or deleted there just after another window opened the next
+// project is written in the project it was made in, never in that one.
+TEST_F(CustomToolsE2e, AWorkspaceToolWrittenForAProjectIsWrittenInThatProject) {
+    Server server(world);
+    const std::string left = make_project("left").string();
+    const std::string open = make_project("open").string();
+    for (const auto& path : {left, open})
+        ASSERT_EQ(server.send(json_call("POST", "/api/projects/open", json{{"path", path}}.dump())).status, 200);
+    ASSERT_EQ(server.send(json_call("POST", "/api/custom-tools", weather(fake->url(), "workspace").dump())).status,
+              201);
+    // The description of the named project's workspace tool; "none" without one.
+    const auto described = [&](const std::string& project) {
+        auto listed = body_json(server.send(get("/api/custom-tools?project=" + project)));
+        for (const auto& tool : listed["tools"])
+            if (tool["scope"] == "workspace") return tool["description"].get<std::string>();
+        return std::string("none");
+    };
+    const auto said = [&](std::string description) {
+        json tool = weather(fake->url(), "workspace");
+        tool["description"] = std::move(description);
+        return tool.dump();
+    };
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string path;
+        std::string body;
+        int status;
+        std::string left_has;
+    };
+    const std::vector<Case> cases = {
+        {"made", "POST", "/api/custom-tools", said("left"), 201, "left"},
+        {"changed", "PUT", "/api/custom-tools/workspace/weather", said("left again"), 200, "left again"},
+        {"deleted", "DELETE", "/api/custom-tools/workspace/weather", "", 200, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server::Call call{.method = c.method, .path = c.path + "?project=" + left, .body = c.body};
+        if (!c.body.empty()) call.headers = {{"Content-Type", "application/json"}};
+        const auto answered = server.send(call);
+        EXPECT_EQ(answered.status, c.status) << answered.body;
+        EXPECT_EQ(described(left), c.left_has);
+        EXPECT_EQ(described(open), "Today's weather") << "the open project's tool is as it was";
+    }
+}
+
 TEST_F(CustomToolsE2e, AWorkspaceToolHidesTheUserToolOfItsName) {
     Server server(world);
     auto no_project = server.send(json_call("POST", "/api/custom-tools", weather(fake->url(), "workspace").dump()));

@@ -102,9 +102,11 @@ Result<CallBody> CallBody::read(std::string_view text) {
     return base::form::read_members<CallBody>(value);
 }
 
-// The project whose workspace tools a listing or a call reads: the
-// registered one `project` names (a conversation's turn uses its own
-// project's, also once another one is open; none for a folder no project is
+// The project whose workspace tools a listing or a call reads, or a save, a
+// change or a delete writes: the registered one `project` names (a
+// conversation's turn uses its own project's, also once another one is open;
+// Settings the one they show, so a tool saved there just after another window
+// opened the next project stays in its own; none for a folder no project is
 // registered at), else the active one.
 struct ToolsQuery {
     std::optional<std::string> project;
@@ -127,7 +129,7 @@ RouteResult list(AppState& state, net::Request& request) {
 RouteResult create(AppState& state, net::Request& request) {
     CustomTool tool = QV_TRY(read_json_body<CustomToolBody>(request)).tool;
     if (auto broken = validate_custom_tool(tool)) return std::unexpected(ApiError::bad_request(*broken));
-    const auto root = state.active_root();
+    const auto root = QV_TRY(tools_root(state, request));
     if (tool.scope == Scope::Workspace && !root)
         return std::unexpected(ApiError::bad_request("no active project for a workspace tool"));
     if (auto made = create_custom_tool(tool, root); !made)
@@ -141,14 +143,15 @@ RouteResult update(AppState& state, net::Request& request) {
     tool.scope = scope;
     tool.name = std::string(request.param("name").value_or(""));
     if (auto broken = validate_custom_tool(tool)) return std::unexpected(ApiError::bad_request(*broken));
-    if (auto saved = update_custom_tool(tool, state.active_root()); !saved)
+    if (auto saved = update_custom_tool(tool, QV_TRY(tools_root(state, request))); !saved)
         return std::unexpected(ApiError::from(saved.error(), kToolWriteReplies));
     return ok_reply();
 }
 
 RouteResult remove(AppState& state, net::Request& request) {
     const Scope scope = QV_TRY(scope_path_param(request));
-    if (auto removed = delete_custom_tool(scope, request.param("name").value_or(""), state.active_root()); !removed)
+    const auto root = QV_TRY(tools_root(state, request));
+    if (auto removed = delete_custom_tool(scope, request.param("name").value_or(""), root); !removed)
         return std::unexpected(ApiError::from(removed.error(), kToolWriteReplies));
     return ok_reply();
 }

@@ -2,6 +2,7 @@
 // workspace's own tools, saved as records, and trying one (its rendered
 // request, a dry run, or a real call).
 import { api, encodePath } from '../http';
+import { inProject } from './paths';
 
 /** The user's custom tools and those of the registered `project` (else of the open one). */
 export function listCustomTools(project?: string): Promise<{ tools?: Record<string, unknown>[] }> {
@@ -10,16 +11,20 @@ export function listCustomTools(project?: string): Promise<{ tools?: Record<stri
 
 const projectQuery = (project?: string) => (project ? `?${new URLSearchParams({ project })}` : '');
 
-export function createCustomTool(record: Record<string, unknown>): Promise<unknown> {
-  return api.post('/api/custom-tools', record);
+// A workspace tool is saved, changed or deleted in the registered `project` (else in the open
+// one): Settings name the project they show, so a tool saved there just after another window
+// opened the next project stays in its own.
+
+export function createCustomTool(record: Record<string, unknown>, project?: string): Promise<unknown> {
+  return api.post(inProject('/api/custom-tools', project), record);
 }
 
-export function updateCustomTool(scope: string, name: string, record: Record<string, unknown>): Promise<unknown> {
-  return api.put(`/api/custom-tools/${scope}/${encodePath(name)}`, record);
+export function updateCustomTool(scope: string, name: string, record: Record<string, unknown>, project?: string): Promise<unknown> {
+  return api.put(inProject(`/api/custom-tools/${scope}/${encodePath(name)}`, project), record);
 }
 
-export function deleteCustomTool(scope: string, name: string): Promise<unknown> {
-  return api.delete(`/api/custom-tools/${scope}/${encodePath(name)}`);
+export function deleteCustomTool(scope: string, name: string, project?: string): Promise<unknown> {
+  return api.delete(inProject(`/api/custom-tools/${scope}/${encodePath(name)}`, project));
 }
 
 const TRY_PATHS = {

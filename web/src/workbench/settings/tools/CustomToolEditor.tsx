@@ -7,6 +7,7 @@ import { Field, FormRefusal, OutcomeLine, refusalOf, SaveRow, type Outcome, type
 import { argsOf, draftOf, recordOf, TOOL_FIELDS, type CustomToolDraft, type ToolParam } from './customTool';
 import { createCustomTool, listCustomTools, tryCustomTool, updateCustomTool } from '../../../platform/api/customTools';
 import { withOthersChanges } from '../../../base/othersChanges';
+import { appStore } from '../../../services/app';
 import { useLeavingCall } from '../../../ui/useLeavingCall';
 
 function ParamRows({ params, onChange }: { params: ToolParam[]; onChange: (p: ToolParam[]) => void }) {
@@ -106,8 +107,8 @@ function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) 
 }
 
 /** The tool as it is stored now, in the editor's form. */
-async function storedDraft(read: CustomToolDraft): Promise<CustomToolDraft | undefined> {
-  const { tools = [] } = await listCustomTools();
+async function storedDraft(read: CustomToolDraft, project: string | undefined): Promise<CustomToolDraft | undefined> {
+  const { tools = [] } = await listCustomTools(project);
   const found = tools.find((t) => t.scope === read.scope && t.name === read.name);
   return found ? draftOf(found) : undefined;
 }
@@ -132,10 +133,12 @@ export function CustomToolEditor({
   const save = async () => {
     setRefusal(null);
     setOutcome({ tone: 'busy', text: 'Saving…' });
+    // a workspace tool is saved in the project shown now, also once another window opened the next
+    const project = appStore.getState().project?.path;
     try {
       // an update keeps what another window saved meanwhile in the fields not changed here
-      if (saved) await updateCustomTool(initial.scope, initial.name, recordOf(withOthersChanges(initial, draft, await storedDraft(initial))));
-      else await createCustomTool(recordOf(draft));
+      if (saved) await updateCustomTool(initial.scope, initial.name, recordOf(withOthersChanges(initial, draft, await storedDraft(initial, project))), project);
+      else await createCustomTool(recordOf(draft), project);
       setOutcome({ tone: 'ok', text: `Saved ${draft.name} ✓` });
       onSaved(draft);
     } catch (e) {

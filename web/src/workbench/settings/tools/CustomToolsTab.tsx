@@ -7,16 +7,18 @@ import { EditDelete, OutcomeLine, removalOutcome, type Outcome } from '../../../
 import { draftOf, emptyDraft, type CustomToolDraft } from './customTool';
 import { CustomToolEditor } from './CustomToolEditor';
 import { deleteCustomTool, listCustomTools } from '../../../platform/api/customTools';
+import { appStore } from '../../../services/app';
 
 const KEEP = 'settings.custom-tools';
 
 export function CustomToolsTab() {
-  const [loaded, reload] = useLoad(() => listCustomTools().then((a) => (Array.isArray(a?.tools) ? a.tools : [])), [], { keep: true, inFront: true });
+  // the project's own tools are those of the project shown, also once another window opened the next
+  const [loaded, reload] = useLoad(() => listCustomTools(appStore.getState().project?.path).then((a) => (Array.isArray(a?.tools) ? a.tools : [])), [], { keep: true, inFront: true });
   // the form open (and what is typed into it) stays while another page is in front
   const [editing, setEditing] = useKeptState<{ draft: CustomToolDraft; saved: boolean; serial: number } | null>(KEEP, null);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const remove = async (tool: CustomToolDraft) => {
-    const outcome = await removalOutcome(tool.name, deleteCustomTool(tool.scope, tool.name));
+    const outcome = await removalOutcome(tool.name, deleteCustomTool(tool.scope, tool.name, appStore.getState().project?.path));
     setOutcome(outcome);
     if (outcome?.tone === 'ok' && editing?.draft.name === tool.name) setEditing(null);
     // also after a refusal: a tool another window deleted then leaves the list
