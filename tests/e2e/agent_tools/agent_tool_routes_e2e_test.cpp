@@ -372,6 +372,71 @@ TEST_F(AgentToolRoutes, CommandsFollowTheNameRuleAndTheWorkspaceShadowsTheUser) 
     EXPECT_EQ(server.send(Server::Call{.method = "DELETE", .path = "/api/commands/workspace/deploy"}).status, 404);
 }
 
+// Settings name the project they show: a project's command or instruction
+// saved, changed or deleted there just after another window opened the next
+// project is written in the project it was made in, never in that one.
+TEST_F(AgentToolRoutes, AProjectsRecordsWrittenForAProjectAreWrittenInThatProject) {
+    Server server(world);
+    const std::string left = make_project("left").string();
+    const std::string open = make_project("open").string();
+    open_project(server, fs::path(left));
+    open_project(server, fs::path(open));
+    ASSERT_EQ(server
+                  .send(json_call("POST", "/api/commands",
+                                  R"({"scope":"workspace","name":"deploy","description":"","body":"open"})"))
+                  .status,
+              201);
+    ASSERT_EQ(
+        server.send(json_call("POST", "/api/instructions", R"({"name":"style","body":"open\n","type":"auto"})")).status,
+        201);
+    // The bodies of the named project's command and instructions (a record
+    // file's body keeps the line end it was saved with).
+    const auto line = [](const json& body) {
+        std::string text = body.get<std::string>();
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    };
+    const auto held = [&](const std::string& project) {
+        std::string bodies;
+        const json commands = body_json(server.send(get("/api/commands?project=" + project)));
+        for (const auto& c : commands["commands"])
+            if (c["scope"] == "workspace") bodies += "command " + line(c["body"]) + ";";
+        const json instructions = body_json(server.send(get("/api/instructions/list?project=" + project)));
+        for (const auto& i : instructions["project"]) bodies += "instruction " + line(i["body"]) + ";";
+        return bodies;
+    };
+    const std::string open_holds = held(open);
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string path;
+        std::string body;
+        int status;
+        std::string left_holds;
+    };
+    const std::vector<Case> cases = {
+        {"a command made", "POST", "/api/commands",
+         R"({"scope":"workspace","name":"deploy","description":"","body":"left"})", 201, "command left;"},
+        {"a command changed", "PUT", "/api/commands/workspace/deploy", R"({"description":"","body":"left 2"})", 200,
+         "command left 2;"},
+        {"an instruction made", "POST", "/api/instructions", R"({"name":"style","body":"left","type":"auto"})", 201,
+         "command left 2;instruction left;"},
+        {"an instruction changed", "PUT", "/api/instructions/style", R"({"body":"left 2","type":"auto"})", 200,
+         "command left 2;instruction left 2;"},
+        {"a command deleted", "DELETE", "/api/commands/workspace/deploy", "", 200, "instruction left 2;"},
+        {"an instruction deleted", "DELETE", "/api/instructions/style", "", 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server::Call call{.method = c.method, .path = c.path + "?project=" + left, .body = c.body};
+        if (!c.body.empty()) call.headers = {{"Content-Type", "application/json"}};
+        const auto answered = server.send(call);
+        EXPECT_EQ(answered.status, c.status) << answered.body;
+        EXPECT_EQ(held(left), c.left_holds);
+        EXPECT_EQ(held(open), open_holds) << "the open project's records are as they were";
+    }
+}
+
 TEST_F(AgentToolRoutes, InstructionsNeedAProjectForNamedOnesAndMigrateTheScopeText) {
     Server server(world);
     auto no_project =

@@ -84,25 +84,32 @@ Result<UpdateCommandBody> UpdateCommandBody::read(std::string_view text) {
     return base::form::read_record_object<UpdateCommandBody>(value);
 }
 
-// The project whose workspace commands a listing holds: the registered one
-// `project` names (a conversation's turn reads its own project's, also once
-// another one is open; none for a folder no project is registered at), else
-// the active one.
+// The project whose workspace commands a listing holds, or a save, a change
+// or a delete writes: the registered one `project` names (a conversation's
+// turn reads its own project's, also once another one is open; Settings the
+// one they show, so a command saved there just after another window opened
+// the next project stays in its own; none for a folder no project is
+// registered at), else the active one.
 struct ListQuery {
     std::optional<std::string> project;
 };
 void read_query(net::QueryReader& reader, ListQuery& query) { reader.optional("project", query.project); }
 
-RouteResult list(AppState& state, net::Request& request) {
+ApiResult<std::optional<std::filesystem::path>> commands_root(AppState& state, net::Request& request) {
     const auto query = QV_TRY(net::query<ListQuery>(request));
-    auto commands = list_commands(QV_TRY(resolve_project_root(state, query.project)));
+    return resolve_project_root(state, query.project);
+}
+
+RouteResult list(AppState& state, net::Request& request) {
+    auto commands = list_commands(QV_TRY(commands_root(state, request)));
     if (!commands) return std::unexpected(ApiError::internal("Command load error: " + commands.error().message));
     return net::Response::json(nlohmann::json{{"commands", *commands}});
 }
 
 RouteResult create(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<CreateCommandBody>(request));
-    if (auto made = create_command(body.name, body.description, body.body, body.scope, state.active_root()); !made)
+    const auto root = QV_TRY(commands_root(state, request));
+    if (auto made = create_command(body.name, body.description, body.body, body.scope, root); !made)
         return std::unexpected(ApiError::from(made.error(), kCommandWriteReplies));
     return ok_reply(201);
 }
@@ -111,7 +118,8 @@ RouteResult replace(AppState& state, net::Request& request) {
     const Scope scope = QV_TRY(scope_path_param(request));
     auto body = QV_TRY(read_json_body<UpdateCommandBody>(request));
     const std::string name(request.param("name").value_or(""));
-    if (auto saved = update_command(name, body.description, body.body, scope, state.active_root()); !saved)
+    const auto root = QV_TRY(commands_root(state, request));
+    if (auto saved = update_command(name, body.description, body.body, scope, root); !saved)
         return std::unexpected(ApiError::from(saved.error(), kCommandWriteReplies));
     return ok_reply();
 }
@@ -119,7 +127,8 @@ RouteResult replace(AppState& state, net::Request& request) {
 RouteResult remove(AppState& state, net::Request& request) {
     const Scope scope = QV_TRY(scope_path_param(request));
     const std::string name(request.param("name").value_or(""));
-    if (auto removed = delete_command(name, scope, state.active_root()); !removed)
+    const auto root = QV_TRY(commands_root(state, request));
+    if (auto removed = delete_command(name, scope, root); !removed)
         return std::unexpected(ApiError::from(removed.error(), kCommandWriteReplies));
     return ok_reply();
 }

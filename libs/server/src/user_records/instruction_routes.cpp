@@ -92,8 +92,20 @@ Result<UpdateInstructionBody> UpdateInstructionBody::read(std::string_view text)
     return UpdateInstructionBody{QV_TRY(base::form::read_record_object<InstructionFields>(value))};
 }
 
-ApiResult<std::filesystem::path> project_root(const AppState& state) {
-    auto root = state.active_root();
+// The project whose instructions a listing holds, or a save, a change or a
+// delete writes: the registered one `project` names (a conversation's turn
+// reads its own project's, also once another one is open; Settings the one
+// they show, so an instruction saved there just after another window opened
+// the next project stays in its own; none for a folder no project is
+// registered at), else the active one.
+struct ListQuery {
+    std::optional<std::string> project;
+};
+void read_query(net::QueryReader& reader, ListQuery& query) { reader.optional("project", query.project); }
+
+ApiResult<std::filesystem::path> project_root(const AppState& state, net::Request& request) {
+    const auto query = QV_TRY(net::query<ListQuery>(request));
+    auto root = QV_TRY(resolve_project_root(state, query.project));
     if (!root) return std::unexpected(ApiError::bad_request("No active project"));
     return *root;
 }
@@ -125,15 +137,6 @@ RouteResult save_scope_text(AppState& state, net::Request& request) {
     return ok_reply();
 }
 
-// The project whose instructions a listing holds: the registered one
-// `project` names (a conversation's turn reads its own project's, also once
-// another one is open; none for a folder no project is registered at), else
-// the active one.
-struct ListQuery {
-    std::optional<std::string> project;
-};
-void read_query(net::QueryReader& reader, ListQuery& query) { reader.optional("project", query.project); }
-
 RouteResult list(AppState& state, net::Request& request) {
     const auto query = QV_TRY(net::query<ListQuery>(request));
     const auto root = QV_TRY(resolve_project_root(state, query.project));
@@ -151,7 +154,7 @@ RouteResult list(AppState& state, net::Request& request) {
 
 RouteResult create(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<CreateInstructionBody>(request));
-    const auto root = QV_TRY(project_root(state));
+    const auto root = QV_TRY(project_root(state, request));
     const auto& f = body.fields;
     if (auto made = create_instruction(body.name, f.description, f.body, f.type, root); !made)
         return std::unexpected(ApiError::from(made.error(), kInstructionWriteReplies));
@@ -160,7 +163,7 @@ RouteResult create(AppState& state, net::Request& request) {
 
 RouteResult update(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<UpdateInstructionBody>(request));
-    const auto root = QV_TRY(project_root(state));
+    const auto root = QV_TRY(project_root(state, request));
     const std::string name(request.param("name").value_or(""));
     const auto& f = body.fields;
     if (auto saved = update_instruction(name, f.description, f.body, f.type, root); !saved)
@@ -169,7 +172,7 @@ RouteResult update(AppState& state, net::Request& request) {
 }
 
 RouteResult remove(AppState& state, net::Request& request) {
-    const auto root = QV_TRY(project_root(state));
+    const auto root = QV_TRY(project_root(state, request));
     const std::string name(request.param("name").value_or(""));
     if (auto removed = delete_instruction(name, root); !removed)
         return std::unexpected(ApiError::from(removed.error(), kInstructionWriteReplies));

@@ -1,6 +1,11 @@
 // The server's user records (libs/server/src/user_records): the global and
 // project instructions, and the slash commands.
 import { api, encodePath } from '../http';
+import { inProject } from './paths';
+
+// A project's instructions and workspace commands are saved, changed or deleted in the registered
+// `project` (else in the open one): Settings name the project they show, so a record saved there
+// just after another window opened the next project stays in its own.
 
 export interface InstructionEntry {
   name: string;
@@ -27,16 +32,16 @@ export function writeGlobalInstruction(content: string): Promise<void> {
   return api.put('/api/instructions?scope=user', { content });
 }
 
-export function createInstruction(entry: InstructionEntry): Promise<void> {
-  return api.post('/api/instructions', entry);
+export function createInstruction(entry: InstructionEntry, project?: string): Promise<void> {
+  return api.post(inProject('/api/instructions', project), entry);
 }
 
-export function updateInstruction(name: string, entry: Omit<InstructionEntry, 'name'>): Promise<void> {
-  return api.put(`/api/instructions/${encodePath(name)}`, entry);
+export function updateInstruction(name: string, entry: Omit<InstructionEntry, 'name'>, project?: string): Promise<void> {
+  return api.put(inProject(`/api/instructions/${encodePath(name)}`, project), entry);
 }
 
-export function deleteInstruction(name: string): Promise<void> {
-  return api.delete(`/api/instructions/${encodePath(name)}`);
+export function deleteInstruction(name: string, project?: string): Promise<void> {
+  return api.delete(inProject(`/api/instructions/${encodePath(name)}`, project));
 }
 
 /** The user's slash commands and those of the registered `project` (else of the open one). */
@@ -44,14 +49,14 @@ export function listCommands(project?: string): Promise<{ commands: SlashCommand
   return api.get<{ commands: SlashCommand[] }>(`/api/commands${projectQuery(project)}`);
 }
 
-export function createCommand(command: SlashCommand): Promise<void> {
-  return api.post('/api/commands', command);
+export function createCommand(command: SlashCommand, project?: string): Promise<void> {
+  return api.post(inProject('/api/commands', project), command);
 }
 
-export function updateCommand(scope: string, name: string, command: Pick<SlashCommand, 'description' | 'body'>): Promise<void> {
-  return api.put(`/api/commands/${scope}/${encodePath(name)}`, command);
+export function updateCommand(scope: string, name: string, command: Pick<SlashCommand, 'description' | 'body'>, project?: string): Promise<void> {
+  return api.put(inProject(`/api/commands/${scope}/${encodePath(name)}`, project), command);
 }
 
-export function deleteCommand(scope: string, name: string): Promise<void> {
-  return api.delete(`/api/commands/${scope}/${encodePath(name)}`);
+export function deleteCommand(scope: string, name: string, project?: string): Promise<void> {
+  return api.delete(inProject(`/api/commands/${scope}/${encodePath(name)}`, project));
 }

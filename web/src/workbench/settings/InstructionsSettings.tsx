@@ -2,7 +2,7 @@
 // project's named instructions, and the slash commands of both scopes.
 import { useEffect, useState } from 'react';
 import { LoadView, useLoad } from '../../ui/load';
-import { useApp } from '../../services/app';
+import { appStore, useApp } from '../../services/app';
 import { OutcomeLine, type Outcome } from '../../ui/form';
 import { NamedTextList, type NamedText } from './instructions/NamedTextList';
 import * as records from '../../platform/api/userRecords';
@@ -15,8 +15,13 @@ interface Everything {
   commands: NamedText[];
 }
 
+// The project's records are those of the project shown, read and written there also once another
+// window opened the next project.
+const shown = (): string | undefined => appStore.getState().project?.path;
+
 async function readAll(): Promise<Everything> {
-  const [list, commands] = await Promise.all([records.listInstructions(), records.listCommands()]);
+  const project = shown();
+  const [list, commands] = await Promise.all([records.listInstructions(project), records.listCommands(project)]);
   return {
     global: str(list?.global?.body),
     project: (list?.project ?? []).map((i) => ({ name: str(i.name), description: str(i.description), body: str(i.body), kind: i.type === 'manual' ? 'manual' : 'auto' })),
@@ -98,12 +103,12 @@ export function InstructionsSettings(_props: { tab: string | null }) {
             save={(i, isNew) =>
               after(
                 isNew
-                  ? records.createInstruction({ name: i.name, description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' })
-                  : records.updateInstruction(i.name, { description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' }),
+                  ? records.createInstruction({ name: i.name, description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' }, shown())
+                  : records.updateInstruction(i.name, { description: i.description, body: i.body, type: i.kind as 'auto' | 'manual' }, shown()),
               )
             }
             stored={async (i) => (await readAll()).project.find((x) => x.name === i.name)}
-            remove={(i) => after(records.deleteInstruction(i.name))}
+            remove={(i) => after(records.deleteInstruction(i.name, shown()))}
           />
           <NamedTextList
             title="Slash commands"
@@ -117,12 +122,12 @@ export function InstructionsSettings(_props: { tab: string | null }) {
             save={(c, isNew) =>
               after(
                 isNew
-                  ? records.createCommand({ scope: c.kind as 'user' | 'workspace', name: c.name, description: c.description, body: c.body })
-                  : records.updateCommand(c.kind, c.name, { description: c.description, body: c.body }),
+                  ? records.createCommand({ scope: c.kind as 'user' | 'workspace', name: c.name, description: c.description, body: c.body }, shown())
+                  : records.updateCommand(c.kind, c.name, { description: c.description, body: c.body }, shown()),
               )
             }
             stored={async (c) => (await readAll()).commands.find((x) => x.name === c.name && x.kind === c.kind)}
-            remove={(c) => after(records.deleteCommand(c.kind, c.name))}
+            remove={(c) => after(records.deleteCommand(c.kind, c.name, shown()))}
           />
         </>
       )}
