@@ -153,6 +153,60 @@ TEST_F(ProjectApiE2e, StudioEditsRefuseWhatCannotApplyAndRecordsReachTheFeed) {
     }
 }
 
+// The studio names the project it shows: a record or a collection saved, or
+// the API switched, in one window just after another window opened the next
+// project is refused, never written into that project's API.
+TEST_F(ProjectApiE2e, EditsNamingAProjectAnswerOnlyWhileItIsOpen) {
+    Server server(world);
+    fs::create_directories(projects.path() / "left");
+    const std::string left = fs::canonical(projects.path() / "left").string();
+    ASSERT_EQ(server.send(json_post("/api/projects/open", {{"path", left}})).status, 200);
+    ASSERT_EQ(open(server).status, 200);
+    const auto made = server.send(json_post("/api/project-api/records/posts", {{"title", "kept"}}));
+    ASSERT_EQ(made.status, 200) << made.body;
+    const std::string id =
+        body_json(made)["id"].is_string() ? body_json(made)["id"].get<std::string>() : body_json(made)["id"].dump();
+    const auto stored = [&] {
+        return server.send(get("/api/project-api/records/posts")).body + " " +
+               std::to_string(fs::exists(project / "api/collections/notes.json"));
+    };
+    const std::string before = stored();
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string path;
+        json body;
+    };
+    const std::vector<Case> cases = {
+        {"a record made", "POST", "/api/project-api/records/posts", {{"title", "left"}}},
+        {"a record changed", "PATCH", "/api/project-api/records/posts/" + id, {{"title", "left"}}},
+        {"a record deleted", "DELETE", "/api/project-api/records/posts/" + id, nullptr},
+        {"a collection saved",
+         "POST",
+         "/api/project-api/collections",
+         {{"name", "notes"}, {"fields", {{{"name", "text"}, {"type", "text"}}}}}},
+        {"the API switched off", "POST", "/api/project-api/switch", {{"on", false}}},
+        {"the API turned on", "POST", "/api/project-api/turn-on", json::object()},
+        {"the collections applied", "POST", "/api/project-api/apply", {{"allowDelete", false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server::Call call{.method = c.method, .path = c.path + "?project=" + left};
+        if (!c.body.is_null()) {
+            call.headers = {{"Content-Type", "application/json"}};
+            call.body = c.body.dump();
+        }
+        const auto refused = server.send(call);
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        EXPECT_EQ(refused.body, R"({"code":"CONFLICT","error":"The project )" + left + R"( is not the open one"})");
+        EXPECT_EQ(stored(), before) << "nothing of the open project's API was written";
+        EXPECT_TRUE(body_json(server.send(get("/api/project-api")))["running"].get<bool>());
+    }
+    const auto here =
+        server.send(json_post("/api/project-api/records/posts?project=" + project.string(), {{"title", "here"}}));
+    EXPECT_EQ(here.status, 200) << here.body;
+}
+
 // A collection edited in the studio is a file of the user's project: the
 // rewrite keeps its permission bits, and its owner and group under a server
 // run as root over the user's folder.

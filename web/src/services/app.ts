@@ -188,6 +188,9 @@ export function takeUiState(key: string, value: unknown): void {
   appStore.setState((s) => ({ uiState: { ...s.uiState, [key]: value } }));
 }
 
+/** The folder of the project the page shows (none on the start view), for the calls that name it. */
+export const shownProject = (): string | undefined => appStore.getState().project?.path;
+
 export function setProject(project: Project | null): void {
   appStore.setState({ project });
 }

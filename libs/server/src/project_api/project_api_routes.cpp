@@ -10,6 +10,7 @@
 #include "quorvane/net/blocking_pool.hpp"
 #include "quorvane/server/common/app_state.hpp"
 #include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/project_api/collection_edits.hpp"
 #include "quorvane/server/project_api/host.hpp"
@@ -111,8 +112,14 @@ std::optional<stdfs::path> open_root(const AppState& state) {
 
 stdfs::path root_of(const AppState& state) { return open_root(state).value_or(stdfs::path()); }
 
-Result<stdfs::path, ApiError> project_root(const AppState& state) {
+// A page names the project it shows (?project=): an edit it asks for once
+// another window opened another project is refused, never made in that
+// project's API. The folder checked is the one worked in; without the name,
+// the open project's as before.
+Result<stdfs::path, ApiError> project_root(const AppState& state, net::Request& request) {
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     auto root = open_root(state);
+    QV_TRY(check_open_folder(root, project));
     if (!root) return std::unexpected(ApiError::bad_request(kNoProject));
     return *root;
 }
@@ -145,10 +152,28 @@ Result<std::shared_ptr<api::ApiEngine>, net::Response> running(AppState& state) 
     return engine;
 }
 
+// A record edit's project folder and the engine of its running API: as
+// project_root checks a named project, else the "off" answer as `running`.
+struct RecordTarget {
+    stdfs::path root;
+    std::shared_ptr<api::ApiEngine> engine;
+};
+Result<RecordTarget, net::Response> record_target(AppState& state, net::Request& request) {
+    auto project = net::query<OpenProjectQuery>(request);
+    if (!project) return std::unexpected(std::move(project).error());
+    auto root = open_root(state);
+    if (auto named = check_open_folder(root, project->project); !named)
+        return std::unexpected(std::move(named).error().into_response());
+    if (!root) return std::unexpected(off());
+    auto engine = host_of(state).running_api_for(*root);
+    if (!engine) return std::unexpected(off());
+    return RecordTarget{*root, std::move(engine)};
+}
+
 RouteResult get_view(AppState& state, net::Request&) { return view(state); }
 
-RouteResult turn_on(AppState& state, net::Request&) {
-    const stdfs::path root = QV_TRY(project_root(state));
+RouteResult turn_on(AppState& state, net::Request& request) {
+    const stdfs::path root = QV_TRY(project_root(state, request));
     if (auto done = host_of(state).turn_on(root); !done)
         log()->warn("project api: turned on but not running: {}", done.error().message);
     return view(state);
@@ -156,7 +181,7 @@ RouteResult turn_on(AppState& state, net::Request&) {
 
 RouteResult switch_api(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<SwitchBody>(request));
-    const stdfs::path root = QV_TRY(project_root(state));
+    const stdfs::path root = QV_TRY(project_root(state, request));
     if (auto done = host_of(state).switch_api(root, body.on); !done)
         log()->warn("project api: switched {} but: {}", body.on ? "on" : "off", done.error().message);
     return view(state);
@@ -164,7 +189,7 @@ RouteResult switch_api(AppState& state, net::Request& request) {
 
 RouteResult apply(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<ApplyBody>(request));
-    const stdfs::path root = QV_TRY(project_root(state));
+    const stdfs::path root = QV_TRY(project_root(state, request));
     if (auto done = host_of(state).apply(root, body.allow_delete); !done)
         return std::unexpected(ApiError::bad_request(done.error().message));
     return view(state);
@@ -172,7 +197,7 @@ RouteResult apply(AppState& state, net::Request& request) {
 
 RouteResult save_collection(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<CollectionBody>(request));
-    const stdfs::path root = QV_TRY(project_root(state));
+    const stdfs::path root = QV_TRY(project_root(state, request));
     if (auto done = save_collection_keeping_rules(host_of(state), root, std::move(body.collection)); !done)
         return std::unexpected(ApiError::bad_request(done.error().message));
     return view(state);
@@ -199,29 +224,29 @@ RouteResult list_records(AppState& state, net::Request& request) {
 RouteResult create_record(AppState& state, net::Request& request) {
     const std::string collection(request.param("collection").value_or(""));
     auto body = QV_TRY(read_json_body<RecordBody>(request));
-    auto engine = running(state);
-    if (!engine) return engine.error();
-    auto made = (*engine)->create_record(collection, body.value);
-    if (made) host_of(state).announce_changed(root_of(state));
+    auto target = record_target(state, request);
+    if (!target) return target.error();
+    auto made = target->engine->create_record(collection, body.value);
+    if (made) host_of(state).announce_changed(target->root);
     return record_reply(std::move(made), [](const nlohmann::json& r) { return r; });
 }
 
 RouteResult update_record(AppState& state, net::Request& request) {
     const std::string collection(request.param("collection").value_or("")), id(request.param("id").value_or(""));
     auto body = QV_TRY(read_json_body<RecordBody>(request));
-    auto engine = running(state);
-    if (!engine) return engine.error();
-    return record_reply((*engine)->update_record(collection, id, body.value),
+    auto target = record_target(state, request);
+    if (!target) return target.error();
+    return record_reply(target->engine->update_record(collection, id, body.value),
                         [](const nlohmann::json& r) { return r; });
 }
 
 RouteResult delete_record(AppState& state, net::Request& request) {
     const std::string collection(request.param("collection").value_or("")), id(request.param("id").value_or(""));
-    auto engine = running(state);
-    if (!engine) return engine.error();
-    auto removed = (*engine)->delete_record(collection, id);
+    auto target = record_target(state, request);
+    if (!target) return target.error();
+    auto removed = target->engine->delete_record(collection, id);
     if (!removed) return api::api_error_response(api::failure_of(removed.error()));
-    host_of(state).announce_changed(root_of(state));
+    host_of(state).announce_changed(target->root);
     return ok_reply();
 }
 

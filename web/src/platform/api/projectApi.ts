@@ -2,6 +2,7 @@
 // collections, switching it on, applying its definition, the request log, and
 // each collection's records.
 import { api, encodePath } from '../http';
+import { inProject } from './paths';
 
 type Obj = Record<string, unknown>;
 
@@ -64,21 +65,24 @@ export function projectApiStatus(): Promise<ProjectApiStatus> {
   return api.get<ProjectApiStatus>('/api/project-api');
 }
 
-export function turnOnProjectApi(): Promise<ProjectApiStatus> {
-  return api.post<ProjectApiStatus>('/api/project-api/turn-on', undefined, options);
+// With `project` an edit is made only while that project is the open one (409 otherwise), so a
+// click in one window just after another window opened the next project never changes its API.
+
+export function turnOnProjectApi(project?: string): Promise<ProjectApiStatus> {
+  return api.post<ProjectApiStatus>(inProject('/api/project-api/turn-on', project), undefined, options);
 }
 
-export function switchProjectApi(on: boolean): Promise<ProjectApiStatus> {
-  return api.post<ProjectApiStatus>('/api/project-api/switch', { on }, options);
+export function switchProjectApi(on: boolean, project?: string): Promise<ProjectApiStatus> {
+  return api.post<ProjectApiStatus>(inProject('/api/project-api/switch', project), { on }, options);
 }
 
-export function applyProjectApi(allowDelete: boolean): Promise<ProjectApiStatus> {
-  return api.post<ProjectApiStatus>('/api/project-api/apply', { allowDelete }, options);
+export function applyProjectApi(allowDelete: boolean, project?: string): Promise<ProjectApiStatus> {
+  return api.post<ProjectApiStatus>(inProject('/api/project-api/apply', project), { allowDelete }, options);
 }
 
 /** Saves a collection's definition (and applies it); answers the status after it. */
-export function saveCollection(definition: unknown): Promise<ProjectApiStatus> {
-  return api.post<ProjectApiStatus>('/api/project-api/collections', definition, options);
+export function saveCollection(definition: unknown, project?: string): Promise<ProjectApiStatus> {
+  return api.post<ProjectApiStatus>(inProject('/api/project-api/collections', project), definition, options);
 }
 
 /** The requests the API answered after `after` (a sequence number). */
@@ -92,14 +96,14 @@ export function listRecords(collection: string, page: number, perPage: number): 
   return api.get<RecordPage>(`${recordsPath(collection)}?page=${page}&perPage=${perPage}`);
 }
 
-export function createRecord(collection: string, body: Obj): Promise<unknown> {
-  return api.post(recordsPath(collection), body);
+export function createRecord(collection: string, body: Obj, project?: string): Promise<unknown> {
+  return api.post(inProject(recordsPath(collection), project), body);
 }
 
-export function updateRecord(collection: string, id: string, body: Obj): Promise<unknown> {
-  return api.request(`${recordsPath(collection)}/${encodePath(id)}`, { method: 'PATCH', body });
+export function updateRecord(collection: string, id: string, body: Obj, project?: string): Promise<unknown> {
+  return api.request(inProject(`${recordsPath(collection)}/${encodePath(id)}`, project), { method: 'PATCH', body });
 }
 
-export function deleteRecord(collection: string, id: string): Promise<unknown> {
-  return api.delete(`${recordsPath(collection)}/${encodePath(id)}`);
+export function deleteRecord(collection: string, id: string, project?: string): Promise<unknown> {
+  return api.delete(inProject(`${recordsPath(collection)}/${encodePath(id)}`, project));
 }

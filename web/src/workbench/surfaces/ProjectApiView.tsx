@@ -2,7 +2,7 @@
 // with their fields and rules, their records, and the requests it answered.
 import { useEffect, useState } from 'react';
 import type { Channel } from '../../services/app';
-import { useApp } from '../../services/app';
+import { shownProject, useApp } from '../../services/app';
 import { on } from '../../platform/bus';
 import { LoadView, useLoad } from '../../ui/load';
 import { OutcomeLine, Switch, type Outcome } from '../../ui/form';
@@ -95,7 +95,7 @@ function CollectionEditor({ onSaved }: { onSaved: (s: Status) => void }) {
       return;
     }
     try {
-      const answer = await projectApi.saveCollection(body);
+      const answer = await projectApi.saveCollection(body, shownProject());
       if (answer && typeof answer === 'object' && 'collections' in answer) onSaved(answer);
       setOutcome({ tone: 'ok', text: 'Saved and applied ✓' });
     } catch (e) {
@@ -170,9 +170,9 @@ function StatusView({ status, setStatus }: { status: Status; setStatus: (s: Stat
             )}
           </div>
           {status.enabled ? (
-            <Switch label="API running" checked={status.running === true} onChange={(on) => void act(on ? 'Switched on' : 'Switched off', () => projectApi.switchProjectApi(on), on)} />
+            <Switch label="API running" checked={status.running === true} onChange={(on) => void act(on ? 'Switched on' : 'Switched off', () => projectApi.switchProjectApi(on, shownProject()), on)} />
           ) : (
-            <button type="button" className="text-button primary" onClick={() => void act('Turned on', () => projectApi.turnOnProjectApi(), true)}>
+            <button type="button" className="text-button primary" onClick={() => void act('Turned on', () => projectApi.turnOnProjectApi(shownProject()), true)}>
               Turn on
             </button>
           )}
@@ -184,7 +184,7 @@ function StatusView({ status, setStatus }: { status: Status; setStatus: (s: Stat
               className="text-button"
               onClick={() =>
                 void act('Applied the definition', async () => {
-                  const next = await projectApi.applyProjectApi(allowDelete);
+                  const next = await projectApi.applyProjectApi(allowDelete, shownProject());
                   // deletes are allowed for the apply they were ticked for, not for the next one
                   setAllowDelete(false);
                   return next;

@@ -7,6 +7,7 @@ import { LoadView, useLoad } from '../../../ui/load';
 import { OutcomeLine, type Outcome } from '../../../ui/form';
 import * as projectApi from '../../../platform/api/projectApi';
 import type { ApiField } from '../../../platform/api/projectApi';
+import { shownProject } from '../../../services/app';
 
 export type { ApiField };
 
@@ -151,7 +152,7 @@ export function ApiRecords({ collection, fields }: { collection: string; fields:
                             className="icon-button"
                             aria-label={`Delete record ${String(r.id)}`}
                             onClick={() =>
-                              void projectApi.deleteRecord(collection, String(r.id)).then(
+                              void projectApi.deleteRecord(collection, String(r.id), shownProject()).then(
                                 () => changed('Record deleted'),
                                 (e) => setOutcome({ tone: 'error', text: failed(e) }),
                               )
@@ -189,13 +190,19 @@ export function ApiRecords({ collection, fields }: { collection: string; fields:
             fields={columns}
             initial={editing}
             label="Save the record"
-            submit={(body) => projectApi.updateRecord(collection, String(editing.id), body).then(() => changed('Record saved ✓'))}
+            submit={(body) => projectApi.updateRecord(collection, String(editing.id), body, shownProject()).then(() => changed('Record saved ✓'))}
           />
         </section>
       ) : (
         <section className="set-panel" style={{ marginTop: 12 }}>
           <h3>Add a record</h3>
-          <RecordForm key={`new-${round}`} fields={columns} initial={null} label="Add the record" submit={(body) => projectApi.createRecord(collection, body).then(() => changed('Record added ✓'))} />
+          <RecordForm
+            key={`new-${round}`}
+            fields={columns}
+            initial={null}
+            label="Add the record"
+            submit={(body) => projectApi.createRecord(collection, body, shownProject()).then(() => changed('Record added ✓'))}
+          />
         </section>
       )}
     </>
