@@ -709,7 +709,7 @@ test('instructions and commands saved in the page are read back by the server, f
   await shot(s.page, 'settings-instructions');
 });
 
-test('a command, instruction or custom tool another window deleted leaves its list when this window deletes or saves it', async () => {
+test('a command, instruction, custom tool or MCP server another window deleted leaves its list when this window deletes or saves it', async () => {
   await api(s.server.base, '/api/commands', { method: 'POST', body: JSON.stringify({ scope: 'user', name: 'stale', description: '', body: 'Old text.' }) });
   await api(s.server.base, '/api/instructions', { method: 'POST', body: JSON.stringify({ name: 'gone', description: '', body: 'Old rule.', type: 'auto' }) });
   // the lists are read when the section opens
@@ -752,6 +752,45 @@ test('a command, instruction or custom tool another window deleted leaves its li
   await tools.getByRole('status').getByText('lookup was already deleted', { exact: false }).waitFor();
   await listed.getByRole('listitem', { name: 'lookup' }).waitFor({ state: 'detached' });
   await shot(s.page, 'settings-tools-deleted-elsewhere');
+
+  // an MCP server's edit or switch, saved after another window removed the server: refused, not brought back
+  const kept = await api(s.server.base, '/api/mcp-servers');
+  const mcpCases = [
+    { what: 'a switch', open: async (mcpPage) => mcpPage, save: async (mcpPage) => mcpPage.getByRole('switch', { name: 'Enable gone' }).click(), close: async () => {} },
+    {
+      what: 'an edit',
+      open: async (mcpPage) => {
+        await mcpPage.getByRole('list', { name: 'MCP servers' }).getByRole('button', { name: 'Edit gone' }).click();
+        const form = mcpPage.getByRole('form', { name: 'Edit gone' });
+        await form.getByLabel('Arguments').waitFor();
+        return form;
+      },
+      save: async (form) => (await form.getByLabel('Arguments').fill('-V'), await form.getByRole('button', { name: 'Save' }).click()),
+      close: async (form) => form.getByRole('button', { name: 'Cancel' }).click(),
+    },
+  ];
+  try {
+    for (const c of mcpCases) {
+      await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...kept, gone: { type: 'stdio', command: 'python3', args: [MCP_FIXTURE], enabled: false } }) });
+      // the list is read when the section opens
+      await openSettings('Tools');
+      const mcpPage = await openSettings('MCP Servers');
+      const servers = mcpPage.getByRole('list', { name: 'MCP servers' });
+      await servers.getByRole('listitem', { name: 'gone' }).waitFor();
+      const where = await c.open(mcpPage);
+      await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+      await c.save(where);
+      const shown = where.getByRole('alert').getByText('gone was removed in the meantime', { exact: false });
+      await waitFor(async () => (await shown.count()) > 0 || 'gone' in (await api(s.server.base, '/api/mcp-servers')), { what: `${c.what}'s save answered` });
+      assert.deepEqual(await api(s.server.base, '/api/mcp-servers'), kept, `${c.what} does not bring back the server the other window removed`);
+      await shown.waitFor();
+      await servers.getByRole('listitem', { name: 'gone' }).waitFor({ state: 'detached' });
+      await shot(s.page, `settings-mcp-removed-elsewhere-${c.what.split(' ')[1]}`);
+      await c.close(where);
+    }
+  } finally {
+    await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(kept) });
+  }
 });
 
 test('the User Monitor lists the feed most urgent first and the menu counts what is new above priority 70', async () => {

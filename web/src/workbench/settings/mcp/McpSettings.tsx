@@ -61,13 +61,16 @@ function Servers({ list, setAside, reload }: { list: ServerList; setAside: strin
   const [live, retryLive] = useLoad(() => readLive(round > 0), [round, changes]);
   const [calling, setCalling] = useState<McpTool | null>(null);
   // The list is saved whole: each change goes onto the list as the server holds it now, so what
-  // another window changed since this one read it stays.
-  const write = async (change: (stored: ServerList) => ServerList, done: string) => {
+  // another window changed since this one read it stays. A change of one server (`of`) that
+  // another window removed meanwhile is not saved: written onto the list, it would bring it back.
+  const write = async (change: (stored: ServerList) => ServerList, done: string, of?: string) => {
     setRefusal(null);
     try {
       await onTheStoredList(async () => {
-        const stored = await mcp.readMcpServers();
-        await mcp.writeMcpServers(change(stored && typeof stored === 'object' ? stored : {}));
+        const read = await mcp.readMcpServers();
+        const stored = read && typeof read === 'object' ? read : {};
+        if (of !== undefined && !Object.hasOwn(stored, of)) throw new Error(`${of} was removed in the meantime (in another window, or by a script), so nothing was saved.`);
+        await mcp.writeMcpServers(change(stored));
       });
       setEditing(null);
       setOutcome({ tone: 'ok', text: done });
@@ -77,6 +80,8 @@ function Servers({ list, setAside, reload }: { list: ServerList; setAside: strin
       const r = refusalOf(e, MCP_FIELDS);
       setRefusal(r);
       if (!editing) setOutcome({ tone: 'error', text: r.message });
+      // the list as stored now: a server removed meanwhile leaves it
+      reload();
     }
   };
   const save = (d: McpDraft) => {
@@ -85,10 +90,14 @@ function Servers({ list, setAside, reload }: { list: ServerList; setAside: strin
       setRefusal(refused);
       return;
     }
-    void write((stored) => {
-      const name = d.name.trim();
-      return { ...stored, [name]: editing?.isNew ? mcpEntryOf(d) : mcpEntryOf(d, stored[name], editing?.draft) };
-    }, `Saved ${d.name} ✓`);
+    void write(
+      (stored) => {
+        const name = d.name.trim();
+        return { ...stored, [name]: editing?.isNew ? mcpEntryOf(d) : mcpEntryOf(d, stored[name], editing?.draft) };
+      },
+      `Saved ${d.name} ✓`,
+      editing?.isNew ? undefined : editing?.draft.name,
+    );
   };
   const remove = (name: string) =>
     void write((stored) => {
@@ -144,6 +153,7 @@ function Servers({ list, setAside, reload }: { list: ServerList; setAside: strin
                       void write(
                         (stored) => ({ ...stored, [name]: mcpEntryOf({ ...mcpDraftOf(name, stored[name] ?? list[name]!), enabled: on }, stored[name]) }),
                         on ? `${name} switched on` : `${name} switched off`,
+                        name,
                       )
                     }
                   />
