@@ -11,7 +11,7 @@
 // that project's keys (a user-wide key is kept whichever project is open).
 import { delayedWrite, type DelayedWrite } from './delayedWrite';
 import { reason } from '../base/reason';
-import { readUiState, writePreference, writeUiState } from '../platform/api/userState';
+import { readUiState, removePreference, removeUiState, writePreference, writeUiState } from '../platform/api/userState';
 import { appStore, takeUiState } from './app';
 import { closeCard, showCard } from './cards';
 import { readWithRetries } from '../base/retry';
@@ -96,7 +96,10 @@ function writerOf(key: string, delayMs: number): Writer {
       write: delayedWrite(async () => {
         const project = entry.project;
         try {
-          await (FOLLOWED_UI_STATE_KEYS.includes(key) ? writePreference(key, entry.value, {}, project) : writeUiState(key, entry.value, project));
+          const followed = FOLLOWED_UI_STATE_KEYS.includes(key);
+          // a value taken back (undefined) leaves the key unset, as it was before it was first written
+          if (entry.value === undefined) await (followed ? removePreference(key, project) : removeUiState(key, project));
+          else await (followed ? writePreference(key, entry.value, {}, project) : writeUiState(key, entry.value, project));
           entry.refusal = null;
           closeCard(cardKey(key));
         } catch (error) {
@@ -165,6 +168,11 @@ export async function saveUiState(key: string, value: unknown): Promise<void> {
     writer.waiting -= 1;
   }
   if (writer.refusal) throw writer.refusal;
+}
+
+/** Takes a UI-state value back: the key is unset again, here at once and on the server after the writes before. */
+export function forgetUiState(key: string): Promise<void> {
+  return saveUiState(key, undefined);
 }
 
 const changing = new Map<string, Promise<unknown>>();

@@ -1145,9 +1145,9 @@ test('the file editor draws the code font the user picked over the chosen themeâ
     await settings('Presets');
     await s.page.getByRole('radio', { name: preset }).click();
   };
-  // each: what changes, and the font the open editor then draws (and Typography names)
+  // each: what changes, and the font the open editor then draws (and Typography names: as the theme's while none is picked)
   const steps = [
-    { what: 'a theme with an editor font chosen, no code font picked', act: () => choose('Paper'), font: 'Source Code Pro' },
+    { what: 'a theme with an editor font chosen, no code font picked', act: () => choose('Paper'), font: 'Source Code Pro', theirs: true },
     {
       what: 'a code font picked in Typography',
       act: async () => {
@@ -1158,17 +1158,36 @@ test('the file editor draws the code font the user picked over the chosen themeâ
     },
     { what: 'the theme chosen again after the pick', act: () => choose('Paper'), font: 'Cascadia Code' },
     // the pick taken back by another writer: the theme's editor font again
-    { what: 'the picked code font taken back', act: () => putPreferences({ 'theme.overrides': {} }), font: 'Source Code Pro' },
+    { what: 'the picked code font taken back', act: () => putPreferences({ 'theme.overrides': {} }), font: 'Source Code Pro', theirs: true },
+    {
+      what: 'a code font picked again',
+      act: async () => {
+        await settings('Typography');
+        await s.page.getByLabel('Code font').selectOption('Fira Code');
+      },
+      font: 'Fira Code',
+    },
+    // the way back Typography offers: the pick unset, the theme's editor font drawn again
+    {
+      what: 'the themeâ€™s font chosen in Typography',
+      act: async () => {
+        await settings('Typography');
+        await s.page.getByLabel('Code font').selectOption({ label: 'Themeâ€™s font (Source Code Pro)' });
+      },
+      font: 'Source Code Pro',
+      theirs: true,
+    },
   ];
   const drawnIs = async (font) => new RegExp(`^"${font} Variable", "${font}"`).test(await drawnFont());
   try {
-    for (const [i, { what, act, font }] of steps.entries()) {
+    for (const [i, { what, act, font, theirs }] of steps.entries()) {
       await act();
       await s.page.getByRole('tab', { name: 'plain.py' }).click();
       await waitFor(() => drawnIs(font), { what: `${what}: ${font} drawn in the open editor`, timeoutMs: 15_000 }).catch(async () => assert.fail(`${what}: the editor draws ${await drawnFont()}`));
       await shot(s, `editor-font-${i}`);
       await settings('Typography');
-      assert.equal(await s.page.getByLabel('Code font').inputValue(), font, `${what}: the code font Typography names`);
+      const named = theirs ? `Themeâ€™s font (${font})` : font;
+      assert.equal(await s.page.getByLabel('Code font').evaluate((select) => select.selectedOptions[0]?.textContent), named, `${what}: the code font Typography names`);
       await s.page.reload();
       await s.page.waitForSelector('#boot-splash', { state: 'detached' });
       await s.page.getByRole('tab', { name: 'plain.py' }).click();

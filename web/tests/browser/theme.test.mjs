@@ -167,13 +167,13 @@ test('Typography and Glass show the fonts and the depth a chosen theme paints, n
   await waitFor(() => s.page.evaluate(() => getComputedStyle(document.body).fontFamily.includes('Manrope')), { what: 'the theme’s interface font drawn' });
   // [section, control, what it shows]
   const cases = [
-    ['Typography', 'Interface font', 'Manrope'],
-    ['Typography', 'Code font', 'Fira Code'],
+    ['Typography', 'Interface font', 'Theme’s font (Manrope)'],
+    ['Typography', 'Code font', 'Theme’s font (Fira Code)'],
     ['Glass', 'Depth', '12'],
   ];
   const wrong = [];
   for (const [name, control, want] of cases) {
-    const seen = await (await section(name)).getByLabel(control, { exact: true }).inputValue();
+    const seen = await (await section(name)).getByLabel(control, { exact: true }).evaluate((el) => (el.tagName === 'SELECT' ? el.selectedOptions[0]?.textContent : el.value));
     if (seen !== want) wrong.push(`${name} → ${control}: ${seen}, not ${want}`);
   }
   await section('Typography');
@@ -269,13 +269,20 @@ test('the code font picked in Typography outlives choosing a theme and a reload;
   };
   // [step, what the user does, the export, what the editor draws, the font Typography shows, the stored pick]
   const steps = [
-    ['Inkwell, nothing picked', () => choose('Inkwell'), { label: 'Inkwell', editorFont: 'Source Code Pro', syntaxTheme: 'ink', mono: null }, 'Source Code Pro', 'Source Code Pro', null],
+    [
+      'Inkwell, nothing picked',
+      () => choose('Inkwell'),
+      { label: 'Inkwell', editorFont: 'Source Code Pro', syntaxTheme: 'ink', mono: null },
+      'Source Code Pro',
+      'Theme’s font (Source Code Pro)',
+      null,
+    ],
     [
       'then Chalk, which carries no editor look',
       () => choose('Chalk'),
       { label: 'Chalk', editorFont: 'JetBrains Mono', syntaxTheme: 'quorvane', mono: null },
       'JetBrains Mono',
-      'JetBrains Mono',
+      'Theme’s font (JetBrains Mono)',
       null,
     ],
     [
@@ -315,7 +322,7 @@ test('the code font picked in Typography outlives choosing a theme and a reload;
       await waitFor(async () => (await editorDraws()).includes(draws), { what: `${step}: the editor drawing ${draws}` }).catch(async () =>
         wrong.push(`${step}: the editor draws ${await editorDraws()}, not ${draws}`),
       );
-      expect(`${step}: Typography shows`, await (await section('Typography')).getByLabel('Code font', { exact: true }).inputValue(), shows);
+      expect(`${step}: Typography shows`, await (await section('Typography')).getByLabel('Code font', { exact: true }).evaluate((select) => select.selectedOptions[0]?.textContent), shows);
       expect(`${step}: the stored pick`, await api(s.server.base, '/api/ui-state/editor-font-family').catch(() => null), stored);
       expect(`${step}: the export`, await exported(), theme);
     }
@@ -363,8 +370,8 @@ test('Typography names a theme’s font the studio does not bundle, and a bundle
   try {
     for (const [control, theirs, picked, css] of cases) {
       const select = (await section('Typography')).getByLabel(control, { exact: true });
-      const shown = await select.inputValue();
-      if (shown !== theirs) wrong.push(`${control} shows ${shown}, not the theme’s ${theirs}`);
+      const shown = await select.evaluate((el) => el.selectedOptions[0]?.textContent);
+      if (shown !== `Theme’s font (${theirs})`) wrong.push(`${control} shows ${shown}, not the theme’s ${theirs}`);
       await select.selectOption(picked);
       await waitFor(async () => (await drawn(css)).startsWith(`"${picked} Variable"`), { what: `${control}: ${picked} drawn`, timeoutMs: 15_000 }).catch(async () =>
         wrong.push(`${control}: ${picked} picked, ${await drawn(css)} drawn`),
@@ -376,5 +383,97 @@ test('Typography names a theme’s font the studio does not bundle, and a bundle
     assert.deepEqual(wrong, []);
   } finally {
     await api(s.server.base, '/api/preferences/theme.overrides', { method: 'DELETE' });
+  }
+});
+
+test('a font picked in Typography goes back to the theme’s own: drawn at once and after a reload, and named by an export', async () => {
+  const section = async (name) => {
+    await s.page.getByRole('tab', { name: 'Settings' }).click();
+    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name, exact: true }).click();
+    return s.page.getByRole('tabpanel', { name });
+  };
+  const drawn = (css) =>
+    s.page.evaluate((css) => {
+      const probe = document.createElement('div');
+      probe.style.fontFamily = css;
+      document.body.append(probe);
+      const family = getComputedStyle(probe).fontFamily;
+      probe.remove();
+      return family;
+    }, css);
+  const shown = async (control) => (await section('Typography')).getByLabel(control, { exact: true }).evaluate((select) => select.selectedOptions[0]?.textContent ?? '');
+  const exported = async () => {
+    const before = (await s.page.evaluate(() => window.__stub.saved)).length;
+    await (await section('Presets')).getByRole('button', { name: 'Export theme' }).click();
+    const saved = await waitFor(
+      async () => {
+        const all = await s.page.evaluate(() => window.__stub.saved);
+        return all.length > before && all[all.length - 1];
+      },
+      { what: 'the theme exported' },
+    );
+    return JSON.parse(Buffer.from(saved.bytesB64, 'base64').toString('utf8')).editorFont;
+  };
+  const themes = [
+    { format: 'quorvane-theme', version: 2, label: 'Lantern', vars: { '--theme-bg': '#161310', '--theme-surface': '#161310', '--font-ui': "'Outfit', sans-serif" }, editorFont: 'Iosevka' },
+    { format: 'quorvane-theme', version: 2, label: 'Slate', vars: { '--theme-bg': '#181c20', '--theme-surface': '#181c20', '--font-mono': "'Fira Code', monospace" } },
+  ];
+  for (const theme of themes) {
+    await (await section('Presets')).getByLabel('Theme file').setInputFiles(file(`${theme.label}.quorvane-theme.json`, theme));
+    await s.page.getByRole('status').getByText(`Imported "${theme.label}" ✓`).first().waitFor();
+  }
+  // [theme, its interface font, its editor font (its own, else its code font, else the default)]
+  const cases = [
+    ['Lantern', 'Outfit', 'Iosevka'],
+    ['Slate', 'Inter', 'Fira Code'],
+    ['Quorvane Native', 'Inter', 'JetBrains Mono'],
+  ];
+  // [control, a bundled font picked over the theme's, the font-family drawn through, which of the theme's it goes back to]
+  const controls = [
+    ['Interface font', 'Manrope', 'var(--font-ui)', 'ui'],
+    ['Code font', 'Cascadia Code', 'var(--editor-font, var(--font-mono))', 'code'],
+  ];
+  const wrong = [];
+  const drawsTheirs = async (when, css, font) =>
+    waitFor(async () => (await drawn(css)).includes(font), { what: `${when}: ${font} drawn`, timeoutMs: 15_000 }).catch(async () => wrong.push(`${when}: ${await drawn(css)} drawn, not ${font}`));
+  try {
+    await api(s.server.base, '/api/preferences/theme.overrides', { method: 'DELETE' });
+    for (const [label, ui, code] of cases) {
+      await (await section('Presets')).getByRole('radio', { name: label }).click();
+      await waitFor(async () => (await s.page.getByRole('radio', { name: label }).getAttribute('aria-checked')) === 'true', { what: `${label} chosen` });
+      const theirs = { ui, code };
+      for (const [control, picked, css, which] of controls) {
+        const select = (await section('Typography')).getByLabel(control, { exact: true });
+        await select.selectOption(picked);
+        await waitFor(async () => (await drawn(css)).startsWith(`"${picked} Variable"`), { what: `${label} → ${control}: ${picked} drawn`, timeoutMs: 15_000 });
+        await select.selectOption({ index: 0 });
+        await drawsTheirs(`${label} → ${control} back`, css, theirs[which]);
+        const own = `Theme’s font (${theirs[which]})`;
+        if ((await shown(control)) !== own) wrong.push(`${label} → ${control} shows ${await shown(control)}, not ${own}`);
+      }
+      await waitFor(async () => JSON.stringify((await api(s.server.base, '/api/preferences'))['theme.overrides'] ?? {}) === '{}', { what: `${label}: the picks taken back`, timeoutMs: 15_000 }).catch(
+        async () => wrong.push(`${label}: the overrides stored are ${JSON.stringify((await api(s.server.base, '/api/preferences'))['theme.overrides'])}`),
+      );
+      const stored = await waitFor(async () => (await api(s.server.base, '/api/ui-state/editor-font-family')) === null, { what: `${label}: the code font pick unset`, timeoutMs: 15_000 }).catch(
+        () => false,
+      );
+      if (!stored) wrong.push(`${label}: the code font pick stays ${JSON.stringify(await api(s.server.base, '/api/ui-state/editor-font-family'))}`);
+      const named = await exported();
+      if (named !== code) wrong.push(`${label}: the export names ${named}, not ${code}`);
+      await s.page.reload();
+      await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+      await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+      await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+      for (const [control, , css, which] of controls) {
+        await drawsTheirs(`${label} → ${control} after a reload`, css, theirs[which]);
+        const own = `Theme’s font (${theirs[which]})`;
+        if ((await shown(control)) !== own) wrong.push(`${label} → ${control} shows ${await shown(control)} after a reload, not ${own}`);
+      }
+    }
+    await section('Typography');
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'typography-theme-font-back.png') });
+    assert.deepEqual(wrong, []);
+  } finally {
+    for (const key of ['theme.overrides', 'editor-font-family']) await api(s.server.base, `/api/preferences/${key}`, { method: 'DELETE' });
   }
 });

@@ -18,6 +18,11 @@ export function writeUiState(key: string, value: unknown, project?: string): Pro
   return api.put(inProject(`/api/ui-state/${encodePath(key)}`, project), value);
 }
 
+/** Removes a UI-state key: read again, it answers null, as one never written does. */
+export function removeUiState(key: string, project?: string): Promise<void> {
+  return api.delete(inProject(`/api/ui-state/${encodePath(key)}`, project));
+}
+
 /** A tab of the code workspace as the server keeps it (core::Channel). */
 export interface Channel {
   id: string;
@@ -99,6 +104,11 @@ export function readPreferenceSchema(): Promise<PreferenceDefinition[]> {
 /** Writes one preference; the page's origin tag lets it ignore the echo on the event stream. */
 export function writePreference(key: string, value: unknown, options: Pick<RequestOptions, 'timeoutMs'> = {}, project?: string): Promise<void> {
   return api.put(inProject(`/api/preferences/${encodePath(key)}`, project), value, { ...options, headers: { 'x-quorvane-origin': pageOrigin } });
+}
+
+/** Removes one preference (the other windows hear it as changed to null): its default is in force again. */
+export function removePreference(key: string, project?: string): Promise<void> {
+  return api.delete(inProject(`/api/preferences/${encodePath(key)}`, project), { headers: { 'x-quorvane-origin': pageOrigin } });
 }
 
 /** Writes several preferences at once. */

@@ -115,10 +115,27 @@ export function fontName(list: unknown): string {
     : '';
 }
 
-/** The code font the user picked (Typography keeps it among the overrides), by name; null while none is. */
-function pickedCodeFont(prefs: Obj | null): string | null {
-  const own = obj(prefs?.['theme.overrides'])['--font-mono'];
+/** The font the user picked for a token (Typography keeps it among the overrides), by name; null while none is. */
+export function pickedFont(prefs: Obj | null, token: '--font-ui' | '--font-mono'): string | null {
+  const own = obj(prefs?.['theme.overrides'])[token];
   return typeof own === 'string' ? fontName(own) || null : null;
+}
+
+/** The code font the user picked, by name; null while none is. */
+function pickedCodeFont(prefs: Obj | null): string | null {
+  return pickedFont(prefs, '--font-mono');
+}
+
+/** The interface font the chosen theme draws while none is picked, by name: its own, else the stylesheet's. */
+export function themeUiFont(prefs: Obj | null): string {
+  return fontName(activePreset(prefs).vars['--font-ui']) || 'Inter';
+}
+
+/** The file editor's font the chosen theme draws while none is picked, by name: its editor font, else its code font, else the stylesheet's. */
+export function themeCodeFont(prefs: Obj | null): string {
+  const preset = activePreset(prefs);
+  const font = preset.extras?.editorFont;
+  return (typeof font === 'string' && font.trim() ? fontName(font) : '') || fontName(preset.vars['--font-mono']) || 'JetBrains Mono';
 }
 
 /**
@@ -153,9 +170,9 @@ export function snapshot(): ThemeSnapshot {
     presetVars: preset.vars,
     overrides: strings(prefs?.['theme.overrides']),
     // what the editor draws, as the overrides beside it in the file say: the user's code font, else
-    // the theme's own. The UI-state "editor-font-family" and "editor-theme" are not read: earlier
+    // the theme's editor font, else its code font (a file naming the default would draw that over it). The UI-state "editor-font-family" and "editor-theme" are not read: earlier
     // versions wrote a chosen theme's look there, which outlived choosing the next theme.
-    editorFont: pickedCodeFont(prefs) ?? extras.editorFont ?? 'JetBrains Mono',
+    editorFont: pickedCodeFont(prefs) ?? extras.editorFont ?? (fontName(preset.vars['--font-mono']) || 'JetBrains Mono'),
     syntaxTheme: extras.syntaxTheme ?? 'quorvane',
     presence: typeof prefs?.['theme.presence'] === 'string' ? (prefs['theme.presence'] as string) : (extras.presence ?? 'sphere'),
     uiEdits: obj(prefs?.['theme.uiEdits']) as ThemeSnapshot['uiEdits'],

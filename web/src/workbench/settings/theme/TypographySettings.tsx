@@ -4,8 +4,8 @@
 import { useApp } from '../../../services/app';
 import { FONT_SIZE, FONT_SIZE_RANGE, useEditorSettings } from '../../../services/editorSettings';
 import { keepPreference } from '../../../services/preferences';
-import { saveOverride, saveUiState } from './themeWrites';
-import { CHAT_FONT_SIZE_DEFAULT, drawnFontSize, editorFontInForce, fontFamily, fontName, tokenInForce, UI_FONT_SIZE_DEFAULT } from '../../../services/theme/themeState';
+import { clearUiState, saveOverride, saveUiState } from './themeWrites';
+import { CHAT_FONT_SIZE_DEFAULT, drawnFontSize, fontFamily, pickedFont, themeCodeFont, themeUiFont, UI_FONT_SIZE_DEFAULT } from '../../../services/theme/themeState';
 
 export const UI_FONTS = ['Inter', 'Source Sans 3', 'Manrope', 'Plus Jakarta Sans', 'Work Sans', 'DM Sans', 'Figtree', 'Outfit'];
 export const CODE_FONTS = ['JetBrains Mono', 'Fira Code', 'Cascadia Code', 'Source Code Pro'];
@@ -24,9 +24,23 @@ function SizeRow({ label, value, min, max, onChange }: { label: string; value: n
   );
 }
 
-// the fonts a row offers: the bundled ones, and the one drawn when a theme brought another
+// the fonts a row offers: the bundled ones, and the one picked when a script stored another
 // (a select whose value is none of its options would name the first and could not pick it)
-const offered = (bundled: string[], drawn: string): string[] => (bundled.includes(drawn) ? bundled : [drawn, ...bundled]);
+const offered = (bundled: string[], picked: string | null): string[] => (picked === null || bundled.includes(picked) ? bundled : [picked, ...bundled]);
+
+// the first choice of a font row: no pick of the user's, the theme's font drawn
+const THEIRS = '';
+
+function FontSelect({ label, picked, theirs, bundled, onPick }: { label: string; picked: string | null; theirs: string; bundled: string[]; onPick: (font: string | null) => void }) {
+  return (
+    <select aria-label={label} value={picked ?? THEIRS} onChange={(e) => onPick(e.target.value === THEIRS ? null : e.target.value)}>
+      <option value={THEIRS}>{`Theme’s font (${theirs})`}</option>
+      {offered(bundled, picked).map((f) => (
+        <option key={f}>{f}</option>
+      ))}
+    </select>
+  );
+}
 
 // the size drawn: a stored size the theme does not draw (a script's 40 px) shows as the default drawn instead
 const sizeOf = (stored: unknown, fallback: number): number => drawnFontSize(stored) ?? fallback;
@@ -35,10 +49,12 @@ export function TypographySettings(_props: { tab: string | null }) {
   const prefs = useApp((s) => s.preferences);
   const uiState = useApp((s) => s.uiState);
   const editor = useEditorSettings();
-  // the fonts drawn: picked here, else the chosen theme's own (an imported theme carries them), else the stylesheet's
-  const uiFont = fontName(tokenInForce(prefs, '--font-ui')) || 'Inter';
+  // the fonts picked here, each drawn over the chosen theme's own (an imported theme carries them; else the stylesheet's)
+  const uiPick = pickedFont(prefs, '--font-ui');
+  const codePick = pickedFont(prefs, '--font-mono');
+  const uiFont = uiPick ?? themeUiFont(prefs);
   // the code font as the file editor draws it: a theme may give the editor a font of its own
-  const codeFont = fontName(editorFontInForce(prefs)) || 'JetBrains Mono';
+  const codeFont = codePick ?? themeCodeFont(prefs);
   return (
     <div className="pref-list">
       <div className="pref-row">
@@ -49,11 +65,13 @@ export function TypographySettings(_props: { tab: string | null }) {
           </div>
         </div>
         <div className="pref-control">
-          <select aria-label="Interface font" value={uiFont} onChange={(e) => saveOverride('--font-ui', fontFamily(e.target.value, 'system-ui, sans-serif'))}>
-            {offered(UI_FONTS, uiFont).map((f) => (
-              <option key={f}>{f}</option>
-            ))}
-          </select>
+          <FontSelect
+            label="Interface font"
+            picked={uiPick}
+            theirs={themeUiFont(prefs)}
+            bundled={UI_FONTS}
+            onPick={(font) => saveOverride('--font-ui', font === null ? null : fontFamily(font, 'system-ui, sans-serif'))}
+          />
         </div>
       </div>
       <div className="pref-row">
@@ -64,18 +82,18 @@ export function TypographySettings(_props: { tab: string | null }) {
           </div>
         </div>
         <div className="pref-control">
-          <select
-            aria-label="Code font"
-            value={codeFont}
-            onChange={(e) => {
-              saveOverride('--font-mono', fontFamily(e.target.value, 'ui-monospace, monospace'));
-              saveUiState('editor-font-family', e.target.value);
+          <FontSelect
+            label="Code font"
+            picked={codePick}
+            theirs={themeCodeFont(prefs)}
+            bundled={CODE_FONTS}
+            onPick={(font) => {
+              // the way back unsets both: the theme's editor font, else its code font, is drawn again
+              saveOverride('--font-mono', font === null ? null : fontFamily(font, 'ui-monospace, monospace'));
+              if (font === null) clearUiState('editor-font-family');
+              else saveUiState('editor-font-family', font);
             }}
-          >
-            {offered(CODE_FONTS, codeFont).map((f) => (
-              <option key={f}>{f}</option>
-            ))}
-          </select>
+          />
         </div>
       </div>
       <SizeRow label="Interface text" value={sizeOf(uiState['ui-font-size'], UI_FONT_SIZE_DEFAULT)} min={10} max={22} onChange={(v) => saveUiState('ui-font-size', v)} />

@@ -4,7 +4,7 @@ import { appStore } from '../../../services/app';
 import { showCard } from '../../../services/cards';
 import { savePreferenceEntries } from '../../../services/preferences';
 import { writePref } from '../../../services/theme/themeState';
-import { saveUiState as writeUiState } from '../../../services/uiState';
+import { forgetUiState, saveUiState as writeUiState } from '../../../services/uiState';
 
 type Obj = Record<string, unknown>;
 export const objectOf = (v: unknown): Obj => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});
@@ -32,4 +32,9 @@ export function saveOverride(name: string, value: string | null): void {
 
 export function saveUiState(key: string, value: unknown): void {
   writeUiState(key, value).catch(refused);
+}
+
+/** Takes a UI-state key back to unset. */
+export function clearUiState(key: string): void {
+  forgetUiState(key).catch(refused);
 }
