@@ -275,6 +275,17 @@ const PASTED = [
 ];
 
 let s;
+// Files indented their own way while the settings say two spaces: the keys a developer presses in the
+// indentation of two indented lines (A, then B) go by the file's unit. `close`: the bracket and quote typed in pairs.
+const OWN_UNIT = [
+  { path: 'keys/units.go', unit: '\t', head: 'package main\n\nfunc f() {\n', a: 'a := 1', b: 'b := 2', tail: '}\n', comment: '// ', close: true },
+  { path: 'keys/units.c', unit: '\t', head: 'int f(void) {\n', a: 'int a = 1;', b: 'int b = 2;', tail: '}\n', comment: '// ', close: true },
+  { path: 'keys/units.py', unit: '    ', head: 'def f():\n', a: 'a = 1', b: 'b = 2', tail: '', comment: '# ', close: true },
+  { path: 'keys/units.ts', unit: '    ', head: 'export function f() {\n', a: 'const a = 1;', b: 'const b = 2;', tail: '}\n', comment: '// ', close: true },
+  { path: 'keys/GNUmakefile', unit: '\t', head: 'all:\n', a: 'cc -c a.c', b: 'cc -c b.c', tail: '', comment: '# ', close: false },
+];
+const ownUnitText = ({ unit, head, a, b, tail }, la = unit + a, lb = unit + b, more = '') => `${head}${la}\n${lb}\n${more}${tail}`;
+
 before(async () => {
   s = await openCodeStudio({
     projectFiles: {
@@ -333,6 +344,7 @@ before(async () => {
       ...Object.fromEntries(CLOSING_ENTER.map((c) => [c.path, c.text])),
       ...Object.fromEntries(CLOSED_AS_TYPED.map((c) => [c.path, '// quoted\n'])),
       ...Object.fromEntries(PASTED.map((c) => [c.path, c.text])),
+      ...Object.fromEntries(OWN_UNIT.map((c) => [c.path, ownUnitText(c)])),
     },
   });
 });
@@ -863,6 +875,81 @@ test('Ctrl+/ comments the line out and in, also in files the editor has no gramm
       assert.equal(await lineText(plain.trim()), plain, path),
     );
   }
+});
+
+test('in a file indented its own way the keys go by its unit: Tab and Shift+Tab on lines, Ctrl+/ and its undo, Home, Backspace, Enter and pairs', async () => {
+  await putPreferences({ 'editor.tab-size': 2 });
+  const wrong = [];
+  for (const c of OWN_UNIT) {
+    const { path, unit: u, a, b, comment } = c;
+    await openFromTree(s, path);
+    await waitFor(async () => (await editorText(s)) === ownUnitText(c), { what: `${path} as on disk`, timeoutMs: 15_000 });
+    const selectBoth = async () => {
+      await endOf(a);
+      await s.page.keyboard.press('Home');
+      await s.page.keyboard.press('Shift+ArrowDown');
+      await s.page.keyboard.press('Shift+End');
+    };
+    const selectWhole = async () => {
+      await endOf(a);
+      await s.page.keyboard.press('Home');
+      await s.page.keyboard.press('Home');
+      await s.page.keyboard.press('Shift+ArrowDown');
+      await s.page.keyboard.press('Shift+ArrowDown');
+    };
+    // each: what is done, and the text it leaves
+    const steps = [
+      ['Tab on both lines', async () => (await selectBoth(), await s.page.keyboard.press('Tab')), ownUnitText(c, u + u + a, u + u + b)],
+      ['then Shift+Tab', () => s.page.keyboard.press('Shift+Tab'), ownUnitText(c)],
+      ['Ctrl+/ on both lines', async () => (await selectBoth(), await s.page.keyboard.press('Control+/')), ownUnitText(c, u + comment + a, u + comment + b)],
+      ['and one Ctrl+Z', () => s.page.keyboard.press('Control+Z'), ownUnitText(c)],
+      // the lines picked whole, from A's start to the start of the line after B: that line is not among them
+      ['Tab on both lines picked whole', async () => (await selectWhole(), await s.page.keyboard.press('Tab')), ownUnitText(c, u + u + a, u + u + b)],
+      ['then Shift+Tab', () => s.page.keyboard.press('Shift+Tab'), ownUnitText(c)],
+      ['Ctrl+/ on both lines picked whole', async () => (await selectWhole(), await s.page.keyboard.press('Control+/')), ownUnitText(c, u + comment + a, u + comment + b)],
+      ['and one Ctrl+Z', () => s.page.keyboard.press('Control+Z'), ownUnitText(c)],
+      ['Home, then a letter: at the code’s start', async () => (await endOf(a), await s.page.keyboard.press('Home'), await s.page.keyboard.type('X')), ownUnitText(c, `${u}X${a}`)],
+      ['its undo', () => s.page.keyboard.press('Control+Z'), ownUnitText(c)],
+      [
+        'Home twice, then a letter: at the line’s start',
+        async () => (await endOf(a), await s.page.keyboard.press('Home'), await s.page.keyboard.press('Home'), await s.page.keyboard.type('Y')),
+        ownUnitText(c, `Y${u}${a}`),
+      ],
+      ['its undo', () => s.page.keyboard.press('Control+Z'), ownUnitText(c)],
+      ['Backspace at the code’s start: one unit', async () => (await endOf(a), await s.page.keyboard.press('Home'), await s.page.keyboard.press('Backspace')), ownUnitText(c, a)],
+      ['its undo', () => s.page.keyboard.press('Control+Z'), ownUnitText(c)],
+      [
+        'Enter after B (and a pair typed, then taken back by Backspace)',
+        async () => {
+          await endOf(b);
+          await s.page.keyboard.press('Enter');
+          for (const pair of c.close ? ['()', '""', '[]'] : []) {
+            await s.page.keyboard.type(pair[0]);
+            if (!(await editorText(s)).includes(`${u}${pair}\n`)) wrong.push(`${path}: ${pair[0]} typed puts in no ${pair[1]}`);
+            await s.page.keyboard.press('Backspace');
+          }
+          await s.page.keyboard.type('x');
+        },
+        ownUnitText(c, undefined, undefined, `${u}x\n`),
+      ],
+      [
+        'Enter after the line that opens the block',
+        async () => {
+          await endOf(c.head.trimEnd().split('\n').pop());
+          await s.page.keyboard.press('Enter');
+          await s.page.keyboard.type('z');
+        },
+        ownUnitText({ ...c, head: `${c.head}${u}z\n` }, undefined, undefined, `${u}x\n`),
+      ],
+    ];
+    for (const [what, act, want] of steps) {
+      await act();
+      const seen = await editorText(s);
+      if (seen !== want) wrong.push(`${path}: ${what}: ${JSON.stringify(seen)}, not ${JSON.stringify(want)}`);
+    }
+    await shot(s, `own-unit-${path.replace(/\W/g, '-')}`);
+  }
+  assert.deepEqual(wrong, []);
 });
 
 test('Tab and Shift+Tab walk the fields of a completed snippet, and indent again once it is done', async () => {
