@@ -291,6 +291,8 @@ before(async () => {
     projectFiles: {
       'native/tabs.c': TABS_C,
       'app/flat.py': FLAT_PY,
+      'app/aligned.py': 'x = max(a,\n        b)\ndef f():\n',
+      'src/aligned.ts': 'const v = f(a,\n            b);\nfoo(a,\n    b);\nfunction g() {\n}\n',
       'app/block.py': BLOCK_PY,
       'cmd/main.go': TABS_GO,
       'cmd/Open.java': OPEN_JAVA,
@@ -509,6 +511,17 @@ test('Enter, Tab and Shift+Tab indent by the file’s own unit: four spaces in P
         { keys: ['Enter'], type: 'return x' },
       ],
       want: 'x = 1\ndef f():\n  return x\n',
+    },
+    // a call's arguments aligned under its bracket show no unit: the tab size it is
+    {
+      path: 'app/aligned.py',
+      steps: [{ at: 'def f():', keys: ['Enter'], type: 'return x' }],
+      want: 'x = max(a,\n        b)\ndef f():\n  return x\n',
+    },
+    {
+      path: 'src/aligned.ts',
+      steps: [{ at: 'function g() {', keys: ['Enter'], type: 'return v;' }],
+      want: 'const v = f(a,\n            b);\nfoo(a,\n    b);\nfunction g() {\n  return v;\n}\n',
     },
     {
       // a key that ends its line opens a block one unit past the key, a list item's key too

@@ -129,6 +129,10 @@ test('the indent unit is read from the file’s own lines', () => {
     ['blank lines say nothing', 'def f():\n\n    return 1\n', '    '],
     ['four spaces, lone CR line ends', 'def f():\r    if x:\r        return 1\r', '    '],
     ['tabs, Windows line ends', 'int f(void) {\r\n\treturn 0;\r\n}\r\n', '\t'],
+    ['arguments aligned under their call’s bracket only', 'x = max(a,\n        b,\n        c)\n', null],
+    ['a hanging def over a four-space body', 'def f(a,\n      b):\n    return a\n', '    '],
+    ['an aligned call inside a two-space block', 'if (a) {\n  g(b,\n    "(" + c);\n  h();\n}\n', '  '],
+    ['a bracket left open at the line’s end is a block', 'x = {\n    "a": 1,\n}\n', '    '],
   ];
   for (const [what, text, unit] of cases) assert.equal(detectIndentUnit(text), unit, what);
   assert.equal(indentUnitFor('x = 1\n', 4), '    ', 'the tab size without indented lines');

@@ -11,6 +11,27 @@ const SAMPLE_LINES = 5000;
 /** A line's stars a comment's edge is drawn with, or a continued product: followed by a space, a slash or nothing. */
 const COMMENT_STARS = /^\*+(?:\s|\/|$)/;
 
+/**
+ * The column just past the last bracket `line` leaves open with more on the
+ * line after it (a call's first argument): the next line's arguments may be
+ * aligned there. -1 when the line leaves none so. Quoted text is skipped.
+ */
+function alignedUnder(line: string): number {
+  const open: number[] = [];
+  let quote = '';
+  for (let i = 0; i < line.length; i++) {
+    const c = line[i]!;
+    if (quote) {
+      if (c === '\\') i++;
+      else if (c === quote) quote = '';
+    } else if (c === '"' || c === "'" || c === '`') quote = c;
+    else if (c === '(' || c === '[' || c === '{') open.push(i);
+    else if (c === ')' || c === ']' || c === '}') open.pop();
+  }
+  const last = open.pop();
+  return last !== undefined && /\S/.test(line.slice(last + 1)) ? last + 1 : -1;
+}
+
 /** The unit the file's lines show ("\t" or a run of spaces); null when no line is indented. */
 export function detectIndentUnit(text: string): string | null {
   let tabs = 0;
@@ -18,6 +39,9 @@ export function detectIndentUnit(text: string): string | null {
   const steps = new Map<number, number>();
   let previous = 0;
   let seen = 0;
+  // the column lines aligned under an open bracket start at, while they go on (-1: none)
+  let aligned = -1;
+  let before = '';
   for (const line of splitLines(text)) {
     if (++seen > SAMPLE_LINES) break;
     const body = line.trimStart();
@@ -26,12 +50,21 @@ export function detectIndentUnit(text: string): string | null {
     // a block comment's " * " lines and a line continued by alignment ("* b") are no indent of their own;
     // a star on a name is code (Python's "*args", a dereference, a generator method) and indents as such
     if (COMMENT_STARS.test(body)) continue;
+    const above = before;
+    before = line;
     if (lead.startsWith('\t')) {
       tabs++;
       previous = -1;
+      aligned = -1;
       continue;
     }
     const width = lead.length;
+    // arguments aligned under their call's bracket are no step of the file's unit
+    if (width > 0 && !lead.includes('\t') && (width === aligned || width === alignedUnder(above))) {
+      aligned = width;
+      continue;
+    }
+    aligned = -1;
     if (width > 0 && !lead.includes('\t')) spaced++;
     if (previous >= 0 && width > previous) steps.set(width - previous, (steps.get(width - previous) ?? 0) + 1);
     previous = width;
