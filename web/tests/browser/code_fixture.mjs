@@ -23,6 +23,33 @@ export async function openCodeStudio(options = {}) {
 export const tree = (s) => s.page.getByRole('tree', { name: 'Project files' });
 export const editor = (s) => s.page.locator('[data-testid="code-editor"] .cm-content');
 
+/**
+ * Scrolls the explorer until it draws `item`: it draws only the rows in view,
+ * and a long tree unfolded further down leaves a top folder out of them.
+ */
+async function reveal(s, item) {
+  const frames = () => s.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  // a folder just unfolded draws its rows once they are read: look through the tree until they are
+  await waitFor(
+    async () => {
+      if (await item.count()) return true;
+      for (let page = 0; ; page++) {
+        const more = await tree(s).evaluate((el, page) => {
+          let box = el;
+          while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+          if (!box) return false;
+          box.scrollTop = page * box.clientHeight * 0.8;
+          return box.scrollTop + box.clientHeight < box.scrollHeight;
+        }, page);
+        await frames();
+        if (await item.count()) return true;
+        if (!more) return false;
+      }
+    },
+    { what: 'the row drawn in the explorer' },
+  );
+}
+
 /** Opens a file from the explorer, unfolding its folders on the way. */
 export async function openFromTree(s, path) {
   const files = s.page.getByRole('tablist', { name: 'Explorer' }).getByRole('tab', { name: 'Files' });
@@ -30,11 +57,12 @@ export async function openFromTree(s, path) {
   const parts = path.split('/');
   for (let i = 0; i < parts.length - 1; i++) {
     const folder = tree(s).getByRole('treeitem', { name: parts[i], exact: true });
+    await reveal(s, folder);
     if ((await folder.getAttribute('aria-expanded')) !== 'true') await folder.click();
   }
-  await tree(s)
-    .getByRole('treeitem', { name: parts.at(-1), exact: true })
-    .click();
+  const file = tree(s).getByRole('treeitem', { name: parts.at(-1), exact: true });
+  await reveal(s, file);
+  await file.click();
   await s.page.locator('.file-path', { hasText: path }).waitFor();
   await editor(s).waitFor();
 }
