@@ -166,6 +166,33 @@ test('a project opened from outside is taken up after a dropped stream or a fail
   }
 });
 
+/**
+ * Holds the first of the page's calls to `pattern` that `matches` until `release()`: `arriving`
+ * settles once it is held; `stop()` lets every call by again.
+ */
+async function holdFirstCall(page, pattern, matches) {
+  let release, arrived;
+  const released = new Promise((resolve) => (release = resolve));
+  const arriving = new Promise((resolve) => (arrived = resolve));
+  let taken = false;
+  const hold = async (route) => {
+    if (taken || !matches(route.request())) return route.fallback();
+    taken = true;
+    arrived();
+    await released;
+    await route.fallback();
+  };
+  await page.route(pattern, hold);
+  return {
+    arriving,
+    release,
+    stop: () => {
+      release();
+      return page.unroute(pattern, hold);
+    },
+  };
+}
+
 // A take-up reads the open project, then its tabs, then may write its root
 // tab: another window opening the next project between them must not give
 // the project read first the next one's tabs, nor put its root tab among them.
@@ -182,32 +209,20 @@ test('a take-up whose reads straddle another opening ends on the project opened 
     for (const { name, held } of cases) {
       const first = await makeFixtureProject(join(s.home, `${name}-first`));
       const next = await makeFixtureProject(join(s.home, `${name}-next`));
-      let release, arrived;
-      const released = new Promise((resolve) => (release = resolve));
-      const arriving = new Promise((resolve) => (arrived = resolve));
-      let taken = false;
       // the first tabs call of its kind waits until the next project is open
-      const hold = async (route) => {
-        if (taken || new URL(route.request().url()).pathname !== '/api/channels' || !held(route.request())) return route.fallback();
-        taken = true;
-        arrived();
-        await released;
-        await route.fallback();
-      };
-      await s.page.route('**/api/channels*', hold);
+      const call = await holdFirstCall(s.page, '**/api/channels*', (q) => new URL(q.url()).pathname === '/api/channels' && held(q));
       try {
         await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: first }) });
-        await arriving;
+        await call.arriving;
         await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
-        release();
+        call.release();
         await s.page.getByRole('tab', { name: `${name}-next` }).waitFor({ timeout: 30_000 });
         await s.page
           .getByRole('tree', { name: 'Project files' })
           .locator('.tree-project', { hasText: `${name}-next` })
           .waitFor();
       } finally {
-        release();
-        await s.page.unroute('**/api/channels*', hold);
+        await call.stop();
       }
       // the root tab shows before its write lands
       const kept = () => api(s.server.base, '/api/channels').then((tabs) => tabs.map((c) => c.label));
@@ -236,31 +251,18 @@ test('a UI-state write held until another project opened is kept out of that pro
     ];
     for (const { key, act } of cases) {
       const next = await makeFixtureProject(join(s.home, `after-${key}`));
-      const address = `**/api/ui-state/${key}*`;
-      let release, arrived;
-      const released = new Promise((resolve) => (release = resolve));
-      const arriving = new Promise((resolve) => (arrived = resolve));
-      let taken = false;
       // the first write of the key waits until the next project is open
-      const hold = async (route) => {
-        if (taken || route.request().method() !== 'PUT') return route.fallback();
-        taken = true;
-        arrived();
-        await released;
-        await route.fallback();
-      };
-      await s.page.route(address, hold);
+      const call = await holdFirstCall(s.page, `**/api/ui-state/${key}*`, (q) => q.method() === 'PUT');
       try {
         await act();
-        await arriving;
+        await call.arriving;
         await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
         const answered = s.page.waitForResponse((r) => r.request().method() === 'PUT' && new URL(r.url()).pathname === `/api/ui-state/${key}`);
-        release();
+        call.release();
         assert.equal((await answered).status(), 409, `${key}: the write made in the project before is refused`);
         await s.page.getByRole('tab', { name: `after-${key}` }).waitFor({ timeout: 30_000 });
       } finally {
-        release();
-        await s.page.unroute(address, hold);
+        await call.stop();
       }
       assert.equal(await api(s.server.base, `/api/ui-state/${key}`), null, `${key}: nothing of the project before among the next one's keys`);
       assert.equal(await s.page.getByText('could not be saved').count(), 0, `${key}: no card of a write for the project before`);

@@ -52,6 +52,25 @@ test('in every preset the faint text reads at 4.5:1 or more: inactive panel tabs
 
 const file = (name, value) => ({ name, mimeType: 'application/json', buffer: Buffer.from(typeof value === 'string' ? value : JSON.stringify(value)) });
 
+/** The Settings tab's section `name`, brought to the front. */
+async function section(name) {
+  await s.page.getByRole('tab', { name: 'Settings' }).click();
+  await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name, exact: true }).click();
+  return s.page.getByRole('tabpanel', { name });
+}
+
+/** The font family the page draws a `font-family: css` through. */
+function drawn(css) {
+  return s.page.evaluate((css) => {
+    const probe = document.createElement('div');
+    probe.style.fontFamily = css;
+    document.body.append(probe);
+    const family = getComputedStyle(probe).fontFamily;
+    probe.remove();
+    return family;
+  }, css);
+}
+
 test('a theme file is imported, chosen, painted and cached; a bad one is refused', async () => {
   const input = s.page.getByLabel('Theme file');
   await input.setInputFiles(file('bad.json', { format: 'quorvane-theme', version: 2, vars: { '--theme-accent': '#fff' } }));
@@ -155,11 +174,6 @@ test('Typography and Glass show the fonts and the depth a chosen theme paints, n
       '--glass-depth': '12px',
     },
   };
-  const section = async (name) => {
-    await s.page.getByRole('tab', { name: 'Settings' }).click();
-    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name, exact: true }).click();
-    return s.page.getByRole('tabpanel', { name });
-  };
   await section('Presets');
   await s.page.getByLabel('Theme file').setInputFiles(file('harbour.quorvane-theme.json', harbour));
   await s.page.getByRole('status').getByText('Imported "Harbour" ✓').first().waitFor();
@@ -184,11 +198,6 @@ test('Typography and Glass show the fonts and the depth a chosen theme paints, n
 test('Typography and Glass show the sizes and the opacity drawn when a script stored ones the page does not take', async () => {
   // as a script may store them: a text size past what is drawn, an opacity under the least one
   await api(s.server.base, '/api/preferences', { method: 'PUT', body: JSON.stringify({ 'ui-font-size': 40, 'window.opacity': 0.1 }) });
-  const section = async (name) => {
-    await s.page.getByRole('tab', { name: 'Settings' }).click();
-    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name, exact: true }).click();
-    return s.page.getByRole('tabpanel', { name });
-  };
   await waitFor(() => s.page.evaluate(() => document.documentElement.style.getPropertyValue('--window-opacity-pct') === '30%'), { what: 'the least opacity drawn' });
   // [section, the row, what it says, what is drawn]
   const cases = [
@@ -212,11 +221,6 @@ test('Typography and Glass show the sizes and the opacity drawn when a script st
 });
 
 test('the code font picked in Typography outlives choosing a theme and a reload; an export names the font and syntax colours in force', async () => {
-  const section = async (name) => {
-    await s.page.getByRole('tab', { name: 'Settings' }).click();
-    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name, exact: true }).click();
-    return s.page.getByRole('tabpanel', { name });
-  };
   const backToSettings = async () => {
     await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
     await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
@@ -336,20 +340,6 @@ test('the code font picked in Typography outlives choosing a theme and a reload;
 
 test('Typography names a theme’s font the studio does not bundle, and a bundled one picked over it is drawn', async () => {
   await api(s.server.base, '/api/preferences/theme.overrides', { method: 'DELETE' });
-  const section = async (name) => {
-    await s.page.getByRole('tab', { name: 'Settings' }).click();
-    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name, exact: true }).click();
-    return s.page.getByRole('tabpanel', { name });
-  };
-  const drawn = (css) =>
-    s.page.evaluate((css) => {
-      const probe = document.createElement('div');
-      probe.style.fontFamily = css;
-      document.body.append(probe);
-      const family = getComputedStyle(probe).fontFamily;
-      probe.remove();
-      return family;
-    }, css);
   const foundry = {
     format: 'quorvane-theme',
     version: 2,
@@ -387,20 +377,6 @@ test('Typography names a theme’s font the studio does not bundle, and a bundle
 });
 
 test('a font picked in Typography goes back to the theme’s own: drawn at once and after a reload, and named by an export', async () => {
-  const section = async (name) => {
-    await s.page.getByRole('tab', { name: 'Settings' }).click();
-    await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name, exact: true }).click();
-    return s.page.getByRole('tabpanel', { name });
-  };
-  const drawn = (css) =>
-    s.page.evaluate((css) => {
-      const probe = document.createElement('div');
-      probe.style.fontFamily = css;
-      document.body.append(probe);
-      const family = getComputedStyle(probe).fontFamily;
-      probe.remove();
-      return family;
-    }, css);
   const shown = async (control) => (await section('Typography')).getByLabel(control, { exact: true }).evaluate((select) => select.selectedOptions[0]?.textContent ?? '');
   const exported = async () => {
     const before = (await s.page.evaluate(() => window.__stub.saved)).length;
