@@ -324,7 +324,8 @@ test('a theme draft saved while another window changed a colour keeps both colou
     await waitFor(async () => (await painted(s.page, '--theme-success')) === '#11aa22', { what: 'the other window’s colour heard here' });
 
     // a save the server refuses says why and leaves the draft open, to be saved again
-    const refused = '**/api/preferences/theme.overrides';
+    // the write, named after the project it was made in
+    const refused = (url) => url.pathname === '/api/preferences/theme.overrides';
     await s.page.route(refused, (route) =>
       route.request().method() === 'PUT' ? route.fulfill({ status: 507, contentType: 'application/json', body: JSON.stringify({ error: 'No space left on the disk' }) }) : route.fallback(),
     );
