@@ -725,6 +725,8 @@ test('Studio → General: a panel width outside its range is refused at its fiel
   assert.equal(await page.getByRole('alert').count(), 0);
   await waitFor(async () => (await s.page.locator('.explorer').evaluate((e) => e.getBoundingClientRect().width)) === 300, { what: 'the explorer 300 px wide' });
   await api(s.server.base, '/api/preferences/panels.left-width', { method: 'DELETE' });
+  // the page takes the setting away when it hears of it: the next case measures the width it gives
+  await waitFor(async () => (await s.page.locator('.explorer').evaluate((e) => e.getBoundingClientRect().width)) !== 300, { what: 'the explorer back to its width without the setting' });
 });
 
 test('Studio → General: a panel width set after its edge was dragged sizes the panel, in every open window and after a reload', async () => {
