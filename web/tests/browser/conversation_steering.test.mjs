@@ -150,7 +150,11 @@ test('a steering line counts as sent once the agent takes it: Claude Code takes 
       await shot(s.page, `steer-${name}`);
       if (taken) {
         assert.equal(await box.inputValue(), '', name);
-        assert.equal(await log.locator('.turn-user', { hasText: 'go this way' }).count(), 1, name);
+        // the list draws only the rows in view, and a long turn has scrolled the line away: the kept conversation holds it, once
+        const [summary] = await api(s.server.base, '/api/conversations');
+        const kept = async () => (await api(s.server.base, `/api/conversations/${summary.id}`)).messages.filter((m) => m.kind === 'user_prompt' && m.text === 'go this way').length;
+        await waitFor(async () => (await kept()) > 0, { what: 'the taken steering kept' });
+        assert.equal(await kept(), 1, name);
       } else {
         await waitFor(async () => (await box.inputValue()) === 'go this way', { what: 'the untaken steering back in the composer' });
         assert.equal(await log.locator('.turn-user', { hasText: 'go this way' }).count(), 0, name);
