@@ -9,6 +9,13 @@ import { api, dropEventStreams, followEventStreams, makeFixtureProject, refuseRe
 import { editor, openFromTree } from './code_fixture.mjs';
 import { openWorkspace } from './workspaces.mjs';
 
+/** Loads the page and waits until it shows the fixture project's tab. */
+async function loadOnFixture(s) {
+  await s.page.goto(s.site.origin + '/');
+  await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+  await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+}
+
 /** Loads the page on the fixture project and opens README.md; with `typing`, types it at the end, unsaved. */
 async function openReadme(s, { typing } = {}) {
   await s.page.goto(s.site.origin + '/');
@@ -199,9 +206,7 @@ async function holdFirstCall(page, pattern, matches) {
 test('a take-up whose reads straddle another opening ends on the project opened last, with its own tabs', async () => {
   const s = await startStudio({ project: true });
   try {
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+    await loadOnFixture(s);
     const cases = [
       { name: 'read', held: (q) => q.method() === 'GET' },
       { name: 'written', held: (q) => q.method() === 'POST' },
@@ -242,9 +247,7 @@ test('a take-up whose reads straddle another opening ends on the project opened 
 test('a UI-state write held until another project opened is kept out of that project', async () => {
   const s = await startStudio({ project: true });
   try {
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+    await loadOnFixture(s);
     const cases = [
       { key: 'explorer-selected', act: () => openFromTree(s, 'README.md') },
       { key: 'workspace', act: () => openWorkspace(s.page, 'Media') },
@@ -279,9 +282,7 @@ test('a UI-state write held until another project opened is kept out of that pro
 test('a page whose first read of the tree or the tabs fails shows them once they can be read', async () => {
   const s = await startStudio({ project: true });
   try {
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+    await loadOnFixture(s);
     const stored = (await api(s.server.base, '/api/channels')).map((c) => c.id);
     const cases = [
       {

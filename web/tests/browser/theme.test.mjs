@@ -71,6 +71,20 @@ function drawn(css) {
   }, css);
 }
 
+/** The theme Presets' Export theme button writes, as the file's JSON. */
+async function exportTheme() {
+  const before = (await s.page.evaluate(() => window.__stub.saved)).length;
+  await (await section('Presets')).getByRole('button', { name: 'Export theme' }).click();
+  const saved = await waitFor(
+    async () => {
+      const all = await s.page.evaluate(() => window.__stub.saved);
+      return all.length > before && all[all.length - 1];
+    },
+    { what: 'the theme exported' },
+  );
+  return JSON.parse(Buffer.from(saved.bytesB64, 'base64').toString('utf8'));
+}
+
 test('a theme file is imported, chosen, painted and cached; a bad one is refused', async () => {
   const input = s.page.getByLabel('Theme file');
   await input.setInputFiles(file('bad.json', { format: 'quorvane-theme', version: 2, vars: { '--theme-accent': '#fff' } }));
@@ -227,26 +241,9 @@ test('the code font picked in Typography outlives choosing a theme and a reload;
     await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
   };
   // the font the file editor's text is drawn in, as its stylesheet resolves it
-  const editorDraws = () =>
-    s.page.evaluate(() => {
-      const probe = document.createElement('div');
-      probe.style.fontFamily = 'var(--editor-font, var(--font-mono))';
-      document.body.append(probe);
-      const family = getComputedStyle(probe).fontFamily;
-      probe.remove();
-      return family;
-    });
+  const editorDraws = () => drawn('var(--editor-font, var(--font-mono))');
   const exported = async () => {
-    const before = (await s.page.evaluate(() => window.__stub.saved)).length;
-    await (await section('Presets')).getByRole('button', { name: 'Export theme' }).click();
-    const saved = await waitFor(
-      async () => {
-        const all = await s.page.evaluate(() => window.__stub.saved);
-        return all.length > before && all[all.length - 1];
-      },
-      { what: 'the theme exported' },
-    );
-    const theme = JSON.parse(Buffer.from(saved.bytesB64, 'base64').toString('utf8'));
+    const theme = await exportTheme();
     return { label: theme.label, editorFont: theme.editorFont, syntaxTheme: theme.syntaxTheme, mono: theme.vars['--font-mono'] ?? null };
   };
   const choose = async (label) => {
@@ -378,18 +375,7 @@ test('Typography names a theme’s font the studio does not bundle, and a bundle
 
 test('a font picked in Typography goes back to the theme’s own: drawn at once and after a reload, and named by an export', async () => {
   const shown = async (control) => (await section('Typography')).getByLabel(control, { exact: true }).evaluate((select) => select.selectedOptions[0]?.textContent ?? '');
-  const exported = async () => {
-    const before = (await s.page.evaluate(() => window.__stub.saved)).length;
-    await (await section('Presets')).getByRole('button', { name: 'Export theme' }).click();
-    const saved = await waitFor(
-      async () => {
-        const all = await s.page.evaluate(() => window.__stub.saved);
-        return all.length > before && all[all.length - 1];
-      },
-      { what: 'the theme exported' },
-    );
-    return JSON.parse(Buffer.from(saved.bytesB64, 'base64').toString('utf8')).editorFont;
-  };
+  const exported = async () => (await exportTheme()).editorFont;
   const themes = [
     { format: 'quorvane-theme', version: 2, label: 'Lantern', vars: { '--theme-bg': '#161310', '--theme-surface': '#161310', '--font-ui': "'Outfit', sans-serif" }, editorFont: 'Iosevka' },
     { format: 'quorvane-theme', version: 2, label: 'Slate', vars: { '--theme-bg': '#181c20', '--theme-surface': '#181c20', '--font-mono': "'Fira Code', monospace" } },
