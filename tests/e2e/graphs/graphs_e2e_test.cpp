@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -662,8 +663,15 @@ TEST(GraphsOfAProjectItIgnoresLater, FilesAnIgnoreFileComesToNameLeaveTheSearchA
     write(root / "src/util/math.rs", "pub fn add(a: i32, b: i32) -> i32 {\n    a + b\n}\n");
     write(root / "src/main.rs", "mod util;\n\nfn main() {\n    let x = add(1, 2);\n}\n");
     write(root / "tools/gen.py", "def generate():\n    return 1\n");
+    // files after math.rs in the ignored folder: a reader looking between
+    // their removals would see the folder half gone
+    std::vector<std::string> files{"src/util/math.rs", "src/main.rs", "tools/gen.py"};
+    for (int i = 0; i < 300; ++i) {
+        files.push_back("src/util/z" + std::to_string(1000 + i) + ".rs");
+        write(root / files.back(), "pub fn z" + std::to_string(i) + "() {}\n");
+    }
     std::filesystem::create_directories(root / ".git");  // .gitignore rules hold in a repository
-    index_project(world.home(), root, {"src/util/math.rs", "src/main.rs", "tools/gen.py"});
+    index_project(world.home(), root, files);
     Server server(world, std::vector<std::string>{root.string()});
     ASSERT_NE(server.port(), 0);
     wait_until_indexed(server);
@@ -683,9 +691,9 @@ TEST(GraphsOfAProjectItIgnoresLater, FilesAnIgnoreFileComesToNameLeaveTheSearchA
         write(root / c.ignore_file, c.rules);
         ASSERT_TRUE(quorvane::testing::wait_until([&] { return !listed(); }, std::chrono::seconds(60)));
         const json level = body_json(server.send({.path = "/api/graph/directory?path=" + c.level}));
-        for (const auto& node : level["nodes"]) EXPECT_NE(node["type"], "file") << level.dump();
+        for (const auto& node : level["nodes"]) EXPECT_NE(node["type"], "file") << node.dump();
         // an ignored folder goes with its files, one that only lost files stays
-        EXPECT_EQ(level["nodes"].empty(), c.folder_ignored) << level.dump();
+        EXPECT_EQ(level["nodes"].empty(), c.folder_ignored) << level["stats"].dump();
     }
     // what no rule names stays
     EXPECT_NE(body_json(server.send({.path = "/api/search?q=main"})).dump().find("src/main.rs"), std::string::npos);

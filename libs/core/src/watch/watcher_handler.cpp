@@ -9,6 +9,7 @@
 
 #include "core_log.hpp"
 #include "quorvane/core/watch/watcher.hpp"
+#include "store/store_sql.hpp"
 #include "watch/watcher_group.hpp"
 
 namespace quorvane::core {
@@ -180,10 +181,19 @@ bool directory_deleted(const std::string& p, StoreLock& lock, const WatchIndexOp
     auto root = guard->project_root();
     if (!root) return true;
     const std::string rel = strip_project_root(p, *root);
+    // The folder and its files go in one transaction: a reader never sees
+    // the folder with part of its files.
+    auto scope = detail::WriteScope::begin_index(guard->connection());
+    if (!scope) {
+        handler_log()->warn("Failed to remove directory {}: {}", rel, display(scope.error()));
+        return true;
+    }
     for (const auto& file : stored_files_below(*guard, p)) {
         (void)ops.forget_file(*guard, file);
     }
-    if (auto removed = guard->delete_directory(rel); !removed) {
+    Status removed = guard->delete_directory(rel);
+    if (removed) removed = scope->commit();
+    if (!removed) {
         handler_log()->warn("Failed to remove directory {}: {}", rel, display(removed.error()));
     } else {
         sink.publish(events::StoreDirectoryRemoved{rel});
