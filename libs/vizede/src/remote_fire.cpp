@@ -21,11 +21,12 @@ std::optional<tasks::TaskDocument> load_task(const std::shared_ptr<DaemonState>&
 
 bool save_remote_answer(const std::shared_ptr<DaemonState>& state, const std::string& task_id,
                         const tasks::RemoteFire& answer) {
+    TaskSavesHeld held(*state);
     auto task = load_task(state, task_id);
     if (!task) return false;
     if (!task->remote_fire || task->remote_fire->id != answer.id) return true;  // withdrawn or replaced
     task->remote_fire = answer;
-    auto saved = save_task(state, std::move(*task));
+    auto saved = save_task(state, std::move(*task), held);
     if (saved) return true;
     std::fprintf(stderr, "remote fire: answer for %s not saved yet (retrying): %d %s\n", task_id.c_str(),
                  saved.error().status, saved.error().body.c_str());
@@ -62,6 +63,7 @@ std::string mint_remote_fire_id() {
 
 Result<json, net::Response> forward_fire(const std::shared_ptr<DaemonState>& state, const std::string& task_id,
                                          const std::string& device, std::optional<tasks::FireCause> cause) {
+    TaskSavesHeld held(*state);
     auto task = load_task(state, task_id);
     if (!task) return std::unexpected(detail_error(404, "unknown task: " + task_id));
     if (task->remote_fire && task->remote_fire->status == tasks::RemoteFireStatus::Pending)
@@ -80,7 +82,7 @@ Result<json, net::Response> forward_fire(const std::shared_ptr<DaemonState>& sta
     request.cause = std::move(cause);
     const std::string request_id = request.id;
     task->remote_fire = std::move(request);
-    auto saved = save_task(state, std::move(*task));
+    auto saved = save_task(state, std::move(*task), held);
     if (!saved) return std::unexpected(std::move(saved).error());
     std::printf("remote fire: %s sent to %s (%s)\n", task_id.c_str(), device.c_str(), request_id.c_str());
     std::fflush(stdout);

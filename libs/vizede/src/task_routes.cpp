@@ -269,6 +269,7 @@ Response api_approve(const std::shared_ptr<DaemonState>& state, Request& request
     if (!body) return std::move(body).error();
     const std::string id = path_id(request);
     if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
+    TaskSavesHeld held(*state);
     auto loaded = load_task_or_404(state, id);
     if (!loaded) return std::move(loaded).error();
     tasks::TaskDocument task = std::move(*loaded);
@@ -286,7 +287,7 @@ Response api_approve(const std::shared_ptr<DaemonState>& state, Request& request
         }
         task.proposal.reset();
         task.enabled = true;
-        auto saved = save_task(state, std::move(task));
+        auto saved = save_task(state, std::move(task), held);
         if (!saved) return std::move(saved).error();
         return json_answer(json{{"approved", true}, {"memory_agent", memory_agent}, {"task", id}});
     }
@@ -301,7 +302,7 @@ Response api_approve(const std::shared_ptr<DaemonState>& state, Request& request
             if constexpr (std::is_same_v<C, tasks::change::Enable> || std::is_same_v<C, tasks::change::Disable>) {
                 task.enabled = std::is_same_v<C, tasks::change::Enable>;
                 task.change_request = decided;
-                auto saved = save_task(state, std::move(task));
+                auto saved = save_task(state, std::move(task), held);
                 if (!saved) return std::move(saved).error();
                 return json_answer(json{{"approved", true}, {"task", id}});
             } else if constexpr (std::is_same_v<C, tasks::change::Edit>) {
@@ -314,7 +315,7 @@ Response api_approve(const std::shared_ptr<DaemonState>& state, Request& request
                              {"problems", problems}},
                         422);
                 patched.change_request = decided;
-                auto saved = save_task(state, std::move(patched));
+                auto saved = save_task(state, std::move(patched), held);
                 if (!saved) return std::move(saved).error();
                 return json_answer(json{{"approved", true}, {"task", id}});
             } else if constexpr (std::is_same_v<C, tasks::change::Delete>) {
@@ -323,8 +324,9 @@ Response api_approve(const std::shared_ptr<DaemonState>& state, Request& request
                 return json_answer(json{{"approved", true}, {"deleted", true}, {"task", id}});
             } else {
                 task.change_request = decided;
-                auto saved = save_task(state, std::move(task));
+                auto saved = save_task(state, std::move(task), held);
                 if (!saved) return std::move(saved).error();
+                held.release();
                 tasks::FireBody fire{"studio", *body ? (*body)->initiator : std::nullopt, std::nullopt, std::nullopt};
                 auto fired = fire_and_watch(state, id, fired_by_from_body(fire), true);
                 if (!fired)
@@ -338,6 +340,7 @@ Response api_approve(const std::shared_ptr<DaemonState>& state, Request& request
 Response api_reject(const std::shared_ptr<DaemonState>& state, Request& request) {
     const std::string id = path_id(request);
     if (auto refusal = check_task_path_id(id)) return detail_error(refusal->first, refusal->second);
+    TaskSavesHeld held(*state);
     auto loaded = load_task_or_404(state, id);
     if (!loaded) return std::move(loaded).error();
     tasks::TaskDocument task = std::move(*loaded);
@@ -349,7 +352,7 @@ Response api_reject(const std::shared_ptr<DaemonState>& state, Request& request)
     if (!pending_change(task)) return detail_error(409, kNothingWaits);
     task.change_request->status = tasks::ChangeStatus::Rejected;
     task.change_request->decided_at = tasks::now_date_time();
-    auto saved = save_task(state, std::move(task));
+    auto saved = save_task(state, std::move(task), held);
     if (!saved) return std::move(saved).error();
     return json_answer(json{{"rejected", true}, {"task", id}});
 }
@@ -401,18 +404,10 @@ std::optional<Response> unread_list_refusal(const std::shared_ptr<DaemonState>& 
                                  "tasks again");
 }
 
-Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
-                                 std::optional<tasks::TaskDocument> base, bool only_new) {
-    if (auto refusal = unread_list_refusal(state, document.id)) return std::unexpected(std::move(*refusal));
-    CreateClaim claim;
-    if (only_new)
-        if (auto refusal = claim.take(state, document.id)) return std::unexpected(std::move(*refusal));
-    std::unique_lock<std::mutex> based;
-    if (base) {
-        based = std::unique_lock(state->based_save_lock);
-        if (auto refusal = stale_save(state, document.id, std::move(*base)))
-            return std::unexpected(std::move(*refusal));
-    }
+namespace {
+
+// The server, then the task set; the caller holds what it must.
+Result<bool, Response> write_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document) {
     auto sent = task_door_request(state->token_file(), DoorMethod::Put, document.id, &document);
     if (!sent) return std::unexpected(door_error_response(sent.error()));
     const std::string id = document.id;
@@ -433,6 +428,29 @@ Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, task
     sync_in_background(state);
     emit_event(state->events, json{{"task_id", id}, {"type", "tasks_changed"}});
     return created;
+}
+
+}  // namespace
+
+Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
+                                 std::optional<tasks::TaskDocument> base, bool only_new) {
+    if (auto refusal = unread_list_refusal(state, document.id)) return std::unexpected(std::move(*refusal));
+    CreateClaim claim;
+    if (only_new)
+        if (auto refusal = claim.take(state, document.id)) return std::unexpected(std::move(*refusal));
+    std::unique_lock<std::mutex> based;
+    if (base) {
+        based = std::unique_lock(state->based_save_lock);
+        if (auto refusal = stale_save(state, document.id, std::move(*base)))
+            return std::unexpected(std::move(*refusal));
+    }
+    return write_task(state, std::move(document));
+}
+
+Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
+                                 const TaskSavesHeld&) {
+    if (auto refusal = unread_list_refusal(state, document.id)) return std::unexpected(std::move(*refusal));
+    return write_task(state, std::move(document));
 }
 
 Result<bool, Response> delete_task(const std::shared_ptr<DaemonState>& state, const std::string& task_id) {

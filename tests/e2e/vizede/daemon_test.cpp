@@ -1449,6 +1449,61 @@ TEST_F(VizedeTest, ApproveAndRejectDecideWhatWaits) {
     EXPECT_EQ(door.count("p1"), 0u);
 }
 
+// An agent's change approved while a window saves the same task: whichever
+// lands first, the other is made over it or refused, never written over it.
+// Each round starts the two at once on a fresh task, until the rounds have
+// met in every order.
+TEST_F(VizedeTest, AnApprovalAndAWindowsSaveAtOnceKeepBoth) {
+    auto daemon = start_signed_in();
+    const json disable = {{"id", "c1"},
+                          {"by", "agent"},
+                          {"proposed_at", "2024-01-15T12:00:00Z"},
+                          {"change", {{"action", "disable"}}},
+                          {"status", "pending"}};
+    int refused_saves = 0, saves_first = 0;
+    for (int round = 0; round < 150 && !HasFailure(); ++round) {
+        const std::string id = "race" + std::to_string(round);
+        ASSERT_EQ(put_task(task(id, {{"change_request", disable}})).status, 200);
+        json loaded;
+        for (const auto& doc : json::parse(send("GET", "/api/tasks", {token_header()}).body))
+            if (doc["id"] == id) loaded = json::parse(doc.dump());
+        ASSERT_FALSE(loaded.is_null());
+        json edited = loaded;
+        edited["name"] = "Renamed in a window";
+        edited["base"] = loaded;
+        std::latch start(2);
+        net::ClientResponse approved, saved;
+        std::thread window([&] {
+            start.arrive_and_wait();
+            saved = put_task(edited);
+        });
+        start.arrive_and_wait();
+        approved = post("/api/tasks/" + id + "/approve");
+        window.join();
+        ASSERT_EQ(approved.status, 200) << approved.body;
+        EXPECT_EQ(approved.body, R"({"approved":true,"task":")" + id + R"("})");
+        ASSERT_TRUE(saved.status == 200 || saved.status == 409) << saved.body;
+        const bool refused = saved.status == 409;
+        (refused ? refused_saves : saves_first) += 1;
+        json held;
+        for (const auto& doc : json::parse(send("GET", "/api/tasks", {token_header()}).body))
+            if (doc["id"] == id) held = doc;
+        json at_server;
+        {
+            std::lock_guard lock(mutex);
+            at_server = door.at(id);
+        }
+        for (const auto& [where, stored] : {std::pair{"the daemon", held}, std::pair{"the server", at_server}}) {
+            EXPECT_EQ(stored["change_request"]["status"], "approved")
+                << "round " << round << ", " << where << ": the approval was lost: " << stored.dump();
+            EXPECT_EQ(stored["enabled"], false) << "round " << round << ", " << where;
+            EXPECT_EQ(stored["name"], refused ? "Task " + id : "Renamed in a window")
+                << "round " << round << ", " << where << (refused ? "" : ": the window's save was lost");
+        }
+        if (refused_saves > 0 && saves_first > 0 && round >= 40) break;
+    }
+}
+
 TEST_F(VizedeTest, HydrationLoadsAndRefreshesTheAccountsTasks) {
     door["a"] = task("a");
     door["b"] = task("b");

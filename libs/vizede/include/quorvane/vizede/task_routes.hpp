@@ -4,6 +4,7 @@
 // approving and rejecting what agents asked for, and Studio presence. The
 // operations behind them serve the other paths that write or fire tasks.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,21 @@ net::Response door_error_response(const Error& error);
 // is at the server now.
 Result<bool, net::Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
                                       std::optional<tasks::TaskDocument> base = std::nullopt, bool only_new = false);
+
+// A read of a task and the save of what was made of it as one step: held from
+// before the read to after the save, no save made over a base (a window's)
+// lands between them, so neither is written over the other. Callers take it
+// before reading and save with the second save_task.
+class TaskSavesHeld {
+public:
+    explicit TaskSavesHeld(DaemonState& state) : lock_(state.based_save_lock) {}
+    void release() { lock_.unlock(); }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+Result<bool, net::Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
+                                      const TaskSavesHeld& held);
 Result<bool, net::Response> delete_task(const std::shared_ptr<DaemonState>& state, const std::string& task_id);
 
 // The five rules; [{"field","message"}...] in the order found.
