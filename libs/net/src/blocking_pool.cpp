@@ -1,5 +1,6 @@
 #include "quorvane/net/blocking_pool.hpp"
 
+#include <pthread.h>
 #include <semaphore.h>
 #include <time.h>
 
@@ -11,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,7 +69,8 @@ struct BlockingPool::State {
     // be posted to a worker that ends right after it has taken it.
     struct Worker {
         Wakeup wakeup;
-        BlockingJob job;  // written before the post, read after the wait
+        BlockingJob job;         // written before the post, read after the wait
+        std::size_t number = 0;  // in the threads' names
     };
 
     Options options;
@@ -97,7 +100,11 @@ struct BlockingPool::State {
     }
 
     Worker& take_worker() {  // under `mu`
-        if (spare.empty()) return *workers.emplace_back(std::make_unique<Worker>());
+        if (spare.empty()) {
+            Worker& made = *workers.emplace_back(std::make_unique<Worker>());
+            made.number = workers.size();
+            return made;
+        }
         Worker* worker = spare.back();
         spare.pop_back();
         return *worker;
@@ -131,6 +138,9 @@ struct BlockingPool::State {
     }
 
     void worker(Worker& self, BlockingJob first) {
+        // At most 15 bytes: the kernel's limit.
+        const std::string name = (options.name + "-" + std::to_string(self.number)).substr(0, 15);
+        ::pthread_setname_np(::pthread_self(), name.c_str());
         BlockingJob job = std::move(first);
         for (;;) {
             if (job) run_job(job);

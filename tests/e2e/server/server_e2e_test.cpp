@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -245,6 +247,20 @@ TEST(ServerStart, AHandlerThatThrowsAnswersThePanicSentence) {
     }
     // The server goes on serving.
     EXPECT_EQ(server.send({.path = "/api/nothing-here"}).status, 404);
+    // Each panic line names the pool worker the handler ran on, not a thread
+    // that happened to start the worker.
+    std::vector<std::string> panics;
+    EXPECT_TRUE(quorvane::testing::wait_until(
+        [&] {
+            panics.clear();
+            std::istringstream log(read_file(world.data() / "logs" / "server.log"));
+            for (std::string line; std::getline(log, line);)
+                if (line.find("panic at ") != std::string::npos) panics.push_back(line);
+            return panics.size() == 2;
+        },
+        std::chrono::seconds(10)));
+    for (const std::string& line : panics)
+        EXPECT_TRUE(std::regex_search(line, std::regex(" on thread pool-[0-9]+: "))) << line;
 }
 
 // 64 connections at once, each sending a fixed number of requests; the run

@@ -16,7 +16,7 @@ std::string exception_text(const std::exception_ptr& error) {
 
 CommandRuntime::CommandRuntime()
     // A few task threads are plenty: a task waits on the blocking pool, not here.
-    : tasks_(std::make_unique<net::BlockingPool>(net::BlockingPool::Options{8, std::chrono::seconds(10)})) {}
+    : tasks_(std::make_unique<net::BlockingPool>(net::BlockingPool::Options{8, std::chrono::seconds(10), "command"})) {}
 
 CommandRuntime::~CommandRuntime() { wait_idle(); }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace quorvane::net {
 
@@ -15,6 +16,11 @@ public:
     struct Options {
         std::size_t max_threads = 512;
         std::chrono::milliseconds idle_timeout{std::chrono::seconds(10)};
+        // Each thread is named "<name>-<n>" (n counts the pool's threads from
+        // 1, a number reused by a later thread once its thread ended): a new
+        // thread would otherwise carry the name of whichever thread's job
+        // started it, and a panic line or a per-thread figure would name that.
+        std::string name = "pool";
     };
 
     explicit BlockingPool(Options options);
