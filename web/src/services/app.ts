@@ -164,6 +164,15 @@ export function takePreferences(values: Record<string, unknown>): void {
   appStore.setState((s) => ({ preferences: { ...(s.preferences ?? {}), ...values } }));
 }
 
+/** The page's copy of the preferences without some keys (the caller deletes them): their defaults are in force. */
+export function dropPreferences(keys: readonly string[]): void {
+  appStore.setState((s) => {
+    const next = { ...(s.preferences ?? {}) };
+    for (const key of keys) delete next[key];
+    return { preferences: next };
+  });
+}
+
 /** The stored preferences read late: what the page set meanwhile (and wrote) stands over them. */
 export function takeStoredPreferences(stored: Record<string, unknown>): void {
   appStore.setState((s) => ({ preferences: { ...stored, ...(s.preferences ?? {}) } }));

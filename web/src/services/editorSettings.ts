@@ -19,7 +19,9 @@ const EDITOR_KEYS = [FONT_SIZE, LINE_WRAPPING, TAB_SIZE];
 export const OLD_FONT_SIZE_KEY = 'editor-font-size';
 
 export const FONT_SIZE_RANGE = { min: 8, max: 32 } as const;
-const DEFAULTS = { fontSize: 14, wrap: true, tabSize: 2 } as const;
+/** The file editor's text size, in px, while none is set. */
+export const FONT_SIZE_DEFAULT = 14;
+const DEFAULTS = { fontSize: FONT_SIZE_DEFAULT, wrap: true, tabSize: 2 } as const;
 
 export interface EditorSettings {
   fontSize: number;
@@ -62,6 +64,18 @@ export function useEditorSettings(): EditorSettings {
 /** This page wrote these preferences (Settings, Typography, the studio agent). */
 export function preferencesWritten(keys: string[]): void {
   if (keys.includes(FONT_SIZE)) sizeStored.setState({ stored: true });
+}
+
+/** This page took these preferences away: the size is no longer stored. */
+export function preferencesForgotten(keys: string[]): void {
+  if (keys.includes(FONT_SIZE)) sizeStored.setState({ stored: false });
+}
+
+/** Whether a size of the user's is in force (the preference, else the one kept by earlier versions). */
+export function useEditorSizeSet(): boolean {
+  const older = useApp((s) => s.uiState[OLD_FONT_SIZE_KEY]);
+  const stored = useStore(sizeStored, (s) => s.stored);
+  return stored || (older !== undefined && older !== null);
 }
 
 /** Calls `paint` whenever the editor settings may have changed. */

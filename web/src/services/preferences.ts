@@ -3,11 +3,11 @@
 // what other windows write comes in through the server's events. A write names
 // the project shown when it was made: the server refuses it once another
 // window opened the next project, never keeps it among that one's.
-import { readPreferences, readPreferenceSchema, readUiState, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
-import { appStore, dropPanelSize, takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState, type PanelSizes } from './app';
+import { readPreferences, readPreferenceSchema, readUiState, removePreference, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
+import { appStore, dropPanelSize, dropPreferences, takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState, type PanelSizes } from './app';
 import { FOLLOWED_UI_STATE_KEYS, keepUiState, takeFollowedUiState } from './uiState';
 import { logFailure, tryWrite } from './failures';
-import { preferencesWritten } from './editorSettings';
+import { preferencesForgotten, preferencesWritten } from './editorSettings';
 import { on } from '../platform/bus';
 import { readWithRetries } from '../base/retry';
 import { entriesOf, withOthersEntries, type Entries } from '../base/othersChanges';
@@ -129,6 +129,23 @@ export async function savePreference(key: string, value: unknown): Promise<void>
   preferencesWritten([key]);
   const project = shownPath();
   await whileWriting([key], () => writePreference(key, value, {}, project));
+}
+
+/**
+ * Takes a preference away and waits for the server: the key is deleted (not
+ * kept as null), so its default is in force again, here at once and at the
+ * next load; a refusal is the caller's to show.
+ */
+export async function forgetPreference(key: string): Promise<void> {
+  dropPreferences([key]);
+  preferencesForgotten([key]);
+  const project = shownPath();
+  await whileWriting([key], () => removePreference(key, project));
+}
+
+/** Takes a preference away; a failed write shows the card "{what} was not saved" with Retry. */
+export function dropPreference(key: string, what = 'The setting'): void {
+  void tryWrite(`preference-${key}`, what, () => forgetPreference(key));
 }
 
 /** One preference as the server holds it now (null when it was never set), whatever this page heard of it. */

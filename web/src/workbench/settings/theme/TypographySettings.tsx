@@ -1,16 +1,34 @@
 // Settings → Typography: the interface and code fonts (theme tokens, shown as
 // drawn) and the three sizes (the file editor's is its preference, the others UI state),
-// each painted at once.
+// each painted at once and each with its way back to the default.
 import { useApp } from '../../../services/app';
-import { FONT_SIZE, FONT_SIZE_RANGE, useEditorSettings } from '../../../services/editorSettings';
-import { keepPreference } from '../../../services/preferences';
+import { FONT_SIZE, FONT_SIZE_DEFAULT, FONT_SIZE_RANGE, OLD_FONT_SIZE_KEY, useEditorSettings, useEditorSizeSet } from '../../../services/editorSettings';
+import { dropPreference, keepPreference } from '../../../services/preferences';
 import { clearUiState, saveOverride, saveUiState } from './themeWrites';
 import { CHAT_FONT_SIZE_DEFAULT, drawnFontSize, fontFamily, pickedFont, themeCodeFont, themeUiFont, UI_FONT_SIZE_DEFAULT } from '../../../services/theme/themeState';
 
 export const UI_FONTS = ['Inter', 'Source Sans 3', 'Manrope', 'Plus Jakarta Sans', 'Work Sans', 'DM Sans', 'Figtree', 'Outfit'];
 export const CODE_FONTS = ['JetBrains Mono', 'Fira Code', 'Cascadia Code', 'Source Code Pro'];
 
-function SizeRow({ label, value, min, max, onChange }: { label: string; value: number; min: number; max: number; onChange: (value: number) => void }) {
+// A size row: its slider, and the way back to the default drawn while none is set (the key
+// taken away), which has nothing to take back while none is
+function SizeRow({
+  label,
+  value,
+  min,
+  max,
+  fallback,
+  onChange,
+  onDefault,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  fallback: number;
+  onChange: (value: number) => void;
+  onDefault: (() => void) | null;
+}) {
   return (
     <div className="pref-row">
       <div className="pref-text">
@@ -19,10 +37,16 @@ function SizeRow({ label, value, min, max, onChange }: { label: string; value: n
       </div>
       <div className="pref-control">
         <input type="range" aria-label={`${label} size`} min={min} max={max} step={1} value={value} onChange={(e) => onChange(Number(e.target.value))} />
+        <button type="button" className="text-button" aria-label={`${label}: default (${fallback} px)`} disabled={onDefault === null} onClick={() => onDefault?.()}>
+          {`Default (${fallback} px)`}
+        </button>
       </div>
     </div>
   );
 }
+
+// whether a UI-state size is stored (one the theme does not draw too: taking it away is a change)
+const stored = (value: unknown): boolean => value !== undefined && value !== null;
 
 // the fonts a row offers: the bundled ones, and the one picked when a script stored another
 // (a select whose value is none of its options would name the first and could not pick it)
@@ -49,6 +73,7 @@ export function TypographySettings(_props: { tab: string | null }) {
   const prefs = useApp((s) => s.preferences);
   const uiState = useApp((s) => s.uiState);
   const editor = useEditorSettings();
+  const editorSizeSet = useEditorSizeSet();
   // the fonts picked here, each drawn over the chosen theme's own (an imported theme carries them; else the stylesheet's)
   const uiPick = pickedFont(prefs, '--font-ui');
   const codePick = pickedFont(prefs, '--font-mono');
@@ -96,9 +121,41 @@ export function TypographySettings(_props: { tab: string | null }) {
           />
         </div>
       </div>
-      <SizeRow label="Interface text" value={sizeOf(uiState['ui-font-size'], UI_FONT_SIZE_DEFAULT)} min={10} max={22} onChange={(v) => saveUiState('ui-font-size', v)} />
-      <SizeRow label="File editor" value={editor.fontSize} min={FONT_SIZE_RANGE.min} max={FONT_SIZE_RANGE.max} onChange={(v) => keepPreference(FONT_SIZE, v, 'The file editor’s text size')} />
-      <SizeRow label="Conversations" value={sizeOf(uiState['chat-font-size'], CHAT_FONT_SIZE_DEFAULT)} min={10} max={22} onChange={(v) => saveUiState('chat-font-size', v)} />
+      <SizeRow
+        label="Interface text"
+        value={sizeOf(uiState['ui-font-size'], UI_FONT_SIZE_DEFAULT)}
+        min={10}
+        max={22}
+        fallback={UI_FONT_SIZE_DEFAULT}
+        onChange={(v) => saveUiState('ui-font-size', v)}
+        onDefault={stored(uiState['ui-font-size']) ? () => clearUiState('ui-font-size') : null}
+      />
+      <SizeRow
+        label="File editor"
+        value={editor.fontSize}
+        min={FONT_SIZE_RANGE.min}
+        max={FONT_SIZE_RANGE.max}
+        fallback={FONT_SIZE_DEFAULT}
+        onChange={(v) => keepPreference(FONT_SIZE, v, 'The file editor’s text size')}
+        onDefault={
+          editorSizeSet
+            ? () => {
+                // the way back unsets both: the size kept by earlier versions would be drawn in its place
+                dropPreference(FONT_SIZE, 'The file editor’s text size');
+                if (stored(uiState[OLD_FONT_SIZE_KEY])) clearUiState(OLD_FONT_SIZE_KEY);
+              }
+            : null
+        }
+      />
+      <SizeRow
+        label="Conversations"
+        value={sizeOf(uiState['chat-font-size'], CHAT_FONT_SIZE_DEFAULT)}
+        min={10}
+        max={22}
+        fallback={CHAT_FONT_SIZE_DEFAULT}
+        onChange={(v) => saveUiState('chat-font-size', v)}
+        onDefault={stored(uiState['chat-font-size']) ? () => clearUiState('chat-font-size') : null}
+      />
     </div>
   );
 }
