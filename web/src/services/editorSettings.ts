@@ -7,7 +7,7 @@ import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
 import { on } from '../platform/bus';
 import { readUiState } from '../platform/api/userState';
-import { appStore, takePreferences, useApp, type AppState } from './app';
+import { appStore, takePreferences, takeUiState, useApp, type AppState } from './app';
 import { logFailure } from './failures';
 
 export const FONT_SIZE = 'editor.font-size';
@@ -111,7 +111,14 @@ export function followEditorSettings(): () => void {
       if (typeof key !== 'string' || !EDITOR_KEYS.includes(key)) return;
       takePreferences({ [key]: value });
       // a deleted preference is back to its default, and the older size counts again
-      if (key === FONT_SIZE) sizeStored.setState({ stored: value !== null });
+      if (key !== FONT_SIZE) return;
+      sizeStored.setState({ stored: value !== null });
+      if (value !== null) return;
+      // unless its writer took that away first (Typography's way back does): no event tells of it, so it is read
+      const asked = project;
+      readUiState(OLD_FONT_SIZE_KEY).then((older) => {
+        if (project === asked) takeUiState(OLD_FONT_SIZE_KEY, older);
+      }, logFailure('the older editor size: whether it is left was not read'));
     }),
   ];
   project = appStore.getState().project?.path ?? null;

@@ -134,18 +134,21 @@ export async function savePreference(key: string, value: unknown): Promise<void>
 /**
  * Takes a preference away and waits for the server: the key is deleted (not
  * kept as null), so its default is in force again, here at once and at the
- * next load; a refusal is the caller's to show.
+ * next load; a refusal is the caller's to show. `first` is a write the
+ * deletion waits for (started at once too): what other windows do when they
+ * hear of the deletion may read what it wrote.
  */
-export async function forgetPreference(key: string): Promise<void> {
+export async function forgetPreference(key: string, first?: () => Promise<void>): Promise<void> {
   dropPreferences([key]);
   preferencesForgotten([key]);
   const project = shownPath();
+  await first?.();
   await whileWriting([key], () => removePreference(key, project));
 }
 
-/** Takes a preference away; a failed write shows the card "{what} was not saved" with Retry. */
-export function dropPreference(key: string, what = 'The setting'): void {
-  void tryWrite(`preference-${key}`, what, () => forgetPreference(key));
+/** Takes a preference away; a failed write shows the card "{what} was not saved" with Retry (which makes `first` again too). */
+export function dropPreference(key: string, what = 'The setting', first?: () => Promise<void>): void {
+  void tryWrite(`preference-${key}`, what, () => forgetPreference(key, first));
 }
 
 /** One preference as the server holds it now (null when it was never set), whatever this page heard of it. */

@@ -93,25 +93,39 @@ test('each text size of Typography goes back to its default: the stored key dele
   assert.deepEqual(wrong, []);
 });
 
-test('the file editor’s way back also takes away the size kept by earlier versions', async () => {
+test('the file editor’s way back also takes away the size kept by earlier versions, in every open window', async () => {
   // as an earlier version left it: the size in the UI state, the preference never written
   await api(s.server.base, '/api/preferences/editor.font-size', { method: 'DELETE' });
   await api(s.server.base, '/api/ui-state/editor-font-size', { method: 'PUT', body: '18' });
   await s.page.reload();
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });
-  await openFromTree(s, 'app/main.py');
-  await openTypography();
-  const [, , , , drawn] = SIZES[1];
-  assert.equal(await drawn(), 18);
-  const back = typography().getByRole('button', { name: 'File editor: default (14 px)' });
-  assert.equal(await back.isDisabled(), false, 'the older size can be taken back');
-  await back.click();
-  await waitFor(async () => (await drawn()) === 14, { what: 'the default drawn at once' });
-  await waitFor(async () => (await api(s.server.base, '/api/ui-state/editor-font-size')) === null, { what: 'the older size taken away' });
-  assert.equal(await api(s.server.base, '/api/ui-state/editor.font-size'), null);
-  await s.page.reload();
-  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
-  await openFromTree(s, 'app/main.py');
-  await openTypography();
-  assert.equal(await drawn(), 14);
+  // another window open beside, which read the older size at its load too
+  const other = await s.context.newPage();
+  try {
+    await other.goto(s.site.origin + '/');
+    await other.waitForSelector('#boot-splash', { state: 'detached' });
+    const drawnThere = () => other.evaluate(() => document.documentElement.style.getPropertyValue('--editor-font-size'));
+    assert.equal(await drawnThere(), '18px');
+    await s.page.bringToFront();
+    await openFromTree(s, 'app/main.py');
+    await openTypography();
+    const [, , , , drawn] = SIZES[1];
+    assert.equal(await drawn(), 18);
+    const back = typography().getByRole('button', { name: 'File editor: default (14 px)' });
+    assert.equal(await back.isDisabled(), false, 'the older size can be taken back');
+    await back.click();
+    await waitFor(async () => (await drawn()) === 14, { what: 'the default drawn at once' });
+    await waitFor(async () => (await drawnThere()) === '14px', { what: 'the default drawn at once in the other window', timeoutMs: 15_000 }).catch(async () =>
+      assert.fail(`the other window draws ${await drawnThere()}`),
+    );
+    await waitFor(async () => (await api(s.server.base, '/api/ui-state/editor-font-size')) === null, { what: 'the older size taken away' });
+    assert.equal(await api(s.server.base, '/api/ui-state/editor.font-size'), null);
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    await openFromTree(s, 'app/main.py');
+    await openTypography();
+    assert.equal(await drawn(), 14);
+  } finally {
+    await other.close();
+  }
 });

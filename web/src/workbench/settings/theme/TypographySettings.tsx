@@ -5,6 +5,7 @@ import { useApp } from '../../../services/app';
 import { FONT_SIZE, FONT_SIZE_DEFAULT, FONT_SIZE_RANGE, OLD_FONT_SIZE_KEY, useEditorSettings, useEditorSizeSet } from '../../../services/editorSettings';
 import { dropPreference, keepPreference } from '../../../services/preferences';
 import { clearUiState, saveOverride, saveUiState } from './themeWrites';
+import { forgetUiState } from '../../../services/uiState';
 import { CHAT_FONT_SIZE_DEFAULT, drawnFontSize, fontFamily, pickedFont, themeCodeFont, themeUiFont, UI_FONT_SIZE_DEFAULT } from '../../../services/theme/themeState';
 
 export const UI_FONTS = ['Inter', 'Source Sans 3', 'Manrope', 'Plus Jakarta Sans', 'Work Sans', 'DM Sans', 'Figtree', 'Outfit'];
@@ -139,11 +140,10 @@ export function TypographySettings(_props: { tab: string | null }) {
         onChange={(v) => keepPreference(FONT_SIZE, v, 'The file editor’s text size')}
         onDefault={
           editorSizeSet
-            ? () => {
-                // the way back unsets both: the size kept by earlier versions would be drawn in its place
-                dropPreference(FONT_SIZE, 'The file editor’s text size');
-                if (stored(uiState[OLD_FONT_SIZE_KEY])) clearUiState(OLD_FONT_SIZE_KEY);
-              }
+            ? () =>
+                // the way back unsets both: the size kept by earlier versions would be drawn in its place;
+                // it goes first, as the windows that hear the size taken away read whether it is left
+                dropPreference(FONT_SIZE, 'The file editor’s text size', stored(uiState[OLD_FONT_SIZE_KEY]) ? () => forgetUiState(OLD_FONT_SIZE_KEY) : undefined)
             : null
         }
       />
