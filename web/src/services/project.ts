@@ -5,7 +5,7 @@ import { registerRemoteProject } from '../platform/api/remoteService';
 import { restartServerEvents } from '../platform/streams';
 import { readWithRetries } from '../base/retry';
 import { emit } from '../platform/bus';
-import { activeProject, gitRemote, type Project } from '../platform/api/projects';
+import { activeProject, gitRemote, reindex, type Project } from '../platform/api/projects';
 import { fileTree, type TreeNode } from '../platform/api/files';
 import { ApiError } from '../platform/http';
 import { activateChannel, createChannel, deleteChannel, listChannels, updateChannel, type Channel, type NewChannel } from '../platform/api/userState';
@@ -344,6 +344,14 @@ async function takeUpServerProject(): Promise<void> {
   restartServerEvents();
   if (project) void registerProject(project);
   if (project && valid.length === 0) await openChannel(rootChannel(project));
+}
+
+/**
+ * Indexes the project the page shows again, naming it: a reindex asked for in this window once
+ * another window opened another project is refused, never rebuilds that one.
+ */
+export function reindexShownProject(timeoutMs?: number): Promise<void> {
+  return reindex(appStore.getState().project?.path, timeoutMs);
 }
 
 /**

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { access, readFile, rename, symlink, unlink } from 'node:fs/promises';
 import { join } from 'node:path';
-import { api, dropEventStreams, followEventStreams, makeFixtureProject, refuseReads, startStudio, waitFor } from './harness.mjs';
+import { api, dropEventStreams, followEventStreams, holdProjectTakeUp, makeFixtureProject, refuseReads, startStudio, waitFor } from './harness.mjs';
 import { editor, openFromTree } from './code_fixture.mjs';
 import { openWorkspace } from './workspaces.mjs';
 
@@ -424,6 +424,60 @@ test('a project folder replaced by a link refuses saves and says why', async () 
     await s.page.keyboard.press('Control+S');
     await waitFor(async () => (await readFile(join(s.projectDir, 'README.md'), 'utf8')).endsWith('mine'), { what: 'the edit saved once the folder is back' });
     assert.equal(await readFile(join(other, 'README.md'), 'utf8'), before);
+  } finally {
+    await s.close();
+  }
+});
+
+// A reindex asked for in one window names the project it shows: once another
+// window opened another project it is refused, never rebuilds that one's index.
+test('a reindex asked for once another window opened another project is refused', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+    const refusal = `The project ${s.projectDir} is not the open one`;
+    const cases = [
+      {
+        name: 'the Project menu',
+        async act() {
+          await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Project', exact: true }).click();
+          await s.page.getByRole('menu', { name: 'Project' }).getByRole('menuitem', { name: 'Reindex', exact: true }).click();
+        },
+        told: () => s.page.locator('.card', { hasText: 'Reindex failed' }).filter({ hasText: refusal }),
+      },
+      {
+        name: 'Settings → Project',
+        async act() {
+          await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+          await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+          await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: 'Project', exact: true }).click();
+          await s.page.getByRole('tabpanel', { name: 'Project' }).getByRole('button', { name: 'Reindex', exact: true }).click();
+        },
+        told: () => s.page.getByRole('tabpanel', { name: 'Project' }).getByText(refusal),
+      },
+    ];
+    for (const [i, c] of cases.entries()) {
+      const next = await makeFixtureProject(join(s.home, `opened-elsewhere-${i}`));
+      let lift;
+      const lifted = new Promise((resolve) => (lift = resolve));
+      const liftTakeUp = await holdProjectTakeUp(s.page, lifted);
+      try {
+        await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
+        const [answer] = await Promise.all([s.page.waitForResponse((a) => new URL(a.url()).pathname === '/api/reindex'), c.act()]);
+        assert.equal(answer.status(), 409, `${c.name}: refused`);
+        await c.told().waitFor();
+        if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `projects-reindex-refused-${i}.png`) });
+      } finally {
+        lift();
+        await liftTakeUp();
+      }
+      await s.page.getByRole('tab', { name: `opened-elsewhere-${i}` }).waitFor();
+      await s.page.keyboard.press('Escape');
+      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+      await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+    }
   } finally {
     await s.close();
   }

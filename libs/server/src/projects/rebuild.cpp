@@ -19,6 +19,7 @@
 #include "quorvane/server/projects/hold_completion_sink.hpp"
 #include "quorvane/server/projects/project_open.hpp"
 #include "quorvane/base/allocator.hpp"
+#include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/graph/graph_routes.hpp"
 
@@ -521,10 +522,15 @@ nlohmann::ordered_json index_stats_reply(const core::IndexStats& stats) {
 
 namespace {
 
-RouteResult reindex(AppState& state, net::Request&) {
+// With `?project=` the index is rebuilt only while that project is the open
+// one: a reindex asked for in one window never rebuilds the project another
+// window opened since.
+RouteResult reindex(AppState& state, net::Request& request) {
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     stdfs::path root;
     {
         core::StoreGuard guard = core::lock_store(*state.store);
+        QV_TRY(check_open_project(*guard, project));
         root = QV_TRY(guard->project_root());
     }
     log()->info("reindex request: root={}", root.string());

@@ -2,6 +2,7 @@
 // project folders, the open one, and the version panel's release settings.
 import { api } from '../http';
 import type { TreeNode } from './files';
+import { inProject } from './paths';
 
 /** A project of the registry (core::ProjectEntry). */
 export interface ProjectEntry {
@@ -106,9 +107,12 @@ export function releaseVersion(path: string, version: string | null, push: boole
   return api.post<ReleaseOutcome>('/api/projects/version/release', { path, ...(version ? { version } : {}), push }, { timeoutMs: 120_000 });
 }
 
-/** Indexes the open project again from scratch. */
-export function reindex(timeoutMs = 120_000): Promise<void> {
-  return api.post('/api/reindex', undefined, { timeoutMs });
+/**
+ * Indexes the open project again from scratch; with `project` only while that one is the open
+ * project (409 once another window opened another, nothing rebuilt).
+ */
+export function reindex(project?: string, timeoutMs = 120_000): Promise<void> {
+  return api.post(inProject('/api/reindex', project), undefined, { timeoutMs });
 }
 
 /** Serves a project file (or folder) on a local preview port. */

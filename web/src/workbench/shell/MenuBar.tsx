@@ -3,7 +3,7 @@ import { Check } from 'lucide-react';
 import { useStore } from 'zustand';
 import { useApp, WORKSPACES } from '../../services/app';
 import { accountStore } from '../../platform/account';
-import { refreshProject } from '../../services/project';
+import { refreshProject, reindexShownProject } from '../../services/project';
 import { closeCard, showCard } from '../../services/cards';
 import { checkProjectFolder, projectFolderStore } from '../../services/projectFolder';
 import { AUTO_SWITCH, openNamedView, openSurface, openTestingLab, placeAgentPanel, recordScreen, switchGraph, switchWorkspace, toggleFullScreen, togglePanel } from '../../services/actions';
@@ -13,7 +13,7 @@ import { openCheckpoints } from '../../workspaces/code/openCheckpoints';
 import { openPluginSurface, pluginSurfaces } from '../../services/plugins/pluginSurfaces';
 import { runShortcut, shortcutLabel } from './shortcuts';
 import { useMonitorCount } from '../surfaces/monitor/monitorFeed';
-import { closeProject, listProjects, openProject as openProjectAt, reindex, type ProjectEntry } from '../../platform/api/projects';
+import { closeProject, listProjects, openProject as openProjectAt, type ProjectEntry } from '../../platform/api/projects';
 import { logOnce } from '../../services/failures';
 import { keepPreference } from '../../services/preferences';
 import { reason } from '../../base/reason';
@@ -126,7 +126,7 @@ export function useMenus(projectMenuOpen: boolean): Menu[] {
       label: 'Reindex',
       disabled: !project,
       run: () =>
-        void reindex(60_000)
+        void reindexShownProject(60_000)
           .then(() => showCard({ key: 'reindex', tone: 'success', title: 'Reindexed', text: projectName, lifetime: 4000 }))
           .catch((e: unknown) => showCard({ key: 'reindex', tone: 'error', title: 'Reindex failed', text: e instanceof Error ? e.message : String(e) })),
     },

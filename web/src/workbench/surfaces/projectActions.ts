@@ -1,6 +1,6 @@
 // The actions on registered projects, shared by Settings → Project and the
 // Project Manager; each brings the page's idea of the open project up to date.
-import { refreshProject } from '../../services/project';
+import { refreshProject, reindexShownProject } from '../../services/project';
 import * as projects from '../../platform/api/projects';
 import type { ProjectEntry } from '../../platform/api/projects';
 
@@ -21,7 +21,7 @@ async function thenRefresh<T>(work: Promise<T>): Promise<T> {
 
 export const openProjectAt = (path: string) => thenRefresh(projects.openProject(path));
 export const closeProject = () => thenRefresh(projects.closeProject());
-export const reindexProject = () => projects.reindex();
+export const reindexProject = () => reindexShownProject();
 export const renameProject = (path: string, label: string) => thenRefresh(projects.renameProject(path, label));
 export const removeProject = (path: string) => thenRefresh(projects.removeProject(path));
 export const markPluginProject = (path: string, plugin: boolean) => thenRefresh(projects.markPluginProject(path, plugin));

@@ -9,7 +9,7 @@ import { reason as errorText } from '../../base/reason';
 import { on } from '../../platform/bus';
 import { useIndexChanges } from './indexChanges';
 import { useApp } from '../../services/app';
-import { reindex } from '../../platform/api/projects';
+import { reindexShownProject } from '../../services/project';
 
 function useDebounced<T>(value: T, ms: number): T {
   const [v, setV] = useState(value);
@@ -45,7 +45,7 @@ function UnbuiltIndex({ reason }: { reason: string }) {
   const again = () => {
     setRunning(true);
     setFailure(null);
-    reindex()
+    reindexShownProject()
       .catch((e: unknown) => setFailure(errorText(e)))
       .finally(() => setRunning(false));
   };
