@@ -434,9 +434,7 @@ test('a project folder replaced by a link refuses saves and says why', async () 
 test('a reindex asked for once another window opened another project is refused', async () => {
   const s = await startStudio({ project: true });
   try {
-    await s.page.goto(s.site.origin + '/');
-    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
-    await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
+    await loadOnFixture(s);
     const refusal = `The project ${s.projectDir} is not the open one`;
     const cases = [
       {
