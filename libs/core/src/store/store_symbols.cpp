@@ -92,11 +92,23 @@ Status set_parents(base::Connection& conn, std::span<const ParentLink> parents, 
 // Relations go in with statements of up to kRelationRows rows: each row
 // costs one step and one index walk less than alone. Rows keep their order,
 // so they get the ids single inserts would give them.
+//
+// OR FAIL: a statement of many rows that may abort midway (the NOT NULL
+// columns, under the default ABORT) has SQLite keep a statement journal, a
+// copy of every page it changes for the first time, written to a temporary
+// file past 64 KiB. A row's target and name entries are on pages all over
+// their indexes, so that was a page write for nearly every row (a tenth of a
+// returning file's rows' time). FAIL leaves the rows before a failed one in
+// place instead of taking the statement back; every caller gives up the
+// whole transaction on an error (a watcher group is rolled back and written
+// again file by file), and the values bound are never NULL where a column
+// refuses it.
 constexpr std::size_t kRelationRows = 64;
 constexpr int kRelationColumns = 7;
 
 std::string insert_relations_sql(std::size_t rows) {
-    std::string sql = "INSERT INTO relations (source_id, target_id, target_name, kind, line, col, may_alias) VALUES ";
+    std::string sql =
+        "INSERT OR FAIL INTO relations (source_id, target_id, target_name, kind, line, col, may_alias) VALUES ";
     for (std::size_t row = 0; row < rows; ++row) {
         if (row > 0) sql += ',';
         const std::size_t first = row * kRelationColumns + 1;
