@@ -22,11 +22,15 @@ const shownPath = (): string | undefined => appStore.getState().project?.path;
 // page's copy (the overrides, the custom themes) would replace the stored one.
 let known = false;
 let reading: Promise<void> | null = null;
+// Whether the load's first read has ended: until then that read brings them, for the project it
+// read (the page shows none yet, so a read of its own could not name it).
+let loadRead = false;
 
 const UNREAD = 'The settings are not read yet, and this change would replace the stored one. Try again in a moment.';
 
 /** The first read of the page's load: without it, the preferences are read again until they are. */
 export function preferencesLoaded(values: Record<string, unknown> | null): void {
+  loadRead = true;
   if (values !== null) {
     known = true;
     return;
@@ -34,10 +38,24 @@ export function preferencesLoaded(values: Record<string, unknown> | null): void 
   readUntilKnown();
 }
 
+/**
+ * The stored preferences of the project the page shows, tried again until read: one refused
+ * because another window opened the next project meanwhile is asked again for the one shown
+ * then. Answers the project they were read for, so an answer of a project the page left meanwhile
+ * (its take-up brought the next one's) is left.
+ */
+function readShownPreferences(): Promise<{ project: string | undefined; stored: Record<string, unknown> }> {
+  return readWithRetries(async () => {
+    const project = shownPath();
+    return { project, stored: await readPreferences(project) };
+  });
+}
+
 function readUntilKnown(): void {
-  if (known || reading) return;
-  reading = readWithRetries(readPreferences)
-    .then((stored) => {
+  if (known || reading || !loadRead) return;
+  reading = readShownPreferences()
+    .then(({ project, stored }) => {
+      if (project !== shownPath()) return;
       known = true;
       takeStoredPreferences(stored ?? {});
     })
@@ -51,7 +69,10 @@ function readUntilKnown(): void {
  * and a failed read is read again until it is.
  */
 export function projectPreferencesLoaded(values: Record<string, unknown> | null): void {
-  if (values !== null) return;
+  if (values !== null) {
+    known = true;
+    return;
+  }
   known = false;
   readUntilKnown();
 }
@@ -78,8 +99,10 @@ async function whileWriting<T>(keys: string[], write: () => Promise<T>): Promise
 // was heard by no one here, so the page takes the stored values again.
 on('server:reconnected', () => {
   if (!known) return; // the read until known is under way
-  readWithRetries(readPreferences)
-    .then((stored) => takeReadPreferences(stored ?? {}, [...writing.keys()]))
+  readShownPreferences()
+    .then(({ project, stored }) => {
+      if (project === shownPath()) takeReadPreferences(stored ?? {}, [...writing.keys()]);
+    })
     .catch(logFailure('preferences: not read again after the stream came back; later changes still arrive'));
   // the keys every window follows are UI state, which the preference list leaves out
   takeFollowedUiState().catch(logFailure('the followed settings: not read again after the stream came back; later changes still arrive'));

@@ -180,7 +180,7 @@ test('a colour set after the page could not read the preferences keeps the other
     method: 'PUT',
     body: JSON.stringify({ '--theme-accent': '#ff3366', '--qv-kept': '#123456' }),
   });
-  const first = await refuseReads(s.page, '**/api/preferences');
+  const first = await refuseReads(s.page, (url) => url.pathname === '/api/preferences');
   await reload();
   assert.equal(first.refused(), 1, 'the first read was refused');
   await first.stop();

@@ -39,7 +39,7 @@ test('first load ever: opaque neutral dark, the cover says "waking", and the cap
   try {
     const release = await holdEntry(s.page);
     // the bootstrap never gets its preferences, so only the cap can lift the cover
-    await s.page.route('**/api/preferences', () => {});
+    await s.page.route((url) => url.pathname === '/api/preferences', () => {});
     const warnings = [];
     s.page.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()));
     await s.page.goto(s.site.origin + '/', { waitUntil: 'commit' });

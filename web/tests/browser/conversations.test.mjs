@@ -135,7 +135,7 @@ test('a conversation resumes its session, is saved, and comes back after a reloa
     await shot(s, 'reopened');
 
     // a reload whose first reads of the open tabs and of the conversation go unanswered
-    const firsts = await Promise.all(['**/api/ui-state/chat-open-tabs', `**/api/conversations/${summary.id}*`].map((pattern) => refuseReads(s.page, pattern)));
+    const firsts = await Promise.all([(url) => url.pathname === '/api/ui-state/chat-open-tabs', `**/api/conversations/${summary.id}*`].map((pattern) => refuseReads(s.page, pattern)));
     panel = await reload(s);
     await panel.getByRole('tab', { name: 'perm please', selected: true }).waitFor();
     await panel.getByRole('log', { name: 'Conversation' }).getByText('hello world').waitFor();

@@ -480,3 +480,85 @@ test('a reindex asked for once another window opened another project is refused'
     await s.close();
   }
 });
+
+// The page's first reads of its saved values (the UI-state keys, the
+// preferences, and the preferences read again after a failed read) are those
+// of the project it shows: one answered while another window had the next
+// project open must not bring that project's values into this one.
+test("the saved values read at the load while another project was open are not taken as this one's", async () => {
+  const s = await startStudio({ project: true });
+  try {
+    const first = s.projectDir;
+    const next = await makeFixtureProject(join(s.home, 'the-next-one'));
+    const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+    // the next project has notes.html chosen in its explorer and its lines not wrapped; this one
+    // README.md chosen, and its lines wrapped (as by default)
+    await open(next);
+    await api(s.server.base, '/api/ui-state/explorer-selected', { method: 'PUT', body: JSON.stringify('notes.html') });
+    await api(s.server.base, '/api/preferences/editor.line-wrapping', { method: 'PUT', body: 'false' });
+    await open(first);
+    await api(s.server.base, '/api/ui-state/explorer-selected', { method: 'PUT', body: JSON.stringify('README.md') });
+    // the file's tab goes again, so that no read of its own is under way at the next load
+    const wrapped = async () => {
+      await openFromTree(s, 'README.md');
+      const wrapping = (await editor(s).getAttribute('class')).includes('cm-lineWrapping');
+      await s.page.getByRole('button', { name: 'Close README.md' }).click();
+      await s.page.getByRole('tab', { name: 'README.md' }).waitFor({ state: 'detached' });
+      return wrapping;
+    };
+    const cases = [
+      {
+        name: 'a UI-state key',
+        path: '/api/ui-state/explorer-selected',
+        failFirst: false,
+        // the explorer's rows are drawn with the choice read at the load
+        shows: async () => {
+          const rows = s.page.getByRole('tree', { name: 'Project files' });
+          await rows.getByRole('treeitem', { name: 'README.md' }).waitFor();
+          return (
+            (await rows.getByRole('treeitem', { name: 'README.md' }).getAttribute('aria-selected')) === 'true' &&
+            (await rows.getByRole('treeitem', { name: 'notes.html' }).getAttribute('aria-selected')) !== 'true'
+          );
+        },
+      },
+      { name: 'the preferences', path: '/api/preferences', failFirst: false, shows: wrapped },
+      { name: 'the preferences read again after a failed read', path: '/api/preferences', failFirst: true, shows: wrapped },
+    ];
+    for (const c of cases) {
+      let seen = 0;
+      let held = false;
+      let answered;
+      const answering = new Promise((resolve) => (answered = resolve));
+      // the read is answered while the next project is open, and reaches the page once this one is open again
+      const hold = async (route) => {
+        const q = route.request();
+        if (held || q.method() !== 'GET' || new URL(q.url()).pathname !== c.path) return route.fallback();
+        seen += 1;
+        if (c.failFirst && seen === 1) return route.abort('connectionrefused');
+        held = true;
+        // the page itself stays on this project meanwhile, as another window flips there and back
+        let back;
+        const liftTakeUp = await holdProjectTakeUp(s.page, new Promise((resolve) => (back = resolve)));
+        await open(next);
+        const answer = await route.fetch();
+        await open(first);
+        back();
+        await liftTakeUp();
+        await route.fulfill({ response: answer });
+        answered();
+      };
+      await s.page.route(`**${c.path}*`, hold);
+      try {
+        await s.page.goto(s.site.origin + '/');
+        await answering;
+        await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+      } finally {
+        await s.page.unroute(`**${c.path}*`, hold);
+      }
+      assert.ok(await c.shows(), `${c.name}: the next project's value is not shown in this one`);
+      if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `projects-load-values-${cases.indexOf(c)}.png`) });
+    }
+  } finally {
+    await s.close();
+  }
+});

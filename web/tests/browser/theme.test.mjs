@@ -149,7 +149,7 @@ test('the active theme exports as a two-space quorvane-theme file named from its
 test('a theme imported while the preferences cannot be read leaves the stored custom themes whole', async () => {
   const stored = (await api(s.server.base, '/api/preferences'))['theme.custom'];
   assert.ok(Array.isArray(stored) && stored.length > 0, 'a custom theme is stored');
-  const every = await refuseReads(s.page, '**/api/preferences', { times: 0 });
+  const every = await refuseReads(s.page, (url) => url.pathname === '/api/preferences', { times: 0 });
   try {
     await s.page.reload();
     await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });

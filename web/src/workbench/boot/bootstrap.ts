@@ -1,6 +1,7 @@
 // The interface's first read of its saved state, in order, feeding the gate.
 import { account } from '../../platform/account';
 import { readPreferences, readUiState } from '../../platform/api/userState';
+import { ApiError } from '../../platform/http';
 import { preferencesLoaded } from '../../services/preferences';
 import { appStore, DEFAULT_WORKSPACE, setProject, takeProject, WORKSPACES, type WorkspaceId } from '../../services/app';
 import type { BootGate } from '../../services/boot/gate';
@@ -43,15 +44,46 @@ export const UI_STATE_KEYS = [
   'workspace',
 ] as const;
 
-async function readKey(key: string): Promise<unknown> {
+/** The server refused a read for the project named: another window opened another one meanwhile. */
+const refusedForProject = (error: unknown): boolean => error instanceof ApiError && error.status === 409;
+
+async function readKey(key: string, project: string | undefined): Promise<unknown> {
   try {
     // a key taken as absent is written over with the page's defaults (the chat tabs, the
     // explorer's folders): one the server did not answer is asked again
-    return await readWithRetries(() => readUiState(key), { retryable: unanswered });
+    return await readWithRetries(() => readUiState(key, project), { retryable: unanswered });
   } catch (error) {
+    if (refusedForProject(error)) throw error;
     // a failed key counts as absent
     logOnce(`ui-state ${key}: read failed, taken as absent`, error);
     return null;
+  }
+}
+
+/**
+ * The project, its tree and tabs, its preferences and UI-state keys. The preferences and the
+ * keys are read for the project read first: once another window opened the next one meanwhile
+ * they are refused and all is read again, never that one's values taken up as this one's (and
+ * written back among this one's keys by the page's next write).
+ */
+async function readSavedState(): Promise<{ state: Awaited<ReturnType<typeof readProjectState>>; preferences: Record<string, unknown> | null; keys: unknown[] }> {
+  for (;;) {
+    const state = await readProjectState();
+    const at = state[0]?.path;
+    try {
+      const [preferences, ...keys] = await Promise.all([
+        // on failure none: read again until it is (preferencesLoaded)
+        readPreferences(at).catch((error: unknown) => {
+          if (refusedForProject(error)) throw error;
+          logOnce('preferences: read failed, fetched again later', error);
+          return null;
+        }),
+        ...UI_STATE_KEYS.map((key) => readKey(key, at)),
+      ]);
+      return { state, preferences, keys };
+    } catch (error) {
+      if (!refusedForProject(error)) throw error;
+    }
   }
 }
 
@@ -67,15 +99,11 @@ async function signedIn(): Promise<boolean> {
 export async function bootstrap(gate: BootGate): Promise<void> {
   try {
     gate.setPhase('reading workspace');
-    const [[project, tree, channels], preferences, ...keys] = await Promise.all([
-      readProjectState(),
-      // on failure none: read again until it is (preferencesLoaded)
-      readPreferences().catch((error: unknown) => {
-        logOnce('preferences: read failed, fetched again later', error);
-        return null;
-      }),
-      ...UI_STATE_KEYS.map(readKey),
-    ]);
+    const {
+      state: [project, tree, channels],
+      preferences,
+      keys,
+    } = await readSavedState();
     const uiState: Record<string, unknown> = {};
     UI_STATE_KEYS.forEach((key, i) => {
       if (keys[i] !== null && keys[i] !== undefined) uiState[key] = keys[i];
