@@ -562,3 +562,46 @@ test("the saved values read at the load while another project was open are not t
     await s.close();
   }
 });
+
+// The explorer's choice is of the project it was made in: once another window
+// opened the next project, the row of the same path there is neither shown as
+// chosen nor acted on by a key pressed in the tree.
+test('a row chosen in the explorer is not chosen in the next project, nor acted on by a key', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    await s.page.goto(s.site.origin + '/');
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    const tree = s.page.getByRole('tree', { name: 'Project files' });
+    const readme = tree.getByRole('treeitem', { name: 'README.md' });
+    const asked = [];
+    s.page.on('dialog', (dialog) => {
+      asked.push(dialog.message());
+      void dialog.dismiss();
+    });
+    const cases = [
+      { key: 'Delete', acted: () => asked.length > 0 },
+      { key: 'F2', acted: async () => (await tree.getByRole('textbox', { name: 'New name for README.md' }).count()) > 0 },
+    ];
+    for (const [i, c] of cases.entries()) {
+      const next = await makeFixtureProject(join(s.home, `chosen-${i}`));
+      await readme.click();
+      assert.equal(await readme.getAttribute('aria-selected'), 'true', `${c.key}: chosen in the first project`);
+      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
+      await tree.locator('.tree-project', { hasText: `chosen-${i}` }).waitFor();
+      await readme.waitFor();
+      assert.equal(await readme.getAttribute('aria-selected'), 'false', `${c.key}: not chosen in the next project`);
+      assert.equal(await tree.locator('.tree-row.selected').count(), 0, `${c.key}: no row shown as chosen`);
+      assert.equal(await s.page.evaluate(() => !!document.activeElement?.closest('[role="treeitem"]')), false, `${c.key}: no row holds the focus`);
+      await s.page.keyboard.press(c.key);
+      // the page has answered the key (a question asked holds it until dismissed)
+      await s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      assert.equal(await c.acted(), false, `${c.key}: nothing asked of the next project's README.md`);
+      await access(join(next, 'README.md'));
+      if (process.env.QV_WEB_SHOTS && i === 0) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'projects-explorer-choice-after-switch.png') });
+      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+      await tree.locator('.tree-project', { hasText: 'fixture' }).waitFor();
+    }
+  } finally {
+    await s.close();
+  }
+});

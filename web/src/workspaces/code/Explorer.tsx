@@ -225,6 +225,24 @@ export function Explorer({ width }: { width?: number }) {
     if (current) setSelected((s) => (s.has(current) && s.size === 1 ? s : new Set([current])));
   }, [current]);
 
+  // Another project was taken up: the rows chosen, the row a range starts from, a name being
+  // typed and the row holding the focus were the last one's. Its rows of the same paths are drawn
+  // in their place, so kept they would show as chosen (or focused) there and a key (Delete, F2)
+  // would act on them.
+  const shownPath = project?.path ?? null;
+  const lastShown = useRef(shownPath);
+  useEffect(() => {
+    if (lastShown.current === shownPath) return;
+    lastShown.current = shownPath;
+    setSelected(new Set(current ? [current] : []));
+    setAnchor(null);
+    setPending(null);
+    setDropTarget(null);
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && focused.closest('.tree') === scroller && focused.closest('[role="treeitem"]')) focused.blur();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only another project resets the choice; the chosen path of the same one is followed above
+  }, [shownPath]);
+
   // The open folders kept for the project arrive with the start-up's read (or
   // another project's): taken up unless they are what this tree wrote.
   useEffect(() => {
