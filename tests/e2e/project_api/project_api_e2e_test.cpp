@@ -207,6 +207,43 @@ TEST_F(ProjectApiE2e, EditsNamingAProjectAnswerOnlyWhileItIsOpen) {
     EXPECT_EQ(here.status, 200) << here.body;
 }
 
+// The API view reads its status and its request log naming the project it
+// shows: once another window opened the next project, a read is refused, never
+// answered with that project's API as its own; naming the open one, or none,
+// answers as before.
+TEST_F(ProjectApiE2e, ReadsNamingAProjectAnswerOnlyWhileItIsOpen) {
+    Server server(world);
+    fs::create_directories(projects.path() / "left");
+    const std::string left = fs::canonical(projects.path() / "left").string();
+    ASSERT_EQ(server.send(json_post("/api/projects/open", {{"path", left}})).status, 200);
+    ASSERT_EQ(open(server).status, 200);
+    ASSERT_EQ(direct("/data/posts").status, 200);  // a request the log holds
+    struct Case {
+        std::string name;
+        std::string path;  // with a query of its own, or none
+    };
+    const std::vector<Case> cases = {
+        {"the status", "/api/project-api"},
+        {"the request log", "/api/project-api/requests?after=0"},
+    };
+    const auto named = [](const std::string& path, const std::string& project) {
+        return path + (path.find('?') == std::string::npos ? "?project=" : "&project=") + project;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plain = server.send(get(c.path));
+        ASSERT_EQ(plain.status, 200) << plain.body;
+        EXPECT_NE(plain.body.find(c.name == "the status" ? "\"running\":true" : "/data/posts"), std::string::npos)
+            << plain.body;
+        const auto here = server.send(get(named(c.path, project.string())));
+        EXPECT_EQ(here.status, 200) << here.body;
+        EXPECT_EQ(here.body, plain.body);
+        const auto refused = server.send(get(named(c.path, left)));
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        EXPECT_EQ(refused.body, R"({"code":"CONFLICT","error":"The project )" + left + R"( is not the open one"})");
+    }
+}
+
 // A collection edited in the studio is a file of the user's project: the
 // rewrite keeps its permission bits, and its owner and group under a server
 // run as root over the user's folder.

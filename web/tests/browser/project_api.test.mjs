@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { api, startStudio, waitFor } from './harness.mjs';
+import { api, holdProjectTakeUp, makeFixtureProject, startStudio, waitFor } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shot = (page, name) => process.env.QV_WEB_SHOTS && page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `${name}.png`), fullPage: true });
@@ -112,4 +112,56 @@ test('switched off, the window says the collections wait for the switch, not tha
   await shot(s.page, 'api-switched-off');
   await status().getByRole('switch', { name: 'API running' }).click();
   await page.getByRole('region', { name: 'Collection posts' }).waitFor();
+});
+
+// The API window reads the status and the request log of the project it
+// shows: a read once another window opened the next project is refused (the
+// window keeps what it shows until it takes that project up), never answered
+// with that project's API as this one's.
+test("the status and the log read once another window opened the next project are not that project's", async () => {
+  const first = s.projectDir;
+  const next = await makeFixtureProject(join(s.home, 'api-next'));
+  const view = s.page.locator('.surface-page[aria-label="API"]');
+  const log = view.getByRole('table', { name: 'Requests' });
+  const cases = [
+    { name: 'the status, read again on the change of the API', read: '/api/project-api', async ask() {}, shows: () => status().getByText('Running', { exact: true }).isVisible() },
+    {
+      name: 'the request log, read on Read newer',
+      read: '/api/project-api/requests',
+      async ask() {
+        await view.getByRole('button', { name: 'Read newer' }).click();
+      },
+      shows: () => log.getByText('/data/posts').first().isVisible(),
+    },
+  ];
+  await workspace('API');
+  for (const c of cases) {
+    await status().getByText('Running', { exact: true }).waitFor();
+    // a request of this project's API, in its log
+    assert.equal((await fetch('http://127.0.0.1:8642/data/posts')).status, 200);
+    await view.getByRole('button', { name: 'Read newer' }).click();
+    await log.getByText('/data/posts').first().waitFor();
+    let back;
+    const liftTakeUp = await holdProjectTakeUp(s.page, new Promise((resolve) => (back = resolve)));
+    try {
+      const read = s.page.waitForResponse((a) => a.request().method() === 'GET' && new URL(a.url()).pathname === c.read);
+      // opening the next project stops this one's API: the window hears of the change
+      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
+      await c.ask();
+      assert.equal((await read).status(), 409, `${c.name}: refused`);
+      await s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      assert.ok(await c.shows(), `${c.name}: this project's kept, not the next one's`);
+      await shot(s.page, `api-read-for-the-next-project-${cases.indexOf(c)}`);
+    } finally {
+      back();
+      await liftTakeUp();
+    }
+    // the window takes the next project up, then this one again, and opens its API view anew
+    const shown = (name) => s.page.getByRole('tree', { name: 'Project files' }).locator('.tree-project', { hasText: name }).waitFor();
+    await shown('api-next');
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: first }) });
+    await waitFor(async () => (await api(s.server.base, '/api/project-api')).running, { what: 'the project API running again' });
+    await shown('fixture');
+    await workspace('API');
+  }
 });

@@ -124,14 +124,27 @@ Result<stdfs::path, ApiError> project_root(const AppState& state, net::Request& 
     return *root;
 }
 
-RouteResult view(AppState& state) {
+// The status of the API of `root`, the open project's folder when it was read.
+RouteResult view_of(AppState& state, const std::optional<stdfs::path>& root) {
     // No project: nothing is enabled or running, and no folder is looked at.
-    if (!open_root(state)) return net::Response::json(project_api_status_json(ProjectApiStatus{}));
+    if (!root) return net::Response::json(project_api_status_json(ProjectApiStatus{}));
     try {
-        return net::Response::json(project_api_status_json(host_of(state).status(root_of(state))));
+        return net::Response::json(project_api_status_json(host_of(state).status(*root)));
     } catch (const std::exception& e) {
         return std::unexpected(ApiError::internal(std::string("Task join error: ") + e.what()));
     }
+}
+
+RouteResult view(AppState& state) { return view_of(state, open_root(state)); }
+
+// The open project's folder for a read naming the project it is for (?project=): a view
+// that reads the status or the log once another window opened another project is refused,
+// never shown that project's API as its own. Without the name, the open one's as before.
+Result<std::optional<stdfs::path>, ApiError> read_root(const AppState& state, net::Request& request) {
+    auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    auto root = open_root(state);
+    QV_TRY(check_open_folder(root, project));
+    return root;
 }
 
 net::Response off() {
@@ -170,7 +183,9 @@ Result<RecordTarget, net::Response> record_target(AppState& state, net::Request&
     return RecordTarget{*root, std::move(engine)};
 }
 
-RouteResult get_view(AppState& state, net::Request&) { return view(state); }
+RouteResult get_view(AppState& state, net::Request& request) {
+    return view_of(state, QV_TRY(read_root(state, request)));
+}
 
 RouteResult turn_on(AppState& state, net::Request& request) {
     const stdfs::path root = QV_TRY(project_root(state, request));
@@ -205,8 +220,9 @@ RouteResult save_collection(AppState& state, net::Request& request) {
 
 RouteResult requests(AppState& state, net::Request& request) {
     const std::uint64_t after = QV_TRY(net::query<RequestsQuery>(request)).after;
+    const auto root = QV_TRY(read_root(state, request));
     nlohmann::json list = nlohmann::json::array();
-    if (auto engine = open_root(state) ? host_of(state).running_api_for(root_of(state)) : nullptr)
+    if (auto engine = root ? host_of(state).running_api_for(*root) : nullptr)
         for (const auto& entry : engine->request_log().recent_requests(after))
             list.push_back(api::request_log_json(entry));
     return net::Response::json(nlohmann::json{{"requests", std::move(list)}});

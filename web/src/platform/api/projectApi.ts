@@ -61,8 +61,11 @@ export interface RecordPage {
 
 const options = { timeoutMs: 30_000 };
 
-export function projectApiStatus(): Promise<ProjectApiStatus> {
-  return api.get<ProjectApiStatus>('/api/project-api');
+// With `project` the status and the log are read only while that project is the open one (409
+// otherwise), so a view never shows the API of the project another window opened as its own.
+
+export function projectApiStatus(project?: string): Promise<ProjectApiStatus> {
+  return api.get<ProjectApiStatus>(inProject('/api/project-api', project));
 }
 
 // With `project` an edit is made only while that project is the open one (409 otherwise), so a
@@ -86,8 +89,8 @@ export function saveCollection(definition: unknown, project?: string): Promise<P
 }
 
 /** The requests the API answered after `after` (a sequence number). */
-export function requestLog(after: number): Promise<{ requests?: ApiRequestEntry[] }> {
-  return api.get<{ requests?: ApiRequestEntry[] }>(`/api/project-api/requests?after=${after}`);
+export function requestLog(after: number, project?: string): Promise<{ requests?: ApiRequestEntry[] }> {
+  return api.get<{ requests?: ApiRequestEntry[] }>(inProject(`/api/project-api/requests?after=${after}`, project));
 }
 
 const recordsPath = (collection: string) => `/api/project-api/records/${encodePath(collection)}`;

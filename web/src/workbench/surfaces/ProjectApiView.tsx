@@ -251,13 +251,18 @@ function StatusView({ status, setStatus }: { status: Status; setStatus: (s: Stat
 
 export function ProjectApiSurface(_props: { channel: Channel }) {
   const project = useApp((s) => s.project);
-  const [loaded, reload] = useLoad(() => projectApi.projectApiStatus(), [project?.path]);
+  // the status of the project shown: a read another window's opening of the next project
+  // overtook is refused, never shown as this one's (its own take-up reads that one's)
+  const [loaded, reload] = useLoad(() => projectApi.projectApiStatus(project?.path), [project?.path]);
   const [status, setStatus] = useState<Status | null>(null);
   useEffect(() => setStatus(loaded.state === 'ready' ? loaded.value : null), [loaded]);
   // a change re-reads the status in place, so open record lists stay open
   useEffect(
     () =>
-      on('server:other', (e) => (e as { type?: string }).type === 'ProjectApiChanged' && void projectApi.projectApiStatus().then(setStatus, logFailure('API surface: the status was not read again'))),
+      on(
+        'server:other',
+        (e) => (e as { type?: string }).type === 'ProjectApiChanged' && void projectApi.projectApiStatus(shownProject()).then(setStatus, logFailure('API surface: the status was not read again')),
+      ),
     [],
   );
   return (

@@ -3,6 +3,7 @@
 // its entries from 1, below any entry seen before.
 import { useEffect, useState } from 'react';
 import { requestLog, type ApiRequestEntry } from '../../../platform/api/projectApi';
+import { useApp } from '../../../services/app';
 
 type Entry = ApiRequestEntry;
 
@@ -12,9 +13,11 @@ export function RequestLog({ running }: { running: boolean }) {
   const [entries, setEntries] = useState<Entry[]>([]);
   const [failure, setFailure] = useState<string | null>(null);
   const [round, setRound] = useState(0);
+  // the log of the project shown: one another window opened meanwhile refuses the read
+  const project = useApp((s) => s.project?.path);
   useEffect(() => {
     let live = true;
-    requestLog(0).then(
+    requestLog(0, project).then(
       (answer) => {
         if (!live) return;
         setFailure(null);
@@ -25,7 +28,7 @@ export function RequestLog({ running }: { running: boolean }) {
     return () => {
       live = false;
     };
-  }, [round, running]);
+  }, [round, running, project]);
   return (
     <section className="set-panel" aria-label="Request log">
       <div className="set-head" style={{ margin: '0 0 8px', maxWidth: 'none' }}>
