@@ -54,7 +54,7 @@ Status write_paths(Store& store, const std::set<std::string>& paths) {
 // Adds `add` to the pending paths and removes `settled` from them, in one
 // transaction so that two connections do not lose each other's paths.
 Status update_pending(Store& store, std::span<const std::string> add, std::span<const std::string> settled) {
-    auto scope = QV_TRY(detail::WriteScope::begin(store.connection()));
+    auto scope = QV_TRY(detail::WriteScope::begin_index(store.connection()));
     auto current = QV_TRY(store.get_metadata(kPendingDocumentsKey));
     std::vector<std::string> listed = current ? parse_paths(*current) : std::vector<std::string>();
     std::set<std::string> paths(listed.begin(), listed.end());

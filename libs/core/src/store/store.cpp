@@ -368,6 +368,37 @@ Status move_global_keys(base::Connection& conn) {
     return {};
 }
 
+// Whether the moves of older rows have a row to move, found by reads alone.
+// The state files are shared: the server's store writes them, the watcher
+// holds their write locks through each group of changes it writes, another
+// server of the user holds the global one, and an index build has them
+// attached on a connection of its own. A write transaction begun with
+// nothing to move waited out the busy time-out behind such a holder and
+// failed the opening (a rebuild's, with "database is locked"); only the
+// first opening after an upgrade has rows to move.
+Result<bool> has_rows_to_move(base::Connection& conn) {
+    const auto found = [&](std::string_view sql, auto... values) -> Result<bool> {
+        auto stmt = QV_DB(conn.prepare_uncached(sql));
+        if constexpr (sizeof...(values) > 0) QV_DB(stmt.bind_all(values...));
+        QV_DB(stmt.step());
+        return stmt.column<bool>(0);
+    };
+    if (QV_TRY(found("SELECT EXISTS(SELECT 1 FROM main.ui_state) OR EXISTS(SELECT 1 FROM main.channels) OR "
+                     "EXISTS(SELECT 1 FROM main.channel_state)"))) {
+        return true;
+    }
+    for (const auto& key : kSupersededKeys) {
+        if (QV_TRY(found("SELECT EXISTS(SELECT 1 FROM user_state.ui_state WHERE key = ?1)", key.old_key))) return true;
+    }
+    for (const auto prefix : GLOBAL_UI_KEY_PREFIXES) {
+        if (QV_TRY(found("SELECT EXISTS(SELECT 1 FROM user_state.ui_state WHERE substr(key, 1, ?2) = ?1)", prefix,
+                         static_cast<std::int64_t>(prefix.size())))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string ui_table_sql(std::string_view templ, std::string_view schema) {
     return fmt::format(fmt::runtime(templ), schema);
 }
@@ -435,6 +466,7 @@ Status Store::ensure_schema(bool first_build) {
 
     // The moves of older rows run as one unit, so a failure leaves every
     // table as it was and the next opening starts over.
+    if (!QV_TRY(has_rows_to_move(conn_))) return {};
     auto scope = QV_TRY(detail::WriteScope::begin(conn_));
     QV_TRY(exec(conn_, kDrainMainUiState));
     QV_TRY(move_superseded_keys(conn_));

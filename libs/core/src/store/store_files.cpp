@@ -65,7 +65,7 @@ public:
             count_ = 0;
         }
         ++count_;
-        if (!scope_) scope_.emplace(QV_TRY(detail::WriteScope::begin(conn_)));
+        if (!scope_) scope_.emplace(QV_TRY(detail::WriteScope::begin_index(conn_)));
         return {};
     }
 
@@ -185,7 +185,7 @@ Status Store::delete_file(std::string_view path) {
     if (held_file_relations_) {
         std::erase_if(*held_file_relations_, [&](const HeldFileRelations& held) { return held.path == key; });
     }
-    auto scope = QV_TRY(detail::WriteScope::begin(conn_));
+    auto scope = QV_TRY(detail::WriteScope::begin_index(conn_));
     std::optional<std::int64_t> file_id;
     std::vector<std::int64_t> unlinked;
     // The unlinked relations that had chosen a symbol of their own name (no
@@ -460,7 +460,7 @@ Result<ChangedPaths> Store::take_change_log() {
 
 Status Store::insert_diagnostics(std::int64_t file_id, std::span<const ParsedDiagnostic> diagnostics) {
     if (diagnostics.empty()) return {};
-    auto scope = QV_TRY(detail::WriteScope::begin(conn_));
+    auto scope = QV_TRY(detail::WriteScope::begin_index(conn_));
     auto stmt = QV_DB(
         conn_.prepare("INSERT INTO diagnostics (file_id, severity, line_start, line_end, col_start, col_end, message)\n"
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));

@@ -438,7 +438,7 @@ Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const Pa
     const auto parents = parent_indexes(file);
     const SymbolMatch match = match_symbols(symbols, file, parents);
 
-    auto scope = QV_TRY(WriteScope::begin(conn));
+    auto scope = QV_TRY(WriteScope::begin_index(conn));
     KeptRows kept;
     QV_TRY(update_symbols(conn, symbols, file, match));
     kept.symbol_ids = QV_TRY(insert_new_symbols(store, file_id, symbols, file, match));

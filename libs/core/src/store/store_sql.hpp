@@ -69,8 +69,9 @@ Result<base::Transaction> begin_index_write(base::Connection& conn);
 // connection is in autocommit mode, else joins the open transaction and
 // neither commits nor rolls it back. An owned transaction that is not
 // committed is rolled back when the scope ends. `begin_index` is the same
-// for the index build's writes, which take the index file's lock alone
-// (begin_index_write).
+// for the writes of the index's rows (the build's, and the row writers of
+// the store on any connection), which take the index file's lock alone
+// (begin_index_write); `begin` is for the writes of the state files.
 class WriteScope {
 public:
     static Result<WriteScope> begin(base::Connection& conn);

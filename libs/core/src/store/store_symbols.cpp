@@ -180,7 +180,7 @@ Status write_relations(Store& store, std::span<const ParsedRelation> relations,
     }
     if (rows.empty()) return {};
     auto& conn = store.connection();
-    auto scope = QV_TRY(detail::WriteScope::begin(conn));
+    auto scope = QV_TRY(detail::WriteScope::begin_index(conn));
     QV_TRY(insert_relation_rows(conn, rows, QV_TRY(sources_may_alias(conn, rows.front().source_id))));
     return scope.commit();
 }
@@ -194,7 +194,7 @@ Result<std::vector<std::int64_t>> write_symbols(Store& store, std::int64_t file_
     std::vector<std::int64_t> ids;
     if (symbols.empty() && parents.empty()) return ids;
     auto& conn = store.connection();
-    auto scope = QV_TRY(detail::WriteScope::begin(conn));
+    auto scope = QV_TRY(detail::WriteScope::begin_index(conn));
     ids.reserve(symbols.size());
     QV_TRY(insert_symbol_rows(conn, file_id, symbols, displays, ids));
     QV_TRY(set_parents(conn, parents, ids));
@@ -299,7 +299,7 @@ Result<std::vector<std::int64_t>> delete_symbols_by_id(Store& store, std::span<c
     if (ids.empty()) return aliased;
     const std::string list = nlohmann::json(std::vector<std::int64_t>(ids.begin(), ids.end())).dump();
     auto& conn = store.connection();
-    auto scope = QV_TRY(detail::WriteScope::begin(conn));
+    auto scope = QV_TRY(detail::WriteScope::begin_index(conn));
     {
         auto stmt = QV_DB(conn.prepare(kAliasedIntoSymbols));
         QV_DB(stmt.bind(1, list));
@@ -331,7 +331,7 @@ Result<bool> index_tables_empty(Store& store) {
 
 Status delete_symbols_of_file(Store& store, std::int64_t file_id) {
     auto& conn = store.connection();
-    auto scope = QV_TRY(detail::WriteScope::begin(conn));
+    auto scope = QV_TRY(detail::WriteScope::begin_index(conn));
     QV_TRY(detail::note_relink_hints(store, file_id));
     {
         auto unlink = QV_DB(conn.prepare(kUnlinkFromFile));
