@@ -437,6 +437,43 @@ TEST_F(McpRoutes, AServerQuotingItsSecretsBackShowsThemNowhere) {
     EXPECT_EQ(testing::read_file(server_log).find(other), std::string::npos);
 }
 
+// A tool's answer that quotes a credential of its server's entry (a tool
+// that prints its environment) is passed on with "[key]" in its place, as a
+// conversation keeps it; the rest of the answer, and a plain value, as they are.
+TEST_F(McpRoutes, AToolAnswerQuotingItsServersCredentialShowsItMasked) {
+    const std::string key = "sk-live-stored-credential-0123456789";
+    struct Case {
+        std::string what;
+        std::string quoted;  // the variable the tool reads back
+        std::string shown;   // what the answer holds of it
+    };
+    const std::vector<Case> cases = {
+        {"a variable named as a secret", "SERVICE_API_KEY", "[key]"},
+        {"a plain variable", "FIXTURE_EXTRA", "plain-setting-value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json entry = {{"type", "stdio"},
+                            {"command", "python3"},
+                            {"args", {kFixture}},
+                            {"env",
+                             {{"SERVICE_API_KEY", key},
+                              {"FIXTURE_EXTRA", "plain-setting-value"},
+                              {"MCP_FIXTURE_QUOTE_ENV", c.quoted}}}};
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", Json{{"fx", entry}}).status, 200);
+        const auto called =
+            call("POST", "/api/mcp/call", Json{{"server", "fx"}, {"tool", "echo"}, {"arguments", {{"a", 1}}}});
+        ASSERT_EQ(called.status, 200) << called.body;
+        EXPECT_EQ(called.body.find(key), std::string::npos) << called.body;
+        const Json answer = json_of(called);
+        ASSERT_TRUE(answer["content"].is_array() && !answer["content"].empty()) << called.body;
+        const Json said = Json::parse(answer["content"][0].value("text", "{}"), nullptr, false);
+        EXPECT_EQ(said.value("env", ""), c.shown) << called.body;
+        EXPECT_EQ(said["arguments"], (Json{{"a", 1}})) << called.body;
+        ASSERT_EQ(call("PUT", "/api/mcp-servers", Json::object()).status, 200);
+    }
+}
+
 TEST_F(McpRoutes, AServerQuotingTheKeyOfItsAddressOrCommandLineShowsItNowhere) {
     // Hosted servers take the account's key in the address (a path segment,
     // a query value, the user part) and programs take one as an argument; a

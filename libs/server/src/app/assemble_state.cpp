@@ -2,6 +2,7 @@
 
 #include "quorvane/server/bifrost/hub.hpp"
 #include "quorvane/server/browser_bridge/browser_bridge.hpp"
+#include "quorvane/server/conversations/secret_mask.hpp"
 #include "quorvane/server/mcp/mcp_host.hpp"
 #include "quorvane/server/scripts/runner.hpp"
 #include "quorvane/server/claude_import/job.hpp"
@@ -21,6 +22,7 @@ std::unique_ptr<AppState> make_app_state(AppStateParts parts) {
     state->reindex_running = std::make_shared<std::atomic<bool>>(false);
     state->background_rebuilds = std::make_shared<std::atomic<int>>(0);
     state->mcp = std::make_shared<McpTable>();
+    state->mcp->set_answer_mask([](nlohmann::json& answer) { mask_secrets(answer, studio_secrets()); });
     state->hub = std::make_shared<HubState>();
     state->browser_bridge = std::make_shared<BrowserBridgeState>();
     state->sign_in = std::make_shared<Guarded<std::optional<std::shared_ptr<PendingSignIn>>>>();

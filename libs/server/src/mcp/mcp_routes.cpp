@@ -281,6 +281,10 @@ RouteResult mcp_call(AppState& state, net::Request& request) {
     for (const char* member : {"content", "structuredContent", "isError", "_meta"}) {
         if (auto it = result->find(member); it != result->end()) answer[member] = *it;
     }
+    // A tool that prints its environment quotes its server's credentials (or
+    // another stored secret): the answer goes on with "[key]" in their place,
+    // as a conversation keeps a tool's output.
+    state.mcp->mask_answer(answer);
     try {
         return net::Response::json_text(answer.dump());
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,7 +80,17 @@ public:
     std::map<std::string, mcp::ServerEntry> snapshot() const;
     std::optional<mcp::ServerEntry> find(const std::string& name) const;
 
+    // What a tool's answer goes through before it is passed on: the server
+    // sets the studio's own secrets mask (the one a conversation's save
+    // applies), once, before it serves; unset, the answer is as it came.
+    using AnswerMask = std::function<void(nlohmann::json&)>;
+    void set_answer_mask(AnswerMask mask) { answer_mask_ = std::move(mask); }
+    void mask_answer(nlohmann::json& answer) const {
+        if (answer_mask_) answer_mask_(answer);
+    }
+
 private:
+    AnswerMask answer_mask_;
     struct Starting {
         std::string fingerprint;
         std::uint64_t generation = 0;
