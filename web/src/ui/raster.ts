@@ -2,6 +2,7 @@
 // by the SHA-256 of those bytes. The bytes stay here until the project holds them.
 import { readMediaAsset, scaledPicture, writeMediaAsset } from '../platform/api/media';
 import { pictureSize } from './pictureSize';
+import { sha256Hex } from '../base/digest';
 
 const canvases = new Map<string, HTMLCanvasElement>();
 const bytes = new Map<string, Blob>();
@@ -20,10 +21,7 @@ export function context2d(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
   return ctx;
 }
 
-export async function sha256Hex(data: ArrayBuffer | Uint8Array): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', data as BufferSource);
-  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
-}
+export { sha256Hex };
 
 export function canvasBlob(canvas: HTMLCanvasElement, type = 'image/png', quality?: number): Promise<Blob> {
   return new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('the picture could not be encoded'))), type, quality));

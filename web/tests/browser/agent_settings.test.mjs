@@ -846,6 +846,127 @@ test('a custom tool edited in two windows keeps the changes of both', async () =
   }
 });
 
+// An edit whose write reaches the server only after another window saved the
+// same entry (this window read it before that save): the other window's save
+// stays, and this window is told its save was refused. This window's write is
+// held until the other window has saved, so the two meet so every run.
+test('an edit written after another window saved the same entry meanwhile keeps that save, and says so', async () => {
+  const post = (path, body) => api(s.server.base, path, { method: 'POST', body: JSON.stringify(body) });
+  const settingsForm = (section, tab, list, name) => async (page) => {
+    const panel = await openSettings(section, tab, page);
+    await panel
+      .getByRole('list', { name: list })
+      .getByRole('button', { name: `Edit ${name}` })
+      .click();
+    return panel.getByRole('form', { name: `Edit ${name}` });
+  };
+  const cases = [
+    {
+      what: 'a custom tool',
+      make: () => post('/api/custom-tools', { name: 'meeting', description: 'as read', kind: 'http', method: 'GET', url: 'http://127.0.0.1:9/one' }),
+      open: settingsForm('Tools', 'Custom Tools', 'Custom tools', 'meeting'),
+      write: (r) => r.method() === 'PUT' && new URL(r.url()).pathname === '/api/custom-tools/user/meeting',
+      mine: ['URL', 'http://127.0.0.1:9/mine'],
+      theirs: ['Tool description', 'from the other window'],
+      stored: async () => (await api(s.server.base, '/api/custom-tools')).tools.find((t) => t.name === 'meeting'),
+      fields: (t) => [t.url, t.description],
+      gone: () => api(s.server.base, '/api/custom-tools/user/meeting', { method: 'DELETE' }),
+    },
+    {
+      what: 'a custom model',
+      make: () => post('/api/custom-models', { name: 'Meeting model', base_url: 'http://127.0.0.1:9/v1', model_id: 'meet-1', api_key: 'meeting-key-5678' }),
+      open: settingsForm('Models', 'Custom Models', 'Custom model list', 'Meeting model'),
+      write: (r) => r.method() === 'PUT' && new URL(r.url()).pathname.startsWith('/api/custom-models/'),
+      mine: ['Model id', 'meet-mine'],
+      theirs: ['Shown as', 'From the other window'],
+      stored: async () => (await api(s.server.base, '/api/custom-models')).find((m) => m.name === 'Meeting model'),
+      fields: (m) => [m.model_id, m.alias],
+      gone: async () => {
+        for (const m of await api(s.server.base, '/api/custom-models')) if (m.name === 'Meeting model') await api(s.server.base, `/api/custom-models/${m.id}`, { method: 'DELETE' });
+      },
+    },
+    {
+      what: 'a saved script',
+      make: () => post('/api/scripts/saved', { title: 'Meeting', command: 'true', description: 'as read' }),
+      open: async (page) => {
+        await page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+        await page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Scripts', exact: true }).click();
+        const saved = page.getByRole('region', { name: 'Saved scripts' });
+        await saved.getByRole('listitem', { name: 'Meeting' }).getByRole('button', { name: 'Edit Meeting' }).click();
+        return saved.getByRole('form', { name: 'Edit Meeting' });
+      },
+      write: (r) => r.method() === 'POST' && new URL(r.url()).pathname === '/api/scripts/saved',
+      mine: ['Script command', 'echo mine'],
+      theirs: ['Script description', 'from the other window'],
+      stored: async () => (await api(s.server.base, '/api/scripts/saved')).scripts.find((x) => x.title === 'Meeting'),
+      fields: (x) => [x.command, x.description],
+      gone: async () => {
+        for (const x of (await api(s.server.base, '/api/scripts/saved')).scripts) if (x.title === 'Meeting') await api(s.server.base, `/api/scripts/saved/${x.id}`, { method: 'DELETE' });
+      },
+    },
+    {
+      what: 'an MCP server',
+      make: async () => {
+        const servers = await api(s.server.base, '/api/mcp-servers');
+        await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify({ ...servers, meeting: { type: 'stdio', command: 'python3', args: ['one'], enabled: false } }) });
+      },
+      open: settingsForm('MCP Servers', undefined, 'MCP servers', 'meeting'),
+      write: (r) => r.method() === 'PUT' && new URL(r.url()).pathname === '/api/mcp-servers',
+      mine: ['Arguments', 'mine'],
+      theirs: ['Command', 'python3.11'],
+      stored: async () => (await api(s.server.base, '/api/mcp-servers')).meeting,
+      fields: (m) => [m.args.join('\n'), m.command],
+      gone: async () => {
+        const { meeting: _gone, ...servers } = await api(s.server.base, '/api/mcp-servers');
+        await api(s.server.base, '/api/mcp-servers', { method: 'PUT', body: JSON.stringify(servers) });
+      },
+    },
+  ];
+  const wrong = [];
+  for (const c of cases) {
+    await c.make();
+    const [mine, theirs] = [await s.context.newPage(), await s.context.newPage()];
+    try {
+      for (const page of [mine, theirs]) {
+        await page.goto(s.site.origin + '/');
+        await page.waitForSelector('#boot-splash', { state: 'detached' });
+      }
+      const [form, other] = [await c.open(mine), await c.open(theirs)];
+      const before = c.fields(await c.stored());
+      // this window's write waits at the door until the other window has saved
+      let reached, release;
+      const atTheDoor = new Promise((resolve) => (reached = resolve));
+      const released = new Promise((resolve) => (release = resolve));
+      await mine.route('**/api/**', async (route) => {
+        if (!c.write(route.request())) return route.fallback();
+        reached();
+        await released;
+        await route.continue();
+      });
+      await form.getByLabel(c.mine[0], { exact: true }).fill(c.mine[1]);
+      await form.getByRole('button', { name: 'Save', exact: true }).click();
+      await Promise.race([atTheDoor, new Promise((_, reject) => setTimeout(() => reject(new Error(`${c.what}: this window's save never reached the server`)), 30_000))]);
+      await other.getByLabel(c.theirs[0], { exact: true }).fill(c.theirs[1]);
+      await other.getByRole('button', { name: 'Save', exact: true }).click();
+      await waitFor(async () => c.fields(await c.stored())[1] === c.theirs[1], { what: `${c.what}: the other window's save stored` });
+      const answered = mine.waitForResponse((r) => c.write(r.request()));
+      release();
+      await answered;
+      const after = c.fields(await c.stored());
+      if (after[1] !== c.theirs[1]) wrong.push(`${c.what}: the other window's save was lost (${JSON.stringify(after)})`);
+      if (after[0] !== before[0]) wrong.push(`${c.what}: written over the other window's save (${JSON.stringify(after)})`);
+      const told = form.getByText('was changed since it was loaded', { exact: false });
+      await told.waitFor({ timeout: 10_000 }).catch(() => wrong.push(`${c.what}: this window was not told its save was refused`));
+      await shot(mine, `stale-save-${c.what.replaceAll(' ', '-')}`);
+    } finally {
+      await mine.close();
+      await theirs.close();
+      await c.gone();
+    }
+  }
+  assert.deepEqual(wrong, []);
+});
+
 // The same for an instruction and a slash command, edited in one editor of theirs.
 test('an instruction or a slash command edited in two windows keeps the changes of both', async () => {
   const cases = [

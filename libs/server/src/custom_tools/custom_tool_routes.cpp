@@ -8,6 +8,7 @@
 #include "quorvane/server/common/json_body.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/common/save_base.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
 #include "quorvane/server/custom_tools/custom_tool_run.hpp"
 #include "quorvane/server/custom_tools/custom_tool_store.hpp"
@@ -143,7 +144,7 @@ RouteResult update(AppState& state, net::Request& request) {
     tool.scope = scope;
     tool.name = std::string(request.param("name").value_or(""));
     if (auto broken = validate_custom_tool(tool)) return std::unexpected(ApiError::bad_request(*broken));
-    if (auto saved = update_custom_tool(tool, QV_TRY(tools_root(state, request))); !saved)
+    if (auto saved = update_custom_tool(tool, QV_TRY(tools_root(state, request)), save_base(request)); !saved)
         return std::unexpected(ApiError::from(saved.error(), kToolWriteReplies));
     return ok_reply();
 }

@@ -7,6 +7,7 @@
 #include "quorvane/base/file_io.hpp"
 #include "quorvane/base/log.hpp"
 #include "quorvane/base/text.hpp"
+#include "quorvane/server/common/save_base.hpp"
 #include "quorvane/server/user_records/front_matter.hpp"
 #include "quorvane/server/user_records/record_files.hpp"
 
@@ -119,10 +120,21 @@ Status create_custom_tool(const CustomTool& tool, const OptionalRoot& root) {
     return save_custom_tool(tool, root);
 }
 
-Status update_custom_tool(const CustomTool& tool, const OptionalRoot& root) {
+Status update_custom_tool(const CustomTool& tool, const OptionalRoot& root, const std::optional<nlohmann::json>& base) {
     auto lock = lock_record_files();
     if (!QV_TRY(custom_tool_exists(tool.scope, tool.name, root)))
         return fail(Error::Kind::NotFound, "tool '" + tool.name + "' not found at this scope");
+    if (base) {
+        std::optional<nlohmann::json> stored;
+        const stdfs::path path = QV_TRY(tool_file_path(tool.scope, tool.name, root));
+        if (auto text = base::read_file(path))
+            if (auto read = CustomTool::read(*text)) {
+                read->name = tool.name;
+                read->scope = tool.scope;
+                stored = custom_tool_reply_json(*read);
+            }
+        QV_TRY(check_save_base(stored, *base, "this tool"));
+    }
     return save_custom_tool(tool, root);
 }
 

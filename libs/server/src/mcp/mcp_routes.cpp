@@ -4,8 +4,11 @@
 
 #include <array>
 #include <future>
+#include <mutex>
+#include <optional>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/base/json.hpp"
 #include "quorvane/base/json_members.hpp"
 #include "quorvane/base/record_form.hpp"
@@ -60,6 +63,20 @@ RouteResult get_server_list(AppState&, net::Request&) {
     return empty;
 }
 
+// The list's tag: the SHA-256 of the listing's body, quoted, as a page that
+// changed the list it read names it in If-Match.
+std::string listing_tag(const std::optional<Json>& stored) {
+    const std::string body = stored ? net::Response::json(mcp::masked_server_list(*stored)).body : std::string("{}");
+    return "\"" + base::sha256_hex(body) + "\"";
+}
+
+// One change of the list at a time, so a change made over the list as it was
+// read checks and writes with nothing in between.
+std::mutex& server_list_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 // 0600, or the file's own bits when they are stricter still (it may hold keys).
 base::FileMode list_mode(const stdfs::path& path) {
     struct stat st {};
@@ -71,11 +88,18 @@ RouteResult put_server_list(AppState&, net::Request& request) {
     auto body = QV_TRY(net::json_value(request));
     if (auto refused = mcp::check_server_list(body)) return detail(422, *refused);
     auto path = mcp::mcp_servers_path();
+    std::lock_guard lock(server_list_lock());
     // A list damaged by hand since it was last read is set aside (a copy kept)
     // before the new one takes its name; one that cannot be is left as it is.
     Result<std::optional<Json>> current =
         path ? mcp::read_server_list_file(*path, "quorvane_server::routes::mcp_servers")
              : Result<std::optional<Json>>(std::optional<Json>());
+    // A change made over the list as the page read it (If-Match: its tag) is
+    // refused when the list reads otherwise now.
+    if (auto read_as = request.header("If-Match"); read_as && current && *read_as != listing_tag(*current))
+        return detail(409,
+                      "your MCP server list was changed since it was loaded (in another window, or by a script), so "
+                      "nothing was saved — load it again to see the change");
     // The page holds the credentials masked (get_server_list): those it sends
     // back unchanged are the stored ones.
     if (current && *current) {

@@ -10,6 +10,7 @@
 #include "quorvane/base/record_form.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/net/response.hpp"
+#include "quorvane/server/common/save_base.hpp"
 #include "quorvane/server/providers/settings_file.hpp"
 
 // The stored model and a route's input share their members, in the same
@@ -230,11 +231,13 @@ Result<CustomModel> create_custom_model(const CustomModelInput& input) {
     return model;
 }
 
-Result<CustomModel> update_custom_model(std::string_view id, const CustomModelInput& input) {
+Result<CustomModel> update_custom_model(std::string_view id, const CustomModelInput& input,
+                                        const std::optional<nlohmann::json>& base) {
     std::lock_guard lock(custom_models_lock());
     auto models = QV_TRY(read_unlocked());
     auto it = std::find_if(models.begin(), models.end(), [&](const CustomModel& m) { return m.id == id; });
     if (it == models.end()) return fail(Error::Kind::NotFound, "model " + std::string(id) + " not found");
+    if (base) QV_TRY(check_save_base(nlohmann::json(to_answer_json(*it)), *base, "this custom model"));
     CustomModel replacement{it->id,
                             input.name,
                             changed_base_url(input.base_url, it->base_url),
@@ -275,11 +278,14 @@ RouteResult post_custom_model(AppState&, net::Request& request) {
 
 RouteResult put_custom_model(AppState&, net::Request& request) {
     auto input = QV_TRY(read_input(request));
+    const auto base = save_base(request);
     const std::string id(request.param("id").value_or(""));
-    auto changed = QV_TRY(run_file_task([&] { return update_custom_model(id, input); }));
+    auto changed = QV_TRY(run_file_task([&] { return update_custom_model(id, input, base); }));
     if (!changed) {
         if (changed.error().kind == Error::Kind::NotFound)
             return std::unexpected(ApiError::not_found(not_found_sentence(id)));
+        if (changed.error().kind == Error::Kind::Stale)
+            return std::unexpected(ApiError::conflict(changed.error().message));
         return std::unexpected(ApiError::internal("Update custom-model: " + changed.error().message));
     }
     return net::Response::json(to_answer_json(*changed));

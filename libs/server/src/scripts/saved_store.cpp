@@ -13,6 +13,7 @@
 #include "quorvane/base/paths.hpp"
 #include "quorvane/base/time.hpp"
 #include "quorvane/core/registry/project_paths.hpp"
+#include "quorvane/server/common/save_base.hpp"
 #include "quorvane/server/scripts/saved.hpp"
 
 namespace quorvane::server::scripts {
@@ -185,8 +186,15 @@ Result<void> write_saved_scripts(const stdfs::path& path, const std::vector<Save
     return {};
 }
 
+nlohmann::ordered_json listed_view(const SavedScript& script) {
+    nlohmann::ordered_json view = to_json(script);
+    view["placeholders"] = placeholder_names(script.command);
+    return view;
+}
+
 Result<SavedScript> save_saved_script(const stdfs::path& root, const Draft& draft, const SavedBy& saved_by,
-                                      const std::optional<std::string>& conversation_id) {
+                                      const std::optional<std::string>& conversation_id,
+                                      const std::optional<nlohmann::json>& base) {
     auto path = saved_scripts_file(root);
     if (!path) return std::unexpected(path.error());
     auto checked = check_draft(draft);
@@ -219,6 +227,10 @@ Result<SavedScript> save_saved_script(const stdfs::path& root, const Draft& draf
             std::find_if(scripts->begin(), scripts->end(), [&](const SavedScript& s) { return s.id == *draft.id; });
         if (it == scripts->end())
             return fail(Error::Kind::NotFound, "no saved script has that id; leave id out to save a new one");
+        if (base) {
+            auto fresh = check_save_base(nlohmann::json(listed_view(*it)), *base, "this script");
+            if (!fresh) return std::unexpected(fresh.error());
+        }
         stored = *it;
         stored.title = checked->title;
         stored.command = checked->command;

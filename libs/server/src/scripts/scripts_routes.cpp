@@ -11,6 +11,7 @@
 #include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/scripts/packages.hpp"
 #include "quorvane/server/scripts/runner.hpp"
+#include "quorvane/server/common/save_base.hpp"
 #include "quorvane/server/scripts/saved.hpp"
 #include "quorvane/server/terminal/exec.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
@@ -102,11 +103,7 @@ struct DraftBody {
 
 std::string project_text(const stdfs::path& root) { return base::utf8_lossy(root.string()); }
 
-Json saved_view(const scripts::SavedScript& script) {
-    Json view = to_json(script);
-    view["placeholders"] = scripts::placeholder_names(script.command);
-    return view;
-}
+Json saved_view(const scripts::SavedScript& script) { return scripts::listed_view(script); }
 
 RouteResult list_scripts(AppState& state, net::Request&) {
     const stdfs::path root = state.active_project_root();
@@ -187,7 +184,9 @@ RouteResult list_saved(AppState& state, net::Request&) {
 RouteResult save_saved(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<DraftBody>(request));
     const stdfs::path root = QV_TRY(named_project_root(state, request));
-    auto saved = scripts::save_saved_script(root, body.draft, scripts::SavedBy{}, std::nullopt);
+    auto saved = scripts::save_saved_script(root, body.draft, scripts::SavedBy{}, std::nullopt, save_base(request));
+    if (!saved && saved.error().kind == Error::Kind::Stale)
+        return std::unexpected(ApiError::conflict(saved.error().message));
     if (!saved) return std::unexpected(ApiError::bad_request(saved.error().message));
     state.scripts->announce_saved_scripts_changed(root);
     return net::Response::json(saved_view(*saved));

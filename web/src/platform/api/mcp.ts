@@ -1,6 +1,7 @@
 // The server's MCP host (libs/server/src/mcp): the configured tool servers,
 // their state and tools, and calling one tool.
 import { api } from '../http';
+import { sha256Hex } from '../../base/digest';
 
 /** The configured servers by name, each as its own configuration record. */
 export type McpServerList = Record<string, Record<string, unknown>>;
@@ -33,10 +34,6 @@ export interface McpCallResult {
   isError?: boolean;
 }
 
-export function readMcpServers(): Promise<McpServerList> {
-  return api.get<McpServerList>('/api/mcp-servers');
-}
-
 /** The list, and the name of the copy a damaged list was set aside as (the list then reads as none). */
 export async function readMcpServerListing(): Promise<{ list: McpServerList; setAside: string | null }> {
   const response = await api.response('/api/mcp-servers');
@@ -45,8 +42,20 @@ export async function readMcpServerListing(): Promise<{ list: McpServerList; set
   return { list: list && typeof list === 'object' && !Array.isArray(list) ? list : {}, setAside: response.headers.get('X-Quorvane-Set-Aside') };
 }
 
-export function writeMcpServers(list: McpServerList): Promise<void> {
-  return api.put('/api/mcp-servers', list);
+/**
+ * The list as stored now, and its tag: the SHA-256 of the answer's text, which a change made over
+ * this list names, so the server refuses it (409) when another change landed since.
+ */
+export async function readMcpServersTagged(): Promise<{ list: McpServerList; tag: string }> {
+  const text = await (await api.response('/api/mcp-servers')).text();
+  const read = text ? (JSON.parse(text) as McpServerList) : {};
+  const list = read && typeof read === 'object' && !Array.isArray(read) ? read : {};
+  return { list, tag: `"${await sha256Hex(new TextEncoder().encode(text))}"` };
+}
+
+/** Stores `list`; with `tag` (readMcpServersTagged) only over the list that tag names. */
+export function writeMcpServers(list: McpServerList, tag?: string): Promise<void> {
+  return api.put('/api/mcp-servers', list, tag ? { headers: { 'If-Match': tag } } : undefined);
 }
 
 /** Each server's state; `refresh` connects them again first. */

@@ -61,16 +61,16 @@ function Servers({ list, setAside, reload }: { list: ServerList; setAside: strin
   const [live, retryLive] = useLoad(() => readLive(round > 0), [round, changes]);
   const [calling, setCalling] = useState<McpTool | null>(null);
   // The list is saved whole: each change goes onto the list as the server holds it now, so what
-  // another window changed since this one read it stays. A change of one server (`of`) that
-  // another window removed meanwhile is not saved: written onto the list, it would bring it back.
+  // another window changed since this one read it stays; the server refuses the write (409) when
+  // another change landed after that read. A change of one server (`of`) that another window
+  // removed meanwhile is not saved: written onto the list, it would bring it back.
   const write = async (change: (stored: ServerList) => ServerList, done: string, of?: string) => {
     setRefusal(null);
     try {
       await onTheStoredList(async () => {
-        const read = await mcp.readMcpServers();
-        const stored = read && typeof read === 'object' ? read : {};
+        const { list: stored, tag } = await mcp.readMcpServersTagged();
         if (of !== undefined && !Object.hasOwn(stored, of)) throw new Error(`${of} was removed in the meantime (in another window, or by a script), so nothing was saved.`);
-        await mcp.writeMcpServers(change(stored));
+        await mcp.writeMcpServers(change(stored), tag);
       });
       setEditing(null);
       setOutcome({ tone: 'ok', text: done });

@@ -26,11 +26,12 @@ function CustomModelForm({ stored, onDone }: { stored: CustomModel | null; onDon
     setError(null);
     try {
       if (stored) {
-        // an edit keeps what another window saved meanwhile in the fields not changed here
+        // an edit keeps what another window saved meanwhile in the fields not changed here; the
+        // server refuses it (409) when another save lands after this read
         const now = (await listCustomModels()).find((m) => m.id === stored.id);
         const body = customModelBody(withOthersChanges(draftOf(stored), d, now && draftOf(now)));
         if (typeof body === 'string') throw new Error(body);
-        await updateCustomModel(stored.id, body);
+        await updateCustomModel(stored.id, now ? { ...body, base: now } : body);
       } else await createCustomModel(checked);
       onDone(true);
     } catch (e) {

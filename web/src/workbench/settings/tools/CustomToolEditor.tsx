@@ -106,11 +106,11 @@ function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) 
   );
 }
 
-/** The tool as it is stored now, in the editor's form. */
-async function storedDraft(read: CustomToolDraft, project: string | undefined): Promise<CustomToolDraft | undefined> {
+/** The tool as it is stored now, in the editor's form, and as the list answered it (the save's base). */
+async function storedDraft(read: CustomToolDraft, project: string | undefined): Promise<{ draft?: CustomToolDraft; base?: Record<string, unknown> }> {
   const { tools = [] } = await listCustomTools(project);
   const found = tools.find((t) => t.scope === read.scope && t.name === read.name);
-  return found ? draftOf(found) : undefined;
+  return found ? { draft: draftOf(found), base: found } : {};
 }
 
 export function CustomToolEditor({
@@ -136,9 +136,13 @@ export function CustomToolEditor({
     // a workspace tool is saved in the project shown now, also once another window opened the next
     const project = appStore.getState().project?.path;
     try {
-      // an update keeps what another window saved meanwhile in the fields not changed here
-      if (saved) await updateCustomTool(initial.scope, initial.name, recordOf(withOthersChanges(initial, draft, await storedDraft(initial, project))), project);
-      else await createCustomTool(recordOf(draft), project);
+      // an update keeps what another window saved meanwhile in the fields not changed here; the
+      // server refuses it (409) when another save lands after this read
+      if (saved) {
+        const now = await storedDraft(initial, project);
+        const record = recordOf(withOthersChanges(initial, draft, now.draft));
+        await updateCustomTool(initial.scope, initial.name, now.base ? { ...record, base: now.base } : record, project);
+      } else await createCustomTool(recordOf(draft), project);
       setOutcome({ tone: 'ok', text: `Saved ${draft.name} ✓` });
       onSaved(draft);
     } catch (e) {

@@ -20,11 +20,11 @@ interface Fields {
   agents_may_run: boolean;
 }
 
-/** The fields as the stored script holds them, defaults filled in as the form fills them. */
-async function storedFields(id: string): Promise<Fields | undefined> {
+/** The fields as the stored script holds them, defaults filled in as the form fills them, and the script as the list answered it (the save's base). */
+async function storedFields(id: string): Promise<{ fields?: Fields; base?: SavedScript }> {
   const stored = (await listSavedScripts()).scripts?.find((x) => x.id === id);
-  if (!stored) return undefined;
-  return {
+  if (!stored) return {};
+  const fields: Fields = {
     title: stored.title,
     command: stored.command,
     shell: stored.shell ?? 'sh',
@@ -33,6 +33,7 @@ async function storedFields(id: string): Promise<Fields | undefined> {
     dangerous: stored.dangerous ?? false,
     agents_may_run: stored.agents_may_run ?? false,
   };
+  return { fields, base: stored };
 }
 
 export function SavedScriptForm({ keep, initial, onSaved, onCancel }: { keep: string; initial: SavedScript | null; onSaved: (s: SavedScript) => void; onCancel: () => void }) {
@@ -56,8 +57,10 @@ export function SavedScriptForm({ keep, initial, onSaved, onCancel }: { keep: st
       // A new script leaves blank optional members out, so the server's
       // defaults hold; an edit sends them, since one left out keeps its old
       // value (a folder cleared back to the project root included).
-      // an edit keeps what another window saved meanwhile in the fields not changed here
-      const v = initial ? withOthersChanges(start, d, await storedFields(initial.id)) : d;
+      // an edit keeps what another window saved meanwhile in the fields not changed here; the
+      // server refuses it (409) when another save lands after this read
+      const now = initial ? await storedFields(initial.id) : {};
+      const v = initial ? withOthersChanges(start, d, now.fields) : d;
       const body = {
         ...(initial ? { id: initial.id } : {}),
         title: v.title,
@@ -67,6 +70,7 @@ export function SavedScriptForm({ keep, initial, onSaved, onCancel }: { keep: st
         ...(v.description || initial ? { description: v.description } : {}),
         dangerous: v.dangerous,
         agents_may_run: v.agents_may_run && !v.dangerous,
+        ...(now.base ? { base: now.base } : {}),
       };
       const saved = await saveScript(body, project);
       onSaved(saved);

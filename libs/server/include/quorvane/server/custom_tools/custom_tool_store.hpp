@@ -34,7 +34,10 @@ Status save_custom_tool(const CustomTool& tool, const OptionalRoot& root);
 // (NotFound "tool '{}' not found at this scope") hold one process-wide lock
 // across the existence check and the write.
 Status create_custom_tool(const CustomTool& tool, const OptionalRoot& root);
-Status update_custom_tool(const CustomTool& tool, const OptionalRoot& root);
+// With `base` (the tool as the list answered it when the edit began) an
+// update is refused as Stale when the stored tool reads otherwise now.
+Status update_custom_tool(const CustomTool& tool, const OptionalRoot& root,
+                          const std::optional<nlohmann::json>& base = std::nullopt);
 Status delete_custom_tool(Scope scope, std::string_view name, const OptionalRoot& root);
 
 class Routes;

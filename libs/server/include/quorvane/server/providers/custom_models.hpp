@@ -81,7 +81,10 @@ Result<std::vector<CustomModel>> read_custom_models();
 Status save_custom_models(const std::vector<CustomModel>& models);
 Result<CustomModel> create_custom_model(const CustomModelInput& input);
 // Error::Kind::NotFound "model {id} not found" for an unknown id.
-Result<CustomModel> update_custom_model(std::string_view id, const CustomModelInput& input);
+// With `base` (the model as the list answered it when the edit began) the
+// change is refused as Stale when the model reads otherwise now.
+Result<CustomModel> update_custom_model(std::string_view id, const CustomModelInput& input,
+                                        const std::optional<nlohmann::json>& base = std::nullopt);
 // False when no entry had the id (nothing written).
 Result<bool> delete_custom_model(std::string_view id);
 

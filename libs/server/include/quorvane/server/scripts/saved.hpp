@@ -40,6 +40,8 @@ struct SavedScript {
     std::int64_t updated_at = 0;
 };
 nlohmann::ordered_json to_json(const SavedScript& script);
+// The script as the list answers it: its record and its placeholders' names.
+nlohmann::ordered_json listed_view(const SavedScript& script);
 
 struct Draft {
     std::optional<std::string> id;
@@ -121,8 +123,11 @@ Result<std::filesystem::path> saved_scripts_file(const std::filesystem::path& ro
 std::vector<SavedScript> read_json_file(const std::filesystem::path& path);
 std::vector<SavedScript> list_saved_scripts(const std::filesystem::path& root);
 std::optional<SavedScript> find_saved_script(const std::filesystem::path& root, std::string_view id);
+// With `base` (the script as the list answered it when the edit began) a
+// change of a stored script is refused as Stale when it reads otherwise now.
 Result<SavedScript> save_saved_script(const std::filesystem::path& root, const Draft& draft, const SavedBy& saved_by,
-                                      const std::optional<std::string>& conversation_id);
+                                      const std::optional<std::string>& conversation_id,
+                                      const std::optional<nlohmann::json>& base = std::nullopt);
 Result<bool> delete_saved_script(const std::filesystem::path& root, std::string_view id);
 Result<void> write_saved_scripts(const std::filesystem::path& path, const std::vector<SavedScript>& scripts);
 // 12 lower-case hex digits from the system's random source, none of `taken`.

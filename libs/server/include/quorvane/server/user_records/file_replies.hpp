@@ -13,10 +13,12 @@ namespace quorvane::server {
 
 // How a route of the user's records answers a failed file operation:
 // NotFound 404 with the error's text; AlreadyExists and InvalidInput 400 with
-// it; anything else 500 with `prefix` before it.
-constexpr std::array<ReplyRule, 4> file_replies(std::string_view prefix) {
+// it; Stale (a save made over an older copy) 409 with it; anything else 500
+// with `prefix` before it.
+constexpr std::array<ReplyRule, 5> file_replies(std::string_view prefix) {
     return {{
         ReplyRule::on(Error::Kind::NotFound, ApiErrorKind::NotFound),
+        ReplyRule::on(Error::Kind::Stale, ApiErrorKind::Conflict),
         ReplyRule::on(Error::Kind::AlreadyExists, ApiErrorKind::BadRequest),
         ReplyRule::on(Error::Kind::InvalidInput, ApiErrorKind::BadRequest),
         ReplyRule::any(ApiErrorKind::Internal, prefix),
