@@ -27,8 +27,9 @@ server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/
 # The server's watcher thread, which writes the index: the first started of
 # the threads named file-watcher (by start time: thread ids wrap around). A
 # thread takes the name of the thread that starts it, so each run's inotify
-# reader and the pool's workers whose start the watcher's parse asked for are
-# named so too; all of them start after it.
+# reader is named so too, and so is a pool worker whose start the watcher's
+# parse asked for until it joins that parse (it is then parallel-<n>); all of
+# them start after it.
 watcher_tid() {
   local task first="" first_start=""
   for task in /proc/"$server_pid"/task/*; do

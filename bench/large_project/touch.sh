@@ -30,8 +30,8 @@
 # the PERCENT files into FILE.<kind>, with the options in QV_BENCH_PERF_OPTS
 # (-g when unset; `--call-graph dwarf` for whole stacks), and prints the
 # watcher thread's id: `perf script --tid` takes its samples alone (the pool's
-# workers its parse started carry its name, so `--comms file-watcher` takes
-# theirs too).
+# workers that run its parse are named parallel-<n>: `perf report --sort comm`
+# shows theirs apart).
 . "$(dirname "$0")/common.sh"
 percent="${2:-1}"
 kinds="${3:-touch edit add remove switch}"

@@ -8,6 +8,7 @@
 // The rows are the ones the ordinary bulk writer gives an empty store.
 #include "index/indexer_first_build.hpp"
 
+#include "quorvane/core/pool_workers.hpp"
 #include "quorvane/base/allocator.hpp"
 
 #include <quorvane/core/index/parser.hpp>
@@ -881,6 +882,7 @@ Result<IndexStats> build_first_index(Store& store, SearchIndex& search, const st
     Status written;
     Status related;
     std::size_t next = 0;
+    name_pool_workers_here();
     tbb::parallel_pipeline(kFilesInFlight,
                            tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
                                                                [&](tbb::flow_control& control) -> std::size_t {

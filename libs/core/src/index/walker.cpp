@@ -1,4 +1,5 @@
 #include "quorvane/core/index/walker.hpp"
+#include "quorvane/core/pool_workers.hpp"
 
 #include <quorvane/core/path.hpp>
 #include <quorvane/fs/folder_walk.hpp>
@@ -63,6 +64,7 @@ void walk_on_pool(const fs::WalkerBuilder& builder, const std::function<void(fs:
     visit(std::move(root.item));
     if (!root.folder) return;
     ListedFolder listed;
+    name_pool_workers_here();
     tbb::task_group group;
     group.run_and_wait([&] { list_folder(walk, *root.folder, listed, group); });
     group.wait();

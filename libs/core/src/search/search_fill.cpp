@@ -14,6 +14,7 @@
 
 #include "core_log.hpp"
 #include "index/indexer_clock.hpp"
+#include "quorvane/core/pool_workers.hpp"
 #include "quorvane/base/sqlite.hpp"
 #include "search/fts5_records.hpp"
 #include "search/search_analysis.hpp"
@@ -418,6 +419,7 @@ Status SearchFill::finish() {
     State& state = *state_;
     state.content_insert.reset();
     std::vector<Status> closed(state.shards.size());
+    name_pool_workers_here();
     tbb::parallel_for(std::size_t{0}, state.shards.size(), [&](std::size_t i) {
         const std::int64_t started = thread_cpu_ns();
         closed[i] = close_shard(*state.shards[i]);

@@ -1,6 +1,7 @@
 // The namesake lists a group's new files ask for, read on the pool over
 // readers' snapshots (lists_ahead.hpp).
 #include "store/lists_ahead.hpp"
+#include "quorvane/core/pool_workers.hpp"
 
 #include "store/store_sql.hpp"
 #include "store/stored_candidates.hpp"
@@ -88,6 +89,7 @@ bool ListsAhead::start(Store& store, std::vector<std::string> names) {
     read_.assign(shares, std::nullopt);
     started_ = true;
     reading_->running = true;
+    name_pool_workers_here();
     for (std::size_t i = 0; i < shares; ++i) {
         reading_->group.run([this, i, shares] {
             Store& reader = readers_[i];

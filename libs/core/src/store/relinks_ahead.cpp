@@ -1,6 +1,7 @@
 // The relations a group's removed files left without a target, chosen on the
 // pool over a reader's snapshot (relinks_ahead.hpp).
 #include "store/relinks_ahead.hpp"
+#include "quorvane/core/pool_workers.hpp"
 
 #include "store/store_sql.hpp"
 #include "store/store_symbols_bulk.hpp"
@@ -59,6 +60,7 @@ bool RelinksAhead::start(Store& store, std::vector<std::int64_t> ids) {
     chosen_.assign(shares, std::nullopt);
     started_ = true;
     choosing_->running = true;
+    name_pool_workers_here();
     for (std::size_t i = 0; i < shares; ++i) {
         choosing_->group.run([this, i, shares] {
             const std::size_t from = ids_.size() * i / shares;

@@ -1,5 +1,6 @@
 // Relations of other files whose target a re-stored file took away: they get
 // the same symbol of the new rows back, or a new choice.
+#include "quorvane/core/pool_workers.hpp"
 #include "quorvane/core/store/symbols.hpp"
 #include "store/store_rows_in_place.hpp"
 #include "store/store_sql.hpp"
@@ -212,6 +213,7 @@ private:
         for (const std::int64_t file_id : file_ids) paths.push_back(QV_TRY(path_to_parse(file_id)));
         std::vector<std::optional<Result<ParsedFile>>> parsed(file_ids.size());
         const auto& registry = languages::language_registry();
+        name_pool_workers_here();
         tbb::parallel_for(std::size_t{0}, file_ids.size(), [&](std::size_t i) {
             if (!paths[i].empty()) parsed[i].emplace(parse_file(*root, paths[i], registry));
         });

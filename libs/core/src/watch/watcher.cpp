@@ -26,6 +26,7 @@
 #include <tbb/task_group.h>
 
 #include "core_log.hpp"
+#include "quorvane/core/pool_workers.hpp"
 #include "quorvane/core/watch/watcher.hpp"
 #include "store/lists_ahead.hpp"
 #include "store/relinks_ahead.hpp"
@@ -112,6 +113,7 @@ public:
         auto root = SourceRoot::open(run.root);
         if (!root) return;  // each file is read on its own turn
         root_.emplace(std::move(*root));
+        name_pool_workers_here();
         parsing_.run([this, &registry] {
             tbb::parallel_for(std::size_t{0}, slots_.size(), [&](std::size_t i) {
                 slots_[i].parsed.emplace(parse_file(*root_, text_path(slots_[i].key), registry));
