@@ -283,6 +283,45 @@ TEST_F(CheckpointsE2e, ARestoreWhoseClientLeavesStillRebuildsTheIndex) {
     EXPECT_EQ(server.send(post("/api/reindex")).status, 200) << "the rebuild flag was released";
 }
 
+// A restore whose rebuild fails (here the rebuild's staging database cannot
+// be made: a folder with a file in it stands at its path) has restored the
+// files all the same: the answer is the restore's, 200, with the rebuild's
+// reason beside it; the list holds the restore, and once the way is clear a
+// reindex rebuilds the index.
+TEST_F(CheckpointsE2e, ARestoreWhoseRebuildFailsAnswersTheRestoreWithTheRebuildsReason) {
+    const fs::path project = make_project(projects.path() / "stuck", 4);
+    Server server(world);
+    open_and_index(server, project);
+    const std::string id = take(server)["checkpoint"]["id"];
+    std::ofstream(project / "new.txt") << "written after the checkpoint\n";
+    fs::path staging;
+    for (const auto& entry : fs::directory_iterator(world.data() / "WORKSPACE")) {
+        if (fs::exists(entry.path() / "index" / "quorvane.db"))
+            staging = entry.path() / "index" / "quorvane.db.rebuild";
+    }
+    ASSERT_FALSE(staging.empty());
+    fs::create_directories(staging);
+    std::ofstream(staging / "in the way") << "x\n";
+
+    EventWatch events(server);
+    auto restored = server.send(post("/api/checkpoints/" + id + "/restore"));
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    auto reply = body_json(restored);
+    EXPECT_EQ(reply["restored_to"], id);
+    EXPECT_EQ(reply["files_changed"], 1);
+    EXPECT_EQ(reply["checkpoint"]["kind"], "restore");
+    ASSERT_TRUE(reply["reindex_error"].is_string()) << restored.body;
+    EXPECT_TRUE(reply["reindex_error"].get<std::string>().starts_with("Database error: ")) << restored.body;
+    EXPECT_EQ(reply.size(), 4u) << restored.body;
+    EXPECT_FALSE(fs::exists(project / "new.txt"));
+    EXPECT_TRUE(events.wait_for("IndexFailed"));
+    EXPECT_EQ(body_json(server.send(get("/api/checkpoints")))[0], reply["checkpoint"]);
+
+    fs::remove_all(staging);
+    ASSERT_EQ(server.send(post("/api/reindex")).status, 200);
+    EXPECT_FALSE(indexed(server, "new.txt"));
+}
+
 // Files created and deleted while checkpoints are taken (a build, a dev
 // server): every checkpoint is made, and what vanished under the snapshot is
 // left out and named.

@@ -253,6 +253,56 @@ test('a restore answered while a reindex runs says it restored, from the list an
   }
 });
 
+test('a restore whose rebuild fails says it restored and that the index was not rebuilt, from the list and from the notice', async () => {
+  // The server's own answer: the rebuild's staging database cannot be made (a folder with a file
+  // in it stands at its path), the restore is done all the same.
+  const staging = join(dirname(await checkpointRepository()), 'index', 'quorvane.db.rebuild');
+  const readme = join(s.projectDir, 'README.md');
+  const take = async (body) => (await api(s.server.base, '/api/checkpoints', { method: 'POST', body: JSON.stringify(body) })).checkpoint;
+  const restoreCard = async () => {
+    const card = s.page.locator('.card', { hasText: /restored/i });
+    await card.waitFor();
+    return { title: await card.locator('.card-title').textContent(), text: await card.locator('.card-text').textContent() };
+  };
+  const notRebuilt = /^The index was not rebuilt: Database error: .+\. Reindex the project once that is mended\.$/;
+  await mkdir(staging, { recursive: true });
+  await writeFile(join(staging, 'in the way'), 'x\n');
+  try {
+    const original = '# Kept while the index could not be rebuilt\n';
+    await writeFile(readme, original);
+    await take({ label: 'with the index stuck' });
+    await writeFile(readme, '# Changed with the index stuck\n');
+    await reloadPage();
+    await openCheckpoints();
+    await s.page.getByRole('button', { name: /with the index stuck/ }).click();
+    await s.page.getByRole('button', { name: /Restore…/ }).click();
+    const listed = await restoreCard();
+    assert.equal(listed.title, 'Restored “with the index stuck”');
+    const said = '1 file changed. The tree before the restore is kept as a checkpoint. ';
+    assert.ok(listed.text.startsWith(said) && notRebuilt.test(listed.text.slice(said.length)), listed.text);
+    assert.equal(await readFile(readme, 'utf8'), original);
+    await shot(s, 'checkpoint-restored-index-not-rebuilt');
+
+    // the notice of a restore cut short, restored again
+    await writeFile(readme, '# Half restored with the index stuck\n');
+    const target = await take({ label: 'cut short with the index stuck' });
+    await writeFile(readme, '# Changed again with the index stuck\n');
+    const safety = await take({ label: 'pre-restore', kind: 'pre-restore' });
+    await leaveRestoreCutShort(target.id, safety.id);
+    await reloadPage();
+    await openCheckpoints();
+    await notice().getByRole('button', { name: 'Restore again' }).click();
+    const again = await restoreCard();
+    assert.equal(again.title, 'Restored');
+    assert.ok(again.text.startsWith('1 file changed. ') && notRebuilt.test(again.text.slice('1 file changed. '.length)), again.text);
+    assert.equal(await readFile(readme, 'utf8'), '# Half restored with the index stuck\n');
+    await notice().waitFor({ state: 'detached' });
+  } finally {
+    await rm(staging, { recursive: true, force: true });
+  }
+  assert.ok((await api(s.server.base, '/api/reindex', { method: 'POST' })).files_indexed > 0, 'a reindex rebuilds the index once the way is clear');
+});
+
 // Makes `file` one nothing may write (immutable, where the test may set the
 // flag; else read-only in a read-only folder); answers the undo.
 function makeUnwritable(file) {

@@ -170,8 +170,21 @@ RouteResult restore_checkpoint(AppState& state, net::Request& request) {
                 restored.restored_to);
     // The rebuild runs on a thread of its own: a client that goes away stops
     // only the waiting, never the rebuild of a tree that has just changed.
-    QV_TRY(spawn_rebuild(root, state).get());
-    return net::Response::json(checkpoint_restored_json(restored));
+    auto rebuilt = spawn_rebuild(root, state).get();
+    auto reply = checkpoint_restored_json(restored);
+    if (!rebuilt) {
+        // A running rebuild's refusal is answered as it is: that rebuild
+        // brings the index up to date, and the page knows the answer.
+        if (rebuilt.error().message() == kReindexRunning) return std::unexpected(std::move(rebuilt).error());
+        // The files are restored and the checkpoints recorded whatever the
+        // rebuild did: the answer is the restore's, and says that the index
+        // was not rebuilt (the rebuild's failure is also published and kept
+        // as the project's index failure).
+        log()->warn("checkpoint restore: the files are restored; the index was not rebuilt: {}",
+                    rebuilt.error().message());
+        reply["reindex_error"] = rebuilt.error().message();
+    }
+    return net::Response::json(reply);
 }
 
 }  // namespace

@@ -72,11 +72,12 @@ const REBUILD_BUSY = /^A reindex is already running/;
  * index; when another rebuild (a reindex) is under way it answers that one's
  * Conflict, though the tree is restored and the checkpoints are recorded:
  * that answer is a restore whose index the running rebuild brings up to date
- * (`indexing`), not a failure.
+ * (`indexing`), not a failure. A rebuild that fails leaves the restore done:
+ * the answer is the restore's, with the rebuild's reason (`reindex_error`).
  */
-export async function restoreCheckpoint(id: string, project?: string): Promise<{ files_changed?: number; indexing?: boolean }> {
+export async function restoreCheckpoint(id: string, project?: string): Promise<{ files_changed?: number; indexing?: boolean; reindex_error?: string }> {
   try {
-    return await api.post<{ files_changed?: number }>(inProject(`/api/checkpoints/${id}/restore`, project), undefined, { timeoutMs: 300_000 });
+    return await api.post<{ files_changed?: number; reindex_error?: string }>(inProject(`/api/checkpoints/${id}/restore`, project), undefined, { timeoutMs: 300_000 });
   } catch (e) {
     if (e instanceof ApiError && e.status === 409 && REBUILD_BUSY.test(e.message)) return { indexing: true };
     throw e;

@@ -35,6 +35,8 @@ const shown = () => appStore.getState().project?.path ?? undefined;
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 // a restore answered while a reindex ran: the tree is restored, that reindex rebuilds the index
 const INDEXED_LATER = 'A reindex was under way: the index follows once it ends.';
+// a restore whose rebuild failed: the tree is restored, the index is the one from before
+const notRebuilt = (why: string) => `The index was not rebuilt: ${why}${/[.!?]$/.test(why) ? '' : '.'} Reindex the project once that is mended.`;
 
 const ACTIONS: Record<Change['action'], { label: string; icon: typeof FilePlus }> = {
   create: { label: 'comes back', icon: FilePlus },
@@ -151,14 +153,13 @@ function Diff({ checkpoint, onRestored }: { checkpoint: Checkpoint; onRestored: 
     try {
       const answer = await restoreTree(checkpoint.id);
       if (!answer) return;
+      const changed = `${plural(answer?.files_changed ?? count, 'file')} changed. The tree before the restore is kept as a checkpoint.`;
       showCard({
         key: 'checkpoint-restore',
-        tone: 'success',
+        tone: answer?.reindex_error ? 'warning' : 'success',
         title: `Restored “${checkpoint.label}”`,
-        text: answer?.indexing
-          ? `The tree before the restore is kept as a checkpoint. ${INDEXED_LATER}`
-          : `${plural(answer?.files_changed ?? count, 'file')} changed. The tree before the restore is kept as a checkpoint.`,
-        lifetime: 6000,
+        text: answer?.indexing ? `The tree before the restore is kept as a checkpoint. ${INDEXED_LATER}` : answer?.reindex_error ? `${changed} ${notRebuilt(answer.reindex_error)}` : changed,
+        ...(answer?.reindex_error ? {} : { lifetime: 6000 }),
       });
       onRestored();
     } finally {
@@ -235,12 +236,13 @@ function CutShortNotice({ notice, list, onSettled }: { notice: RestoreCutShort; 
     try {
       const answer = await restoreTree(id);
       if (!answer) return;
+      const changed = `${plural(answer?.files_changed ?? 0, 'file')} changed.`;
       showCard({
         key: 'checkpoint-restore',
-        tone: 'success',
+        tone: answer?.reindex_error ? 'warning' : 'success',
         title: 'Restored',
-        text: answer?.indexing ? INDEXED_LATER : `${plural(answer?.files_changed ?? 0, 'file')} changed.`,
-        lifetime: 6000,
+        text: answer?.indexing ? INDEXED_LATER : answer?.reindex_error ? `${changed} ${notRebuilt(answer.reindex_error)}` : changed,
+        ...(answer?.reindex_error ? {} : { lifetime: 6000 }),
       });
     } finally {
       setBusy(false);
