@@ -109,7 +109,8 @@ export function followEditorSettings(): () => void {
     on('server:preference', (event) => {
       const { key, value } = (event ?? {}) as { key?: unknown; value?: unknown };
       if (typeof key !== 'string' || !EDITOR_KEYS.includes(key)) return;
-      takePreferences({ [key]: value });
+      // one taken away (heard as null) is the preferences service's: it takes the default the list answers
+      if (value !== null) takePreferences({ [key]: value });
       // a deleted preference is back to its default, and the older size counts again
       if (key !== FONT_SIZE) return;
       sizeStored.setState({ stored: value !== null });

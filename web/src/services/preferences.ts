@@ -4,10 +4,13 @@
 // the project shown when it was made: the server refuses it once another
 // window opened the next project, never keeps it among that one's.
 import { readPreferences, readPreferenceSchema, readUiState, removePreference, writePreference, writePreferences, type PreferenceDefinition } from '../platform/api/userState';
+import { useEffect } from 'react';
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
 import { appStore, dropPanelSize, dropPreferences, takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState, type PanelSizes } from './app';
-import { FOLLOWED_UI_STATE_KEYS, keepUiState, takeFollowedUiState } from './uiState';
+import { FOLLOWED_UI_STATE_KEYS, forgetUiState, keepUiState, takeFollowedUiState } from './uiState';
 import { logFailure, tryWrite } from './failures';
-import { preferencesForgotten, preferencesWritten } from './editorSettings';
+import { FONT_SIZE, OLD_FONT_SIZE_KEY, preferencesForgotten, preferencesWritten } from './editorSettings';
 import { on } from '../platform/bus';
 import { readWithRetries } from '../base/retry';
 import { entriesOf, withOthersEntries, type Entries } from '../base/othersChanges';
@@ -79,6 +82,71 @@ export function projectPreferencesLoaded(values: Record<string, unknown> | null)
 
 on('server:connected', readUntilKnown);
 
+// Which preferences the open project's store holds a value of (true), holds
+// none of (false), or not read yet (absent): the list of preferences answers
+// the default of one never set, so a way back to the default cannot tell from
+// it whether there is anything to take back. Each key is read on its own.
+const storedKeys = createStore<{ keys: Record<string, boolean> }>(() => ({ keys: {} }));
+const askingStored = new Set<string>();
+
+function markStored(keys: string[], stored: boolean): void {
+  storedKeys.setState((s) => ({ keys: { ...s.keys, ...Object.fromEntries(keys.map((key) => [key, stored])) } }));
+}
+
+function askStored(key: string): void {
+  if (askingStored.has(key)) return;
+  askingStored.add(key);
+  const project = shownPath();
+  readUiState(key)
+    .then(
+      (value) => {
+        // a write or a deletion meanwhile said it already
+        if (shownPath() === project && storedKeys.getState().keys[key] === undefined) markStored([key], value !== null && value !== undefined);
+      },
+      logFailure(`the preference ${key}: whether it is set was not read`),
+    )
+    .finally(() => askingStored.delete(key));
+}
+
+// another project's store, or changes heard by no one while the stream was down: asked again
+const forgetStored = () => storedKeys.setState({ keys: {} });
+let storedFor = shownPath();
+appStore.subscribe((s) => {
+  if (s.project?.path === storedFor) return;
+  storedFor = s.project?.path;
+  forgetStored();
+});
+on('server:reconnected', forgetStored);
+
+/** Whether a value of the user's is stored for this preference (its way back to the default has something to take). */
+export function usePreferenceStored(key: string): boolean {
+  const stored = useStore(storedKeys, (s) => s.keys[key]);
+  useEffect(() => {
+    if (stored === undefined) askStored(key);
+  }, [key, stored]);
+  return stored === true;
+}
+
+// The schema's rows once read: a preference taken away is the default the list answers for it.
+let schemaRows: PreferenceDefinition[] | null = null;
+
+/**
+ * Preferences taken away (here, or heard of from another window): the page's
+ * copy holds what the list of preferences answers for them from now on, the
+ * schema's default (none for a key the schema does not know), as after a reload.
+ */
+function takeDefaults(keys: string[]): void {
+  dropPreferences(keys);
+  const put = (rows: PreferenceDefinition[]) => {
+    const held = appStore.getState().preferences ?? {};
+    // a key written again meanwhile keeps its value
+    const defaults = Object.fromEntries(rows.filter((row) => keys.includes(row.key) && !(row.key in held)).map((row) => [row.key, row.default]));
+    if (Object.keys(defaults).length) takePreferences(defaults);
+  };
+  if (schemaRows) put(schemaRows);
+  else preferenceSchema().then(put, logFailure('preferences: the defaults of those taken away were not read'));
+}
+
 // The keys this page is writing now: a read of the server answered meanwhile may hold their older value.
 const writing = new Map<string, number>();
 
@@ -130,7 +198,10 @@ on('server:preference', (event) => {
   // a UI-state key all windows follow (a text size, the keybindings, Speech) is written through the preference route
   if (FOLLOWED_UI_STATE_KEYS.includes(key)) takeUiState(key, value);
   else {
-    takePreferences({ [key]: value });
+    // a preference taken away is heard as changed to null
+    if (value === null) takeDefaults([key]);
+    else takePreferences({ [key]: value });
+    markStored([key], value !== null);
     panelWidthsSet([key], false);
   }
 });
@@ -150,6 +221,7 @@ export async function savePreference(key: string, value: unknown): Promise<void>
   takePreferences({ [key]: value });
   panelWidthsSet([key], true);
   preferencesWritten([key]);
+  markStored([key], true);
   const project = shownPath();
   await whileWriting([key], () => writePreference(key, value, {}, project));
 }
@@ -162,8 +234,10 @@ export async function savePreference(key: string, value: unknown): Promise<void>
  * hear of the deletion may read what it wrote.
  */
 export async function forgetPreference(key: string, first?: () => Promise<void>): Promise<void> {
-  dropPreferences([key]);
+  takeDefaults([key]);
+  panelWidthsSet([key], true);
   preferencesForgotten([key]);
+  markStored([key], false);
   const project = shownPath();
   await first?.();
   await whileWriting([key], () => removePreference(key, project));
@@ -172,6 +246,14 @@ export async function forgetPreference(key: string, first?: () => Promise<void>)
 /** Takes a preference away; a failed write shows the card "{what} was not saved" with Retry (which makes `first` again too). */
 export function dropPreference(key: string, what = 'The setting', first?: () => Promise<void>): void {
   void tryWrite(`preference-${key}`, what, () => forgetPreference(key, first));
+}
+
+/** Takes the file editor's size back to its default; the size kept in the UI state by earlier versions, which would be drawn in its place, goes too. */
+export function dropEditorFontSize(): void {
+  const older = appStore.getState().uiState[OLD_FONT_SIZE_KEY];
+  // the older size goes first: the windows that hear the size taken away read whether it is left
+  const first = older !== undefined && older !== null ? () => forgetUiState(OLD_FONT_SIZE_KEY) : undefined;
+  dropPreference(FONT_SIZE, 'The file editor’s text size', first);
 }
 
 /** One preference as the server holds it now (null when it was never set), whatever this page heard of it. */
@@ -218,6 +300,7 @@ export async function savePreferences(values: Record<string, unknown>): Promise<
   takePreferences(values);
   panelWidthsSet(Object.keys(values), true);
   preferencesWritten(Object.keys(values));
+  markStored(Object.keys(values), true);
   const project = shownPath();
   await whileWriting(Object.keys(values), () => writePreferences(values, project));
 }
@@ -226,6 +309,7 @@ export async function savePreferences(values: Record<string, unknown>): Promise<
 export function storePreferences(values: Record<string, unknown>): Promise<void> {
   refuseWholeWhileUnread(values);
   preferencesWritten(Object.keys(values));
+  markStored(Object.keys(values), true);
   const project = shownPath();
   return whileWriting(Object.keys(values), () => writePreferences(values, project));
 }
@@ -235,7 +319,7 @@ let schema: Promise<PreferenceDefinition[]> | null = null;
 /** The preference schema, read once per page load (again after a failed read). */
 export function preferenceSchema(): Promise<PreferenceDefinition[]> {
   schema ??= readPreferenceSchema().then(
-    (rows) => (Array.isArray(rows) ? rows : []),
+    (rows) => (schemaRows = Array.isArray(rows) ? rows : []),
     (error: unknown) => {
       schema = null;
       throw error;

@@ -361,7 +361,7 @@ test('Studio → Speech is a page of its own, and its switch is kept in the UI s
 test('Settings → Graph & Explorer: the background colour paints the 3D graph at once and after a reload', async () => {
   const graphBackground = () => s.page.evaluate(() => getComputedStyle(document.querySelector('.code-graph')).backgroundColor);
   const page = await openSettings('Graph & Explorer');
-  await page.getByLabel('Background Color').fill('#2b5d34');
+  await page.getByLabel('Background Color', { exact: true }).fill('#2b5d34');
   await waitFor(async () => (await api(s.server.base, '/api/preferences'))['graph3d.background-color'] === '#2b5d34', { what: 'the colour saved' });
   await shot(s.page, 'settings-graph');
   const graphInFront = async () => {
@@ -379,7 +379,7 @@ test('Settings → Graph & Explorer: the background colour paints the 3D graph a
     ['50', /^color\(srgb 0\.1686\d* 0\.3647\d* 0\.2039\d* \/ 0\.5\)$/],
     ['100', /^rgb\(43, 93, 52\)$/],
   ]) {
-    await (await openSettings('Glass')).getByLabel('Window opacity').fill(percent);
+    await (await openSettings('Glass')).getByLabel('Window opacity', { exact: true }).fill(percent);
     await waitFor(async () => (await api(s.server.base, '/api/preferences'))['window.opacity'] === Number(percent) / 100, { what: `${percent} % saved` });
     await graphInFront();
     assert.match(await graphBackground(), seen, `${percent} %`);
@@ -474,7 +474,7 @@ test('every setting changed above shows as stored in a window opened afterwards,
     ['Typography', null, 'Conversations size', (p) => p.getByLabel('Conversations size').inputValue(), '19'],
     ['Colours', null, 'the accent', (p) => p.getByLabel('Colour of --theme-accent').inputValue(), '#ff3366'],
     ['Visual', null, 'the presence', (p) => p.getByRole('radio', { name: /Halo/ }).getAttribute('aria-checked'), 'true'],
-    ['Graph & Explorer', null, 'Background Color', (p) => p.getByLabel('Background Color').inputValue(), '#2b5d34'],
+    ['Graph & Explorer', null, 'Background Color', (p) => p.getByLabel('Background Color', { exact: true }).inputValue(), '#2b5d34'],
     ['Keybindings', null, 'the Explorer panel combo', (p) => p.getByRole('button', { name: 'Combo of Explorer panel' }).innerText(), 'Ctrl+Alt+J'],
   ];
   const other = await secondWindow();
@@ -702,7 +702,7 @@ test('Studio → General: a panel width outside its range is refused at its fiel
   const stored = async () => (await api(s.server.base, '/api/preferences'))['panels.left-width'];
   const before = await stored();
   const page = await openSettings('Studio');
-  const field = page.getByLabel('Left Panel Width');
+  const field = page.getByLabel('Left Panel Width', { exact: true });
   // [typed, the line next to the field]
   const cases = [
     ['5000', 'Left Panel Width is from 120 to 480.'],
@@ -747,7 +747,7 @@ test('Studio → General: a panel width set after its edge was dragged sizes the
     if (!(await other.evaluate(() => !!document.querySelector('.explorer')))) await other.keyboard.press('Control+Alt+J');
     await waitFor(async () => (await explorerWidth(other)) === was + 50, { what: 'the other window showing the dragged width' });
 
-    const field = (await openSettings('Studio')).getByLabel('Left Panel Width');
+    const field = (await openSettings('Studio')).getByLabel('Left Panel Width', { exact: true });
     await field.fill('333');
     await field.press('Enter');
     await waitFor(async () => (await api(s.server.base, '/api/preferences'))['panels.left-width'] === 333, { what: 'the width saved' });

@@ -1064,10 +1064,10 @@ test('the editor settings apply at start and at once when any writer changes the
   // Theme → Code shows the same size, and its wrapping switch reaches the editor
   await s.page.getByRole('tab', { name: 'Settings' }).click();
   await s.page.getByRole('tab', { name: 'Code', exact: true }).click();
-  assert.equal(await s.page.getByLabel('Font Size').inputValue(), '21');
+  assert.equal(await s.page.getByLabel('Font Size', { exact: true }).inputValue(), '21');
   await s.page.getByRole('switch', { name: 'Line Wrapping' }).click();
   // a number typed and ended with Enter is written there and then, not only when the field is left
-  const tabSize = s.page.getByLabel('Tab Size');
+  const tabSize = s.page.getByLabel('Tab Size', { exact: true });
   await tabSize.fill('4');
   await tabSize.press('Enter');
   await waitFor(async () => (await api(s.server.base, '/api/preferences'))['editor.tab-size'] === 4, { what: 'the tab size written at Enter' });
@@ -1086,7 +1086,7 @@ test('a size kept in the UI state is the starting one until the size preference 
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
   await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
   await s.page.getByRole('tab', { name: 'Code', exact: true }).click();
-  const size = s.page.getByLabel('Font Size');
+  const size = s.page.getByLabel('Font Size', { exact: true });
   assert.equal(await size.inputValue(), '18');
   await shot(s, 'settings-code-size');
   await size.fill('14');
@@ -1310,7 +1310,7 @@ test('Theme → Code shows the settings in force when a script stored them in an
   await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
   await s.page.getByRole('tab', { name: 'Code', exact: true }).click();
   const wrapping = s.page.getByRole('switch', { name: 'Line Wrapping' });
-  assert.deepEqual({ wraps: await wrapping.isChecked(), tabSize: await s.page.getByLabel('Tab Size').inputValue() }, { wraps: true, tabSize: '2' });
+  assert.deepEqual({ wraps: await wrapping.isChecked(), tabSize: await s.page.getByLabel('Tab Size', { exact: true }).inputValue() }, { wraps: true, tabSize: '2' });
   await wrapping.click();
   await waitFor(async () => (await api(s.server.base, '/api/preferences'))['editor.line-wrapping'] === false, { what: 'wrapping stored off' });
   await s.page.getByRole('tab', { name: 'plain.py' }).click();

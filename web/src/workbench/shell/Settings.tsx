@@ -4,9 +4,9 @@ import { showCard } from '../../services/cards';
 import { useStore } from 'zustand';
 import { SETTINGS_SECTIONS, settingsFocus, type SettingsSection } from '../../services/settingsSections';
 import { SECTION_PAGES, TAB_PAGES } from '../settings/pages';
-import { preferenceSchema, savePreference, type PreferenceDefinition } from '../../services/preferences';
+import { dropEditorFontSize, dropPreference, preferenceSchema, savePreference, usePreferenceStored, type PreferenceDefinition } from '../../services/preferences';
 import { LoadView, loadedValue, useLoad, type Loaded } from '../../ui/load';
-import { FONT_SIZE, LINE_WRAPPING, TAB_SIZE, useEditorSettings } from '../../services/editorSettings';
+import { FONT_SIZE, LINE_WRAPPING, TAB_SIZE, useEditorSettings, useEditorSizeSet } from '../../services/editorSettings';
 
 type PrefSchema = PreferenceDefinition;
 
@@ -38,9 +38,22 @@ function numberRefusal(label: string, n: number, type: PrefSchema['pref_type']):
   return null;
 }
 
+// how a row's way back names the default it goes to
+const defaultName = (value: unknown): string => (typeof value === 'boolean' ? (value ? 'on' : 'off') : String(value));
+
 function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
-  const current = value === undefined ? pref.default : value;
+  // a preference taken away is its default (heard as null from another window before its default is known)
+  const current = value === undefined || value === null ? pref.default : value;
   const t = pref.pref_type;
+  // the way back takes the stored key away; the editor's size also the one earlier versions kept, drawn in its place
+  const storedHere = usePreferenceStored(pref.key);
+  const editorSizeSet = useEditorSizeSet();
+  const set = pref.key === FONT_SIZE ? editorSizeSet : storedHere;
+  const backToDefault = () => {
+    setRefusal(null);
+    if (pref.key === FONT_SIZE) dropEditorFontSize();
+    else dropPreference(pref.key, `${pref.label}`);
+  };
   // a typed value the preference does not take: said next to the field, nothing written
   const [refusal, setRefusal] = useState<string | null>(null);
   let control;
@@ -88,6 +101,9 @@ function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
       </div>
       <div className="pref-control">
         {control}
+        <button type="button" className="text-button" aria-label={`${pref.label}: default (${defaultName(pref.default)})`} disabled={!set} onClick={backToDefault}>
+          {`Default (${defaultName(pref.default)})`}
+        </button>
         {refusal && (
           <span className="form-refusal" role="alert">
             {refusal}

@@ -2,12 +2,15 @@
 // looks) and Visual (the look of the agent's presence).
 import { useApp } from '../../../services/app';
 import { saveOverride, saveThemePref } from './themeWrites';
+import { dropPreference, usePreferenceStored } from '../../../services/preferences';
 import { activePreset, tokenInForce, windowOpacity } from '../../../services/theme/themeState';
 
 export function GlassSettings(_props: { tab: string | null }) {
   // the opacity drawn (a stored one out of its range is drawn at the nearest end)
   const opacity = useApp((s) => windowOpacity(s.preferences));
   const prefs = useApp((s) => s.preferences);
+  // the way back takes the stored opacity away (the window is drawn whole again)
+  const opacitySet = usePreferenceStored('window.opacity');
   // the depth drawn: set here, else the chosen theme's own
   const depth = parseInt(tokenInForce(prefs, '--glass-depth') ?? '0', 10) || 0;
   // flat over a theme that has a depth of its own is a value of its own; else the setting goes
@@ -29,6 +32,9 @@ export function GlassSettings(_props: { tab: string | null }) {
             value={Math.round(opacity * 100)}
             onChange={(e) => saveThemePref('window.opacity', Number(e.target.value) / 100)}
           />
+          <button type="button" className="text-button" aria-label="Window opacity: default (100 %)" disabled={!opacitySet} onClick={() => dropPreference('window.opacity', 'The window opacity')}>
+            Default (100 %)
+          </button>
         </div>
       </div>
       <div className="pref-row">

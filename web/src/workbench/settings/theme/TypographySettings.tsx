@@ -2,10 +2,9 @@
 // drawn) and the three sizes (the file editor's is its preference, the others UI state),
 // each painted at once and each with its way back to the default.
 import { useApp } from '../../../services/app';
-import { FONT_SIZE, FONT_SIZE_DEFAULT, FONT_SIZE_RANGE, OLD_FONT_SIZE_KEY, useEditorSettings, useEditorSizeSet } from '../../../services/editorSettings';
-import { dropPreference, keepPreference } from '../../../services/preferences';
+import { FONT_SIZE, FONT_SIZE_DEFAULT, FONT_SIZE_RANGE, useEditorSettings, useEditorSizeSet } from '../../../services/editorSettings';
+import { dropEditorFontSize, keepPreference } from '../../../services/preferences';
 import { clearUiState, saveOverride, saveUiState } from './themeWrites';
-import { forgetUiState } from '../../../services/uiState';
 import { CHAT_FONT_SIZE_DEFAULT, drawnFontSize, fontFamily, pickedFont, themeCodeFont, themeUiFont, UI_FONT_SIZE_DEFAULT } from '../../../services/theme/themeState';
 
 export const UI_FONTS = ['Inter', 'Source Sans 3', 'Manrope', 'Plus Jakarta Sans', 'Work Sans', 'DM Sans', 'Figtree', 'Outfit'];
@@ -138,14 +137,7 @@ export function TypographySettings(_props: { tab: string | null }) {
         max={FONT_SIZE_RANGE.max}
         fallback={FONT_SIZE_DEFAULT}
         onChange={(v) => keepPreference(FONT_SIZE, v, 'The file editor’s text size')}
-        onDefault={
-          editorSizeSet
-            ? () =>
-                // the way back unsets both: the size kept by earlier versions would be drawn in its place;
-                // it goes first, as the windows that hear the size taken away read whether it is left
-                dropPreference(FONT_SIZE, 'The file editor’s text size', stored(uiState[OLD_FONT_SIZE_KEY]) ? () => forgetUiState(OLD_FONT_SIZE_KEY) : undefined)
-            : null
-        }
+        onDefault={editorSizeSet ? dropEditorFontSize : null}
       />
       <SizeRow
         label="Conversations"
