@@ -9,6 +9,9 @@ import { playPcm } from '../../../services/speech/speech';
 import { SignInButton, SignInIfAsked } from '../../../ui/SignIn';
 import { ConnectionState, errorText, Group, KeyField, ReadNote, useRowAction } from './parts';
 import * as speech from '../../../platform/api/speech';
+import { useApp } from '../../../services/app';
+import { dropPreference, keepPreference, usePreferenceStored } from '../../../services/preferences';
+import { chooseVoice } from '../../../services/speech/voice';
 
 type Voice = speech.Voice;
 
@@ -22,9 +25,21 @@ function voiceWords(v: Voice): string {
   return [v.name, [v.gender, v.accent, v.language].filter(Boolean).join(', ')].filter(Boolean).join(' — ');
 }
 
-function TestLine({ vendor }: { vendor: SpeechVendor }) {
+const VOICE = 'speech.voice';
+
+// The voice picker: for the provider the studio speaks with, the voice it speaks with ("speech.voice",
+// with a way back to the provider's own); for another, only the voice of the test line.
+function TestLine({ vendor, inUse }: { vendor: SpeechVendor; inUse: boolean }) {
   const voices = vendor.voices ?? [];
-  const [voice, setVoice] = useState(vendor.default_voice ?? voices[0]?.id ?? '');
+  const own = vendor.default_voice ?? voices[0]?.id ?? '';
+  const [tried, setTried] = useState(own);
+  const studio = useApp((s) => s.preferences?.[VOICE]);
+  const studioSet = usePreferenceStored(VOICE);
+  // a stored voice this provider does not have is not the one it speaks with (chooseVoice leaves it)
+  const studioVoice = typeof studio === 'string' && voices.some((v) => v.id === studio) ? studio : own;
+  const voice = inUse ? studioVoice : tried;
+  const setVoice = (id: string) => (inUse ? keepPreference(VOICE, id, 'The speaking voice') : setTried(id));
+  const ownName = voices.find((v) => v.id === own)?.name ?? own;
   const [state, setState] = useState<{ phase: 'idle' | 'speaking' | 'done' | 'failed'; note?: string }>({ phase: 'idle' });
   const speak = async () => {
     setState({ phase: 'speaking' });
@@ -46,6 +61,20 @@ function TestLine({ vendor }: { vendor: SpeechVendor }) {
             </option>
           ))}
         </select>
+      )}
+      {inUse && voices.length > 0 && (
+        <>
+          <button
+            type="button"
+            className="text-button"
+            aria-label={`${vendor.display_name} voice: default (${ownName})`}
+            disabled={!studioSet}
+            onClick={() => dropPreference(VOICE, 'The speaking voice')}
+          >
+            {`Default voice (${ownName})`}
+          </button>
+          <span className="models-hint">The studio speaks with this voice.</span>
+        </>
       )}
       <button type="button" className="text-button" disabled={state.phase === 'speaking'} onClick={() => void speak()}>
         <Play size={12} aria-hidden="true" /> {state.phase === 'speaking' ? 'Speaking…' : 'Speak a test line'}
@@ -161,7 +190,7 @@ function Voices({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
   );
 }
 
-function Vendor({ vendor, changed }: { vendor: SpeechVendor; changed: () => void }) {
+function Vendor({ vendor, inUse, changed }: { vendor: SpeechVendor; inUse: boolean; changed: () => void }) {
   const forget = useRowAction(changed);
   return (
     <div className="models-row" role="group" aria-label={vendor.display_name}>
@@ -185,7 +214,7 @@ function Vendor({ vendor, changed }: { vendor: SpeechVendor; changed: () => void
       />
       {vendor.configured && (
         <>
-          <TestLine vendor={vendor} />
+          <TestLine vendor={vendor} inUse={inUse} />
           <Voices vendor={vendor} changed={changed} />
           <div className="models-row-actions">
             <button type="button" className="text-button danger" onClick={() => void forget.run(() => speech.removeSpeechKey(vendor.id))}>
@@ -229,13 +258,16 @@ export function SpeechProviders({ serial }: { serial: number }) {
   const [read] = useLoad(() => speech.listSpeechVendors(), [changes], { keep: true, inFront: true });
   const answer = loadedValue(read, null);
   const changed = () => setChanges((n) => n + 1);
+  // the provider the studio speaks with (the chosen one with a key, else the first with one)
+  const prefs = useApp((s) => s.preferences);
+  const speaking = chooseVoice(answer?.providers ?? [], prefs)?.provider ?? null;
   return (
     <Group title="Speech providers" description="Voices for the agents and for dictation. Keys are checked with the vendor before they are kept.">
       {read.state === 'loading' && <ReadNote>Reading the speech providers…</ReadNote>}
       {read.state === 'failed' && <ReadNote error>{read.error}</ReadNote>}
       {answer?.voices_error && <ReadNote>Your added voices could not be read: {answer.voices_error}</ReadNote>}
       {(answer?.providers ?? []).map((v) => (
-        <Vendor key={v.id} vendor={v} changed={changed} />
+        <Vendor key={v.id} vendor={v} inUse={v.configured === true && v.id === speaking} changed={changed} />
       ))}
       {read.state === 'ready' && <Hearing serial={serial + changes} />}
     </Group>
