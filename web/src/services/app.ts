@@ -47,6 +47,27 @@ export interface PanelSizes {
   log: number;
 }
 
+/**
+ * How wide (the log: how tall) each panel is drawn, in px: its edge drags
+ * within this range and a width set in Settings is one of it. A width stored
+ * outside it (by an older version) is drawn at its nearest end and left as
+ * stored until the user changes it.
+ */
+export const PANEL_LIMITS: Record<keyof PanelSizes, { min: number; max: number }> = {
+  explorer: { min: 160, max: 520 },
+  agent: { min: 220, max: 640 },
+  log: { min: 80, max: 600 },
+};
+
+/** The preferences that set a panel's width, and their panels. */
+export const PANEL_WIDTH_KEYS: Readonly<Record<string, keyof PanelSizes>> = { 'panels.left-width': 'explorer', 'panels.right-width': 'agent' };
+
+/** A panel's size as drawn: within its range. */
+export function drawnPanelSize(panel: keyof PanelSizes, size: number): number {
+  const { min, max } = PANEL_LIMITS[panel];
+  return Math.min(max, Math.max(min, size));
+}
+
 export interface AppState {
   project: Project | null;
   tree: TreeNode[];

@@ -7,7 +7,7 @@ import { readPreferences, readPreferenceSchema, readUiState, removePreference, w
 import { useEffect } from 'react';
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { appStore, dropPanelSize, dropPreferences, takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState, type PanelSizes } from './app';
+import { appStore, dropPanelSize, dropPreferences, PANEL_WIDTH_KEYS, takePreferences, takeReadPreferences, takeStoredPreferences, takeUiState } from './app';
 import { FOLLOWED_UI_STATE_KEYS, forgetUiState, keepUiState, takeFollowedUiState } from './uiState';
 import { logFailure, tryWrite } from './failures';
 import { FONT_SIZE, OLD_FONT_SIZE_KEY, preferencesForgotten, preferencesWritten } from './editorSettings';
@@ -179,11 +179,9 @@ on('server:reconnected', () => {
 // A panel's width set in Settings sizes the panel at once: the width its edge
 // was dragged to gives way, in every window. The window that set it keeps the
 // dragged sizes without it, so a reload shows the width set too.
-const PANEL_WIDTHS: Record<string, keyof PanelSizes> = { 'panels.left-width': 'explorer', 'panels.right-width': 'agent' };
-
 function panelWidthsSet(keys: string[], here: boolean): void {
   for (const key of keys) {
-    const panel = PANEL_WIDTHS[key];
+    const panel = PANEL_WIDTH_KEYS[key];
     const saved = panel ? dropPanelSize(panel) : null;
     if (saved && here) keepUiState('panel-sizes', saved);
   }

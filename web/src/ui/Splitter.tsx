@@ -1,24 +1,24 @@
 import { useRef } from 'react';
-import { appStore, setPanelSize, useApp, type PanelSizes } from '../services/app';
+import { appStore, drawnPanelSize, PANEL_LIMITS, setPanelSize, useApp, type AppState, type PanelSizes } from '../services/app';
 import { keepUiState } from '../services/uiState';
 
-const LIMITS: Record<keyof PanelSizes, [number, number]> = {
-  explorer: [160, 520],
-  agent: [220, 640],
-  log: [80, 600],
-};
+// what a screen reader (and a test) calls each panel's edge
+const EDGE_NAMES: Record<keyof PanelSizes, string> = { explorer: 'Explorer edge', agent: 'Agent panel edge', log: 'Log edge' };
 
-/** Saved sizes, else the preferences' defaults. */
+/** Saved sizes, else the preferences' defaults; drawn within the panel's range. */
 export function usePanelSize(key: keyof PanelSizes): number {
-  return useApp((s) => {
-    const saved = s.uiState['panel-sizes'] as Partial<PanelSizes> | undefined;
-    const own = s.panelSizes[key] ?? saved?.[key];
-    if (typeof own === 'number') return own;
-    const prefs = s.preferences ?? {};
-    if (key === 'explorer' && typeof prefs['panels.left-width'] === 'number') return prefs['panels.left-width'] as number;
-    if (key === 'agent' && typeof prefs['panels.right-width'] === 'number') return prefs['panels.right-width'] as number;
-    return key === 'log' ? 190 : key === 'explorer' ? 240 : 300;
-  });
+  return useApp((s) => drawnPanelSize(key, storedPanelSize(s, key)));
+}
+
+// the size as kept: dragged (this window's, else the saved one), else the width set in Settings
+function storedPanelSize(s: AppState, key: keyof PanelSizes): number {
+  const saved = s.uiState['panel-sizes'] as Partial<PanelSizes> | undefined;
+  const own = s.panelSizes[key] ?? saved?.[key];
+  if (typeof own === 'number') return own;
+  const prefs = s.preferences ?? {};
+  if (key === 'explorer' && typeof prefs['panels.left-width'] === 'number') return prefs['panels.left-width'] as number;
+  if (key === 'agent' && typeof prefs['panels.right-width'] === 'number') return prefs['panels.right-width'] as number;
+  return key === 'log' ? 190 : key === 'explorer' ? 240 : 300;
 }
 
 /**
@@ -28,11 +28,12 @@ export function usePanelSize(key: keyof PanelSizes): number {
 export function Splitter({ panel, sign, vertical = false }: { panel: keyof PanelSizes; sign: 1 | -1; vertical?: boolean }) {
   const size = usePanelSize(panel);
   const start = useRef<{ at: number; size: number } | null>(null);
-  const [min, max] = LIMITS[panel];
+  const { min, max } = PANEL_LIMITS[panel];
   return (
     <div
       className={`splitter ${vertical ? 'splitter-row' : 'splitter-column'}`}
       role="separator"
+      aria-label={EDGE_NAMES[panel]}
       aria-orientation={vertical ? 'horizontal' : 'vertical'}
       aria-valuenow={size}
       aria-valuemin={min}

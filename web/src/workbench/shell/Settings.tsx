@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { useApp } from '../../services/app';
+import { drawnPanelSize, PANEL_LIMITS, PANEL_WIDTH_KEYS, useApp } from '../../services/app';
 import { showCard } from '../../services/cards';
 import { useStore } from 'zustand';
 import { SETTINGS_SECTIONS, settingsFocus, type SettingsSection } from '../../services/settingsSections';
@@ -44,7 +44,9 @@ const defaultName = (value: unknown): string => (typeof value === 'boolean' ? (v
 function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
   // a preference taken away is its default (heard as null from another window before its default is known)
   const current = value === undefined || value === null ? pref.default : value;
-  const t = pref.pref_type;
+  // a panel's width takes the range its edge drags within, not the schema's of earlier versions
+  const panel = PANEL_WIDTH_KEYS[pref.key];
+  const t = panel ? { ...pref.pref_type, ...PANEL_LIMITS[panel] } : pref.pref_type;
   // the way back takes the stored key away; the editor's size also the one earlier versions kept, drawn in its place
   const storedHere = usePreferenceStored(pref.key);
   const editorSizeSet = useEditorSizeSet();
@@ -136,6 +138,11 @@ function SectionPage({
   // value stored in another form ("true", a tab size out of range) is read or left.
   const editor = useEditorSettings();
   const inForce: Record<string, unknown> = { [FONT_SIZE]: editor.fontSize, [LINE_WRAPPING]: editor.wrap, [TAB_SIZE]: editor.tabSize };
+  // a panel width stored outside the range is drawn at its nearest end, and shown so (left as stored)
+  for (const [key, panel] of Object.entries(PANEL_WIDTH_KEYS)) {
+    const width = prefs?.[key];
+    if (typeof width === 'number' && Number.isFinite(width)) inForce[key] = drawnPanelSize(panel, width);
+  }
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the tab is picked again when the section or the asked-for tab changes, not for a new picker of a render
   useEffect(() => setTab(pick()), [section, focusTab, focusSerial]);
   const Page = (tab ? TAB_PAGES[`${section.label}/${tab}`] : undefined) ?? SECTION_PAGES[section.label];
