@@ -563,6 +563,50 @@ test("the saved values read at the load while another project was open are not t
   }
 });
 
+// A file tab reopened at the load reads its text for the project it is of:
+// refused because another window had the next project open for a moment, it
+// reads it again once this one is open again, never keeps the refusal shown.
+test('a file tab whose text was read at the load while another project was open shows the file once this one is open again', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    const first = s.projectDir;
+    const next = await makeFixtureProject(join(s.home, 'open-for-a-moment'));
+    const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+    await openReadme(s);
+    let held = false;
+    let answered;
+    const answering = new Promise((resolve) => (answered = resolve));
+    const readme = (q) => q.method() === 'GET' && new URL(q.url()).pathname === '/api/file-content/README.md';
+    // the tab's first read is answered while the next project is open, and reaches the page once this one is open again
+    const hold = async (route) => {
+      if (held || !readme(route.request())) return route.fallback();
+      held = true;
+      let back;
+      const liftTakeUp = await holdProjectTakeUp(s.page, new Promise((resolve) => (back = resolve)));
+      await open(next);
+      const answer = await route.fetch();
+      await open(first);
+      back();
+      await liftTakeUp();
+      await route.fulfill({ response: answer });
+      answered(answer.status());
+    };
+    await s.page.route('**/api/file-content/**', hold);
+    try {
+      await s.page.reload();
+      assert.equal(await answering, 409, 'the first read was refused');
+      await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    } finally {
+      await s.page.unroute('**/api/file-content/**', hold);
+    }
+    await editor(s).getByText('A small project for the page tests.').waitFor({ timeout: 30_000 });
+    assert.equal(await s.page.getByText('is not the open one').count(), 0, 'no refusal shown in the tab');
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'projects-file-read-refused.png') });
+  } finally {
+    await s.close();
+  }
+});
+
 // The explorer's choice is of the project it was made in: once another window
 // opened the next project, the row of the same path there is neither shown as
 // chosen nor acted on by a key pressed in the tree.

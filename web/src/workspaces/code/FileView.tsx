@@ -21,6 +21,7 @@ import './code.css';
 import { reason as errorText } from '../../base/reason';
 import { textChanges } from '../../base/lineDiff';
 import { logOnce } from '../../base/logOnce';
+import { readWithRetries } from '../../base/retry';
 import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, VERSION_CHANGED, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { cCaseBodies, closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName, indentPasted, pythonBlockEnds, pythonTripleQuotes, rustQuotes } from './editing';
@@ -133,6 +134,16 @@ async function readFile(path: string, project: string | null): Promise<FileConte
     if (error instanceof ApiError && error.status === 404) return null;
     throw error;
   }
+}
+
+/**
+ * The file as its tab opens. A read refused because another window has another project open
+ * for a moment is read again while the page still shows this file's project (the page takes up
+ * the other one, and starts the editor again on its files, once it stays open there).
+ */
+function readOpening(path: string, project: string | null, closed: () => boolean): Promise<FileContent | null> {
+  const superseded = () => closed() || (appStore.getState().project?.path ?? null) !== project;
+  return readWithRetries(() => readFile(path, project), { superseded, retryable: (error) => error instanceof ApiError && error.status === 409 });
 }
 
 /** A file on disk that is not UTF-8 text (Latin-1, UTF-16, binary): its size in bytes. */
@@ -445,7 +456,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
       let place: ViewPlace | null;
       try {
         // a file gone from disk while it had unsaved edits opens on them, as it stayed open on them
-        [file, place] = await Promise.all([readFile(path, openedIn.current), savedViewPlace(channel)]);
+        [file, place] = await Promise.all([readOpening(path, openedIn.current, () => cancelled), savedViewPlace(channel)]);
       } catch (error) {
         if (!cancelled) setState({ status: 'error', message: errorText(error) });
         return;
