@@ -138,6 +138,19 @@ export function rootChannel(project: Project): NewChannel {
   return { id: `dir-${Date.now().toString(36)}`, label: shownName(project), icon: 'folder', target_type: 'directory', target_path: '.', view_mode: 'visual' };
 }
 
+// The root tab the page is writing for each project (by its path), until the write is answered:
+// a take-up that reads the project's tabs before it lands finds none, and must not make another.
+const rootWrites = new Map<string, Promise<void>>();
+
+/** Opens the root tab of a project that has no tab (at the load, or taken up with none). */
+export function openRootChannel(project: Project): Promise<void> {
+  const write: Promise<void> = openChannel(rootChannel(project)).finally(() => {
+    if (rootWrites.get(project.path) === write) rootWrites.delete(project.path);
+  });
+  rootWrites.set(project.path, write);
+  return write;
+}
+
 // The names each project (by its path) had before a rename this page took
 // up: a root tab read from the server under one of them is renamed, also
 // when the read came before this page's own renaming write of it landed (a
@@ -320,6 +333,14 @@ async function takeUpServerProject(): Promise<void> {
   // would open a second root tab).
   const [project, tree, channels, preferences] = await readServerProject();
   const valid = shownChannels(project, (Array.isArray(channels) ? channels : []).filter(validChannel));
+  // The root tab this page is writing for it (at the load, in another window's flip to another
+  // project and back) is not among the tabs read yet: they are read again once it is written.
+  const writing = project && valid.length === 0 ? rootWrites.get(project.path) : undefined;
+  if (writing) {
+    // a write that failed shows its card; the tabs read again are what the server kept
+    await writing;
+    return takeUpServerProject();
+  }
   const active = valid.find((c) => c.active) ?? valid[0] ?? null;
   // The editor's settings, the panels' widths and the like belong to the
   // project: another project brings its own (the user-wide ones come along).
@@ -343,7 +364,7 @@ async function takeUpServerProject(): Promise<void> {
   if (project && tree === null) treeUnread();
   restartServerEvents();
   if (project) void registerProject(project);
-  if (project && valid.length === 0) await openChannel(rootChannel(project));
+  if (project && valid.length === 0) await openRootChannel(project);
 }
 
 /**

@@ -610,6 +610,49 @@ test('a file tab whose text was read at the load while another project was open 
 // The explorer's choice is of the project it was made in: once another window
 // opened the next project, the row of the same path there is neither shown as
 // chosen nor acted on by a key pressed in the tree.
+
+// The load's root tab of a project with none is written while another window
+// opens the next project and this one again: the page's take-up of this one
+// again, reading its tabs before that write landed, must not write a second.
+test('a root tab written at the load while another window flips to another project and back is kept once', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    const first = s.projectDir;
+    const next = await makeFixtureProject(join(s.home, 'flipped-to'));
+    const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+    const made = (q) => q.method() === 'POST' && new URL(q.url()).pathname === '/api/channels' && new URL(q.url()).searchParams.get('project') === first;
+    const call = await holdFirstCall(s.page, '**/api/channels*', made);
+    try {
+      await s.page.goto(s.site.origin + '/');
+      await call.arriving;
+      await open(next);
+      await s.page.getByRole('tab', { name: 'flipped-to' }).waitFor({ timeout: 30_000 });
+      const readAgain = s.page.waitForResponse((r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/channels' && new URL(r.url()).searchParams.get('project') === first, {
+        timeout: 30_000,
+      });
+      await open(first);
+      await readAgain;
+      // the load's write lands once the page has read this project's tabs again
+      const landed = s.page.waitForResponse((r) => made(r.request()), { timeout: 30_000 });
+      call.release();
+      await landed;
+      await s.page.getByRole('tab', { name: 'fixture' }).first().waitFor({ timeout: 30_000 });
+      await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    } finally {
+      await call.stop();
+    }
+    const kept = () => api(s.server.base, '/api/channels').then((tabs) => tabs.filter((c) => c.target_type === 'directory' && c.target_path === '.').map((c) => c.label));
+    // the tabs kept, and shown again by the next load
+    await waitFor(async () => (await kept()).length > 0, { what: 'the root tab kept' });
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached', timeout: 120_000 });
+    await s.page.getByRole('tab', { name: 'fixture' }).first().waitFor();
+    assert.deepEqual(await kept(), ['fixture'], 'one root tab kept');
+    assert.equal(await s.page.getByRole('tab', { name: 'fixture' }).count(), 1, 'one root tab shown');
+  } finally {
+    await s.close();
+  }
+});
 test('a row chosen in the explorer is not chosen in the next project, nor acted on by a key', async () => {
   const s = await startStudio({ project: true });
   try {

@@ -7,7 +7,7 @@ import { appStore, DEFAULT_WORKSPACE, setProject, takeProject, WORKSPACES, type 
 import type { BootGate } from '../../services/boot/gate';
 import { setPresenceProject } from '../../services/presence';
 import { loadPluginSurfaces } from '../../services/plugins/pluginSurfaces';
-import { dropInvalidChannels, openChannel, readProjectState, registerProject, rootChannel, shownChannels, treeUnread, validChannel } from '../../services/project';
+import { dropInvalidChannels, openRootChannel, readProjectState, registerProject, shownChannels, treeUnread, validChannel } from '../../services/project';
 import { logOnce } from '../../services/failures';
 import { readWithRetries } from '../../base/retry';
 import { unanswered } from '../../services/serverReach';
@@ -140,7 +140,7 @@ export async function bootstrap(gate: BootGate): Promise<void> {
     void startEventTriggers().catch((error: unknown) => logOnce('the task list for event triggers was not read', error));
     gate.earn('store', 'building graph');
 
-    if (project && channels !== null && valid.length === 0) await openChannel(rootChannel(project));
+    if (project && channels !== null && valid.length === 0) await openRootChannel(project);
     gate.earn('graph', 'first light');
 
     // Conversations live in the project; signed out, they stay listed but no tab reopens.
