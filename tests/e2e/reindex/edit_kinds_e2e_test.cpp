@@ -1071,6 +1071,26 @@ TEST(IndexEditKinds, CornersOfTheWatchEndWithTheRowsOfAFreshBuild) {
              write_file(outside / "far/far.c", "int far_away(void)\n{\n  return 9;\n}\n");
              fs::create_directory_symlink(outside / "far", root / "src/far");
          }},
+        {"a header's method back in one group while its includer, changed too, waits for the next",
+         [](const fs::path& root) {
+             write_file(root / "cpp/shape.hpp", "#pragma once\nclass Shape {\npublic:\n  int id() const;\n};\n");
+         },
+         [](const fs::path& root) {
+             // The header's `area` comes back, 63 new files fill its group,
+             // and the file that includes it (its call `s.area()` is its own
+             // Square's) gains lines above that call before that group is
+             // written.
+             write_file(root / "cpp/shape.hpp",
+                        "#pragma once\nclass Shape {\npublic:\n  virtual int area() const;\n  int id() const;\n};\n");
+             for (int i = 0; i < 63; ++i) {
+                 const std::string n = std::to_string(i);
+                 write_file(root / ("src/fill" + n + ".c"), "int fill" + n + "(void)\n{\n  return " + n + ";\n}\n");
+             }
+             std::string square = read(root / "cpp/square.cpp");
+             square.replace(square.find("  int side = 2;"), 0,
+                            "  int perimeter() const\n  {\n    return 4 * side;\n  }\n");
+             write_file(root / "cpp/square.cpp", square);
+         }},
     };
 
     Server server(world);

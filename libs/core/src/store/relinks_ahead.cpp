@@ -88,7 +88,10 @@ Status RelinksAhead::apply(Store& store) {
             chosen = std::unexpected(std::move(share->error()));
             break;
         }
-        if (share) chosen->insert(chosen->end(), (*share)->begin(), (*share)->end());
+        if (share) {
+            chosen->targets.insert(chosen->targets.end(), (*share)->targets.begin(), (*share)->targets.end());
+            chosen->left.insert(chosen->left.end(), (*share)->left.begin(), (*share)->left.end());
+        }
     }
     chosen_.clear();
     if (store.connection().raw() != writer_) return {};  // another index in place: built from what is on disk
@@ -104,7 +107,8 @@ Status RelinksAhead::apply(Store& store) {
         auto gone = QV_DB(store.connection().prepare("SELECT NOT EXISTS (SELECT 1 FROM symbols WHERE id = ?1)"));
         auto update = QV_DB(
             store.connection().prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2 AND target_id IS NULL"));
-        for (const auto& [id, target] : *chosen) {
+        store.leave_to_file_writes(chosen->left);
+        for (const auto& [id, target] : chosen->targets) {
             gone.reset();
             QV_DB(gone.bind(1, target));
             QV_DB(gone.step());

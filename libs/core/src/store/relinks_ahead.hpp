@@ -16,6 +16,7 @@
 // writer's own choice at the group's end gives.
 #include "quorvane/core/store/store.hpp"
 #include "store/snapshot_readers.hpp"
+#include "store/store_symbols_bulk.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,7 @@ public:
     // On the writer inside a transaction: waits for the choice and writes
     // the targets that still stand; the others are held for the group's
     // choice (Store::hold_relinks_of), or chosen now when nothing is held.
+    // Those whose file no longer matched its rows are left to its write.
     // The relations stay noted until settled (the transaction committed).
     Status apply(Store& store);
     // The same in a transaction of its own (no group's transaction is open).
@@ -65,7 +67,7 @@ public:
     Status choose_unsettled(Store& store);
 
 private:
-    using Chosen = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    using Chosen = WaitingChoice;
     void wait();
 
     // Readers choose their shares of the relations side by side, each over

@@ -261,6 +261,7 @@ Status Store::delete_file(std::string_view path) {
 }
 
 bool Store::holds_relink_of(std::int64_t id) {
+    if (left_to_file_writes_.contains(id)) return true;
     if (!held_relinks_ || held_relinks_->empty()) return false;
     auto& held = *held_relinks_;
     if (!held_relinks_sorted_) {

@@ -244,6 +244,25 @@ private:
     std::unordered_map<std::int64_t, std::int64_t> file_of_;  // a symbol's file (0: none)
 };
 
+// A relation's choice as a write of its file would make it: from the file's
+// parse where the rows do not hold the context, from the rows otherwise.
+// When the file was read back and no longer matches its rows (it changed on
+// disk, or went, and its own write is still to come), the choice waits for
+// that write: the rows' lines are not the file's, so the receiver read from
+// the line stored (`s.area()`) would be another line's, and the file's write,
+// in place, keeps the target its relation has.
+struct Choice {
+    std::optional<std::int64_t> target;
+    bool waits = false;
+};
+
+Result<Choice> choose_as_written(ReparsedSources& reparsed, StoredTargets& targets, std::int64_t source_id,
+                                 const std::string& name, std::string_view kind, std::int64_t line, std::int64_t col) {
+    if (auto chosen = QV_TRY(reparsed.target(source_id, name, line, col))) return Choice{*chosen};
+    if (reparsed.stale(source_id)) return Choice{std::nullopt, true};
+    return Choice{QV_TRY(targets.target_of_stored(source_id, name, kind, line, col))};
+}
+
 // A stored relation to choose again, with the target it has now.
 struct LinkedRow {
     std::int64_t id = 0;
@@ -270,22 +289,18 @@ Status choose_again(Store& store, StoredTargets& targets, std::span<const Linked
     auto update = QV_DB(store.connection().prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
     std::vector<std::int64_t> later;
     for (const LinkedRow& row : rows) {
-        std::optional<std::int64_t> target;
-        if (auto chosen = QV_TRY(reparsed.target(row.source_id, row.name, row.line, row.col))) {
-            target = *chosen;
-        } else if (store.holds_relinks() && reparsed.stale(row.source_id)) {
-            // Its file is written later in the group (or goes): chosen then,
-            // or with the group's held relations once every file is written.
-            later.push_back(row.id);
-        } else {
-            target = QV_TRY(targets.target_of_stored(row.source_id, row.name, row.kind, row.line, row.col));
-        }
-        if (target == row.target) continue;
+        const Choice choice =
+            QV_TRY(choose_as_written(reparsed, targets, row.source_id, row.name, row.kind, row.line, row.col));
+        // Its file is written later (or goes): chosen then, or with the
+        // group's held relations once every file of the group is written.
+        if (choice.waits) later.push_back(row.id);
+        if (choice.target == row.target) continue;
         update.reset();
-        QV_DB(update.bind_all(target, row.id));
+        QV_DB(update.bind_all(choice.target, row.id));
         QV_DB(update.run());
     }
     store.hold_relinks_of(later);
+    store.leave_to_file_writes(later);
     return {};
 }
 
@@ -517,26 +532,23 @@ Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<cons
             unhinted_sources.push_back(relation.source_id);
         }
         QV_TRY(reparsed.read_files_of(unhinted_sources));
+        std::vector<std::int64_t> left;
         for (std::size_t i = 0; i < waiting.size(); ++i) {
             const Waiting& relation = waiting[i];
             std::optional<std::int64_t> target = hinted[i];
-            bool known = target.has_value();
-            if (!known) {
-                if (auto chosen = QV_TRY(
-                        reparsed.target(relation.source_id, relation.target_name, relation.line, relation.col))) {
-                    target = *chosen;
-                    known = true;
-                }
-            }
-            if (!known) {
-                target = QV_TRY(targets.target_of_stored(relation.source_id, relation.target_name, relation.kind,
-                                                         relation.line, relation.col));
+            if (!target) {
+                const Choice choice =
+                    QV_TRY(choose_as_written(reparsed, targets, relation.source_id, relation.target_name, relation.kind,
+                                             relation.line, relation.col));
+                if (choice.waits) left.push_back(relation.id);
+                target = choice.target;
             }
             if (!target) continue;
             update.reset();
             QV_DB(update.bind_all(*target, relation.id));
             QV_DB(update.run());
         }
+        store.leave_to_file_writes(left);
     }
     auto clear = QV_DB(conn.prepare("DELETE FROM temp.relink_hints WHERE file_id = ?1"));
     QV_DB(clear.bind(1, file_id));
@@ -544,9 +556,8 @@ Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<cons
     return {};
 }
 
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> choose_waiting_targets(Store& store, StoredTargets& targets,
-                                                                                  std::span<const std::int64_t> ids) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> chosen;
+Result<WaitingChoice> choose_waiting_targets(Store& store, StoredTargets& targets, std::span<const std::int64_t> ids) {
+    WaitingChoice chosen;
     if (ids.empty()) return chosen;
     std::vector<Waiting> waiting;
     {
@@ -567,15 +578,10 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> choose_waiting_target
     for (const Waiting& relation : waiting) sources.push_back(relation.source_id);
     QV_TRY(reparsed.read_files_of(sources));
     for (const Waiting& relation : waiting) {
-        std::optional<std::int64_t> target;
-        if (auto from_parse =
-                QV_TRY(reparsed.target(relation.source_id, relation.target_name, relation.line, relation.col))) {
-            target = *from_parse;
-        } else {
-            target = QV_TRY(targets.target_of_stored(relation.source_id, relation.target_name, relation.kind,
-                                                     relation.line, relation.col));
-        }
-        if (target) chosen.emplace_back(relation.id, *target);
+        const Choice choice = QV_TRY(choose_as_written(reparsed, targets, relation.source_id, relation.target_name,
+                                                       relation.kind, relation.line, relation.col));
+        if (choice.waits) chosen.left.push_back(relation.id);
+        if (choice.target) chosen.targets.emplace_back(relation.id, *choice.target);
     }
     return chosen;
 }

@@ -312,6 +312,13 @@ bool choices_stand(const ParsedFile& file, const ChoiceInputs& inputs) {
     return true;
 }
 
+// Whether a row's choice is still to come (held for the group's relinking,
+// or left to this write): its missing target is not one to keep.
+bool choice_waits(Store& store, const std::vector<StoredRelation>& stored) {
+    return std::ranges::any_of(
+        stored, [&](const StoredRelation& row) { return !row.target_id && store.holds_relink_of(row.id); });
+}
+
 // The targets the parse's relations keep from the stored ones they take the
 // place of: matched by source, target name and kind, in order. None at all
 // when the file's imports moved or a type reference came or went (a class's
@@ -454,7 +461,8 @@ Result<KeptRows> keep_rows_in_place(Store& store, std::int64_t file_id, const Pa
     const auto relations = QV_TRY(stored_relations(conn, file_id));
     const auto parsed = stored_kind_of(file);
     const ChoiceInputs inputs = choice_inputs(symbols, file, match, parents, kept.symbol_ids);
-    if (same_relations(relations, parsed, kept.symbol_ids) && choices_stand(file, inputs)) {
+    if (same_relations(relations, parsed, kept.symbol_ids) && choices_stand(file, inputs) &&
+        !choice_waits(store, relations)) {
         QV_TRY(update_relation_places(conn, relations, parsed));
         kept.relations_kept = true;
     } else {

@@ -56,9 +56,13 @@ Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<cons
 // The choice relink_relations_by_id makes for the relations of `ids` that
 // wait for a target, without hints (no file of theirs is written again),
 // over `store` as it reads now (a reader's snapshot): (relation id, target)
-// for each that gets one. Nothing is written.
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> choose_waiting_targets(Store& store, StoredTargets& targets,
-                                                                                  std::span<const std::int64_t> ids);
+// for each that gets one, and the relations whose file no longer matches its
+// rows, left to its write (Store::leave_to_file_writes). Nothing is written.
+struct WaitingChoice {
+    std::vector<std::pair<std::int64_t, std::int64_t>> targets;
+    std::vector<std::int64_t> left;
+};
+Result<WaitingChoice> choose_waiting_targets(Store& store, StoredTargets& targets, std::span<const std::int64_t> ids);
 
 // insert_symbols without linking waiting relations to the new symbols: for a
 // store where no relation can be waiting (see index_tables_empty).

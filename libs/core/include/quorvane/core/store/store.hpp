@@ -343,11 +343,20 @@ public:
         return true;
     }
     bool holds_relinks() const { return held_relinks_.has_value(); }
-    // Whether the relation row `id` is among the held ones. A file written
-    // again deletes such a row when its relations move: the row that takes
-    // its place is chosen with the file's relations, not given the missing
-    // target the held one had (its choice was still to come).
+    // Whether the relation row `id` is among the held ones, or among those
+    // left to their file's write. A file written again deletes such a row
+    // when its relations move: the row that takes its place is chosen with
+    // the file's relations, not given the missing target the held one had
+    // (its choice was still to come).
     bool holds_relink_of(std::int64_t id);
+    // Relations whose choice came while their file on disk no longer matched
+    // its rows (a later group or batch writes it): they stay without a
+    // target, and that write chooses them rather than keep none. Kept from
+    // one write to the next, whatever the hold; a row that has a target again
+    // is not asked about.
+    void leave_to_file_writes(std::span<const std::int64_t> ids) {
+        left_to_file_writes_.insert(ids.begin(), ids.end());
+    }
     // A file written for the first time whose relations wait: its parse
     // (kept alive by the caller until the hold ends) and its symbols' ids.
     struct HeldFileRelations {
@@ -479,6 +488,7 @@ private:
     std::optional<std::vector<std::string>> held_import_names_;
     std::optional<std::vector<std::int64_t>> held_relinks_;
     bool held_relinks_sorted_ = true;
+    std::unordered_set<std::int64_t> left_to_file_writes_;
     std::optional<std::vector<HeldFileRelations>> held_file_relations_;
     std::shared_ptr<const detail::ImportPaths> import_paths_;
     std::uint64_t import_paths_epoch_ = 0;
