@@ -31,8 +31,7 @@ TEST(PoolWorkers, WorkersThatRunANamedThreadsWorkCarryThePoolsName) {
         std::function<void(const std::function<void()>&)> hand_over;
     };
     const std::vector<Case> cases = {
-        {"parallel_for",
-         [](const std::function<void()>& note) { tbb::parallel_for(0, 20000, [&](int) { note(); }); }},
+        {"parallel_for", [](const std::function<void()>& note) { tbb::parallel_for(0, 20000, [&](int) { note(); }); }},
         {"task_group",
          [](const std::function<void()>& note) {
              tbb::task_group group;
