@@ -49,13 +49,14 @@ export interface PanelSizes {
 
 /**
  * How wide (the log: how tall) each panel is drawn, in px: its edge drags
- * within this range and a width set in Settings is one of it. A width stored
- * outside it (by an older version) is drawn at its nearest end and left as
- * stored until the user changes it.
+ * within this range and a width set in Settings is one of it. The two widths
+ * are those the server's preference schema gives "panels.left-width" and
+ * "panels.right-width". A width stored outside it (by an older version) is
+ * drawn at its nearest end and left as stored until the user changes it.
  */
 export const PANEL_LIMITS: Record<keyof PanelSizes, { min: number; max: number }> = {
-  explorer: { min: 160, max: 520 },
-  agent: { min: 220, max: 640 },
+  explorer: { min: 120, max: 480 },
+  agent: { min: 200, max: 500 },
   log: { min: 80, max: 600 },
 };
 

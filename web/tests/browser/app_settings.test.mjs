@@ -705,9 +705,9 @@ test('Studio → General: a panel width outside its range is refused at its fiel
   const field = page.getByLabel('Left Panel Width', { exact: true });
   // [typed, the line next to the field]
   const cases = [
-    ['5000', 'Left Panel Width is from 160 to 520.'],
-    ['60', 'Left Panel Width is from 160 to 520.'],
-    ['-200', 'Left Panel Width is from 160 to 520.'],
+    ['5000', 'Left Panel Width is from 120 to 480.'],
+    ['60', 'Left Panel Width is from 120 to 480.'],
+    ['-200', 'Left Panel Width is from 120 to 480.'],
     ['250.5', 'Left Panel Width goes in steps of 1.'],
   ];
   for (const [typed, line] of cases) {

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { drawnPanelSize, PANEL_LIMITS, PANEL_WIDTH_KEYS, useApp } from '../../services/app';
+import { drawnPanelSize, PANEL_WIDTH_KEYS, useApp } from '../../services/app';
 import { showCard } from '../../services/cards';
 import { useStore } from 'zustand';
 import { SETTINGS_SECTIONS, settingsFocus, type SettingsSection } from '../../services/settingsSections';
@@ -44,9 +44,8 @@ const defaultName = (value: unknown): string => (typeof value === 'boolean' ? (v
 function PreferenceRow({ pref, value }: { pref: PrefSchema; value: unknown }) {
   // a preference taken away is its default (heard as null from another window before its default is known)
   const current = value === undefined || value === null ? pref.default : value;
-  // a panel's width takes the range its edge drags within, not the schema's of earlier versions
-  const panel = PANEL_WIDTH_KEYS[pref.key];
-  const t = panel ? { ...pref.pref_type, ...PANEL_LIMITS[panel] } : pref.pref_type;
+  // a panel's width takes the schema's range, the one its edge drags within (PANEL_LIMITS)
+  const t = pref.pref_type;
   // the way back takes the stored key away; the editor's size also the one earlier versions kept, drawn in its place
   const storedHere = usePreferenceStored(pref.key);
   const editorSizeSet = useEditorSizeSet();
