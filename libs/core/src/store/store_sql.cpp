@@ -26,6 +26,15 @@ Result<base::Transaction> begin_index_write(base::Connection& conn) {
     return tx;
 }
 
+Status begin_index_writes(base::Connection& conn) {
+    QV_DB(conn.exec("BEGIN"));
+    if (auto locked = conn.exec("DELETE FROM main.metadata WHERE 0"); !locked) {
+        (void)conn.exec("ROLLBACK");
+        return db(std::move(locked));
+    }
+    return {};
+}
+
 Result<WriteScope> WriteScope::begin_index(base::Connection& conn) {
     WriteScope scope;
     if (!in_transaction(conn)) scope.tx_.emplace(QV_TRY(begin_index_write(conn)));

@@ -65,6 +65,11 @@ bool in_transaction(const base::Connection& conn);
 // attached file is locked when the transaction first writes it.
 Result<base::Transaction> begin_index_write(base::Connection& conn);
 
+// The same on the bare connection, for a writer that commits or rolls back
+// with statements of its own (the watcher's group of changes). The state
+// files stay unlocked until a write of the transaction goes to one of them.
+Status begin_index_writes(base::Connection& conn);
+
 // A write that spans several rows: begins "BEGIN IMMEDIATE" when the
 // connection is in autocommit mode, else joins the open transaction and
 // neither commits nor rolls it back. An owned transaction that is not

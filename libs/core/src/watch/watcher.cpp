@@ -464,7 +464,14 @@ private:
         guard_.emplace(lock_store(lock_));
         mark_ = held_.open_transaction();
         cache_before_ = widen_page_cache((*guard_)->connection());
-        failed_ = !(*guard_)->connection().exec("BEGIN IMMEDIATE");
+        // The index file's lock alone: every write of a group goes to the
+        // index's rows. "BEGIN IMMEDIATE" also took the state files attached
+        // beside it (user_state.db, global_state.db) for the whole group, so
+        // another server of the user saving a tab, or this server's own
+        // state writes, waited behind the group up to the busy time-out and
+        // failed, and the group waited for them the same way and went in
+        // file by file.
+        failed_ = !detail::begin_index_writes((*guard_)->connection());
         // Files that appear (a branch switch) look for the imports that
         // name them once for the group, not once each.
         if (!failed_) {

@@ -1,21 +1,20 @@
 // A rebuild of the index while another writer holds the state files beside
 // it: the project's user_state.db and the user's global_state.db, which every
-// connection to an index has attached. The watcher holds both through each
-// group of changes it writes (an agent or a build filling a folder keeps it
-// at that for many seconds), and another server of the same user holds the
-// global one the same way. The rebuild has nothing to write there and
-// answers, a plain reindex as a restore's, however long the holder keeps them.
+// connection to an index has attached. Another server of the same user holds
+// the global one while it writes it, and this server's own state writes hold
+// them on connections of their own. The rebuild has nothing to write there
+// and answers, a plain reindex as a restore's, however long the holder keeps
+// them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "event_watch.hpp"
-#include "quorvane/base/sqlite.hpp"
 #include "quorvane/testing/temp_dir.hpp"
+#include "state_file_holder.hpp"
 #include "support.hpp"
 
 namespace quorvane::server::e2e {
@@ -24,32 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using quorvane::testing::write_file;
-
-// The project's user_state.db: the one under the world's workspaces.
-fs::path user_state_db(const World& world) {
-    for (const auto& entry : fs::directory_iterator(world.data() / "WORKSPACE")) {
-        const fs::path file = entry.path() / "index" / "user_state.db";
-        if (fs::exists(file)) return file;
-    }
-    return {};
-}
-
-// A write transaction on `file`, open until it goes, as a writer of its own
-// holds it (BEGIN IMMEDIATE takes the file's write lock at once).
-std::optional<base::Connection> hold_writes(const fs::path& file) {
-    base::OpenOptions options;
-    options.create = false;
-    auto conn = base::Connection::open(file, options);
-    if (!conn) {
-        ADD_FAILURE() << file << ": " << conn.error().message;
-        return std::nullopt;
-    }
-    if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) {
-        ADD_FAILURE() << file << ": " << begun.error().message;
-        return std::nullopt;
-    }
-    return std::move(*conn);
-}
 
 struct RebuildCase {
     const char* name;
