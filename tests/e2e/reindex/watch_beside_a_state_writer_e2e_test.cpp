@@ -79,11 +79,13 @@ TEST(WatchBesideAStateWriter, AGroupOfChangesGoesInWhileTheStateFilesAreHeld) {
             // files, in the group's own transaction (never the files one by
             // one after a group that failed).
             std::set<std::string> reported;
-            EXPECT_TRUE(events.wait_for(c.event, [&](const nlohmann::json& payload) {
-                const std::string path = payload.value("path", "");
-                if (expected.contains(path)) reported.insert(path);
-                return reported == expected;
-            })) << reported.size() << " of " << kFiles << " files reported";
+            EXPECT_TRUE(events.wait_for(c.event,
+                                        [&](const nlohmann::json& payload) {
+                                            const std::string path = payload.value("path", "");
+                                            if (expected.contains(path)) reported.insert(path);
+                                            return reported == expected;
+                                        }))
+                << reported.size() << " of " << kFiles << " files reported";
             user_state.reset();
             global_state.reset();
         }
