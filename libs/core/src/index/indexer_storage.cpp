@@ -430,7 +430,11 @@ Status replace_in_one(std::span<const std::string> removed, std::span<const stdf
     const IndexCallback held = [&](const CoreEvent& event) { events.push_back(event); };
     std::vector<SearchDocument> documents;
     {
-        auto transaction = QV_TRY(base::Transaction::begin(store.connection()));
+        // The index file's lock alone: every write here goes to the index's
+        // rows. "BEGIN IMMEDIATE" also took the state files attached beside
+        // it, so a holder of one of them (another server of the user saving
+        // a tab) made the write wait out the busy time-out and go file by file.
+        auto transaction = QV_TRY(detail::begin_index_write(store.connection()));
         store.hold_new_file_imports();
         store.hold_relinks();
         store.hold_new_file_relations();
