@@ -9,6 +9,11 @@ import { api, dropEventStreams, followEventStreams, holdProjectTakeUp, makeFixtu
 import { editor, openFromTree } from './code_fixture.mjs';
 import { openWorkspace } from './workspaces.mjs';
 
+/** Opens the project at `path` through the server's API, as another window would. */
+function openProject(s, path) {
+  return api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+}
+
 /** Loads the page and waits until it shows the fixture project's tab. */
 async function loadOnFixture(s) {
   await s.page.goto(s.site.origin + '/');
@@ -50,7 +55,7 @@ test('a project opened from the dialog or from outside is taken up without a rel
 
     // A script opens another project: the page follows.
     const second = await makeFixtureProject(join(s.home, 'second'));
-    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: second }) });
+    await openProject(s, second);
     await tree.locator('.tree-project', { hasText: 'second' }).waitFor();
     await s.page.getByRole('tab', { name: 'second' }).waitFor();
 
@@ -77,7 +82,7 @@ test('a project opened from outside while the page was loaded on another workspa
     assert.equal(await s.page.locator('section.workspace[aria-label="Code"]').count(), 0, 'the code workspace is not built yet');
 
     const other = await makeFixtureProject(join(s.home, 'other'));
-    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: other }) });
+    await openProject(s, other);
     await media.waitFor({ state: 'hidden' });
     const code = s.page.locator('section.workspace[aria-label="Code"]');
     await code.waitFor();
@@ -153,7 +158,7 @@ test('a project opened from outside is taken up after a dropped stream or a fail
         around: async (open) => {
           const given = await makeFixtureProject(join(s.home, 'given-up'));
           const refusal = await refuseReads(s.page, '**/api/projects/active', { times: 6 });
-          await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: given }) });
+          await openProject(s, given);
           await waitFor(() => refusal.refused() >= 1, { what: 'the take-up of the first project under way' });
           await open();
           await waitFor(() => refusal.refused() >= 6, { what: 'the take-up of the first project given up', timeoutMs: 60_000 });
@@ -162,7 +167,7 @@ test('a project opened from outside is taken up after a dropped stream or a fail
     ];
     for (const { name, around } of cases) {
       const folder = await makeFixtureProject(join(s.home, name));
-      await around(() => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: folder }) }));
+      await around(() => openProject(s, folder));
       await tree.locator('.tree-project', { hasText: name }).waitFor({ timeout: 30_000 });
       await s.page.getByRole('tab', { name }).waitFor();
       assert.equal(await s.page.getByRole('heading', { name: 'No project is open' }).count(), 0, name);
@@ -217,9 +222,9 @@ test('a take-up whose reads straddle another opening ends on the project opened 
       // the first tabs call of its kind waits until the next project is open
       const call = await holdFirstCall(s.page, '**/api/channels*', (q) => new URL(q.url()).pathname === '/api/channels' && held(q));
       try {
-        await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: first }) });
+        await openProject(s, first);
         await call.arriving;
-        await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
+        await openProject(s, next);
         call.release();
         await s.page.getByRole('tab', { name: `${name}-next` }).waitFor({ timeout: 30_000 });
         await s.page
@@ -259,7 +264,7 @@ test('a UI-state write held until another project opened is kept out of that pro
       try {
         await act();
         await call.arriving;
-        await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
+        await openProject(s, next);
         const answered = s.page.waitForResponse((r) => r.request().method() === 'PUT' && new URL(r.url()).pathname === `/api/ui-state/${key}`);
         call.release();
         assert.equal((await answered).status(), 409, `${key}: the write made in the project before is refused`);
@@ -462,7 +467,7 @@ test('a reindex asked for once another window opened another project is refused'
       const lifted = new Promise((resolve) => (lift = resolve));
       const liftTakeUp = await holdProjectTakeUp(s.page, lifted);
       try {
-        await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
+        await openProject(s, next);
         const [answer] = await Promise.all([s.page.waitForResponse((a) => new URL(a.url()).pathname === '/api/reindex'), c.act()]);
         assert.equal(answer.status(), 409, `${c.name}: refused`);
         await c.told().waitFor();
@@ -473,7 +478,7 @@ test('a reindex asked for once another window opened another project is refused'
       }
       await s.page.getByRole('tab', { name: `opened-elsewhere-${i}` }).waitFor();
       await s.page.keyboard.press('Escape');
-      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+      await openProject(s, s.projectDir);
       await s.page.getByRole('tab', { name: 'fixture' }).waitFor();
     }
   } finally {
@@ -490,7 +495,7 @@ test("the saved values read at the load while another project was open are not t
   try {
     const first = s.projectDir;
     const next = await makeFixtureProject(join(s.home, 'the-next-one'));
-    const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+    const open = (path) => openProject(s, path);
     // the next project has notes.html chosen in its explorer and its lines not wrapped; this one
     // README.md chosen, and its lines wrapped (as by default)
     await open(next);
@@ -571,7 +576,7 @@ test('a file tab whose text was read at the load while another project was open 
   try {
     const first = s.projectDir;
     const next = await makeFixtureProject(join(s.home, 'open-for-a-moment'));
-    const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+    const open = (path) => openProject(s, path);
     await openReadme(s);
     let held = false;
     let answered;
@@ -619,7 +624,7 @@ test('a root tab written at the load while another window flips to another proje
   try {
     const first = s.projectDir;
     const next = await makeFixtureProject(join(s.home, 'flipped-to'));
-    const open = (path) => api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path }) });
+    const open = (path) => openProject(s, path);
     const made = (q) => q.method() === 'POST' && new URL(q.url()).pathname === '/api/channels' && new URL(q.url()).searchParams.get('project') === first;
     const call = await holdFirstCall(s.page, '**/api/channels*', made);
     try {
@@ -673,7 +678,7 @@ test('a row chosen in the explorer is not chosen in the next project, nor acted 
       const next = await makeFixtureProject(join(s.home, `chosen-${i}`));
       await readme.click();
       assert.equal(await readme.getAttribute('aria-selected'), 'true', `${c.key}: chosen in the first project`);
-      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
+      await openProject(s, next);
       await tree.locator('.tree-project', { hasText: `chosen-${i}` }).waitFor();
       await readme.waitFor();
       assert.equal(await readme.getAttribute('aria-selected'), 'false', `${c.key}: not chosen in the next project`);
@@ -685,7 +690,7 @@ test('a row chosen in the explorer is not chosen in the next project, nor acted 
       assert.equal(await c.acted(), false, `${c.key}: nothing asked of the next project's README.md`);
       await access(join(next, 'README.md'));
       if (process.env.QV_WEB_SHOTS && i === 0) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'projects-explorer-choice-after-switch.png') });
-      await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: s.projectDir }) });
+      await openProject(s, s.projectDir);
       await tree.locator('.tree-project', { hasText: 'fixture' }).waitFor();
     }
   } finally {
