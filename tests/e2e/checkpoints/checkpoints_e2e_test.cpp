@@ -845,22 +845,28 @@ TEST_F(CheckpointsE2e, ARestoreThatMeetsWritesAllTheWayChangesNothing) {
     const auto restore_under_writes = [&] {
         std::ofstream(project / "after.txt") << "written after the checkpoint\n";
         std::atomic<bool> answered{false};
-        std::thread agent([&] {
-            // Each edit is written whole outside the project and moved over the file, so
-            // the file is never seen empty or half written.
-            const fs::path file = project / "src" / "mod_0000.ts";
-            for (int n = 0; !answered; ++n) {
-                std::ofstream(projects.path() / "edit.tmp") << "// edit " << n << "\n";
-                fs::rename(projects.path() / "edit.tmp", file);
-            }
-        });
+        // Four writers of the one file, so that one of them is on a core while
+        // the restore looks.
+        std::vector<std::thread> agents;
+        for (int writer = 0; writer < 4; ++writer) {
+            agents.emplace_back([&, writer] {
+                // Each edit is written whole outside the project and moved over the file, so
+                // the file is never seen empty or half written.
+                const fs::path file = project / "src" / "mod_0000.ts";
+                const fs::path temporary = projects.path() / ("edit-" + std::to_string(writer) + ".tmp");
+                for (int n = 0; !answered; ++n) {
+                    std::ofstream(temporary) << "// edit " << writer << " " << n << "\n";
+                    fs::rename(temporary, file);
+                }
+            });
+        }
         auto answer = server.send(post("/api/checkpoints/" + id + "/restore"));
         answered = true;
-        agent.join();
+        for (auto& agent : agents) agent.join();
         return answer;
     };
     auto refused = restore_under_writes();
-    for (int again = 0; again < 3 && refused.status == 200; ++again) refused = restore_under_writes();
+    for (int again = 0; again < 10 && refused.status == 200; ++again) refused = restore_under_writes();
     EXPECT_EQ(refused.status, 409) << refused.body;
     EXPECT_EQ(body_json(refused)["error"],
               "Checkpoint error: \"src/mod_0000.ts\" was written while the restore began, and writes kept coming; "

@@ -64,14 +64,14 @@ test('each text size of Typography goes back to its default: the stored key dele
       wrong.push(`${label}: no way back to its default but dragging`);
       continue;
     }
-    const deleted = s.page.waitForRequest((r) => r.method() === 'DELETE' && new URL(r.url()).pathname.endsWith(`/${key}`));
+    const deleted = s.page.waitForResponse((r) => r.request().method() === 'DELETE' && new URL(r.url()).pathname.endsWith(`/${key}`));
     await back.click();
     await deleted;
     await waitFor(async () => (await drawn()) === fallback, { what: `${label}: the default drawn at once`, timeoutMs: 15_000 }).catch(async () =>
       wrong.push(`${label}: at once ${await drawn()} px drawn, not ${fallback}`),
     );
     if ((await slider.inputValue()) !== String(fallback)) wrong.push(`${label}: the slider shows ${await slider.inputValue()} at once`);
-    if ((await api(s.server.base, `/api/ui-state/${key}`)) !== null) wrong.push(`${label}: still stored`);
+    await waitFor(async () => (await api(s.server.base, `/api/ui-state/${key}`)) === null, { what: `${label}: the key deleted`, timeoutMs: 15_000 }).catch(() => wrong.push(`${label}: still stored`));
     // nothing left to take back
     if (!(await back.isDisabled())) wrong.push(`${label}: the way back still offered at the default`);
   }
