@@ -495,13 +495,12 @@ test("the saved values read at the load while another project was open are not t
   try {
     const first = s.projectDir;
     const next = await makeFixtureProject(join(s.home, 'the-next-one'));
-    const open = (path) => openProject(s, path);
     // the next project has notes.html chosen in its explorer and its lines not wrapped; this one
     // README.md chosen, and its lines wrapped (as by default)
-    await open(next);
+    await openProject(s, next);
     await api(s.server.base, '/api/ui-state/explorer-selected', { method: 'PUT', body: JSON.stringify('notes.html') });
     await api(s.server.base, '/api/preferences/editor.line-wrapping', { method: 'PUT', body: 'false' });
-    await open(first);
+    await openProject(s, first);
     await api(s.server.base, '/api/ui-state/explorer-selected', { method: 'PUT', body: JSON.stringify('README.md') });
     // the file's tab goes again, so that no read of its own is under way at the next load
     const wrapped = async () => {
@@ -544,9 +543,9 @@ test("the saved values read at the load while another project was open are not t
         // the page itself stays on this project meanwhile, as another window flips there and back
         let back;
         const liftTakeUp = await holdProjectTakeUp(s.page, new Promise((resolve) => (back = resolve)));
-        await open(next);
+        await openProject(s, next);
         const answer = await route.fetch();
-        await open(first);
+        await openProject(s, first);
         back();
         await liftTakeUp();
         await route.fulfill({ response: answer });
@@ -576,7 +575,6 @@ test('a file tab whose text was read at the load while another project was open 
   try {
     const first = s.projectDir;
     const next = await makeFixtureProject(join(s.home, 'open-for-a-moment'));
-    const open = (path) => openProject(s, path);
     await openReadme(s);
     let held = false;
     let answered;
@@ -588,9 +586,9 @@ test('a file tab whose text was read at the load while another project was open 
       held = true;
       let back;
       const liftTakeUp = await holdProjectTakeUp(s.page, new Promise((resolve) => (back = resolve)));
-      await open(next);
+      await openProject(s, next);
       const answer = await route.fetch();
-      await open(first);
+      await openProject(s, first);
       back();
       await liftTakeUp();
       await route.fulfill({ response: answer });
@@ -624,18 +622,17 @@ test('a root tab written at the load while another window flips to another proje
   try {
     const first = s.projectDir;
     const next = await makeFixtureProject(join(s.home, 'flipped-to'));
-    const open = (path) => openProject(s, path);
     const made = (q) => q.method() === 'POST' && new URL(q.url()).pathname === '/api/channels' && new URL(q.url()).searchParams.get('project') === first;
     const call = await holdFirstCall(s.page, '**/api/channels*', made);
     try {
       await s.page.goto(s.site.origin + '/');
       await call.arriving;
-      await open(next);
+      await openProject(s, next);
       await s.page.getByRole('tab', { name: 'flipped-to' }).waitFor({ timeout: 30_000 });
       const readAgain = s.page.waitForResponse((r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/channels' && new URL(r.url()).searchParams.get('project') === first, {
         timeout: 30_000,
       });
-      await open(first);
+      await openProject(s, first);
       await readAgain;
       // the load's write lands once the page has read this project's tabs again
       const landed = s.page.waitForResponse((r) => made(r.request()), { timeout: 30_000 });
