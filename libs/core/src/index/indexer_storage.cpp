@@ -59,6 +59,17 @@ private:
     Store* store_;
 };
 
+// A new file's importers choose again as its imports are linked; other
+// relations may take one of its symbols over the namesake they have.
+Status rechoose_for_new_file_symbols(Store& store, std::int64_t file_id, const ParsedFile& file) {
+    std::set<std::string_view> names;
+    for (const ParsedSymbol& symbol : file.symbols) {
+        if (symbol.kind != SymbolKind::Import) names.insert(symbol.name);
+    }
+    return detail::rechoose_for_added_symbols(store, file_id, std::vector<std::string_view>(names.begin(), names.end()),
+                                              false);
+}
+
 // Brings the rows of one file in step with its parse: its own row, then its
 // diagnostics, symbols and relations.
 struct WrittenFile {
@@ -85,9 +96,15 @@ struct WrittenFile {
 // row is written; otherwise the symbols the parse gives again keep their rows
 // (their places updated), and only those it adds or drops are inserted or
 // deleted (keep_rows_in_place).
+//
+// `held`: a new file's relations wait for the group's end (Store::
+// hold_new_file_relations), and so does the choice its new symbols may
+// take over from other files' relations (write_held_file_relations makes
+// it, among every symbol the group brings).
 Result<WrittenFile> write_file_rows(Store& store, const std::string& path, const ParsedFile& file,
                                     std::optional<std::int64_t> directory_id, bool first_rows = false,
-                                    const std::vector<std::optional<std::string>>* displays = nullptr) {
+                                    const std::vector<std::optional<std::string>>* displays = nullptr,
+                                    bool held = false) {
     WrittenFile written;
     std::optional<detail::StoredFileText> before;
     if (!first_rows) before = QV_TRY(detail::stored_file_text(store, path));
@@ -117,14 +134,7 @@ Result<WrittenFile> write_file_rows(Store& store, const std::string& path, const
     QV_TRY(store.delete_diagnostics_of_file(written.file_id));
     QV_TRY(store.insert_diagnostics(written.file_id, file.diagnostics));
     written.symbol_ids = QV_TRY(insert_symbols(store, written.file_id, file.symbols, file.parents));
-    // A new file's importers choose again as its imports are linked; other
-    // relations may take one of its symbols over the namesake they have.
-    std::set<std::string_view> names;
-    for (const ParsedSymbol& symbol : file.symbols) {
-        if (symbol.kind != SymbolKind::Import) names.insert(symbol.name);
-    }
-    QV_TRY(detail::rechoose_for_added_symbols(store, written.file_id,
-                                              std::vector<std::string_view>(names.begin(), names.end()), false));
+    if (!held) QV_TRY(rechoose_for_new_file_symbols(store, written.file_id, file));
     return written;
 }
 
@@ -305,8 +315,9 @@ Result<bool> store_parsed_file_holding(const ParsedFile& parsed, Store& store, S
         store.hold_new_file_relations();
     }
     const bool is_new = !QV_TRY(store.get_file(path)).has_value();
-    auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id));
-    if (auto& waiting = store.held_file_relations(); waiting && is_new && !written.relations_kept) {
+    const bool holds = is_new && store.held_file_relations().has_value();
+    auto written = QV_TRY(write_file_rows(store, path, parsed, directory_id, false, nullptr, holds));
+    if (auto& waiting = store.held_file_relations(); holds && !written.relations_kept) {
         waiting->push_back(Store::HeldFileRelations{written.file_id, path, &parsed, std::move(written.symbol_ids)});
     } else {
         if (!written.relations_kept) {
@@ -345,6 +356,9 @@ Status write_held_file_relations(Store& store) {
     const auto held = store.take_held_file_relations();
     if (!held || held->empty()) return {};
     auto scope = QV_TRY(detail::WriteScope::begin_index(store.connection()));
+    // What the new symbols take over, once every file of the group has its
+    // symbols: their namesake lists are the ones the group reads anyway.
+    for (const auto& file : *held) QV_TRY(rechoose_for_new_file_symbols(store, file.file_id, *file.file));
     detail::StoredTargets targets(store);
     std::uint64_t relations = 0;
     for (const auto& file : *held) relations += file.file->relations.size();

@@ -57,6 +57,11 @@ void ListsAhead::add_names_of(const ParsedFile& file, std::vector<std::string>& 
         if (c_family && relation.kind == RelationKind::Imports && is_include_name(relation.target_name)) continue;
         names.push_back(relation.target_name);
     }
+    // The names its symbols bring, whose namesakes they may take a
+    // reference from (rechoose_for_added_symbols).
+    for (const ParsedSymbol& symbol : file.symbols) {
+        if (symbol.kind != SymbolKind::Import) names.push_back(symbol.name);
+    }
 }
 
 bool ListsAhead::start(Store& store, std::vector<std::string> names) {

@@ -48,7 +48,8 @@ public:
     ListsAhead& operator=(const ListsAhead&) = delete;
 
     // The names a new file's relations are chosen by (its includes are
-    // chosen among its own include symbols, and read no list).
+    // chosen among its own include symbols, and read no list), and those of
+    // its symbols, whose namesakes' references it may take over.
     static void add_names_of(const ParsedFile& file, std::vector<std::string>& names);
 
     // On the writer, holding the store lock with no transaction open:
