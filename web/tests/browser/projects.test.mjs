@@ -610,6 +610,62 @@ test('a file tab whose text was read at the load while another project was open 
   }
 });
 
+// A file tab shown while another window keeps the next project open for longer than the tab
+// tries its read again says so; once this project is the open one again the tab reads its file
+// by itself, the user's unsaved edits of it over the disk's text.
+test('a file tab refused for longer than its reads are tried again shows the file once its project is open again', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    const first = s.projectDir;
+    await openReadme(s);
+    await openFromTree(s, 'src/math.ts');
+    const cases = [
+      { name: 'a clean tab', typing: null, shows: 'return a + b;' },
+      { name: 'a tab with unsaved edits', typing: '// kept while refused', shows: '// kept while refused' },
+    ];
+    for (const [i, c] of cases.entries()) {
+      const next = await makeFixtureProject(join(s.home, `open-for-a-while-${i}`));
+      const math = s.page.getByRole('tab', { name: /^math\.ts/ });
+      if (c.typing !== null) {
+        await math.click();
+        await editor(s).getByText('return a + b;').waitFor();
+        await editor(s).click();
+        await s.page.keyboard.press('Control+End');
+        await s.page.keyboard.type(c.typing);
+        await s.page.getByRole('tab', { name: 'math.ts unsaved' }).waitFor();
+      }
+      await s.page.getByRole('tab', { name: 'README.md' }).click();
+      await editor(s).getByText('A small project for the page tests.').waitFor();
+      // the page is still taking up the next project (its read of the open one is slow) when
+      // this one is opened again
+      let back;
+      const liftTakeUp = await holdProjectTakeUp(s.page, new Promise((resolve) => (back = resolve)));
+      try {
+        await openProject(s, next);
+        await math.click();
+        // every read the tab tries is refused while the next project stays open
+        const refusal = s.page.locator('.file-view [role="alert"]', { hasText: `The project ${first} is not the open one` });
+        await refusal.waitFor({ timeout: 60_000 });
+        if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `projects-file-refused-long-${i}.png`) });
+        await openProject(s, first);
+        // the tab reads its file again without the user showing it again
+        await editor(s).getByText(c.shows).waitFor({ timeout: 30_000 });
+        assert.equal(await refusal.count(), 0, `${c.name}: no refusal left in the tab`);
+        if (c.typing !== null) {
+          await s.page.getByRole('tab', { name: 'math.ts unsaved' }).waitFor();
+          assert.ok(!(await readFile(join(first, 'src', 'math.ts'), 'utf8')).includes(c.typing), `${c.name}: the edits stay unsaved`);
+        }
+        if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, `projects-file-refused-long-back-${i}.png`) });
+      } finally {
+        back();
+        await liftTakeUp();
+      }
+    }
+  } finally {
+    await s.close();
+  }
+});
+
 // The explorer's choice is of the project it was made in: once another window
 // opened the next project, the row of the same path there is neither shown as
 // chosen nor acted on by a key pressed in the tree.

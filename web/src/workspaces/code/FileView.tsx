@@ -22,6 +22,7 @@ import { reason as errorText } from '../../base/reason';
 import { textChanges } from '../../base/lineDiff';
 import { logOnce } from '../../base/logOnce';
 import { readWithRetries } from '../../base/retry';
+import { activeProject } from '../../platform/api/projects';
 import { mebibytes, readFileContent, SAVE_LIMIT_MIB, tooLargeToSave, VERSION_CHANGED, writeFileContent, writeRawFile, type FileContent } from '../../platform/api/files';
 import { useEditorSettings, type EditorSettings } from '../../services/editorSettings';
 import { cCaseBodies, closingAtLineStart, docAsSaved, editingKeys, editorConfig, indentByName, indentPasted, pythonBlockEnds, pythonTripleQuotes, rustQuotes } from './editing';
@@ -136,6 +137,9 @@ async function readFile(path: string, project: string | null): Promise<FileConte
   }
 }
 
+/** The server refused a read naming the project: another window has another one open. */
+const refusedForProject = (error: unknown): boolean => error instanceof ApiError && error.status === 409;
+
 /**
  * The file as its tab opens. A read refused because another window has another project open
  * for a moment is read again while the page still shows this file's project (the page takes up
@@ -143,7 +147,38 @@ async function readFile(path: string, project: string | null): Promise<FileConte
  */
 function readOpening(path: string, project: string | null, closed: () => boolean): Promise<FileContent | null> {
   const superseded = () => closed() || (appStore.getState().project?.path ?? null) !== project;
-  return readWithRetries(() => readFile(path, project), { superseded, retryable: (error) => error instanceof ApiError && error.status === 409 });
+  return readWithRetries(() => readFile(path, project), { superseded, retryable: refusedForProject });
+}
+
+/**
+ * Settles true once the server says `project` is the open one again (its opening heard on the
+ * event stream, or the stream back after a gap that may have held it), false once `leaving` aborts.
+ * The open project is read once as well: an opening told before the last refusal reached the
+ * page was heard by no one.
+ */
+function openAgain(project: string | null, leaving: AbortSignal): Promise<boolean> {
+  return new Promise((resolve) => {
+    const stops: (() => void)[] = [];
+    const settle = (again: boolean) => {
+      for (const stop of stops) stop();
+      resolve(again);
+    };
+    if (leaving.aborted) return settle(false);
+    const left = () => settle(false);
+    leaving.addEventListener('abort', left);
+    stops.push(
+      () => leaving.removeEventListener('abort', left),
+      on('server:project', (event) => {
+        const e = event as { type?: string; payload?: { path?: unknown } } | null;
+        if (e?.type === 'ProjectOpened' && e.payload?.path === project) settle(true);
+      }),
+      on('server:reconnected', () => settle(true)),
+    );
+    activeProject().then(
+      (open) => open?.path === project && settle(true),
+      (error: unknown) => logOnce('editor: the open project was not read for a tab its read was refused in; its opening is waited for', error),
+    );
+  });
 }
 
 /** A file on disk that is not UTF-8 text (Latin-1, UTF-16, binary): its size in bytes. */
@@ -441,6 +476,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
 
   useEffect(() => {
     let cancelled = false;
+    const leaving = new AbortController();
     let disconnect: (() => void) | null = null;
     setState({ status: 'loading' });
     setReadOnlyBytes(null);
@@ -454,12 +490,19 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     (async () => {
       let file: FileContent | null;
       let place: ViewPlace | null;
-      try {
-        // a file gone from disk while it had unsaved edits opens on them, as it stayed open on them
-        [file, place] = await Promise.all([readOpening(path, openedIn.current, () => cancelled), savedViewPlace(channel)]);
-      } catch (error) {
-        if (!cancelled) setState({ status: 'error', message: errorText(error) });
-        return;
+      for (;;) {
+        try {
+          // a file gone from disk while it had unsaved edits opens on them, as it stayed open on them
+          [file, place] = await Promise.all([readOpening(path, openedIn.current, () => cancelled), savedViewPlace(channel)]);
+          break;
+        } catch (error) {
+          if (cancelled) return;
+          setState({ status: 'error', message: errorText(error) });
+          // refused for longer than its reads are tried again: the tab reads the file once its
+          // project is the open one again, without the user showing it again
+          if (!refusedForProject(error) || !(await openAgain(openedIn.current, leaving.signal))) return;
+          setState({ status: 'loading' });
+        }
       }
       if (cancelled) return;
       // a file that is not text opens as such, but unsaved edits kept of it (its disk stopped being text under them) open under the bar
@@ -573,6 +616,7 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
     ];
     return () => {
       cancelled = true;
+      leaving.abort();
       for (const stop of stops) stop();
       stopFront?.();
       stopFollow?.();
