@@ -19,6 +19,7 @@ import {
   followEventStreams,
   startFakeService,
   buildLocalRemoteBundle,
+  holdProjectTakeUp,
 } from './harness.mjs';
 
 // The plugin's page keeps every message it receives and offers rpc() to the test.
@@ -666,6 +667,54 @@ test("tools lent for the chat serve the plugin's assistant chat: declared with t
       await api(s.server.base, '/api/custom-tools/user/board_state', { method: 'DELETE' });
     }
   } finally {
+    await page.close();
+  }
+});
+
+// A plugin's chat works in the project its window shows: the workspace tools its turns declare,
+// and those a lent tool's name may not take, are that project's, also once another window opened
+// the next one (this window still taking it up).
+test("a plugin's chat declares, and keeps lent names off, the custom tools of the project its window shows", async () => {
+  const { page, probe, runs, send } = await assistantPage(() => []);
+  const first = s.projectDir;
+  const next = await makeFixtureProject(join(s.home, 'lent-next'));
+  const keep = (project, name) =>
+    api(s.server.base, `/api/custom-tools?project=${encodeURIComponent(project)}`, {
+      method: 'POST',
+      body: JSON.stringify({ name, description: `a tool of ${name}`, params: [], permission: 'none', scope: 'workspace', kind: 'bash', script: 'echo kept' }),
+    });
+  const drop = (project, name) => api(s.server.base, `/api/custom-tools/workspace/${name}?project=${encodeURIComponent(project)}`, { method: 'DELETE' });
+  let back;
+  const lifted = new Promise((resolve) => (back = resolve));
+  // the studio's first window stays on the project too, its plugin page framed as the next tests find it
+  const liftTakeUps = [await holdProjectTakeUp(page, lifted), await holdProjectTakeUp(s.page, lifted)];
+  try {
+    await keep(first, 'shown_tool');
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: next }) });
+    await keep(next, 'next_tool');
+    const lend = (name) => probe.evaluate((name) => window.rpc('setChatTools', { tools: [{ name, description: 'a lent tool' }] }), name);
+    const cases = [
+      { name: 'shown_tool', answer: { ok: false, error: 'tool 1: shown_tool is one of your custom tools; a lent tool needs a name of its own' } },
+      { name: 'next_tool', answer: { ok: true, result: { tools: ['next_tool'] } } },
+    ];
+    for (const c of cases) {
+      const answer = await lend(c.name);
+      assert.deepEqual({ ok: answer.ok, ...(answer.ok ? { result: answer.result } : { error: answer.error }) }, c.answer, c.name);
+    }
+    await send('Which tools?');
+    await waitFor(() => runs.length, { what: 'the turn sent' });
+    assert.equal(runs[0].workspace_root, first);
+    assert.deepEqual(
+      runs[0].custom_tools.map((t) => t.name),
+      ['shown_tool'],
+      "the turn declares the shown project's tools",
+    );
+  } finally {
+    await drop(next, 'next_tool');
+    await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: first }) });
+    await drop(first, 'shown_tool');
+    back();
+    for (const lift of liftTakeUps) await lift();
     await page.close();
   }
 });

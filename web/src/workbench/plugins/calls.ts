@@ -14,6 +14,7 @@ import * as plugins from '../../platform/api/plugins';
 import { workspace } from './workspace';
 import { PAGE_TOOLS } from '../../workspaces/agent/pageTools';
 import { listCustomTools } from '../../platform/api/customTools';
+import { shownProject } from '../../services/app';
 import { logOnce } from '../../base/logOnce';
 
 export interface CallContext {
@@ -35,13 +36,14 @@ function required(method: string, params: Params, name: string): string {
 }
 
 /**
- * The names of the user's and the open project's custom tools, which a chat's
- * turn declares beside the lent ones; a list that cannot be read names none
- * (the turn then goes without custom tools too).
+ * The names of the user's custom tools and those of the project the page shows,
+ * which a chat's turn declares beside the lent ones (a plugin's chat works in
+ * that project); a list that cannot be read names none (the turn then goes
+ * without custom tools too).
  */
 async function customToolNames(): Promise<string[]> {
   try {
-    const { tools = [] } = await listCustomTools();
+    const { tools = [] } = await listCustomTools(shownProject());
     return tools.map((t) => t.name).filter((name): name is string => typeof name === 'string');
   } catch (error) {
     logOnce('the custom tools were not listed for a lending', error);

@@ -30,6 +30,7 @@ import {
   onDeletedElsewhere,
   onSaved,
   ownProject,
+  turnProject,
   patchItem,
   showConversation,
   update,
@@ -555,10 +556,6 @@ function sessionFor(c: Conversation, agent: string): string | null {
  * another project is open), else the open one's (the companion's, and one
  * begun with no project open).
  */
-function turnFolder(c: Conversation): string | undefined {
-  return ownProject(c) ?? appStore.getState().project?.path;
-}
-
 function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: string; body: Record<string, unknown> } {
   const project = appStore.getState().project;
   const home = c.home === true;
@@ -583,7 +580,7 @@ function turnRequest(c: Conversation, text: string, model: ModelChoice): { url: 
     };
   }
   const provider = model.provider === CUSTOM_PROVIDER ? 'openai_compatible' : 'sdk';
-  const folder = turnFolder(c);
+  const folder = turnProject(c);
   const projectId = privacyStore.getState().localOnly || !folder ? null : folder === project?.path ? ((project.remoteId as string | undefined) ?? null) : (sharedRemoteId(folder) ?? null);
   return {
     url: lifecycleRunAddress(),

@@ -2,13 +2,12 @@
 // runner and, in a plugin's chat, the tools the plugin's pages lend.
 import { BackgroundJobs, RUN_COMMAND_TOOL, runCommand, type RunCommandArgs, type RunHandle } from './runCommand';
 import { callLentTool, lentBy } from '../../services/plugins/lending';
-import { conversation, ownProject } from './store';
+import { conversation, ownProject, turnProject } from './store';
 import type { TurnEvent } from './stream';
 import { sendToolResult } from '../../platform/api/claude';
 import { callMcpToolNamed, mcpTools, type McpCallResult } from '../../platform/api/mcp';
 import { callCustomTool, listCustomTools } from '../../platform/api/customTools';
 import { askHere } from './pageQuestions';
-import { appStore } from '../../services/app';
 
 export const PAGE_TOOLS = [
   {
@@ -77,7 +76,7 @@ async function runPageTool(conversationId: string, name: string, input: unknown,
 function pageToolAllowed(conversationId: string, name: string, input: unknown): Promise<boolean> {
   if (name !== RUN_COMMAND_TOOL.name) return Promise.resolve(true);
   const a = (input && typeof input === 'object' ? input : {}) as RunCommandArgs;
-  const project = ownProject(conversation(conversationId)) ?? appStore.getState().project?.path;
+  const project = turnProject(conversation(conversationId));
   const shown = typeof a.cwd === 'string' && a.cwd !== '' ? a : { ...a, ...(project ? { cwd: project } : {}) };
   return askHere(conversationId, name, RUN_COMMAND_TOOL.permission, shown);
 }
@@ -118,7 +117,7 @@ const customToolsOfTurn = new Map<string, Map<string, string>>();
  */
 export async function turnCustomTools(conversationId: string, warn: (line: string) => void): Promise<unknown[]> {
   try {
-    const { tools = [] } = await listCustomTools(ownProject(conversation(conversationId)));
+    const { tools = [] } = await listCustomTools(turnProject(conversation(conversationId)));
     const named = tools.filter((t): t is Record<string, unknown> & { name: string } => typeof t.name === 'string');
     customToolsOfTurn.set(conversationId, new Map(named.map((t) => [t.name, typeof t.permission === 'string' ? t.permission : 'critical'])));
     // What the model needs to call one, no more: a tool's URL, headers, body and script (keys among
@@ -149,7 +148,7 @@ function paramsSchema(params: unknown): Record<string, unknown> {
  * its query or its user part) stays on this machine; a script tool's answer leaves out the command line that ran it.
  */
 async function runCustomTool(conversationId: string, name: string, input: unknown, turn: AbortSignal | undefined): Promise<string> {
-  const outcome = await callCustomTool(name, input, ownProject(conversation(conversationId)), turn);
+  const outcome = await callCustomTool(name, input, turnProject(conversation(conversationId)), turn);
   if (outcome.kind !== 'bash') return JSON.stringify(Object.fromEntries(Object.entries(outcome).filter(([key]) => key !== 'url')));
   const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
   const env = Object.fromEntries(Object.entries((outcome.env as Record<string, unknown> | undefined) ?? {}).filter((e): e is [string, string] => typeof e[1] === 'string'));

@@ -4,6 +4,7 @@ import { useStore } from 'zustand';
 import type { Conversation, Item } from './items';
 import { on } from '../../platform/bus';
 import type { PageEvent } from '../../platform/serverEvents';
+import { shownProject } from '../../services/app';
 
 export interface AgentState {
   conversations: Conversation[];
@@ -149,6 +150,15 @@ export function conversation(id: string): Conversation | undefined {
  */
 export function ownProject(c: Conversation | undefined): string | undefined {
   return c?.place === 'companion' ? undefined : c?.root;
+}
+
+/**
+ * The project folder a conversation's turn works in, named to the server: its own project's,
+ * else the one the page shows (the companion's, a plugin's chat). Never left to the server's
+ * open project, which another window may have changed while this one shows its own.
+ */
+export function turnProject(c: Conversation | undefined): string | undefined {
+  return ownProject(c) ?? shownProject();
 }
 
 export function update(id: string, change: (c: Conversation) => Partial<Conversation>): void {
