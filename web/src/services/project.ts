@@ -341,11 +341,15 @@ async function takeUpServerProject(): Promise<void> {
     await writing;
     return takeUpServerProject();
   }
-  const active = valid.find((c) => c.active) ?? valid[0] ?? null;
   // The editor's settings, the panels' widths and the like belong to the
   // project: another project brings its own (the user-wide ones come along).
   const before = appStore.getState().project;
   const another = (project?.path ?? null) !== (before?.path ?? null);
+  // The project shown taken up again (another window opened the next one and this one again, a
+  // new name) keeps the tab this window shows in front while it is among its tabs: one brought
+  // to the front while the next one was open was refused its write, and says so on its card.
+  const shownFront = another ? undefined : valid.find((c) => c.id === appStore.getState().activeChannel);
+  const active = shownFront ?? valid.find((c) => c.active) ?? valid[0] ?? null;
   takeProject({
     ...(another ? { preferences } : {}),
     project: project ? withRemoteId(project) : null,

@@ -666,6 +666,48 @@ test('a file tab refused for longer than its reads are tried again shows the fil
   }
 });
 
+// A tab brought to the front while another window had the next project open (this page still
+// taking it up) is refused its write, and says so; the page's take-up of this project again,
+// once it is the open one, keeps that tab in front rather than the one the server last kept.
+test('a tab brought to the front while another project was open stays in front once this one is open again', async () => {
+  const s = await startStudio({ project: true });
+  try {
+    const first = s.projectDir;
+    const next = await makeFixtureProject(join(s.home, 'open-while-choosing'));
+    await openReadme(s);
+    await openFromTree(s, 'src/math.ts');
+    await s.page.getByRole('tab', { name: 'README.md' }).click();
+    await editor(s).getByText('A small project for the page tests.').waitFor();
+    const math = s.page.getByRole('tab', { name: 'math.ts' });
+    let back;
+    const liftTakeUp = await holdProjectTakeUp(s.page, new Promise((resolve) => (back = resolve)));
+    try {
+      await openProject(s, next);
+      await math.click();
+      await s.page
+        .locator('.card', { hasText: 'The front tab was not saved' })
+        .filter({ hasText: `The project ${first} is not the open one` })
+        .waitFor();
+      await openProject(s, first);
+    } finally {
+      // the take-up reads this project's tabs again
+      const tabsRead = s.page.waitForResponse((r) => r.request().method() === 'GET' && new URL(r.url()).pathname === '/api/channels' && new URL(r.url()).searchParams.get('project') === first, {
+        timeout: 30_000,
+      });
+      back();
+      await liftTakeUp();
+      await tabsRead;
+    }
+    await editor(s).getByText('return a + b;').waitFor({ timeout: 30_000 });
+    await s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    assert.equal(await math.getAttribute('aria-selected'), 'true', 'math.ts stays in front');
+    assert.equal(await s.page.locator('.file-path', { hasText: 'src/math.ts' }).count(), 1, "math.ts's file is shown");
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'projects-front-tab-kept.png') });
+  } finally {
+    await s.close();
+  }
+});
+
 // The explorer's choice is of the project it was made in: once another window
 // opened the next project, the row of the same path there is neither shown as
 // chosen nor acted on by a key pressed in the tree.
