@@ -199,6 +199,58 @@ TEST(ServerStateE2E, UiStateAndPreferenceCallsNamingAProjectAnswerOnlyWhileItIsO
     EXPECT_EQ(preferences["dev.x"], 1);
 }
 
+// A number a built-in preference's range leaves out (written by a script,
+// another client or an older page) would reach every window: the write is
+// refused with the key and its range named, and nothing of it is stored, a
+// batch holding one such value included. The ends of each range are taken.
+TEST(ServerStateE2E, ANumberOutsideAPreferencesRangeIsRefusedAndNothingIsStored) {
+    World world;
+    Server server(world);
+    const std::string defaults = server.send({.path = "/api/preferences"}).body;
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string body;
+        std::string sentence;
+    };
+    const std::vector<Case> refused = {
+        {"a font size far too large", "/api/preferences/editor.font-size", "100000",
+         "editor.font-size takes a number from 8 to 32, so 100000 was not stored."},
+        {"a font size just below", "/api/preferences/editor.font-size", "7.5",
+         "editor.font-size takes a number from 8 to 32, so 7.5 was not stored."},
+        {"no tab size", "/api/preferences/editor.tab-size", "0",
+         "editor.tab-size takes a number from 1 to 8, so 0 was not stored."},
+        {"a negative tab size", "/api/preferences/editor.tab-size", "-3",
+         "editor.tab-size takes a number from 1 to 8, so -3 was not stored."},
+        {"a left panel a billion wide", "/api/preferences/panels.left-width", "1e9",
+         "panels.left-width takes a number from 120 to 480, so 1000000000.0 was not stored."},
+        {"a right panel too narrow", "/api/preferences/panels.right-width", "199",
+         "panels.right-width takes a number from 200 to 500, so 199 was not stored."},
+        {"a batch with one wrong value", "/api/preferences", R"({"editor.tab-size":4,"panels.left-width":1e9})",
+         "panels.left-width takes a number from 120 to 480, so 1000000000.0 was not stored."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto answer = server.send({.method = "PUT", .path = c.path, .headers = kJson, .body = c.body});
+        EXPECT_EQ(answer.status, 400) << answer.body;
+        EXPECT_EQ(answer.body, (nlohmann::json{{"code", "BAD_REQUEST"}, {"error", c.sentence}}.dump()));
+        EXPECT_EQ(server.send({.path = "/api/preferences"}).body, defaults) << "nothing was stored";
+    }
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/api/preferences/editor.font-size", "8"},
+             {"/api/preferences/editor.tab-size", "8"},
+             {"/api/preferences", R"({"panels.left-width":120,"panels.right-width":500})"},
+             {"/api/preferences/editor.line-wrapping", "false"},
+             {"/api/preferences/team.size", "100000"}}) {
+        SCOPED_TRACE(path + " " + body);
+        EXPECT_EQ(server.send({.method = "PUT", .path = path, .headers = kJson, .body = body}).status, 200);
+    }
+    EXPECT_EQ(server.send({.path = "/api/preferences"}).body,
+              R"({"editor.font-size":8,"editor.line-wrapping":false,"editor.tab-size":8,)"
+              R"("graph3d.background-color":"#000000","panels.left-width":120,"panels.right-width":500,)"
+              R"("team.size":100000})");
+}
+
 TEST(ServerStateE2E, PingAnswersItsTimeAndAnUnknownJobIs404) {
     World world;
     Server server(world);

@@ -51,8 +51,9 @@ export interface PanelSizes {
  * How wide (the log: how tall) each panel is drawn, in px: its edge drags
  * within this range and a width set in Settings is one of it. The two widths
  * are those the server's preference schema gives "panels.left-width" and
- * "panels.right-width". A width stored outside it (by an older version) is
- * drawn at its nearest end and left as stored until the user changes it.
+ * "panels.right-width", and holds their writes to. A width stored outside it
+ * (by an older version) is drawn at its nearest end and left as stored until
+ * the user changes it.
  */
 export const PANEL_LIMITS: Record<keyof PanelSizes, { min: number; max: number }> = {
   explorer: { min: 120, max: 480 },

@@ -18,7 +18,9 @@ const EDITOR_KEYS = [FONT_SIZE, LINE_WRAPPING, TAB_SIZE];
 /** The size kept in the UI state before the preference existed. */
 export const OLD_FONT_SIZE_KEY = 'editor-font-size';
 
+/** The ranges the server's preference schema gives the size and the tab size, and holds their writes to. */
 export const FONT_SIZE_RANGE = { min: 8, max: 32 } as const;
+export const TAB_SIZE_RANGE = { min: 1, max: 8 } as const;
 /** The file editor's text size, in px, while none is set. */
 export const FONT_SIZE_DEFAULT = 14;
 const DEFAULTS = { fontSize: FONT_SIZE_DEFAULT, wrap: true, tabSize: 2 } as const;
@@ -46,7 +48,7 @@ export function editorSettingsOf(preferences: AppState['preferences'], uiState: 
   return {
     fontSize: (stored ? size : (older ?? size)) ?? DEFAULTS.fontSize,
     wrap: typeof wrap === 'boolean' ? wrap : wrap === 'false' ? false : DEFAULTS.wrap,
-    tabSize: whole(prefs[TAB_SIZE], 1, 8) ?? DEFAULTS.tabSize,
+    tabSize: whole(prefs[TAB_SIZE], TAB_SIZE_RANGE.min, TAB_SIZE_RANGE.max) ?? DEFAULTS.tabSize,
   };
 }
 

@@ -1302,8 +1302,12 @@ test('the file editor draws the code font the user picked over the chosen themeâ
 });
 
 test('Theme â†’ Code shows the settings in force when a script stored them in another form, and its switch turns wrapping off', async () => {
-  // as a script may store them: wrapping as the text "true", a tab size the editor does not take
-  await putPreferences({ 'editor.line-wrapping': 'true', 'editor.tab-size': 20 });
+  // as a script may store them: wrapping as the text "true", and a tab size the editor does not take (stored
+  // by an older version: the preference write refuses it now)
+  await api(s.server.base, '/api/ui-state/editor.tab-size', { method: 'PUT', body: '20' });
+  await putPreferences({ 'editor.line-wrapping': 'true' });
+  await s.page.reload();
+  await s.page.waitForSelector('#boot-splash', { state: 'detached' });
   await openFromTree(s, 'app/plain.py');
   await waitFor(async () => JSON.stringify(await drawn()) === JSON.stringify({ fontSize: '14px', wraps: true, tabSize: '2' }), { what: 'the settings in force drawn' });
   await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();

@@ -2,11 +2,13 @@
 // the real server: the field takes what the edge can be dragged to and
 // refuses what it cannot, and a width stored outside the range (by an older
 // version) is drawn at its nearest end, shown so in the field, and left as
-// stored until the user changes it.
+// stored until the user changes it. Every range the page holds of its own
+// (the edges', the file editor's text size and tab size) is the one the
+// server's preference schema gives and holds writes to.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { api, waitFor } from './harness.mjs';
-import { openCodeStudio } from './code_fixture.mjs';
+import { api, TOKEN, waitFor } from './harness.mjs';
+import { editor, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
 
 let s;
 before(async () => {
@@ -59,12 +61,12 @@ test('a panel’s edge and its width setting share one range; a width stored out
       );
       field = (await openGeneral()).getByLabel(label, { exact: true });
     }
-    // a width stored out of the range by an older version: drawn at the nearest end, not rewritten
+    // a width stored out of the range by an older version (the preference write refuses it now): drawn at the nearest end, not rewritten
     for (const [stored, end] of [
       [below, min],
       [above, max],
     ]) {
-      await api(s.server.base, `/api/preferences/${key}`, { method: 'PUT', body: JSON.stringify(stored) });
+      await api(s.server.base, `/api/ui-state/${key}`, { method: 'PUT', body: JSON.stringify(stored) });
       await s.page.reload();
       await s.page.waitForSelector('#boot-splash', { state: 'detached' });
       await agentPanel();
@@ -76,5 +78,62 @@ test('a panel’s edge and its width setting share one range; a width stored out
       if (kept !== stored) wrong.push(`${label}: ${stored} stored was rewritten as ${kept}`);
     }
   }
+  assert.deepEqual(wrong, []);
+});
+
+// The status of a preference write.
+const written = async (key, value) =>
+  (
+    await fetch(`${s.server.base}/api/preferences/${key}`, {
+      method: 'PUT',
+      headers: { 'x-quorvane-token': TOKEN, 'content-type': 'application/json' },
+      body: JSON.stringify(value),
+    })
+  ).status;
+
+test('the ranges the page holds of its own are those the server holds preference writes to', async () => {
+  const wrong = [];
+  const schema = Object.fromEntries((await api(s.server.base, '/api/preferences/schema')).map((p) => [p.key, p.pref_type]));
+  const range = (key) => `${schema[key].min}-${schema[key].max}`;
+  // the panels' edges
+  await agentPanel();
+  for (const [key, edgeName] of [
+    ['panels.left-width', 'Explorer edge'],
+    ['panels.right-width', 'Agent panel edge'],
+  ]) {
+    const edge = s.page.getByRole('separator', { name: edgeName });
+    const drags = `${await edge.getAttribute('aria-valuemin')}-${await edge.getAttribute('aria-valuemax')}`;
+    if (drags !== range(key)) wrong.push(`${edgeName} drags ${drags}, the server takes ${range(key)}`);
+  }
+  // Typography's size of the file editor
+  await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+  await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+  await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: 'Typography', exact: true }).click();
+  const slider = s.page.getByRole('tabpanel', { name: 'Typography' }).getByLabel('File editor size', { exact: true });
+  const slides = `${await slider.getAttribute('min')}-${await slider.getAttribute('max')}`;
+  if (slides !== range('editor.font-size')) wrong.push(`the file editor's size slides ${slides}, the server takes ${range('editor.font-size')}`);
+  // the tab size: each end the server takes is drawn; one past it, stored by an older version, is drawn as the default
+  const { min, max } = schema['editor.tab-size'];
+  await openFromTree(s, 'app/main.py');
+  const drawnTab = () => editor(s).evaluate((e) => getComputedStyle(e).tabSize);
+  for (const end of [min, max]) {
+    const status = await written('editor.tab-size', end);
+    if (status !== 200) wrong.push(`a tab size of ${end}: the server answered ${status}`);
+    await waitFor(async () => (await drawnTab()) === String(end), { what: `a tab size of ${end} drawn`, timeoutMs: 15_000 }).catch(async () =>
+      wrong.push(`a tab size of ${end} is drawn ${await drawnTab()}`),
+    );
+  }
+  for (const past of [min - 1, max + 1]) {
+    const status = await written('editor.tab-size', past);
+    if (status !== 400) wrong.push(`a tab size of ${past}: the server answered ${status}`);
+    await api(s.server.base, '/api/ui-state/editor.tab-size', { method: 'PUT', body: JSON.stringify(past) });
+    await s.page.reload();
+    await s.page.waitForSelector('#boot-splash', { state: 'detached' });
+    await openFromTree(s, 'app/main.py');
+    const drawn = await drawnTab();
+    if (drawn !== '2') wrong.push(`a tab size of ${past} stored, drawn ${drawn}`);
+  }
+  await shot(s, 'tab-size-stored-past-its-range');
+  await api(s.server.base, '/api/preferences/editor.tab-size', { method: 'DELETE' });
   assert.deepEqual(wrong, []);
 });

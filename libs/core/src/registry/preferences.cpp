@@ -1,5 +1,7 @@
 #include "quorvane/core/registry/preferences.hpp"
 
+#include <fmt/format.h>
+
 namespace quorvane::core {
 namespace {
 
@@ -64,6 +66,26 @@ std::map<std::string, PreferenceDefinition> preference_definitions_by_key() {
         by_key.emplace(std::move(key), std::move(d));
     }
     return by_key;
+}
+
+std::optional<std::string> preference_value_refusal(std::string_view key, const nlohmann::json& value) {
+    if (!value.is_number()) return std::nullopt;
+    for (const PreferenceDefinition& d : preference_definitions()) {
+        if (d.key != key) continue;
+        const auto* number = std::get_if<PrefNumber>(&d.pref_type);
+        if (number == nullptr) return std::nullopt;
+        const double n = value.get<double>();
+        if ((!number->min || n >= *number->min) && (!number->max || n <= *number->max)) return std::nullopt;
+        std::string range;
+        if (number->min && number->max)
+            range = fmt::format("from {} to {}", *number->min, *number->max);
+        else if (number->min)
+            range = fmt::format("of at least {}", *number->min);
+        else
+            range = fmt::format("of at most {}", *number->max);
+        return fmt::format("{} takes a number {}, so {} was not stored.", d.key, range, value.dump());
+    }
+    return std::nullopt;
 }
 
 }  // namespace quorvane::core
