@@ -319,7 +319,7 @@ Response api_approve(const std::shared_ptr<DaemonState>& state, Request& request
                 if (!saved) return std::move(saved).error();
                 return json_answer(json{{"approved", true}, {"task", id}});
             } else if constexpr (std::is_same_v<C, tasks::change::Delete>) {
-                auto removed = delete_task(state, id);
+                auto removed = delete_task(state, id, held);
                 if (!removed) return std::move(removed).error();
                 return json_answer(json{{"approved", true}, {"deleted", true}, {"task", id}});
             } else {
@@ -345,7 +345,7 @@ Response api_reject(const std::shared_ptr<DaemonState>& state, Request& request)
     if (!loaded) return std::move(loaded).error();
     tasks::TaskDocument task = std::move(*loaded);
     if (task.proposal) {
-        auto removed = delete_task(state, id);
+        auto removed = delete_task(state, id, held);
         if (!removed) return std::move(removed).error();
         return json_answer(json{{"deleted", true}, {"rejected", true}, {"task", id}});
     }
@@ -438,12 +438,15 @@ Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, task
     CreateClaim claim;
     if (only_new)
         if (auto refusal = claim.take(state, document.id)) return std::unexpected(std::move(*refusal));
-    std::unique_lock<std::mutex> based;
-    if (base) {
-        based = std::unique_lock(state->based_save_lock);
+    // Every save is written under the lock a based save checks and writes
+    // under: one naming no copy (an older client's, an agent's proposal) that
+    // landed between a based save's check and its write would be written over
+    // with no 409, and two such saves could reach the server and the task set
+    // in opposite orders.
+    const TaskSavesHeld held(*state);
+    if (base)
         if (auto refusal = stale_save(state, document.id, std::move(*base)))
             return std::unexpected(std::move(*refusal));
-    }
     return write_task(state, std::move(document));
 }
 
@@ -454,6 +457,12 @@ Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, task
 }
 
 Result<bool, Response> delete_task(const std::shared_ptr<DaemonState>& state, const std::string& task_id) {
+    const TaskSavesHeld held(*state);
+    return delete_task(state, task_id, held);
+}
+
+Result<bool, Response> delete_task(const std::shared_ptr<DaemonState>& state, const std::string& task_id,
+                                   const TaskSavesHeld&) {
     bool on_server = true;
     auto sent = task_door_request(state->token_file(), DoorMethod::Delete, task_id, nullptr);
     if (!sent) {

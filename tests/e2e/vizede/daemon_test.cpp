@@ -1504,6 +1504,76 @@ TEST_F(VizedeTest, AnApprovalAndAWindowsSaveAtOnceKeepBoth) {
     }
 }
 
+// A window's save made over the copy it loaded, and at the same moment a
+// write that names no copy: a save from an older client or an agent's
+// proposal, or a delete. Whichever comes first, the other sees it: the
+// window's save is refused (409) when the other write landed first, or the
+// other write lands after it. Never does the window's save pass its check
+// and then write over the other (the other write lost though both answered
+// 200), and the daemon and the server always end holding the same copy.
+TEST_F(VizedeTest, ASaveOverALoadedCopyAndAWriteNamingNoneAtOnceLoseNeither) {
+    auto daemon = start_signed_in();
+    const auto held = [&](const std::string& id) {
+        for (const auto& doc : json::parse(send("GET", "/api/tasks", {token_header()}).body))
+            if (doc["id"] == id) return json::parse(doc.dump());  // as a page's copy reads
+        return json();
+    };
+    const auto at_server = [&](const std::string& id) {
+        std::lock_guard lock(mutex);
+        const auto found = door.find(id);
+        return found == door.end() ? json() : found->second;
+    };
+    struct Case {
+        std::string what;
+        // the other write, made as the window saves
+        std::function<net::ClientResponse(const std::string& id)> write;
+        // the name the task ends with; none when it ends deleted
+        std::optional<std::string> ends_named;
+    };
+    const std::vector<Case> cases = {
+        {"a save naming no copy",
+         [&](const std::string& id) {
+             return put_task(task(id, {{"name", "An older client"}}));
+         },
+         "An older client"},
+        {"a delete", [&](const std::string& id) { return send("DELETE", "/api/tasks/" + id, {token_header()}); },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int refused_saves = 0, saves_first = 0;
+        for (int round = 0; round < 150 && !HasFailure(); ++round) {
+            const std::string id = "both" + std::to_string(&c - cases.data()) + "-" + std::to_string(round);
+            ASSERT_EQ(put_task(task(id)).status, 200);
+            const json loaded = held(id);
+            ASSERT_FALSE(loaded.is_null());
+            json edited = loaded;
+            edited["name"] = "Renamed in a window";
+            edited["base"] = loaded;
+            std::latch start(2);
+            net::ClientResponse saved, other;
+            std::thread window([&] {
+                start.arrive_and_wait();
+                saved = put_task(edited);
+            });
+            start.arrive_and_wait();
+            other = c.write(id);
+            window.join();
+            ASSERT_EQ(other.status, 200) << other.body;
+            ASSERT_TRUE(saved.status == 200 || saved.status == 409) << saved.body;
+            (saved.status == 409 ? refused_saves : saves_first) += 1;
+            const json here = held(id), there = at_server(id);
+            EXPECT_EQ(here.is_null() ? "none" : here["name"].dump(), there.is_null() ? "none" : there["name"].dump())
+                << "round " << round << ": the daemon and the server hold different copies";
+            const json kept = c.ends_named ? json(*c.ends_named) : json("none");
+            EXPECT_EQ(here.is_null() ? json("none") : here["name"], kept)
+                << "round " << round << ": the window's save (" << saved.status << ") wrote over " << c.what
+                << " made at the same moment";
+            if (refused_saves > 0 && saves_first > 0 && round >= 40) break;
+        }
+    }
+}
+
 TEST_F(VizedeTest, HydrationLoadsAndRefreshesTheAccountsTasks) {
     door["a"] = task("a");
     door["b"] = task("b");

@@ -56,10 +56,12 @@ private:
 struct DaemonState {
     std::filesystem::path data_dir;
     std::mutex manager_lock;
-    // Held by a save that names its base across the check, the task door and
-    // the change of the task set, so two such saves cannot both pass the
-    // check. Never taken while holding manager_lock.
-    std::mutex based_save_lock;
+    // Held by every save and delete of a task across its check (a save that
+    // names its base), the task door and the change of the task set, so no
+    // write lands between a based save's check and its write, and the server
+    // and the task set take the writes in one order. Never taken while
+    // holding manager_lock.
+    std::mutex task_write_lock;
     // The ids of the creates at the server now (a save that must make a new
     // task), so a second create of one id is refused at once rather than
     // written over the first. Taken before manager_lock.

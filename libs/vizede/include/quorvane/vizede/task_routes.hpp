@@ -20,7 +20,8 @@ namespace quorvane::vizede {
 // The answer a task-door failure gets.
 net::Response door_error_response(const Error& error);
 
-// Server first, then the task set, a job sync and "tasks_changed". With
+// Server first, then the task set, a job sync and "tasks_changed", all under
+// the lock TaskSavesHeld takes, as every write of a task is. With
 // `base` (the stored copy the caller's edit was made over) the save is
 // refused with 409 when the task set holds another copy now, or none, so an
 // edit made over an older copy cannot silently undo a save made since.
@@ -31,12 +32,12 @@ Result<bool, net::Response> save_task(const std::shared_ptr<DaemonState>& state,
                                       std::optional<tasks::TaskDocument> base = std::nullopt, bool only_new = false);
 
 // A read of a task and the save of what was made of it as one step: held from
-// before the read to after the save, no save made over a base (a window's)
-// lands between them, so neither is written over the other. Callers take it
-// before reading and save with the second save_task.
+// before the read to after the save, no other save or delete lands between
+// them, so neither is written over the other. Callers take it before reading
+// and save (or delete) with the overloads that take it.
 class TaskSavesHeld {
 public:
-    explicit TaskSavesHeld(DaemonState& state) : lock_(state.based_save_lock) {}
+    explicit TaskSavesHeld(DaemonState& state) : lock_(state.task_write_lock) {}
     void release() { lock_.unlock(); }
 
 private:
@@ -44,7 +45,10 @@ private:
 };
 Result<bool, net::Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
                                       const TaskSavesHeld& held);
+// Server first, then the task set; under the same lock as the saves.
 Result<bool, net::Response> delete_task(const std::shared_ptr<DaemonState>& state, const std::string& task_id);
+Result<bool, net::Response> delete_task(const std::shared_ptr<DaemonState>& state, const std::string& task_id,
+                                        const TaskSavesHeld& held);
 
 // The five rules; [{"field","message"}...] in the order found.
 nlohmann::json validate_task(const std::shared_ptr<DaemonState>& state, const tasks::TaskDocument& document);
