@@ -202,7 +202,8 @@ TEST(ServerStateE2E, UiStateAndPreferenceCallsNamingAProjectAnswerOnlyWhileItIsO
 // A number a built-in preference's range leaves out (written by a script,
 // another client or an older page) would reach every window: the write is
 // refused with the key and its range named, and nothing of it is stored, a
-// batch holding one such value included. The ends of each range are taken.
+// batch holding one such value included, and the same key written through
+// the UI-state route too. The ends of each range are taken.
 TEST(ServerStateE2E, ANumberOutsideAPreferencesRangeIsRefusedAndNothingIsStored) {
     World world;
     Server server(world);
@@ -228,6 +229,8 @@ TEST(ServerStateE2E, ANumberOutsideAPreferencesRangeIsRefusedAndNothingIsStored)
          "panels.right-width takes a number from 200 to 500, so 199 was not stored."},
         {"a batch with one wrong value", "/api/preferences", R"({"editor.tab-size":4,"panels.left-width":1e9})",
          "panels.left-width takes a number from 120 to 480, so 1000000000.0 was not stored."},
+        {"the same row written as UI state", "/api/ui-state/editor.font-size", "100000",
+         "editor.font-size takes a number from 8 to 32, so 100000 was not stored."},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);

@@ -1,8 +1,10 @@
 // The code workspace's tests share one fixture: the harness's TypeScript
 // project with Python and C beside it, an index.html for the live preview,
 // and helpers to reach the explorer and the editor as a user does.
+import { execFileSync } from 'node:child_process';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startStudio, waitFor } from './harness.mjs';
+import { api, startStudio, waitFor } from './harness.mjs';
 
 export const CODE_FILES = {
   'app/greet.py': 'def greet(name):\n    return f"Hello, {name}"\n\n\nSECRET_KEY = "not-a-secret"\n',
@@ -202,4 +204,21 @@ export async function holdNextSave(s) {
       await s.page.unroute('**/api/file-content/**', late);
     },
   };
+}
+
+/**
+ * Stores `value` under the open project's UI-state key `key` as an older
+ * version left it, which the server's writes now refuse: straight into the
+ * project's user_state.db (under WORKSPACE, in the folder named for its
+ * path) through sqlite3, waiting out the server's writes. The page reads it
+ * at its next load.
+ */
+export async function storeAsOlderVersion(s, key, value) {
+  const { path } = await api(s.server.base, '/api/projects/active');
+  const named = path.split('/').filter(Boolean).join('-');
+  const found = readdirSync(join(s.home, '.quorvane', 'WORKSPACE')).filter((name) => name === named || new RegExp(`^${named}-[0-9a-f]{8}$`).test(name));
+  if (found.length !== 1) throw new Error(`the workspace folder of ${path} was looked for, found ${JSON.stringify(found)}`);
+  const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
+  const statement = `INSERT INTO ui_state (key, value) VALUES (${quoted(key)}, ${quoted(JSON.stringify(value))}) ON CONFLICT(key) DO UPDATE SET value = excluded.value`;
+  execFileSync('sqlite3', ['-cmd', '.timeout 30000', join(s.home, '.quorvane', 'WORKSPACE', found[0], 'index', 'user_state.db'), statement]);
 }

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, dropEventStreams, followEventStreams, makeFixtureProject, waitFor } from './harness.mjs';
-import { editor, editorText, openCodeStudio, openFromTree, shot, tree } from './code_fixture.mjs';
+import { editor, editorText, openCodeStudio, openFromTree, shot, storeAsOlderVersion, tree } from './code_fixture.mjs';
 
 const TABS_C = 'int twice(int a) {\n\treturn a * 2;\n}\n\nint main(void) {\n\tif (twice(1)) {\n\t\treturn 1;\n\t}\n\treturn 0;\n}\n';
 const FLAT_PY = 'x = 1\n';
@@ -1304,7 +1304,7 @@ test('the file editor draws the code font the user picked over the chosen themeâ
 test('Theme â†’ Code shows the settings in force when a script stored them in another form, and its switch turns wrapping off', async () => {
   // as a script may store them: wrapping as the text "true", and a tab size the editor does not take (stored
   // by an older version: the preference write refuses it now)
-  await api(s.server.base, '/api/ui-state/editor.tab-size', { method: 'PUT', body: '20' });
+  await storeAsOlderVersion(s, 'editor.tab-size', 20);
   await putPreferences({ 'editor.line-wrapping': 'true' });
   await s.page.reload();
   await s.page.waitForSelector('#boot-splash', { state: 'detached' });

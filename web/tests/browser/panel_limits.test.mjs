@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { api, TOKEN, waitFor } from './harness.mjs';
-import { editor, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
+import { editor, openCodeStudio, openFromTree, shot, storeAsOlderVersion } from './code_fixture.mjs';
 
 let s;
 before(async () => {
@@ -66,7 +66,7 @@ test('a panel’s edge and its width setting share one range; a width stored out
       [below, min],
       [above, max],
     ]) {
-      await api(s.server.base, `/api/ui-state/${key}`, { method: 'PUT', body: JSON.stringify(stored) });
+      await storeAsOlderVersion(s, key, stored);
       await s.page.reload();
       await s.page.waitForSelector('#boot-splash', { state: 'detached' });
       await agentPanel();
@@ -126,7 +126,7 @@ test('the ranges the page holds of its own are those the server holds preference
   for (const past of [min - 1, max + 1]) {
     const status = await written('editor.tab-size', past);
     if (status !== 400) wrong.push(`a tab size of ${past}: the server answered ${status}`);
-    await api(s.server.base, '/api/ui-state/editor.tab-size', { method: 'PUT', body: JSON.stringify(past) });
+    await storeAsOlderVersion(s, 'editor.tab-size', past);
     await s.page.reload();
     await s.page.waitForSelector('#boot-splash', { state: 'detached' });
     await openFromTree(s, 'app/main.py');

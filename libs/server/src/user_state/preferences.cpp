@@ -20,20 +20,18 @@ nlohmann::json by_name(const nlohmann::ordered_json& value) {
     return base::to_json_value(value, base::JsonBadUtf8::Replace);
 }
 
-// A number outside its preference's range is refused before anything is
-// stored: the whole batch of a multi-key write.
-ApiResult<void> check_value(std::string_view key, const nlohmann::json& value) {
-    if (auto refusal = core::preference_value_refusal(key, value))
-        return std::unexpected(ApiError::bad_request(std::move(*refusal)));
-    return {};
-}
-
 void announce(AppState& state, std::string key, const nlohmann::json& value, const std::optional<std::string>& origin) {
     if (!state.events) return;
     state.events->publish(server_events::PreferenceChanged{std::move(key), nlohmann::ordered_json(value), origin});
 }
 
 }  // namespace
+
+ApiResult<void> check_preference_value(std::string_view key, const nlohmann::json& value) {
+    if (auto refusal = core::preference_value_refusal(key, value))
+        return std::unexpected(ApiError::bad_request(std::move(*refusal)));
+    return {};
+}
 
 std::optional<std::string> preference_origin(const net::Request& request) {
     auto value = request.header(kOriginHeader);
@@ -81,7 +79,8 @@ RouteResult put_preferences(AppState& state, net::Request& request) {
     if (!body.is_object()) {
         return net::reject_json_data("invalid type: " + std::string(body.type_name()) + ", expected a map");
     }
-    for (const auto& [key, value] : body.items()) QV_TRY(check_value(key, value));
+    // the whole batch is refused before anything of it is stored
+    for (const auto& [key, value] : body.items()) QV_TRY(check_preference_value(key, value));
     std::vector<core::KeyValue> pairs;
     pairs.reserve(body.size());
     for (const auto& [key, value] : body.items()) pairs.emplace_back(key, compact_json_text(value));
@@ -100,7 +99,7 @@ RouteResult put_preferences(AppState& state, net::Request& request) {
 RouteResult put_preference(AppState& state, net::Request& request) {
     std::string key(request.param("key").value_or(""));
     auto body = QV_TRY(net::json_value(request));
-    QV_TRY(check_value(key, body));
+    QV_TRY(check_preference_value(key, body));
     auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     QV_TRY(state.with_store(
         [key, text = compact_json_text(body), project = std::move(project)](core::Store& store) -> ApiResult<void> {

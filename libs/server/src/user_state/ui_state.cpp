@@ -10,6 +10,7 @@
 #include "quorvane/net/response.hpp"
 #include "quorvane/server/common/open_project.hpp"
 #include "quorvane/server/common/routes.hpp"
+#include "quorvane/server/user_state/preferences.hpp"
 #include "quorvane/server/user_state/stored_values.hpp"
 #include "quorvane/server/common/with_store.hpp"
 #include "quorvane/server/common/ok_reply.hpp"
@@ -46,6 +47,8 @@ RouteResult read_ui_state(AppState& state, net::Request& request) {
 RouteResult write_ui_state(AppState& state, net::Request& request) {
     std::string key = key_of(request);
     auto body = QV_TRY(net::json_value(request));
+    // a preference's key is the same stored row whichever route writes it
+    QV_TRY(check_preference_value(key, body));
     auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
     QV_TRY(state.with_store([key = std::move(key), text = compact_json_text(body),
                              project = std::move(project)](core::Store& store) -> ApiResult<void> {

@@ -14,6 +14,7 @@
 // already stored are listed as they are (the page clamps when drawing).
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,11 @@ inline constexpr std::string_view kOriginHeader = "x-quorvane-origin";
 // The origin of a preference write: the first x-quorvane-origin value when
 // every byte is a tab or in 0x20..0x7E; else none.
 std::optional<std::string> preference_origin(const net::Request& request);
+
+// 400 with core::preference_value_refusal's sentence when `value` may not be
+// stored under `key`: every write of a preference's key (these routes and
+// the UI-state route alike) asks this before storing anything.
+ApiResult<void> check_preference_value(std::string_view key, const nlohmann::json& value);
 
 // The schema as the page reads it (members of each row by name).
 nlohmann::json preference_schema_json();
