@@ -1,10 +1,13 @@
 // The code graph, go-to-definition and symbol-card routes of the real server.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -655,48 +658,122 @@ TEST_F(GraphsOfAProject, AFolderLevelFollowsTheFolderRenamedThroughTheRouteOrOnD
     }
 }
 
-// Files an ignore file comes to name leave the index, as a build would leave
-// them out: the name search and the folder levels no longer list them.
-TEST(GraphsOfAProjectItIgnoresLater, FilesAnIgnoreFileComesToNameLeaveTheSearchAndTheGraphs) {
-    World world;
-    const auto root = world.home() / "proj";
+// A project with files for ignore rules to name: a folder, a script, and
+// files after math.rs in the ignored folder (a reader looking between their
+// removals would see the folder half gone). Indexed before the server starts.
+void write_ignorable_project(const std::filesystem::path& home, const std::filesystem::path& root) {
     write(root / "src/util/math.rs", "pub fn add(a: i32, b: i32) -> i32 {\n    a + b\n}\n");
     write(root / "src/main.rs", "mod util;\n\nfn main() {\n    let x = add(1, 2);\n}\n");
     write(root / "tools/gen.py", "def generate():\n    return 1\n");
-    // files after math.rs in the ignored folder: a reader looking between
-    // their removals would see the folder half gone
     std::vector<std::string> files{"src/util/math.rs", "src/main.rs", "tools/gen.py"};
     for (int i = 0; i < 300; ++i) {
         files.push_back("src/util/z" + std::to_string(1000 + i) + ".rs");
         write(root / files.back(), "pub fn z" + std::to_string(i) + "() {}\n");
     }
     std::filesystem::create_directories(root / ".git");  // .gitignore rules hold in a repository
-    index_project(world.home(), root, files);
+    index_project(home, root, files);
+}
+
+// What an ignore file says and what it takes out.
+struct IgnoreCase {
+    std::string ignore_file, rules, gone, level;
+    bool folder_ignored;
+};
+
+const IgnoreCase kIgnoredFolder{"src/.gitignore", "util/\n", "src/util/math.rs", "src/util", true};
+const IgnoreCase kIgnoredScript{".ignore", "*.py\n", "tools/gen.py", "tools", false};
+
+// Whether the name search lists the file the case takes out.
+bool listed(const Server& server, const IgnoreCase& c) {
+    const auto name = std::filesystem::path(c.gone).stem().string();
+    return body_json(server.send({.path = "/api/search?q=" + name})).dump().find(c.gone) != std::string::npos;
+}
+
+// The file leaves the search and the folder levels: an ignored folder goes
+// with its files, one that only lost files stays.
+void expect_taken_out(const Server& server, const IgnoreCase& c) {
+    ASSERT_TRUE(quorvane::testing::wait_until([&] { return !listed(server, c); }, std::chrono::seconds(60)))
+        << c.gone << " is still listed";
+    const json level = body_json(server.send({.path = "/api/graph/directory?path=" + c.level}));
+    for (const auto& node : level["nodes"]) EXPECT_NE(node["type"], "file") << node.dump();
+    EXPECT_EQ(level["nodes"].empty(), c.folder_ignored) << level["stats"].dump();
+}
+
+// Files an ignore file comes to name leave the index, as a build would leave
+// them out: the name search and the folder levels no longer list them.
+TEST(GraphsOfAProjectItIgnoresLater, FilesAnIgnoreFileComesToNameLeaveTheSearchAndTheGraphs) {
+    World world;
+    const auto root = world.home() / "proj";
+    write_ignorable_project(world.home(), root);
     Server server(world, std::vector<std::string>{root.string()});
     ASSERT_NE(server.port(), 0);
     wait_until_indexed(server);
 
-    struct Case {
-        std::string ignore_file, rules, gone, level;
-        bool folder_ignored;
-    };
-    for (const Case& c : {Case{"src/.gitignore", "util/\n", "src/util/math.rs", "src/util", true},
-                          Case{".ignore", "*.py\n", "tools/gen.py", "tools", false}}) {
+    for (const IgnoreCase& c : {kIgnoredFolder, kIgnoredScript}) {
         SCOPED_TRACE(c.ignore_file);
-        const auto name = std::filesystem::path(c.gone).stem().string();
-        const auto listed = [&] {
-            return body_json(server.send({.path = "/api/search?q=" + name})).dump().find(c.gone) != std::string::npos;
-        };
-        ASSERT_TRUE(listed());
+        ASSERT_TRUE(listed(server, c));
         write(root / c.ignore_file, c.rules);
-        ASSERT_TRUE(quorvane::testing::wait_until([&] { return !listed(); }, std::chrono::seconds(60)));
-        const json level = body_json(server.send({.path = "/api/graph/directory?path=" + c.level}));
-        for (const auto& node : level["nodes"]) EXPECT_NE(node["type"], "file") << node.dump();
-        // an ignored folder goes with its files, one that only lost files stays
-        EXPECT_EQ(level["nodes"].empty(), c.folder_ignored) << level["stats"].dump();
+        expect_taken_out(server, c);
     }
     // what no rule names stays
     EXPECT_NE(body_json(server.send({.path = "/api/search?q=main"})).dump().find("src/main.rs"), std::string::npos);
+}
+
+// Rules written while no watch saw them come take their files out all the
+// same once the watcher catches up: written while the studio was closed, or
+// while the kernel dropped the watcher's events (its queue full).
+TEST(GraphsOfAProjectItIgnoresLater, RulesWrittenWhileNoWatchSawThemTakeTheirFilesOut) {
+    enum class Unseen { ServerStopped, EventsLost };
+    struct Case {
+        const char* name;
+        Unseen unseen;
+        IgnoreCase ignore;
+    };
+    for (const Case& c : {Case{"folder, server stopped", Unseen::ServerStopped, kIgnoredFolder},
+                          Case{"script, server stopped", Unseen::ServerStopped, kIgnoredScript},
+                          Case{"folder, events lost", Unseen::EventsLost, kIgnoredFolder},
+                          Case{"script, events lost", Unseen::EventsLost, kIgnoredScript}}) {
+        SCOPED_TRACE(c.name);
+        World world;
+        const auto root = world.home() / "proj";
+        write_ignorable_project(world.home(), root);
+        std::optional<Server> server;
+        server.emplace(world, std::vector<std::string>{root.string()});
+        ASSERT_NE(server->port(), 0);
+        wait_until_indexed(*server);
+        // The watch is set once a file written now is taken in.
+        write(root / "src/probe.rs", "pub fn probe_watch() {}\n");
+        ASSERT_TRUE(quorvane::testing::wait_until(
+            [&] {
+                return body_json(server->send({.path = "/api/search?q=probe_watch"})).dump().find("src/probe.rs") !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(60)));
+        ASSERT_TRUE(listed(*server, c.ignore));
+        if (c.unseen == Unseen::ServerStopped) {
+            ASSERT_TRUE(server->stop_with(SIGTERM, std::chrono::seconds(30)));
+            server.reset();
+            write(root / c.ignore.ignore_file, c.ignore.rules);
+            server.emplace(world, std::vector<std::string>{root.string()});
+            ASSERT_NE(server->port(), 0);
+        } else {
+            // A stopped server reads no events: the queue fills, and what
+            // comes after is lost. Writes in a watched folder, two files in
+            // turn (the kernel folds an event into the one before it only
+            // when they are alike).
+            ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+            int bound = 16384;
+            std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> bound;
+            for (int i = 0; i < bound; ++i) write(root / "src" / (i % 2 ? "churn_a.rs" : "churn_b.rs"), "//\n");
+            std::filesystem::remove(root / "src/churn_a.rs");
+            std::filesystem::remove(root / "src/churn_b.rs");
+            write(root / c.ignore.ignore_file, c.ignore.rules);
+            ASSERT_EQ(::kill(server->pid(), SIGCONT), 0);
+        }
+        expect_taken_out(*server, c.ignore);
+        EXPECT_NE(body_json(server->send({.path = "/api/search?q=main"})).dump().find("src/main.rs"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(GraphsOfAProject, RefusalsOfTheReaders) {

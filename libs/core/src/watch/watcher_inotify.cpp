@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -433,8 +434,14 @@ struct FileWatcher::Impl {
             }
             return std::nullopt;
         };
+        // The ignore files reported for indexed files their rules now name.
+        std::unordered_set<std::string> rules_reported;
         for (const auto& [path, row] : asked.indexed) {
             (void)row;
+            if (filter && filter->is_ignored(path, false)) {
+                report_rules_above(path, now, rules_reported);
+                continue;
+            }
             if (auto holder = replaced_holder(path)) {
                 pending.touch(*holder, now);
                 continue;
@@ -451,6 +458,29 @@ struct FileWatcher::Impl {
         const std::string below_root = root.native() + "/";
         for (const auto& path : asked.carried) {
             if (path == root || path.native().starts_with(below_root)) pending.touch(path, now);
+        }
+    }
+
+    // An indexed file that the rules name now: an ignore file was written
+    // while no watch saw it (the studio closed, the kernel's queue full, a
+    // run restarting), and the walk above left it unreported, as it leaves
+    // every ignored file the index does not hold. The ignore files on the
+    // way from the root to it are reported, and their handling takes out
+    // what their rules name, folders whole, as when the watch sees them
+    // written.
+    void report_rules_above(const stdfs::path& file, Clock::time_point now, std::unordered_set<std::string>& reported) {
+        const auto report = [&](const stdfs::path& rules) {
+            struct stat st {};
+            if (::lstat(rules.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+            if (reported.insert(rules.native()).second) pending.touch(rules, now);
+        };
+        const std::string below_root = root.native() + "/";
+        if (!file.native().starts_with(below_root)) return;
+        if (!info_dir.empty()) report(info_dir / "exclude");
+        for (stdfs::path folder = file.parent_path();; folder = folder.parent_path()) {
+            report(folder / ".gitignore");
+            report(folder / ".ignore");
+            if (folder == root || !folder.native().starts_with(below_root)) break;
         }
     }
 
