@@ -275,6 +275,19 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     if (::pipe2(report, O_CLOEXEC) != 0)
         return fail(Error::Kind::Io, std::string("could not create a pipe: ") + std::strerror(errno));
     Fd report_read(report[0]), report_write(report[1]);
+    // The child waits at its exec until the group is told (on_group_made):
+    // it reads the hold pipe until we close our end.
+    const bool holds = options.on_group_made && (options.own_process_group || options.new_session);
+    Fd hold_read, hold_write;
+    if (holds) {
+        int hold[2];
+        if (::pipe2(hold, O_CLOEXEC) != 0)
+            return fail(Error::Kind::Io, std::string("could not create a pipe: ") + std::strerror(errno));
+        hold_read.reset(hold[0]);
+        hold_write.reset(hold[1]);
+    }
+    const int hold_read_fd = hold_read.get();
+    const int hold_write_fd = hold_write.get();
 
     const pid_t parent = ::getpid();
     const bool own_group = options.own_process_group || options.new_session;
@@ -301,6 +314,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
         pthread_sigmask(SIG_SETMASK, &all, &previous);  // no handler may run in the child before exec
         pid = ::fork();
         if (pid == 0) {
+            if (hold_write_fd >= 0) ::close(hold_write_fd);
             if (new_session)
                 ::setsid();
             else if (own_group)
@@ -322,6 +336,10 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (hold_read_fd >= 0) {
+                char byte = 0;
+                while (::read(hold_read_fd, &byte, 1) < 0 && errno == EINTR) {}
+            }
             ::execve(exe_path, argv_ptrs.data(), env_ptrs.data());
             child_fail(report_fd, kStageExec);
         }
@@ -351,6 +369,16 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
         }
     }
     if (registry.owns_lock()) registry.unlock();
+    hold_read.reset();
+    if (holds) {
+        // Our end goes however the caller's record ends, or the child would
+        // wait at its exec for ever.
+        struct Release {
+            Fd& fd;
+            ~Release() { fd.reset(); }
+        } release{hold_write};
+        options.on_group_made(pid);
+    }
     child.pidfd_.reset(open_pidfd(pid));
     report_write.reset();
     for (auto& end : child_end) end.reset();

@@ -1,12 +1,14 @@
 #include "quorvane/base/child_process.hpp"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -219,6 +221,62 @@ TEST(ChildProcess, KillGroupReapsChildAndGrandchild) {
     EXPECT_EQ(status->signal, SIGKILL);
     EXPECT_EQ(process_state(pid), '\0');  // reaped: no zombie
     EXPECT_TRUE(stops_running(grandchild));
+}
+
+std::string proc_link(pid_t pid, const char* name) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/" + name, ec).string();
+}
+
+// The number of the system call a process is blocked in, or -1 while it runs
+// (or when it cannot be read).
+long blocked_syscall(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string first;
+    if (!(in >> first) || first == "running") return -1;
+    try {
+        return std::stol(first);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// A caller records the child's group before the program can start anything:
+// while on_group_made runs, the child is held before its exec (still our
+// image, blocked in a read); once it returns, the program runs.
+TEST(ChildProcess, TheProgramRunsOnlyOnceItsGroupIsTold) {
+    const std::string ours = proc_link(::getpid(), "exe");
+    SpawnOptions options;
+    std::optional<pid_t> told;
+    bool held = false;
+    std::string image_while_told;
+    options.on_group_made = [&](pid_t group) {
+        told = group;
+        // Until the child either waits in its read or has become the program.
+        for (int i = 0; i < 2000; ++i) {
+            image_while_told = proc_link(group, "exe");
+            if (image_while_told != ours) return;
+            if (blocked_syscall(group) == SYS_read) {
+                held = true;
+                return;
+            }
+            std::this_thread::sleep_for(chr::milliseconds(5));
+        }
+    };
+    auto child = ChildProcess::spawn({"sleep", "30"}, options);
+    ASSERT_TRUE(child) << child.error().message;
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, child->pgid());
+    EXPECT_EQ(image_while_told, ours) << "the program ran before its group was told";
+    EXPECT_TRUE(held);
+    bool ran = false;
+    for (int i = 0; i < 2000 && !ran; ++i) {
+        ran = proc_link(child->pid(), "exe").ends_with("/sleep");
+        if (!ran) std::this_thread::sleep_for(chr::milliseconds(5));
+    }
+    EXPECT_TRUE(ran) << "the program did not run once its group was told";
+    ASSERT_TRUE(child->kill_group(SIGKILL));
+    EXPECT_TRUE(child->wait_for(chr::seconds(10)));
 }
 
 TEST(ChildProcess, HowAChildEndedIsKnownBeforeItIsReapedSoItsGroupCanStillBeEnded) {

@@ -114,11 +114,13 @@ RunOutcome execute_job(const Job& job, ProcessGroups* groups, const std::functio
     options.stderr_mode = base::Stdio::Pipe;
     options.own_process_group = true;
     options.die_with_parent = true;
+    // Recorded before the command runs: one that starts a background child
+    // right away leaves nothing a crash of ours could miss.
+    if (on_group) options.on_group_made = [&on_group](pid_t group) { on_group(group); };
 
     auto child = base::ChildProcess::spawn({"/bin/sh", "-c", job.cmd}, options);
     if (!child) return RunOutcome{std::nullopt, "[failed to spawn: " + child.error().message + "]", false};
     GroupRegistration registration(groups, child->pgid());
-    if (on_group) on_group(child->pgid());
 
     std::optional<Clock::time_point> deadline;
     if (job.timeout_secs && *job.timeout_secs <= kMaxTimeoutSecs) {

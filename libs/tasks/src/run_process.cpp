@@ -305,6 +305,13 @@ base::SpawnOptions run_spawn_options(const RunRequest& request, bool with_input)
     options.stdin_mode = with_input ? base::Stdio::Pipe : base::Stdio::Null;
     options.stdout_mode = base::Stdio::Pipe;
     options.stderr_mode = base::Stdio::Pipe;
+    // Recorded before its program runs: a run that starts a background
+    // child right away leaves nothing a crash of the daemon could miss.
+    if (request.on_group) {
+        options.on_group_made = [&on_group = request.on_group](pid_t group) {
+            if (auto stamp = base::stamp_group(group)) on_group(*stamp);
+        };
+    }
     return options;
 }
 
@@ -372,21 +379,11 @@ bool set_login_path(std::string path) {
     return true;
 }
 
-namespace {
-
-void report_group(const RunRequest& request, const base::ChildProcess& child) {
-    if (!request.on_group) return;
-    if (auto stamp = base::stamp_group(child.pgid())) request.on_group(*stamp);
-}
-
-}  // namespace
-
 Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> argv, const RunRequest& request,
                                                      RunInput input, LineHandler on_line) {
     base::ignore_sigpipe();
     auto child = base::ChildProcess::spawn(argv, run_spawn_options(request, input.has_value()));
     if (!child) return fail(runner_error("spawn failed: " + child.error().message));
-    report_group(request, *child);
     if (input) write_input_detached(std::move(child->stdin_pipe()), std::move(*input));
     return std::unique_ptr<RunHandle>(std::make_unique<ProcessRun>(std::move(*child), request, std::move(on_line)));
 }
@@ -399,7 +396,6 @@ Result<std::unique_ptr<RunHandle>> spawn_run_process(std::vector<std::string> ar
         input->close();
         return fail(runner_error("spawn failed: " + child.error().message));
     }
-    report_group(request, *child);
     write_queue_detached(std::move(child->stdin_pipe()), input);
     return std::unique_ptr<RunHandle>(
         std::make_unique<ProcessRun>(std::move(*child), request, std::move(on_line), std::move(input)));

@@ -26,9 +26,11 @@ Result<CommandOutput> run_process(const std::string& program, const std::vector<
     options.max_output_bytes = output_cap;
     options.kill_group_on_exit = true;
     options.group_grace_after_exit = kGroupGraceAfterExit;
+    // Recorded before the program runs: a command that starts a background
+    // child right away leaves nothing a crash of ours could miss.
     if (on_group)
-        options.on_started = [&on_group](const base::ChildProcess& child) {
-            if (auto stamp = base::stamp_group(child.pgid())) on_group(*stamp);
+        options.spawn.on_group_made = [&on_group](pid_t group) {
+            if (auto stamp = base::stamp_group(group)) on_group(*stamp);
         };
 
     std::vector<std::string> argv;

@@ -146,11 +146,16 @@ Result<std::string> sleep_pass_claude(const WornMemory& memory, const std::strin
     // to the model as the run it sleeps on
     for (auto& [name, value] : claude_code_model_env()) options.env[name] = std::move(value);
     options.stdin_mode = base::Stdio::Pipe;
+    // Recorded before claude runs, so nothing it starts can outlive a crash
+    // of ours unrecorded.
+    if (memory.on_group) {
+        options.on_group_made = [&memory](pid_t group) {
+            if (auto stamp = base::stamp_group(group)) memory.on_group(*stamp);
+        };
+    }
     auto child = base::ChildProcess::spawn(argv, options);
     if (!child) return fail(Error::Kind::Other, "the sleep could not start claude: " + child.error().message);
     if (!child->stdin_pipe()) return fail(Error::Kind::Other, "the sleep's claude has no stdin");
-    if (memory.on_group)
-        if (auto stamp = base::stamp_group(child->pgid())) memory.on_group(*stamp);
 
     std::string out, err;
     std::thread out_reader = read_all(std::move(child->stdout_pipe()), out);

@@ -61,6 +61,13 @@ struct SpawnOptions {
     // The signal die_with_parent sends: SIGTERM lets a child that has children
     // of its own end them before it goes.
     int parent_death_signal = SIGKILL;
+    // Told of the child's own process group (own_process_group or
+    // new_session) after the fork, while the child waits before it runs the
+    // program: a caller records the group here where the next start of a
+    // process that dies finds it, so the program never runs, and starts
+    // nothing, before its group is recorded. The child goes on when this
+    // returns (or when this process ends).
+    std::function<void(pid_t group)> on_group_made;
 };
 
 struct ExitStatus {
