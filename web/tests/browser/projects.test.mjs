@@ -708,6 +708,49 @@ test('a tab brought to the front while another project was open stays in front o
   }
 });
 
+// Settings → Tools → Custom Tools shows the custom tools of the project the window shows, also
+// once another window opened the next one (this page still taking it up): a saved tool called
+// from its editor is that project's, never the next one's tool of the same name.
+test("a saved custom tool called from Settings is the shown project's while another one is open", async () => {
+  const s = await startStudio({ project: true });
+  try {
+    const first = s.projectDir;
+    await loadOnFixture(s);
+    const next = await makeFixtureProject(join(s.home, 'tools-next'));
+    const keep = (project, which) =>
+      api(s.server.base, `/api/custom-tools?project=${encodeURIComponent(project)}`, {
+        method: 'POST',
+        body: JSON.stringify({ name: 'where', description: `the ${which} project's tool`, params: [], permission: 'none', scope: 'workspace', kind: 'bash', script: `echo ran-${which}-tool` }),
+      });
+    await keep(first, 'shown');
+    let back;
+    const liftTakeUp = await holdProjectTakeUp(s.page, new Promise((resolve) => (back = resolve)));
+    try {
+      await openProject(s, next);
+      await keep(next, 'next');
+      await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Application', exact: true }).click();
+      await s.page.getByRole('menu', { name: 'Application' }).getByRole('menuitem', { name: 'Settings' }).click();
+      await s.page.getByRole('tablist', { name: 'Settings sections' }).getByRole('tab', { name: 'Tools', exact: true }).click();
+      await s.page.getByRole('tablist', { name: 'Tools tabs' }).getByRole('tab', { name: 'Custom Tools' }).click();
+      const row = s.page.getByRole('list', { name: 'Custom tools' }).getByRole('listitem', { name: 'where' });
+      await row.getByText("the shown project's tool").waitFor();
+      await row.getByRole('button', { name: 'Edit where' }).click();
+      await s.page.getByRole('form', { name: 'Edit where' }).getByRole('button', { name: 'Call the saved tool' }).click();
+      const result = s.page.getByLabel('Tool result');
+      await result.waitFor();
+      const text = await result.innerText();
+      if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'projects-custom-tool-called.png') });
+      assert.match(text, /ran-shown-tool/, text);
+      assert.doesNotMatch(text, /ran-next-tool/, text);
+    } finally {
+      back();
+      await liftTakeUp();
+    }
+  } finally {
+    await s.close();
+  }
+});
+
 // The explorer's choice is of the project it was made in: once another window
 // opened the next project, the row of the same path there is neither shown as
 // chosen nor acted on by a key pressed in the tree.

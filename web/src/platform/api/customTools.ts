@@ -33,14 +33,15 @@ const TRY_PATHS = {
   call: '/api/custom-tools/call',
 } as const;
 
-/** Renders the request a tool would send, runs it dry, or calls it; the answer is shown as it comes. */
-export function tryCustomTool(how: keyof typeof TRY_PATHS, body: unknown, signal?: AbortSignal): Promise<unknown> {
+/** Renders the request a tool would send, or runs it dry; the answer is shown as it comes. */
+export function tryCustomTool(how: 'render' | 'try', body: unknown, signal?: AbortSignal): Promise<unknown> {
   return api.post(TRY_PATHS[how], body, { timeoutMs: 320_000, ...(signal ? { signal } : {}) });
 }
 
 /**
- * Calls a saved tool by name, as an agent does: an HTTP tool's answer, or a script tool's invocation
- * to run; `signal` (the turn's end) lets the call go, and the server then ends the tool's request.
+ * Calls a saved tool by name, as an agent does (and Settings' "Call the saved tool"): an HTTP tool's
+ * answer, or a script tool's invocation to run; a workspace tool is the registered `project`'s (else
+ * the open one's); `signal` (the turn's end) lets the call go, and the server then ends the tool's request.
  */
 export function callCustomTool(name: string, args: unknown, project?: string, signal?: AbortSignal): Promise<Record<string, unknown>> {
   return api.post<Record<string, unknown>>(`${TRY_PATHS.call}${projectQuery(project)}`, { name, args: args ?? {} }, { timeoutMs: 320_000, ...(signal ? { signal } : {}) });

@@ -5,7 +5,7 @@ import { Plus, Trash2 } from 'lucide-react';
 import { useKeptState } from '../../../ui/keptForm';
 import { Field, FormRefusal, OutcomeLine, refusalOf, SaveRow, type Outcome, type Refusal } from '../../../ui/form';
 import { argsOf, draftOf, recordOf, TOOL_FIELDS, type CustomToolDraft, type ToolParam } from './customTool';
-import { createCustomTool, listCustomTools, tryCustomTool, updateCustomTool } from '../../../platform/api/customTools';
+import { callCustomTool, createCustomTool, listCustomTools, tryCustomTool, updateCustomTool } from '../../../platform/api/customTools';
 import { withOthersChanges } from '../../../base/othersChanges';
 import { appStore } from '../../../services/app';
 import { useLeavingCall } from '../../../ui/useLeavingCall';
@@ -55,8 +55,8 @@ function TryPanel({ draft, saved }: { draft: CustomToolDraft; saved: boolean }) 
     const args = argsOf(draft.params, values);
     const signal = leaving.begin();
     try {
-      const body = how === 'call' ? { name: draft.name, args } : { tool: recordOf(draft), args };
-      const answer = await tryCustomTool(how, body, signal);
+      // the saved tool called is the one of the project shown, also once another window opened the next
+      const answer = how === 'call' ? await callCustomTool(draft.name, args, appStore.getState().project?.path, signal) : await tryCustomTool(how, { tool: recordOf(draft), args }, signal);
       setResult({ text: JSON.stringify(answer, null, 2), error: false });
     } catch (e) {
       if (signal.aborted) setResult({ text: 'Stopped.', error: true });
