@@ -888,6 +888,49 @@ struct LargeTree {
     LargeTree() { write_large_project(project); }
 };
 
+// C functions declared in the file that defines them (a prototype above the
+// definition) whose definition moves to another file, under
+// callers in other files: a definition ranks above a declaration wherever
+// the two stand, so each caller takes the definition a fresh build gives it.
+TEST(IndexEditKinds, DefinitionsLeavingAndJoiningTheirDeclarationsEndWithTheRowsOfAFreshBuild) {
+    World world;
+    quorvane::testing::TempDir projects;
+    const fs::path project = fs::canonical(projects.path()) / "tree";
+    const std::string declared = "int shared_fn(int v);\nint other_fn(int v);\n\n";
+    const std::string definition = "int shared_fn(int v)\n{\n  return v + other_fn(v);\n}\n\n";
+    const std::string user = "int decl_user(void)\n{\n  return shared_fn(2);\n}\n";
+    write_file(project / "src/decl.c", declared + definition + "int other_fn(int v)\n{\n  return v;\n}\n\n" + user);
+    for (int i = 0; i < 16; ++i) {
+        write_file(project / ("src/caller" + std::to_string(i) + ".c"),
+                   "int caller" + std::to_string(i) + "(void)\n{\n  return shared_fn(" + std::to_string(i) +
+                       ") + other_fn(1);\n}\n");
+    }
+    struct Corner {
+        const char* name;
+        std::function<void(const fs::path&)> apply;
+    };
+    const std::vector<Corner> corners = {
+        {"a definition moved out while its declaration stays",
+         [&](const fs::path& root) {
+             // The file it moves to is seen first: the callers then lose
+             // the definition they had, beside the declaration left.
+             write_file(root / "src/_moved.c", definition);
+             write_file(root / "src/decl.c", declared + "int other_fn(int v)\n{\n  return v;\n}\n\n" + user);
+         }},
+        {"the file it moved to deleted", [](const fs::path& root) { fs::remove(root / "src/_moved.c"); }},
+    };
+    Server server(world);
+    WatchStarts watch(server, project);
+    open_and_index(server, project);
+    ASSERT_TRUE(watch.next());
+    for (const Corner& corner : corners) {
+        SCOPED_TRACE(corner.name);
+        corner.apply(project);
+        expect_rows_of_a_fresh_build(server, world, project);
+        ASSERT_TRUE(watch.next());
+    }
+}
+
 TEST(IndexEditKinds, EditsDuringTheFirstBuildEndWithTheRowsOfAFreshBuild) {
     LargeTree tree;
     World& world = tree.world;

@@ -31,21 +31,29 @@ namespace quorvane::core::detail {
 namespace {
 
 // Per connection, between a file's delete and its insert; never stored.
+// A hint keeps what makes the symbol the same one: its kind, its parent's
+// name, and whether it is a C/C++ declaration (its display's badge), since a
+// file may hold a function's declaration and its definition under one name,
+// kind and parent, and the choice ranks a definition first.
 constexpr const char* kCreateHints =
     "CREATE TEMP TABLE IF NOT EXISTS relink_hints (relation_id INTEGER PRIMARY KEY, file_id INTEGER NOT NULL, "
-    "kind TEXT NOT NULL, parent_name TEXT)";
+    "kind TEXT NOT NULL, parent_name TEXT, declaration INTEGER NOT NULL)";
+
+#define QV_DECLARATION_OF(s)                                                                          \
+    "(" s ".display IS NOT NULL AND json_valid(" s ".display) AND EXISTS (SELECT 1 FROM json_each(" s \
+    ".display, '$.badges') WHERE value = 'declaration'))"
 
 constexpr const char* kNoteHints =
-    "INSERT OR REPLACE INTO temp.relink_hints (relation_id, file_id, kind, parent_name)\n"
-    "SELECT r.id, t.file_id, t.kind, p.name FROM symbols t\n"
+    "INSERT OR REPLACE INTO temp.relink_hints (relation_id, file_id, kind, parent_name, declaration)\n"
+    "SELECT r.id, t.file_id, t.kind, p.name, " QV_DECLARATION_OF("t") " FROM symbols t\n"
     "JOIN relations r ON r.target_id = t.id\n"
     "LEFT JOIN symbols p ON p.id = t.parent_id\n"
     "WHERE t.file_id = ?1";
 
 // The same for some of a file's symbols (a JSON array of ids as ?2).
 constexpr const char* kNoteHintsOf =
-    "INSERT OR REPLACE INTO temp.relink_hints (relation_id, file_id, kind, parent_name)\n"
-    "SELECT r.id, t.file_id, t.kind, p.name FROM symbols t\n"
+    "INSERT OR REPLACE INTO temp.relink_hints (relation_id, file_id, kind, parent_name, declaration)\n"
+    "SELECT r.id, t.file_id, t.kind, p.name, " QV_DECLARATION_OF("t") " FROM symbols t\n"
     "JOIN relations r ON r.target_id = t.id\n"
     "LEFT JOIN symbols p ON p.id = t.parent_id\n"
     "WHERE t.file_id = ?1 AND t.id IN (SELECT value FROM json_each(?2))";
@@ -53,7 +61,8 @@ constexpr const char* kNoteHintsOf =
 // The relations of the ids given (a JSON array as ?2) that still wait for a
 // target, with the hints of the file ?1 (see waiting_relations.hpp).
 constexpr const char* kWaitingOf =
-    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, h.kind, h.parent_name, h.relation_id\n"
+    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, h.kind, h.parent_name, h.relation_id,\n"
+    "  COALESCE(h.declaration, 0)\n"
     "FROM relations r LEFT JOIN temp.relink_hints h ON h.relation_id = r.id AND h.file_id = ?1\n"
     "WHERE r.id IN (SELECT value FROM json_each(?2)) AND r.target_id IS NULL\n"
     "ORDER BY r.id";
@@ -97,7 +106,9 @@ constexpr const char* kImportersOf =
 
 constexpr const char* kSameSymbol =
     "SELECT s.id FROM symbols s LEFT JOIN symbols p ON p.id = s.parent_id\n"
-    "WHERE s.file_id = ?1 AND s.name = ?2 AND s.kind = ?3 AND p.name IS ?4 ORDER BY s.id LIMIT 1";
+    "WHERE s.file_id = ?1 AND s.name = ?2 AND s.kind = ?3 AND p.name IS ?4 AND " QV_DECLARATION_OF("s") " = ?5\n"
+    "ORDER BY s.id LIMIT 1";
+#undef QV_DECLARATION_OF
 
 struct Waiting {
     std::int64_t id;
@@ -109,6 +120,7 @@ struct Waiting {
     std::optional<std::string> hint_kind;
     std::optional<std::string> hint_parent;
     bool hinted;
+    bool hint_declaration = false;
 };
 
 // The files that hold waiting relations, parsed again from disk so that
@@ -504,11 +516,11 @@ Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<cons
         QV_DB(stmt.bind(1, file_id));
         QV_DB(stmt.bind(2, nlohmann::json(std::vector<std::int64_t>(ids.begin(), ids.end())).dump()));
         while (QV_DB(stmt.step())) {
-            waiting.push_back(Waiting{stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1),
-                                      stmt.column<std::string>(2), stmt.column<std::string>(3),
-                                      stmt.column<std::int64_t>(4), stmt.column<std::int64_t>(5),
-                                      stmt.column<std::optional<std::string>>(6),
-                                      stmt.column<std::optional<std::string>>(7), !stmt.column_is_null(8)});
+            waiting.push_back(
+                Waiting{stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1), stmt.column<std::string>(2),
+                        stmt.column<std::string>(3), stmt.column<std::int64_t>(4), stmt.column<std::int64_t>(5),
+                        stmt.column<std::optional<std::string>>(6), stmt.column<std::optional<std::string>>(7),
+                        !stmt.column_is_null(8), stmt.column<bool>(9)});
         }
     }
     if (!waiting.empty()) {
@@ -523,7 +535,8 @@ Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<cons
             const Waiting& relation = waiting[i];
             if (relation.hinted && relation.hint_kind) {
                 same.reset();
-                QV_DB(same.bind_all(file_id, relation.target_name, *relation.hint_kind, relation.hint_parent));
+                QV_DB(same.bind_all(file_id, relation.target_name, *relation.hint_kind, relation.hint_parent,
+                                    relation.hint_declaration));
                 if (QV_DB(same.step())) {
                     hinted[i] = same.column<std::int64_t>(0);
                     continue;
