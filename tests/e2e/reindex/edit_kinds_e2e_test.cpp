@@ -889,7 +889,7 @@ struct LargeTree {
 };
 
 // C functions declared in the file that defines them (a prototype above the
-// definition) whose definition moves to another file, under
+// definition) whose definition moves to another file and comes back, under
 // callers in other files: a definition ranks above a declaration wherever
 // the two stand, so each caller takes the definition a fresh build gives it.
 TEST(IndexEditKinds, DefinitionsLeavingAndJoiningTheirDeclarationsEndWithTheRowsOfAFreshBuild) {
@@ -918,6 +918,11 @@ TEST(IndexEditKinds, DefinitionsLeavingAndJoiningTheirDeclarationsEndWithTheRows
              write_file(root / "src/decl.c", declared + "int other_fn(int v)\n{\n  return v;\n}\n\n" + user);
          }},
         {"the file it moved to deleted", [](const fs::path& root) { fs::remove(root / "src/_moved.c"); }},
+        {"the definition back beside its declaration",
+         [&](const fs::path& root) {
+             write_file(root / "src/decl.c",
+                        declared + definition + "int other_fn(int v)\n{\n  return v;\n}\n\n" + user);
+         }},
     };
     Server server(world);
     WatchStarts watch(server, project);

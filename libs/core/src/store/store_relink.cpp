@@ -660,13 +660,16 @@ Status rechoose_for_added_symbols(Store& store, std::int64_t file_id, std::span<
         for (const TargetCandidate& c : candidates) {
             if (c.file_id == file_id && c.kind != SymbolKind::Import) added.push_back(&c);
         }
-        if (added.empty() || added.size() == candidates.size()) continue;
-        shared.push_back(name);
+        if (added.empty()) continue;
+        if (added.size() != candidates.size()) shared.push_back(name);
+        // The file's own namesakes too: a definition that comes beside the
+        // file's declaration of the name ranks above it for the callers of
+        // other files that took the declaration.
         for (const TargetCandidate& other : candidates) {
-            if (other.file_id == file_id) continue;
             const bool taken = std::ranges::any_of(added, [&](const TargetCandidate* a) {
-                return std::ranges::any_of(kKinds,
-                                           [&](RelationKind kind) { return may_take_over(kind, *a, other, true); });
+                return a != &other && std::ranges::any_of(kKinds, [&](RelationKind kind) {
+                           return may_take_over(kind, *a, other, true);
+                       });
             });
             if (taken) overtaken.push_back(other.id);
         }
@@ -675,7 +678,7 @@ Status rechoose_for_added_symbols(Store& store, std::int64_t file_id, std::span<
     // A file whose importers' imports bind names: they may call a new symbol
     // under an alias.
     const bool aliased = QV_TRY(file_names_may_alias(store, file_id));
-    if (shared.empty() && !aliased) return {};
+    if (shared.empty() && overtaken.empty() && !aliased) return {};
     std::vector<LinkedRow> rows;
     std::set<std::int64_t> seen;
     const auto keep = [&](LinkedRow row, std::int64_t source_file) {
