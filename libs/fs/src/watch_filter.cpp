@@ -86,6 +86,11 @@ bool WatchPathFilter::is_ignored(const stdfs::path& path, bool is_dir) const {
     return false;
 }
 
+void WatchPathFilter::forget_all_rules() {
+    std::lock_guard lock(cache_mutex_);
+    cache_.clear();
+}
+
 bool WatchPathFilter::forget_ignore_file(const stdfs::path& path) {
     const auto name = path.filename().native();
     if (name.empty() || !detail::is_utf8(name)) return false;

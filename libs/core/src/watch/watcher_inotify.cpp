@@ -388,6 +388,9 @@ struct FileWatcher::Impl {
                 .count();
         };
         const std::int64_t recheck = second_of(asked.recheck);
+        // An ignore file written while no event told of it (lost events, a
+        // run starting) left its folder's cached rules as they were.
+        if (filter) filter->forget_all_rules();
         std::vector<std::string> errors;
         watch_tree(root, errors, {}, [&](const stdfs::path& f) {
             struct stat st {};

@@ -29,6 +29,9 @@ public:
     // `info/exclude` inside a git folder); the cached rules of its folder are
     // dropped so the next decision reads them again.
     bool forget_ignore_file(const std::filesystem::path& path);
+    // Drops every folder's cached rules (ignore files may have changed while
+    // no event told of them): each is read again when next asked.
+    void forget_all_rules();
 
     // The rules of `folder`, from the cache or read and cached now.
     std::shared_ptr<const DirMatchers> matchers_for_dir(const std::filesystem::path& folder) const;
