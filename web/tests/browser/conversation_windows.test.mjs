@@ -29,10 +29,11 @@ test('the list of earlier conversations open in two windows keeps in step: a new
       if (apart) await page2.addInitScript(() => delete window.BroadcastChannel);
       const reads2 = [];
       page2.on('request', (r) => r.method() === 'GET' && new URL(r.url()).pathname === '/api/conversations' && reads2.push({ r, at: Date.now() }));
-      // when window one's saves went out
+      // when window one's saves were answered: window two hears of a save once it is stored, so a
+      // save still on its way when window two's list read began is none it could have waited for
       const savedAt = [];
       const onSave = (r) => r.method() === 'PUT' && /^\/api\/conversations\/[^/]+$/.test(new URL(r.url()).pathname) && savedAt.push(Date.now());
-      s.page.on('request', onSave);
+      s.page.on('requestfinished', onSave);
       const two = await openPanel(page2, s.site.origin);
       const say = async (text, answer = `you said: ${text}`) => {
         await one.getByRole('textbox', { name: 'Message' }).fill(text);
