@@ -199,12 +199,15 @@ TEST(ServerStateE2E, UiStateAndPreferenceCallsNamingAProjectAnswerOnlyWhileItIsO
     EXPECT_EQ(preferences["dev.x"], 1);
 }
 
-// A number a built-in preference's range leaves out (written by a script,
-// another client or an older page) would reach every window: the write is
-// refused with the key and its range named, and nothing of it is stored, a
-// batch holding one such value included, and the same key written through
-// the UI-state route too. The ends of each range are taken.
-TEST(ServerStateE2E, ANumberOutsideAPreferencesRangeIsRefusedAndNothingIsStored) {
+// A value a built-in number preference does not take (written by a script,
+// another client or an older page: a number its range leaves out, one
+// between its steps, a number given as text, any other kind) would reach
+// every window: the write is refused with the key and what it takes named,
+// and nothing of it is stored, a batch holding one such value included, and
+// the same key written through the UI-state route too. The ends of each
+// range are taken, a whole number written with a fraction's point too, and
+// null (the key's default again).
+TEST(ServerStateE2E, AValueANumberPreferenceDoesNotTakeIsRefusedAndNothingIsStored) {
     World world;
     Server server(world);
     const std::string defaults = server.send({.path = "/api/preferences"}).body;
@@ -231,6 +234,18 @@ TEST(ServerStateE2E, ANumberOutsideAPreferencesRangeIsRefusedAndNothingIsStored)
          "panels.left-width takes a number from 120 to 480, so 1000000000.0 was not stored."},
         {"the same row written as UI state", "/api/ui-state/editor.font-size", "100000",
          "editor.font-size takes a number from 8 to 32, so 100000 was not stored."},
+        {"a tab size between two", "/api/preferences/editor.tab-size", "2.5",
+         "editor.tab-size takes a whole number from 1 to 8, so 2.5 was not stored."},
+        {"a font size given as text", "/api/preferences/editor.font-size", R"("12")",
+         R"(editor.font-size takes a whole number from 8 to 32, so "12" was not stored.)"},
+        {"a panel width given as a switch", "/api/preferences/panels.left-width", "true",
+         "panels.left-width takes a whole number from 120 to 480, so true was not stored."},
+        {"a panel width in a list", "/api/preferences/panels.right-width", "[300]",
+         "panels.right-width takes a whole number from 200 to 500, so [300] was not stored."},
+        {"a batch with one width as text", "/api/preferences", R"({"editor.tab-size":4,"panels.right-width":"300"})",
+         R"(panels.right-width takes a whole number from 200 to 500, so "300" was not stored.)"},
+        {"a fraction written as UI state", "/api/ui-state/editor.tab-size", "4.25",
+         "editor.tab-size takes a whole number from 1 to 8, so 4.25 was not stored."},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
@@ -244,14 +259,23 @@ TEST(ServerStateE2E, ANumberOutsideAPreferencesRangeIsRefusedAndNothingIsStored)
              {"/api/preferences/editor.tab-size", "8"},
              {"/api/preferences", R"({"panels.left-width":120,"panels.right-width":500})"},
              {"/api/preferences/editor.line-wrapping", "false"},
-             {"/api/preferences/team.size", "100000"}}) {
+             {"/api/preferences/team.size", "100000"},
+             {"/api/preferences/team.name", R"("12")"}}) {
         SCOPED_TRACE(path + " " + body);
         EXPECT_EQ(server.send({.method = "PUT", .path = path, .headers = kJson, .body = body}).status, 200);
     }
     EXPECT_EQ(server.send({.path = "/api/preferences"}).body,
               R"({"editor.font-size":8,"editor.line-wrapping":false,"editor.tab-size":8,)"
               R"("graph3d.background-color":"#000000","panels.left-width":120,"panels.right-width":500,)"
-              R"("team.size":100000})");
+              R"("team.name":"12","team.size":100000})");
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/api/preferences/editor.font-size", "12.0"}, {"/api/ui-state/editor.tab-size", "null"}}) {
+        SCOPED_TRACE(path + " " + body);
+        EXPECT_EQ(server.send({.method = "PUT", .path = path, .headers = kJson, .body = body}).status, 200);
+    }
+    const auto listed = nlohmann::json::parse(server.send({.path = "/api/preferences"}).body);
+    EXPECT_EQ(listed["editor.font-size"].dump(), "12.0") << "stored as it was written";
+    EXPECT_TRUE(listed["editor.tab-size"].is_null());
 }
 
 TEST(ServerStateE2E, PingAnswersItsTimeAndAnUnknownJobIs404) {

@@ -1,5 +1,7 @@
 #include "quorvane/core/registry/preferences.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 namespace quorvane::core {
@@ -19,6 +21,22 @@ struct TypeToJson {
     }
     nlohmann::ordered_json operator()(const PrefColor&) const { return {{"type", "color"}}; }
 };
+
+// A number preference with a step takes only the values a whole number of
+// steps from its minimum (from 0 without one), as the settings page does.
+bool on_steps(const PrefNumber& number, double n) {
+    if (!number.step || *number.step <= 0) return true;
+    const double steps = (n - number.min.value_or(0.0)) / *number.step;
+    return std::abs(steps - std::round(steps)) <= 1e-9;
+}
+
+// What a number preference takes, as its refusal names it.
+std::string kind_taken(const PrefNumber& number) {
+    if (!number.step || *number.step <= 0) return "a number";
+    const double base = number.min.value_or(0.0);
+    if (*number.step == 1.0 && base == std::floor(base)) return "a whole number";
+    return fmt::format("a number in steps of {}", *number.step);
+}
 
 PreferenceDefinition define(std::string key, std::string category, std::string label, std::string description,
                             PrefType type, nlohmann::json default_value) {
@@ -69,23 +87,31 @@ std::map<std::string, PreferenceDefinition> preference_definitions_by_key() {
 }
 
 std::optional<std::string> preference_value_refusal(std::string_view key, const nlohmann::json& value) {
-    if (!value.is_number()) return std::nullopt;
-    for (const PreferenceDefinition& d : preference_definitions()) {
-        if (d.key != key) continue;
-        const auto* number = std::get_if<PrefNumber>(&d.pref_type);
-        if (number == nullptr) return std::nullopt;
+    const PrefNumber* number = nullptr;
+    for (const PreferenceDefinition& d : preference_definitions())
+        if (d.key == key) number = std::get_if<PrefNumber>(&d.pref_type);
+    // null is stored and read as the preference's default, as a delete leaves it
+    if (number == nullptr || value.is_null()) return std::nullopt;
+    std::string range;
+    if (number->min && number->max)
+        range = fmt::format("from {} to {}", *number->min, *number->max);
+    else if (number->min)
+        range = fmt::format("of at least {}", *number->min);
+    else if (number->max)
+        range = fmt::format("of at most {}", *number->max);
+    const auto joined = [](std::string_view kind, const std::string& limits) {
+        return limits.empty() ? std::string(kind) : fmt::format("{} {}", kind, limits);
+    };
+    if (value.is_number()) {
         const double n = value.get<double>();
-        if ((!number->min || n >= *number->min) && (!number->max || n <= *number->max)) return std::nullopt;
-        std::string range;
-        if (number->min && number->max)
-            range = fmt::format("from {} to {}", *number->min, *number->max);
-        else if (number->min)
-            range = fmt::format("of at least {}", *number->min);
-        else
-            range = fmt::format("of at most {}", *number->max);
-        return fmt::format("{} takes a number {}, so {} was not stored.", d.key, range, value.dump());
+        if ((number->min && n < *number->min) || (number->max && n > *number->max))
+            return fmt::format("{} takes {}, so {} was not stored.", key, joined("a number", range), value.dump());
+        if (on_steps(*number, n)) return std::nullopt;
     }
-    return std::nullopt;
+    // a number given as text, a switch, a list: none of them is the preference's kind
+    std::string given = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (given.size() > 32) given = fmt::format("the {} given", value.type_name());
+    return fmt::format("{} takes {}, so {} was not stored.", key, joined(kind_taken(*number), range), given);
 }
 
 }  // namespace quorvane::core

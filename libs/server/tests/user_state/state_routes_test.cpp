@@ -174,16 +174,15 @@ TEST_F(StateRoutes, OneKeyWritesAndDeletesPublishTheirChange) {
 }
 
 TEST_F(StateRoutes, ManyKeysAreWrittenTogetherAndAnnouncedInKeyOrder) {
-    auto r = send("PUT", "/api/preferences", R"({"panels.left-width":300,"editor.tab-size":{"b":1,"a":0}})",
+    auto r = send("PUT", "/api/preferences", R"({"panels.left-width":300,"editor.layout":{"b":1,"a":0}})",
                   {{"Content-Type", "application/json"}, {"x-quorvane-origin", ""}});
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(
-        published(),
-        (std::vector<std::string>{
-            R"({"type":"PreferenceChanged","payload":{"key":"editor.tab-size","value":{"a":0,"b":1},"origin":""}})",
-            R"({"type":"PreferenceChanged","payload":{"key":"panels.left-width","value":300,"origin":""}})",
-        }));
-    auto stored = state->with_store([](core::Store& s) { return s.get_ui_state("editor.tab-size"); });
+    EXPECT_EQ(published(),
+              (std::vector<std::string>{
+                  R"({"type":"PreferenceChanged","payload":{"key":"editor.layout","value":{"a":0,"b":1},"origin":""}})",
+                  R"({"type":"PreferenceChanged","payload":{"key":"panels.left-width","value":300,"origin":""}})",
+              }));
+    auto stored = state->with_store([](core::Store& s) { return s.get_ui_state("editor.layout"); });
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ(**stored, R"({"a":0,"b":1})");
 

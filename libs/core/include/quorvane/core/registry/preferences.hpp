@@ -2,7 +2,7 @@
 // The built-in user preferences that the settings page shows: key, group,
 // label, description, the kind of value (which decides the control) and the
 // default. Chosen values are stored elsewhere; this describes them, and the
-// range of a number preference is the one its writes are held to.
+// range and steps of a number preference are the ones its writes are held to.
 #include <map>
 #include <optional>
 #include <string>
@@ -48,10 +48,12 @@ std::vector<PreferenceDefinition> preference_definitions();
 // The same six, by key; a fresh map per call.
 std::map<std::string, PreferenceDefinition> preference_definitions_by_key();
 
-// Why `value` may not be stored under `key`: a number outside the range of a
-// built-in number preference ("editor.tab-size takes a number from 1 to 8, so
-// 0 was not stored."). None for every other key and every value that is not
-// a number; those are stored as given.
+// Why `value` may not be stored under `key`, a built-in number preference: a
+// number outside its range ("editor.tab-size takes a number from 1 to 8, so 0
+// was not stored."), or a value that is not a number on its steps (2.5, "12",
+// true: "editor.tab-size takes a whole number from 1 to 8, so 2.5 was not
+// stored."). None for null (the default again) and for every other key;
+// those are stored as given.
 std::optional<std::string> preference_value_refusal(std::string_view key, const nlohmann::json& value);
 
 }  // namespace quorvane::core

@@ -8,8 +8,9 @@
 //   DELETE /api/preferences/{key}
 // Every successful write or delete publishes one PreferenceChanged per key
 // (in ascending key order), carrying the x-quorvane-origin header's text as
-// its origin. A number outside the range of a built-in number preference
-// (core::preference_value_refusal) is refused with 400 and nothing of the
+// its origin. A value a built-in number preference does not take (a number
+// outside its range or between its steps, or no number at all;
+// core::preference_value_refusal) is refused with 400 and nothing of the
 // write is stored; other values are not checked against the schema. Values
 // already stored are listed as they are (the page clamps when drawing).
 #include <optional>

@@ -2,9 +2,9 @@
 // The page's own state under text keys:
 //   GET    /api/ui-state/{key}  the stored JSON value, null when none
 //   PUT    /api/ui-state/{key}  stores the body (any JSON value) -> {"ok":true};
-//                                a number outside a built-in preference's
-//                                range is refused as the preference write
-//                                refuses it (check_preference_value)
+//                                a value a built-in number preference
+//                                does not take is refused as the preference
+//                                write refuses it (check_preference_value)
 //   DELETE /api/ui-state/{key}  removes it -> {"ok":true}
 // The key alone decides the table (core::is_global_ui_key: user-wide or the
 // active project's). Values are stored as compact JSON with object members in
