@@ -96,7 +96,9 @@ std::uint64_t task_set_fingerprint(const std::vector<tasks::TaskDocument>& docum
 
 namespace {
 
-Result<std::optional<std::size_t>> hydrate_once(DaemonState& state, bool refresh) {
+// `ours`: the saves' hold this hydration took itself, let go once the task set
+// is changed (the trigger sync after it may wait on a slow trigger daemon).
+Result<std::optional<std::size_t>> hydrate_once(DaemonState& state, bool refresh, TaskSavesHeld* ours) {
     auto set = QV_TRY(hydrate_task_documents(state.token_file()));
     std::erase_if(set, [](const tasks::TaskDocument& d) { return is_system_task_id(d.id); });
     const std::uint64_t fingerprint = task_set_fingerprint(set);
@@ -113,6 +115,7 @@ Result<std::optional<std::size_t>> hydrate_once(DaemonState& state, bool refresh
         for (const auto& d : set)
             if (auto put = state.manager->put_task(d); !put) return fail(Error::Kind::Internal, put.error().message);
     }
+    if (ours) ours->release();
     state.radu->tasks_loaded = true;
     sync_radu_jobs(*state.manager, state.manager_lock, *state.radu);
     // Read before anyone hears of it: a page that reads the tasks and the
@@ -123,12 +126,12 @@ Result<std::optional<std::size_t>> hydrate_once(DaemonState& state, bool refresh
     return std::optional<std::size_t>(set.size());
 }
 
-}  // namespace
-
-Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refresh) {
+// One hydration at a time, under the saves' hold: `ours` when it was taken
+// for this hydration alone, none when the caller's save holds it.
+Result<std::optional<std::size_t>> hydrate_held(DaemonState& state, bool refresh, TaskSavesHeld* ours) {
     std::lock_guard lock(state.hydration_lock);
     const bool was_failing = state.task_list.failure().has_value();
-    auto hydrated = hydrate_once(state, refresh);
+    auto hydrated = hydrate_once(state, refresh, ours);
     if (hydrated) {
         state.task_list.succeeded();
         // The list as it was, read again after a failure: the pages showing
@@ -138,6 +141,17 @@ Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refres
         state.task_list.failed(hydrated.error().message);
     }
     return hydrated;
+}
+
+}  // namespace
+
+Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refresh) {
+    TaskSavesHeld held(state);
+    return hydrate_held(state, refresh, &held);
+}
+
+Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refresh, const TaskSavesHeld&) {
+    return hydrate_held(state, refresh, nullptr);
 }
 
 bool task_hydrator_step(DaemonState& state) {

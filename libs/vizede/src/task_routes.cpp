@@ -382,12 +382,14 @@ Response door_error_response(const Error& error) {
 // Until the account's task list has been read, whoever saves chose the id
 // over a list without the account's tasks, and the door's PUT would write
 // over one of them: the list is read first, and a save of an id it holds is
-// refused. Without a token the door refuses the save anyway.
-std::optional<Response> unread_list_refusal(const std::shared_ptr<DaemonState>& state, const std::string& id) {
+// refused. Without a token the door refuses the save anyway. `saves` when the
+// caller holds the task saves already.
+std::optional<Response> unread_list_refusal(const std::shared_ptr<DaemonState>& state, const std::string& id,
+                                            const TaskSavesHeld* saves) {
     if (state->task_list.read()) return std::nullopt;
     std::error_code code;
     if (std::filesystem::file_size(state->token_file(), code) == 0 || code) return std::nullopt;
-    if (auto read = hydrate_tasks(*state, false); !read)
+    if (auto read = saves ? hydrate_tasks(*state, false, *saves) : hydrate_tasks(*state, false); !read)
         return detail_error(503,
                             "the task list has not been read from the server, so nothing was saved (a task of "
                             "yours with this id would have been written over): " +
@@ -434,7 +436,7 @@ Result<bool, Response> write_task(const std::shared_ptr<DaemonState>& state, tas
 
 Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
                                  std::optional<tasks::TaskDocument> base, bool only_new) {
-    if (auto refusal = unread_list_refusal(state, document.id)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = unread_list_refusal(state, document.id, nullptr)) return std::unexpected(std::move(*refusal));
     CreateClaim claim;
     if (only_new)
         if (auto refusal = claim.take(state, document.id)) return std::unexpected(std::move(*refusal));
@@ -451,8 +453,8 @@ Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, task
 }
 
 Result<bool, Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
-                                 const TaskSavesHeld&) {
-    if (auto refusal = unread_list_refusal(state, document.id)) return std::unexpected(std::move(*refusal));
+                                 const TaskSavesHeld& held) {
+    if (auto refusal = unread_list_refusal(state, document.id, &held)) return std::unexpected(std::move(*refusal));
     return write_task(state, std::move(document));
 }
 

@@ -75,6 +75,23 @@ public:
     std::optional<std::string> wait_line(const std::string& text, std::chrono::milliseconds limit = 30s) {
         return wait_in(*out_, out_lines_, text, limit);
     }
+    // True once `count` standard-output lines hold `text`.
+    bool wait_lines(const std::string& text, std::size_t count, std::chrono::milliseconds limit = 30s) {
+        const auto holding = [&] {
+            return static_cast<std::size_t>(std::count_if(out_lines_.begin(), out_lines_.end(), [&](const auto& line) {
+                       return line.find(text) != std::string::npos;
+                   })) >= count;
+        };
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!holding()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left <= 0ms) return false;
+            auto line = out_->next_line(left);
+            if (!line || !*line) return false;
+            out_lines_.push_back(**line);
+        }
+        return true;
+    }
     std::optional<std::string> wait_error_line(const std::string& text, std::chrono::milliseconds limit = 30s) {
         return wait_in(*err_, err_lines_, text, limit);
     }
@@ -294,6 +311,11 @@ protected:
     net::ClientResponse put_task(const json& doc) {
         return send("PUT", "/api/tasks/" + segment(doc["id"].get<std::string>()),
                     {token_header(), {"Content-Type", "application/json"}}, doc.dump());
+    }
+    // A create: refused (409) when the id is taken, or another create of it is under way.
+    net::ClientResponse create_task(const json& doc) {
+        return send("PUT", "/api/tasks/" + segment(doc["id"].get<std::string>()),
+                    {token_header(), {"Content-Type", "application/json"}, {"If-None-Match", "*"}}, doc.dump());
     }
     net::ClientResponse post(const std::string& target, std::optional<json> body = std::nullopt) {
         // No body goes out without a Content-Type (an empty value keeps
@@ -1572,6 +1594,91 @@ TEST_F(VizedeTest, ASaveOverALoadedCopyAndAWriteNamingNoneAtOnceLoseNeither) {
             if (refused_saves > 0 && saves_first > 0 && round >= 40) break;
         }
     }
+}
+
+// The account's task list read again (the heartbeat names another account)
+// while a window creates a task: the list was read before the create reached
+// the server, and putting it in place after the create landed would take the
+// new task away again, from the daemon though not from the server. The
+// create waits for the reading to end, then lands over it.
+//
+// The service holds the list's answer while two creates of one id go out:
+// the one refused at once (409) says the other is past its checks. A sound
+// daemon keeps that one waiting for the reading, so its write never reaches
+// the service while the list is held, and the hold ends after a second's
+// grace; a daemon that lets it through writes at once, and the list answers
+// only after that create has answered.
+TEST_F(VizedeTest, ATaskCreatedWhileTheListIsReadAgainIsKept) {
+    {
+        std::lock_guard lock(mutex);
+        door = {{"a", task("a")}};
+    }
+    auto daemon = start_signed_in();
+    ASSERT_TRUE(daemon->wait_lines("hydrated ", 1));
+    std::mutex hold_mutex;
+    std::condition_variable hold_changed;
+    bool armed = false, holding = false, let_go = false, written_while_held = false;
+    call_hook = [&](const qt::RecordedRequest& request) -> std::optional<qt::FakeReply> {
+        std::unique_lock hold(hold_mutex);
+        if (request.method == "PUT" && request.path == "/api/v1/tasks/fresh" && holding && !let_go) {
+            written_while_held = true;
+            hold_changed.notify_all();
+        }
+        if (request.method != "GET" || request.path != "/api/v1/tasks" || !armed || holding) return std::nullopt;
+        json list = json::array();
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [id, doc] : door) list.push_back({{"doc", doc}});
+        }
+        holding = true;
+        hold_changed.notify_all();
+        hold_changed.wait(hold, [&] { return let_go; });
+        return qt::FakeReply::json(list.dump());
+    };
+    {
+        std::lock_guard hold(hold_mutex);
+        armed = true;
+    }
+    set_heartbeat(qt::FakeReply::json(R"({"account_id":"acct-2"})"));
+    ASSERT_EQ(send("POST", "/api/token", {token_header(), {"Content-Type", "application/json"}}, R"({"token":"tok-1"})")
+                  .status,
+              200);
+    {
+        std::unique_lock hold(hold_mutex);
+        ASSERT_TRUE(hold_changed.wait_for(hold, 30s, [&] { return holding; })) << "the list was not read again";
+    }
+    std::vector<net::ClientResponse> answers(2);
+    int refused = 0, answered = 0;
+    std::vector<std::thread> windows;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        windows.emplace_back([&, i] {
+            net::ClientResponse answer = create_task(task("fresh", {{"name", "Window " + std::to_string(i)}}));
+            std::lock_guard hold(hold_mutex);
+            refused += answer.status == 409;
+            ++answered;
+            answers[i] = std::move(answer);
+            hold_changed.notify_all();
+        });
+    {
+        std::unique_lock hold(hold_mutex);
+        hold_changed.wait_for(hold, 30s, [&] { return refused > 0 || answered == 2; });
+        if (hold_changed.wait_for(hold, 1s, [&] { return written_while_held; }))
+            hold_changed.wait_for(hold, 30s, [&] { return answered == 2; });
+        let_go = true;
+        hold_changed.notify_all();
+    }
+    for (auto& window : windows) window.join();
+    ASSERT_TRUE(daemon->wait_lines("hydrated ", 2));
+    EXPECT_FALSE(written_while_held) << "a create reached the service while the list it would be undone by was read";
+    std::sort(answers.begin(), answers.end(), [](const auto& a, const auto& b) { return a.status < b.status; });
+    EXPECT_EQ(answers[0].status, 200) << answers[0].body;
+    EXPECT_EQ(answers[1].status, 409) << answers[1].body;
+    const json listed = json::parse(send("GET", "/api/tasks", {token_header()}).body);
+    std::vector<std::string> ids;
+    for (const auto& doc : listed) ids.push_back(doc["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "fresh"})) << "the created task was taken away by the reading";
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(door.count("fresh"), 1u);
 }
 
 TEST_F(VizedeTest, HydrationLoadsAndRefreshesTheAccountsTasks) {

@@ -59,8 +59,10 @@ struct DaemonState {
     // Held by every save and delete of a task across its check (a save that
     // names its base), the task door and the change of the task set, so no
     // write lands between a based save's check and its write, and the server
-    // and the task set take the writes in one order. Never taken while
-    // holding manager_lock.
+    // and the task set take the writes in one order; and by a hydration from
+    // its read of the account's list to the change of the task set, so no
+    // save lands between them to be undone. Taken before hydration_lock and
+    // manager_lock, never while holding either (TaskSavesHeld).
     std::mutex task_write_lock;
     // The ids of the creates at the server now (a save that must make a new
     // task), so a second create of one id is refused at once rather than
@@ -75,13 +77,25 @@ struct DaemonState {
     std::shared_ptr<LiveRuns> live_runs = std::make_shared<LiveRuns>();
     TaskListReading task_list;
     // One hydration at a time (the hydrator, and a save while the list is
-    // unread); taken before manager_lock.
+    // unread); taken after task_write_lock, before manager_lock.
     std::mutex hydration_lock;
     std::uint64_t fingerprint = 0;  // of the task set last hydrated; under hydration_lock
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     std::filesystem::path token_file() const { return data_dir / "token"; }
     std::filesystem::path runs_db() const { return data_dir / "tasks.db"; }
+};
+
+// The task saves held off (task_write_lock): from before a read of a task to
+// after the save of what was made of it, no other save, delete or hydration
+// lands between them, so neither is written over the other.
+class TaskSavesHeld {
+public:
+    explicit TaskSavesHeld(DaemonState& state) : lock_(state.task_write_lock) {}
+    void release() { lock_.unlock(); }
+
+private:
+    std::unique_lock<std::mutex> lock_;
 };
 
 }  // namespace quorvane::vizede

@@ -18,8 +18,12 @@ namespace quorvane::vizede {
 std::uint64_t task_set_fingerprint(const std::vector<tasks::TaskDocument>& documents);
 
 // The number of documents applied; none in refresh mode when the set is
-// unchanged; or the error text.
+// unchanged; or the error text. The task saves are held off from the read of
+// the list to the change of the task set: a save landing between them would
+// be undone (a task just saved removed again, or put back as it was). The
+// first takes them; the second is for a caller already holding them.
 Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refresh);
+Result<std::optional<std::size_t>> hydrate_tasks(DaemonState& state, bool refresh, const TaskSavesHeld& held);
 
 // "hydrated {} task docs from the server" / "task hydration failed (will
 // retry): {}"; true on success.

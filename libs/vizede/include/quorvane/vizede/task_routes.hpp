@@ -31,18 +31,9 @@ net::Response door_error_response(const Error& error);
 Result<bool, net::Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
                                       std::optional<tasks::TaskDocument> base = std::nullopt, bool only_new = false);
 
-// A read of a task and the save of what was made of it as one step: held from
-// before the read to after the save, no other save or delete lands between
-// them, so neither is written over the other. Callers take it before reading
-// and save (or delete) with the overloads that take it.
-class TaskSavesHeld {
-public:
-    explicit TaskSavesHeld(DaemonState& state) : lock_(state.task_write_lock) {}
-    void release() { lock_.unlock(); }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-};
+// A read of a task and the save of what was made of it as one step: callers
+// take TaskSavesHeld (daemon_state.hpp) before reading and save (or delete)
+// with the overloads that take it.
 Result<bool, net::Response> save_task(const std::shared_ptr<DaemonState>& state, tasks::TaskDocument document,
                                       const TaskSavesHeld& held);
 // Server first, then the task set; under the same lock as the saves.
