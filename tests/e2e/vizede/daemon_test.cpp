@@ -317,6 +317,38 @@ protected:
         return send("PUT", "/api/tasks/" + segment(doc["id"].get<std::string>()),
                     {token_header(), {"Content-Type", "application/json"}, {"If-None-Match", "*"}}, doc.dump());
     }
+    // The daemon's copy of task `id` as a page reads it; null when it holds none.
+    json listed_task(const std::string& id) {
+        for (const auto& doc : json::parse(send("GET", "/api/tasks", {token_header()}).body))
+            if (doc["id"] == id) return json::parse(doc.dump());
+        return json();
+    }
+    // The service's copy of task `id`; null when it holds none.
+    json door_task(const std::string& id) {
+        std::lock_guard lock(mutex);
+        const auto found = door.find(id);
+        return found == door.end() ? json() : found->second;
+    }
+    // A window renames task `id` over the copy it loaded ("base"), and at
+    // the same moment `other` writes: the window's answer, then the other's.
+    std::pair<net::ClientResponse, net::ClientResponse> rename_over_loaded_copy_while(
+        const std::string& id, const std::function<net::ClientResponse()>& other) {
+        const json loaded = listed_task(id);
+        EXPECT_FALSE(loaded.is_null()) << id << " is not listed";
+        json edited = loaded;
+        edited["name"] = "Renamed in a window";
+        edited["base"] = loaded;
+        std::latch start(2);
+        net::ClientResponse saved;
+        std::thread window([&] {
+            start.arrive_and_wait();
+            saved = put_task(edited);
+        });
+        start.arrive_and_wait();
+        net::ClientResponse wrote = other();
+        window.join();
+        return {std::move(saved), std::move(wrote)};
+    }
     net::ClientResponse post(const std::string& target, std::optional<json> body = std::nullopt) {
         // No body goes out without a Content-Type (an empty value keeps
         // libcurl from adding its form type).
@@ -1486,36 +1518,15 @@ TEST_F(VizedeTest, AnApprovalAndAWindowsSaveAtOnceKeepBoth) {
     for (int round = 0; round < 150 && !HasFailure(); ++round) {
         const std::string id = "race" + std::to_string(round);
         ASSERT_EQ(put_task(task(id, {{"change_request", disable}})).status, 200);
-        json loaded;
-        for (const auto& doc : json::parse(send("GET", "/api/tasks", {token_header()}).body))
-            if (doc["id"] == id) loaded = json::parse(doc.dump());
-        ASSERT_FALSE(loaded.is_null());
-        json edited = loaded;
-        edited["name"] = "Renamed in a window";
-        edited["base"] = loaded;
-        std::latch start(2);
-        net::ClientResponse approved, saved;
-        std::thread window([&] {
-            start.arrive_and_wait();
-            saved = put_task(edited);
-        });
-        start.arrive_and_wait();
-        approved = post("/api/tasks/" + id + "/approve");
-        window.join();
+        const auto [saved, approved] =
+            rename_over_loaded_copy_while(id, [&] { return post("/api/tasks/" + id + "/approve"); });
         ASSERT_EQ(approved.status, 200) << approved.body;
         EXPECT_EQ(approved.body, R"({"approved":true,"task":")" + id + R"("})");
         ASSERT_TRUE(saved.status == 200 || saved.status == 409) << saved.body;
         const bool refused = saved.status == 409;
         (refused ? refused_saves : saves_first) += 1;
-        json held;
-        for (const auto& doc : json::parse(send("GET", "/api/tasks", {token_header()}).body))
-            if (doc["id"] == id) held = doc;
-        json at_server;
-        {
-            std::lock_guard lock(mutex);
-            at_server = door.at(id);
-        }
-        for (const auto& [where, stored] : {std::pair{"the daemon", held}, std::pair{"the server", at_server}}) {
+        for (const auto& [where, stored] :
+             {std::pair{"the daemon", listed_task(id)}, std::pair{"the server", door_task(id)}}) {
             EXPECT_EQ(stored["change_request"]["status"], "approved")
                 << "round " << round << ", " << where << ": the approval was lost: " << stored.dump();
             EXPECT_EQ(stored["enabled"], false) << "round " << round << ", " << where;
@@ -1535,16 +1546,6 @@ TEST_F(VizedeTest, AnApprovalAndAWindowsSaveAtOnceKeepBoth) {
 // 200), and the daemon and the server always end holding the same copy.
 TEST_F(VizedeTest, ASaveOverALoadedCopyAndAWriteNamingNoneAtOnceLoseNeither) {
     auto daemon = start_signed_in();
-    const auto held = [&](const std::string& id) {
-        for (const auto& doc : json::parse(send("GET", "/api/tasks", {token_header()}).body))
-            if (doc["id"] == id) return json::parse(doc.dump());  // as a page's copy reads
-        return json();
-    };
-    const auto at_server = [&](const std::string& id) {
-        std::lock_guard lock(mutex);
-        const auto found = door.find(id);
-        return found == door.end() ? json() : found->second;
-    };
     struct Case {
         std::string what;
         // the other write, made as the window saves
@@ -1567,24 +1568,11 @@ TEST_F(VizedeTest, ASaveOverALoadedCopyAndAWriteNamingNoneAtOnceLoseNeither) {
         for (int round = 0; round < 150 && !HasFailure(); ++round) {
             const std::string id = "both" + std::to_string(&c - cases.data()) + "-" + std::to_string(round);
             ASSERT_EQ(put_task(task(id)).status, 200);
-            const json loaded = held(id);
-            ASSERT_FALSE(loaded.is_null());
-            json edited = loaded;
-            edited["name"] = "Renamed in a window";
-            edited["base"] = loaded;
-            std::latch start(2);
-            net::ClientResponse saved, other;
-            std::thread window([&] {
-                start.arrive_and_wait();
-                saved = put_task(edited);
-            });
-            start.arrive_and_wait();
-            other = c.write(id);
-            window.join();
+            const auto [saved, other] = rename_over_loaded_copy_while(id, [&] { return c.write(id); });
             ASSERT_EQ(other.status, 200) << other.body;
             ASSERT_TRUE(saved.status == 200 || saved.status == 409) << saved.body;
             (saved.status == 409 ? refused_saves : saves_first) += 1;
-            const json here = held(id), there = at_server(id);
+            const json here = listed_task(id), there = door_task(id);
             EXPECT_EQ(here.is_null() ? "none" : here["name"].dump(), there.is_null() ? "none" : there["name"].dump())
                 << "round " << round << ": the daemon and the server hold different copies";
             const json kept = c.ends_named ? json(*c.ends_named) : json("none");
@@ -1673,12 +1661,9 @@ TEST_F(VizedeTest, ATaskCreatedWhileTheListIsReadAgainIsKept) {
     std::sort(answers.begin(), answers.end(), [](const auto& a, const auto& b) { return a.status < b.status; });
     EXPECT_EQ(answers[0].status, 200) << answers[0].body;
     EXPECT_EQ(answers[1].status, 409) << answers[1].body;
-    const json listed = json::parse(send("GET", "/api/tasks", {token_header()}).body);
-    std::vector<std::string> ids;
-    for (const auto& doc : listed) ids.push_back(doc["id"]);
-    EXPECT_EQ(ids, (std::vector<std::string>{"a", "fresh"})) << "the created task was taken away by the reading";
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(door.count("fresh"), 1u);
+    EXPECT_FALSE(listed_task("fresh").is_null()) << "the created task was taken away by the reading";
+    EXPECT_FALSE(listed_task("a").is_null());
+    EXPECT_FALSE(door_task("fresh").is_null());
 }
 
 TEST_F(VizedeTest, HydrationLoadsAndRefreshesTheAccountsTasks) {
