@@ -314,6 +314,19 @@ private:
     int seen_ = 0;
 };
 
+// A server with `project` open, its first build done and its watch started,
+// so the edits made from then on are reported one by one; `started` says the
+// watch started.
+struct WatchedServer {
+    WatchedServer(World& world, const fs::path& project) : server(world), watch(server, project) {
+        open_and_index(server, project);
+        started = !::testing::Test::HasFatalFailure() && watch.next();
+    }
+    Server server;
+    WatchStarts watch;
+    bool started = false;
+};
+
 std::vector<std::string> lines_of(const fs::path& dir, const std::string& command) {
     std::vector<std::string> lines;
     FILE* out = ::popen(("cd '" + dir.string() + "' && " + command).c_str(), "r");
@@ -730,10 +743,9 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
          }},
     };
 
-    Server server(world);
-    WatchStarts watch(server, project);
-    open_and_index(server, project);
-    ASSERT_TRUE(watch.next());
+    WatchedServer running(world, project);
+    ASSERT_TRUE(running.started);
+    Server& server = running.server;
     for (const Edit& edit : edits) {
         SCOPED_TRACE(edit.kind);
         {
@@ -813,7 +825,7 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
         auto rebuilt = server.send(json_post("/api/reindex"));
         ASSERT_EQ(rebuilt.status, 200) << rebuilt.body;
         const std::multiset<std::string> fresh = index_rows(world.home(), project);
-        ASSERT_TRUE(watch.next());
+        ASSERT_TRUE(running.watch.next());
         EXPECT_GT(fresh.size(), 40u);
         EXPECT_TRUE(watched == fresh) << "only after the watcher:\n"
                                       << difference(watched, fresh) << "only after a fresh build:\n"
@@ -924,15 +936,14 @@ TEST(IndexEditKinds, DefinitionsLeavingAndJoiningTheirDeclarationsEndWithTheRows
                         declared + definition + "int other_fn(int v)\n{\n  return v;\n}\n\n" + user);
          }},
     };
-    Server server(world);
-    WatchStarts watch(server, project);
-    open_and_index(server, project);
-    ASSERT_TRUE(watch.next());
+    WatchedServer running(world, project);
+    ASSERT_TRUE(running.started);
+    Server& server = running.server;
     for (const Corner& corner : corners) {
         SCOPED_TRACE(corner.name);
         corner.apply(project);
         expect_rows_of_a_fresh_build(server, world, project);
-        ASSERT_TRUE(watch.next());
+        ASSERT_TRUE(running.watch.next());
     }
 }
 
@@ -1141,10 +1152,9 @@ TEST(IndexEditKinds, CornersOfTheWatchEndWithTheRowsOfAFreshBuild) {
          }},
     };
 
-    Server server(world);
-    WatchStarts watch(server, project);
-    open_and_index(server, project);
-    ASSERT_TRUE(watch.next());
+    WatchedServer running(world, project);
+    ASSERT_TRUE(running.started);
+    Server& server = running.server;
     for (const Corner& corner : corners) {
         SCOPED_TRACE(corner.name);
         if (corner.prepare) {
@@ -1154,7 +1164,7 @@ TEST(IndexEditKinds, CornersOfTheWatchEndWithTheRowsOfAFreshBuild) {
         }
         corner.apply(project);
         expect_rows_of_a_fresh_build(server, world, project);
-        ASSERT_TRUE(watch.next());
+        ASSERT_TRUE(running.watch.next());
     }
 }
 
