@@ -2749,6 +2749,55 @@ TEST_F(RunFilesTest, ResponderAnswersThisDevicesPendingRequests) {
     EXPECT_LT(tree_index, answer_index) << "the tree is published before its request is answered";
 }
 
+// Another device asks for a file by a path of its own making: a secret file
+// stays here whatever name leads to it, a trailing slash, a link named
+// otherwise, a folder link on the way, and so does the repository's own
+// folder, whose config may carry the remote's credentials.
+TEST_F(RunFilesTest, ASecretFileAskedForUnderAnotherNameStaysOnTheDevice) {
+    qt::TempDir work;
+    work.write("a.txt", "hello");
+    work.write(".env", "API_KEY=env-secret");
+    work.write("deploy/id_ed25519", "ssh-secret");
+    work.write(".git/config", "[remote \"origin\"]\n\turl = https://me:git-secret@example.com/r.git\n");
+    std::filesystem::create_symlink(".env", work / "settings.txt");
+    std::filesystem::create_symlink(".git", work / "repo");
+    const std::vector<std::string> kept = {
+        ".env/", "deploy/id_ed25519/", "settings.txt", ".git/config", "repo/config",
+    };
+    const std::vector<std::string> secrets = {"env-secret", "ssh-secret", "git-secret"};
+    std::atomic<bool> listed = false;
+    files_hook = [&](const qt::RecordedRequest& request) {
+        if (request.method == "GET" && request.path == "/api/v1/task-files/requests/pending") {
+            if (listed.exchange(true)) return qt::FakeReply::json("[]");
+            json pending = json::array();
+            for (std::size_t i = 0; i <= kept.size(); ++i)
+                pending.push_back({{"id", "s" + std::to_string(i)},
+                                   {"task_id", "mine"},
+                                   {"kind", "read"},
+                                   {"root", "work"},
+                                   {"path", i < kept.size() ? kept[i] : "a.txt"}});
+            return qt::FakeReply::json(pending.dump());
+        }
+        return qt::FakeReply::json("{}");
+    };
+    auto daemon = start_signed_in();
+    const std::string device = device_of(*daemon);
+    ASSERT_EQ(put_task(task("mine", {{"execution", {{"device", device}, {"workdir", work.path().string()}}}})).status,
+              200);
+    ASSERT_TRUE(qt::wait_until([&] { return file_calls("PUT", "/requests/s").size() > kept.size(); }, 30s));
+
+    std::map<std::string, json> answers;
+    for (const auto& request : file_calls("PUT", "/requests/s"))
+        answers[request.path.substr(request.path.rfind('/') + 1)] = json::parse(request.body);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(answers["s" + std::to_string(i)], (json{{"status", "failed"}, {"error", "that file is kept local"}}))
+            << kept[i];
+    EXPECT_EQ(answers["s" + std::to_string(kept.size())]["result"]["content"], "hello");
+    for (const auto& request : remote->requests())
+        for (const auto& secret : secrets)
+            EXPECT_EQ(request.body.find(secret), std::string::npos) << request.method << " " << request.path;
+}
+
 // A task working in the home folder: the files that hold the daemons' and the
 // servers' own secrets are read neither for the page nor for another device,
 // whatever root they come through.

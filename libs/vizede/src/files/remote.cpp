@@ -82,13 +82,37 @@ Result<std::vector<Pending>> read_pending(const json& body) {
     return out;
 }
 
-// Secrets stay on the device that holds them: secret-named files, and the
+// `path` with one '/' between its names and none after the last, as the
+// read takes it: a trailing or doubled slash hides no name.
+std::string joined_names(const fs::path& path) {
+    std::string out;
+    for (const auto& name : path) {
+        if (name.empty() || name == ".") continue;
+        if (!out.empty()) out += '/';
+        out += name.string();
+    }
+    return out;
+}
+
+// A secret file's name, or the repository's own folder (its config may
+// carry the remote's credentials), among the names of `path`.
+bool names_secret(const fs::path& path) {
+    if (std::ranges::any_of(path, [](const fs::path& name) { return name == ".git"; })) return true;
+    return mentions_secret(joined_names(path));
+}
+
+// Secrets stay on the device that holds them: secret-named files and the
+// repository's folder, judged by the path asked for and by where the file
+// really lies (a link named otherwise leads to the same file), and the
 // private folders (in_private_folder), whichever root they appear under.
 bool kept_local(const fs::path& root_folder, const std::string& relative) {
-    if (mentions_secret(relative)) return true;
+    if (mentions_secret(relative) || names_secret(relative)) return true;
     std::error_code code;
     const fs::path target = fs::weakly_canonical(root_folder / relative, code);
-    return !code && in_private_folder(target);
+    if (code) return false;
+    if (in_private_folder(target)) return true;
+    const fs::path root = fs::weakly_canonical(root_folder, code);
+    return !code && names_secret(target.lexically_relative(root));
 }
 
 json read_answer(const std::vector<RunFileRoot>& roots, const Pending& request) {
