@@ -100,5 +100,42 @@ TEST_F(ConversationsE2e, AProjectFromBeforeKeysWereRecordedKeepsItsKeyAndItsData
     EXPECT_EQ(quorvane::testing::read_file(plain_folder / "project-root"), shop.string());
 }
 
+// The record is made first and written after: a crash or a power cut in
+// between leaves it empty. An empty record names no root, so the project
+// keeps its folder (by its index, or as the first to ask) and the record is
+// written again, whoever asks first.
+TEST_F(ConversationsE2e, AProjectWhoseRecordACutWriteLeftEmptyKeepsItsKeyAndItsData) {
+    struct Case {
+        const char* name;
+        bool indexed;
+        bool rival_first;
+    };
+    for (const Case& c : {Case{"indexed, a rival asks first", true, true}, Case{"never indexed", false, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string kind = c.indexed ? "indexed" : "plain";
+        const fs::path shop = make_project(kind + "-shop");
+        const fs::path plain_folder = world.data() / "WORKSPACE" / core::project_id_for_root(shop);
+        {
+            Server server(world);
+            if (c.indexed)
+                open_and_index(server, shop);
+            else
+                open_project(server, shop);
+            save(server, kind + "-talk", conversation("keptword"));
+        }
+        ASSERT_TRUE(fs::exists(plain_folder / "project-root"));
+        fs::resize_file(plain_folder / "project-root", 0);
+
+        Server server(world);
+        if (c.rival_first) {
+            open_project(server, make_project("indexed/shop"));
+            EXPECT_TRUE(listed_ids(server).empty());
+        }
+        open_project(server, shop);
+        EXPECT_EQ(listed_ids(server), std::vector<std::string>{kind + "-talk"});
+        EXPECT_EQ(quorvane::testing::read_file(plain_folder / "project-root"), shop.string());
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::server::e2e

@@ -44,9 +44,11 @@ constexpr const char* kRootRecord = "project-root";
 constexpr std::uint64_t kMaxRootRecordBytes = 64 * 1024;
 
 // The root a workspace folder belongs to: its record, else (a folder from
-// before records) the root its index was last opened for.
+// before records, or one whose record a crash left empty: it names no root)
+// the root its index was last opened for.
 std::optional<std::string> recorded_root(const stdfs::path& folder) {
-    if (auto text = base::read_file(folder / kRootRecord, kMaxRootRecordBytes)) return std::move(*text);
+    if (auto text = base::read_file(folder / kRootRecord, kMaxRootRecordBytes); text && !text->empty())
+        return std::move(*text);
     std::error_code ec;
     const stdfs::path index = folder / "index" / "quorvane.db";
     if (!stdfs::is_regular_file(index, ec)) return std::nullopt;
@@ -60,20 +62,36 @@ std::optional<std::string> recorded_root(const stdfs::path& folder) {
     return statement->column<std::string>(0);
 }
 
+// True when the record at `record` is there and empty: made, but cut off by
+// a crash or a power cut before its root was on the disk.
+bool empty_record(const stdfs::path& record) {
+    std::error_code ec;
+    return stdfs::is_regular_file(record, ec) && stdfs::file_size(record, ec) == 0 && !ec;
+}
+
 // Writes `root` as the owner of `folder` unless another process was first;
-// the owner either way, none when the record cannot be written or read.
+// the owner either way, none when the record cannot be written or read. An
+// empty record names no owner: it is written over with `root`.
 std::optional<std::string> claim(const stdfs::path& folder, const std::string& root) {
     // The workspace folder (and WORKSPACE above it) is the user's alone.
     (void)base::ensure_private_dir(folder);
     const stdfs::path record = folder / kRootRecord;
+    const auto cannot_record = [&](const std::string& why) {
+        detail::core_logger(kLogTarget)->warn("cannot record the project root in {}: {}", lossy_path_text(record), why);
+        return std::nullopt;
+    };
+    if (empty_record(record)) {
+        if (auto written = base::write_file_atomic(record, root, base::FileMode::secret()); !written)
+            return cannot_record(written.error().message);
+        return recorded_root(folder);
+    }
     const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) return recorded_root(folder);
-        detail::core_logger(kLogTarget)
-            ->warn("cannot record the project root in {}: {}", lossy_path_text(record), std::strerror(errno));
-        return std::nullopt;
+        return cannot_record(std::strerror(errno));
     }
-    const bool written = ::write(fd, root.data(), root.size()) == static_cast<ssize_t>(root.size());
+    // On the disk before it is answered: the data kept under the key follows.
+    const bool written = ::write(fd, root.data(), root.size()) == static_cast<ssize_t>(root.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
         ::unlink(record.c_str());
