@@ -98,6 +98,8 @@ test('everything kept on this machine: a signed-in load registers no project, Pr
       // the task daemon ships its runs whatever the switches say
       /As a task runs, whatever these switches say, once the task daemon holds a token of your account .*\. Each task run's events .* and its record .*last 8 KB of its output.*secret files/,
       /As you save or delete a task, whatever these switches say\. Each task you save, whole: its name, prompt, model, working folder, the environment variables it sets/,
+      // another device of the account reads a task's files here through the task service
+      /When another of your devices shows the files of a task that runs on this machine, whatever these switches say\. The list of that task's folders .* and each file opened there.*secret files .* the repository's \.git folder .* are kept here/,
     ])
       assert.match(leaves, said);
     const text = await privacy.textContent();

@@ -47,6 +47,10 @@ export const LEAVES: { what: string; when: string }[] = [
     what: 'Each task you save, whole: its name, prompt, model, working folder, the environment variables it sets, its schedule and triggers. Tasks are kept on your account.',
     when: 'As you save or delete a task, whatever these switches say.',
   },
+  {
+    what: "The list of that task's folders (each file's name, size and time) and each file opened there, to the Quorvane task service for that device; secret files (.env, keys), the repository's .git folder and the studio's own folders are kept here.",
+    when: 'When another of your devices shows the files of a task that runs on this machine, whatever these switches say.',
+  },
 ];
 
 export function PrivacySettings(_props: { tab: string | null }) {
