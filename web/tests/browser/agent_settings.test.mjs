@@ -1012,3 +1012,39 @@ test('an instruction or a slash command edited in two windows keeps the changes 
     }
   }
 });
+
+// The global instruction is one text, so two windows' edits of it cannot both
+// be kept: an edit begun before another window saved it is refused and this
+// window told, the other window's text stays; a second Save, made knowing,
+// writes this window's text.
+test('a global instruction saved in another window since this one began its edit is not written over unsaid', async () => {
+  const read = async () => (await api(s.server.base, '/api/instructions?scope=user')).content;
+  await api(s.server.base, '/api/instructions?scope=user', { method: 'PUT', body: JSON.stringify({ content: 'As read.' }) });
+  const pages = [await s.context.newPage(), await s.context.newPage()];
+  try {
+    const globals = [];
+    for (const page of pages) {
+      await page.goto(s.site.origin + '/');
+      await page.waitForSelector('#boot-splash', { state: 'detached' });
+      const global = (await openSettings('Instructions', null, page)).getByRole('region', { name: 'Global instruction' });
+      await waitFor(async () => (await global.getByLabel('Global instruction text').inputValue()) === 'As read.', { what: 'the instruction read' });
+      globals.push(global);
+    }
+    const [mine, theirs] = globals;
+    await mine.getByLabel('Global instruction text').fill('Mine.');
+    await theirs.getByLabel('Global instruction text').fill('Theirs.');
+    await theirs.getByRole('button', { name: 'Save' }).click();
+    await theirs.getByText('Saved ✓').waitFor();
+    await mine.getByRole('button', { name: 'Save' }).click();
+    await mine.getByText('was changed since it was loaded', { exact: false }).waitFor();
+    assert.equal(await read(), 'Theirs.', "the other window's save stays");
+    assert.equal(await mine.getByLabel('Global instruction text').inputValue(), 'Mine.', 'the edit stays in its field');
+    await shot(pages[0], 'global-instruction-refused');
+    await mine.getByRole('button', { name: 'Save' }).click();
+    await mine.getByText('Saved ✓').waitFor();
+    assert.equal(await read(), 'Mine.');
+  } finally {
+    for (const page of pages) await page.close();
+    await api(s.server.base, '/api/instructions?scope=user', { method: 'PUT', body: JSON.stringify({ content: '' }) });
+  }
+});

@@ -1,8 +1,10 @@
 // The six instruction routes: the scope texts, the listing, and create,
 // update and delete of named instructions.
 #include <array>
+#include <mutex>
 
 #include "quorvane/server/common/json_body.hpp"
+#include "quorvane/server/common/save_base.hpp"
 #include "quorvane/net/extract.hpp"
 #include "quorvane/server/common/routes.hpp"
 #include "quorvane/server/conversations/route_helpers.hpp"
@@ -122,12 +124,30 @@ RouteResult read_scope_text(AppState& state, net::Request& request) {
     return net::Response::json(nlohmann::json{{"content", *text}});
 }
 
+// Held across the check of a save's base and its write of the user's
+// instructions file, so that two saves made over one text cannot both pass.
+std::mutex& user_text_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// The user's instructions file written with `content`; with `base` (the
+// text the edit began from), only while the file still holds that text.
+Status save_user_text(const std::string& content, const std::optional<nlohmann::json>& base) {
+    std::lock_guard lock(user_text_lock());
+    if (base)
+        QV_TRY(check_save_base(nlohmann::json(QV_TRY(read_user_instructions())), *base, "the global instruction"));
+    return base::write_file_atomic(user_instructions_file(), content, base::FileMode::keep_or(0600));
+}
+
 RouteResult save_scope_text(AppState& state, net::Request& request) {
     const Scope scope = QV_TRY(scope_query_param(request));
     auto body = QV_TRY(read_json_body<PutBody>(request));
     Status saved = ok();
     if (scope == Scope::User) {
-        saved = base::write_file_atomic(user_instructions_file(), body.content, base::FileMode::keep_or(0600));
+        saved = save_user_text(body.content, save_base(request));
+        if (!saved && saved.error().kind == Error::Kind::Stale)
+            return std::unexpected(ApiError::from(saved.error(), kInstructionWriteReplies));
     } else if (auto root = state.active_root()) {
         saved = save_workspace_instructions(*root, body.content);
     } else {

@@ -28,8 +28,9 @@ export function listInstructions(project?: string): Promise<{ global: { body: st
 
 const projectQuery = (project?: string) => (project ? `?${new URLSearchParams({ project })}` : '');
 
-export function writeGlobalInstruction(content: string): Promise<void> {
-  return api.put('/api/instructions?scope=user', { content });
+/** With `base`, the text the edit began from: refused (409) when another save has changed it since. */
+export function writeGlobalInstruction(content: string, base?: string): Promise<void> {
+  return api.put('/api/instructions?scope=user', base === undefined ? { content } : { content, base });
 }
 
 export function createInstruction(entry: InstructionEntry, project?: string): Promise<void> {

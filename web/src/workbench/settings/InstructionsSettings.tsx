@@ -6,6 +6,7 @@ import { appStore, useApp } from '../../services/app';
 import { OutcomeLine, type Outcome } from '../../ui/form';
 import { NamedTextList, type NamedText } from './instructions/NamedTextList';
 import * as records from '../../platform/api/userRecords';
+import { ApiError } from '../../platform/http';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
@@ -34,20 +35,35 @@ function GlobalInstruction({ text }: { text: string }) {
   const [outcome, setOutcome] = useState<Outcome>(null);
   // the text as stored, last read or saved here: what the field holds when nothing is typed
   const [stored, setStored] = useState(text);
+  // the stored text the typed changes began from: the save is refused when another window saved since
+  const [base, setBase] = useState(text);
   // read again (saved in another window): the field shows it, unless it holds typed changes
   useEffect(() => {
     setStored(text);
+    if (value === stored) setBase(text);
     setValue((now) => (now === stored ? text : now));
     // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new read moves the field
   }, [text]);
   const save = async () => {
     setOutcome({ tone: 'busy', text: 'Saving…' });
     try {
-      await records.writeGlobalInstruction(value);
+      await records.writeGlobalInstruction(value, base);
       setStored(value);
+      setBase(value);
       setOutcome({ tone: 'ok', text: 'Saved ✓' });
     } catch (e) {
       setOutcome({ tone: 'error', text: e instanceof Error ? e.message : String(e) });
+      // refused over another window's save: told so, the next Save writes over the text stored now
+      if (e instanceof ApiError && e.status === 409) {
+        const now = await records.listInstructions().then(
+          (l) => str(l?.global?.body),
+          () => null,
+        );
+        if (now !== null) {
+          setStored(now);
+          setBase(now);
+        }
+      }
     }
   };
   return (
