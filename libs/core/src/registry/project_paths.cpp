@@ -8,10 +8,14 @@
 #include "quorvane/core/path.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -69,35 +73,50 @@ bool empty_record(const stdfs::path& record) {
     return stdfs::is_regular_file(record, ec) && stdfs::file_size(record, ec) == 0 && !ec;
 }
 
+// Puts the synced file `temp` in place as `record` when no record is there
+// (or, with `replace`, over one); 0, else the errno (EEXIST: one is there).
+int place_record(const stdfs::path& temp, const stdfs::path& record, bool replace) {
+    if (replace) return ::rename(temp.c_str(), record.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, record.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace rename: a new link fails as well where a name is taken.
+    return ::link(temp.c_str(), record.c_str()) == 0 ? 0 : errno;
+}
+
 // Writes `root` as the owner of `folder` unless another process was first;
-// the owner either way, none when the record cannot be written or read. An
-// empty record names no owner: it is written over with `root`.
+// the owner either way, none when the record cannot be written or read. The
+// record is written whole and synced under a name of its own, then put in
+// place without replacing one: no process reads a record half made, and a
+// crash leaves a whole record or none. An empty one (an older version wrote
+// the record in place, and a crash could cut that short) names no owner and
+// is replaced.
 std::optional<std::string> claim(const stdfs::path& folder, const std::string& root) {
     // The workspace folder (and WORKSPACE above it) is the user's alone.
     (void)base::ensure_private_dir(folder);
     const stdfs::path record = folder / kRootRecord;
-    const auto cannot_record = [&](const std::string& why) {
-        detail::core_logger(kLogTarget)->warn("cannot record the project root in {}: {}", lossy_path_text(record), why);
+    const auto cannot_record = [&](int error) {
+        detail::core_logger(kLogTarget)
+            ->warn("cannot record the project root in {}: {}", lossy_path_text(record), std::strerror(error));
         return std::nullopt;
     };
-    if (empty_record(record)) {
-        if (auto written = base::write_file_atomic(record, root, base::FileMode::secret()); !written)
-            return cannot_record(written.error().message);
-        return recorded_root(folder);
-    }
-    const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) return recorded_root(folder);
-        return cannot_record(std::strerror(errno));
-    }
-    // On the disk before it is answered: the data kept under the key follows.
+    static std::atomic<unsigned> serial{0};
+    const stdfs::path temp = folder / fmt::format("{}.tmp.{}-{}", kRootRecord, ::getpid(), serial.fetch_add(1));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return cannot_record(errno);
     const bool written = ::write(fd, root.data(), root.size()) == static_cast<ssize_t>(root.size()) && ::fsync(fd) == 0;
+    const int write_error = errno;
     ::close(fd);
     if (!written) {
-        ::unlink(record.c_str());
-        return std::nullopt;
+        ::unlink(temp.c_str());
+        return cannot_record(write_error);
     }
-    return root;
+    const bool replace = empty_record(record);
+    const int placed = place_record(temp, record, replace);
+    ::unlink(temp.c_str());  // still there unless renamed into place
+    if (placed == EEXIST) return recorded_root(folder);
+    if (placed != 0) return cannot_record(placed);
+    // Two callers that both found an empty record: the one read back owns it.
+    return replace ? recorded_root(folder) : std::optional<std::string>(root);
 }
 
 struct Resolved {
