@@ -107,8 +107,8 @@ std::optional<std::string> image_mime(const fs::path& path) {
 bool in_private_folder(const fs::path& target) {
     const fs::path home = studio_home_dir();
     const fs::path jobs = radu::jobs_config_path();
-    for (const fs::path& place :
-         {tasks_data_dir(), home / "USER", home / "radu", home / "doors", jobs, radu::api_token_path(jobs)})
+    for (const fs::path& place : {tasks_data_dir(), home / "USER", home / "radu", home / "doors", home / "project-api",
+                                  jobs, radu::api_token_path(jobs)})
         if (inside(resolved_or_given(place), target)) return true;
     return false;
 }

@@ -2803,12 +2803,13 @@ TEST_F(RunFilesTest, ASecretFileAskedForUnderAnotherNameStaysOnTheDevice) {
 // whatever root they come through.
 TEST_F(RunFilesTest, TheDaemonsOwnSecretsAreNeverReadForATask) {
     const std::vector<std::string> kept = {
-        "radu/jobs.toml",                 // the trigger daemon's jobs (QUORVANE_RADU_CONFIG): env secrets
-        "radu/http-token",                // its API token, which starts commands
-        ".quorvane/radu/jobs.toml",       // the trigger daemon's own folder
-        ".quorvane/doors/server-1.json",  // a running server's door and token
-        ".quorvane/tasks/notes",          // this daemon's folder
-        ".quorvane/USER/settings.json",   // the user's own folder
+        "radu/jobs.toml",                    // the trigger daemon's jobs (QUORVANE_RADU_CONFIG): env secrets
+        "radu/http-token",                   // its API token, which starts commands
+        ".quorvane/radu/jobs.toml",          // the trigger daemon's own folder
+        ".quorvane/doors/server-1.json",     // a running server's door and token
+        ".quorvane/tasks/notes",             // this daemon's folder
+        ".quorvane/USER/settings.json",      // the user's own folder
+        ".quorvane/project-api/secret-key",  // the key the project API's protected values are sealed with
     };
     for (const auto& path : kept) home.write(path, "secret-of " + path);
     home.write("notes.txt", "plain");

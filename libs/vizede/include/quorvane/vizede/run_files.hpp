@@ -108,8 +108,9 @@ RootTree build_root_tree(const std::string& task_id, const std::optional<std::st
 // whatever its folder says: inside this daemon's folder (the account and door
 // tokens), the trigger daemon's (~/.quorvane/radu, its jobs file with their
 // `env` and its API token, which starts commands, wherever they are), the
-// running servers' door files (~/.quorvane/doors) or the user's own folder
-// (~/.quorvane/USER).
+// running servers' door files (~/.quorvane/doors), the key the project API's
+// protected values are sealed with (~/.quorvane/project-api) or the user's
+// own folder (~/.quorvane/USER).
 bool in_private_folder(const std::filesystem::path& target);
 
 // A file below `root_folder`; never one in_private_folder (answered as
