@@ -286,6 +286,20 @@ constexpr auto kIdleWait = std::chrono::seconds(600);
 constexpr auto kWallClockCheck = std::chrono::seconds(60);
 constexpr auto kAfterFirePause = std::chrono::milliseconds(1100);
 
+// The jobs whose next instant the wall clock has reached, earliest first:
+// each fires once however many of its instants went by meanwhile, since the
+// next scan computes from the clock as it is then.
+std::vector<std::string> due_by(std::vector<std::pair<std::chrono::sys_seconds, std::string>> next,
+                                std::chrono::system_clock::time_point now) {
+    std::ranges::stable_sort(next, {}, &std::pair<std::chrono::sys_seconds, std::string>::first);
+    std::vector<std::string> due;
+    for (const auto& [at, name] : next) {
+        if (at > now) break;
+        due.push_back(name);
+    }
+    return due;
+}
+
 void fire(const std::shared_ptr<DaemonState>& state, const std::vector<std::string>& due) {
     for (const auto& name : due) {
         if (auto started = trigger_job(state, name, "cron"); !started) {
@@ -305,19 +319,17 @@ void run_scheduler(const std::shared_ptr<DaemonState>& state, Wake::Waiter first
         const Wake::Waiter waiter = first_waiter ? *first_waiter : state->wake.waiter();
         first_waiter.reset();
         auto now = std::chrono::system_clock::now();
+        // Every job's next instant, not only the earliest: a wait that ends
+        // late (a suspend, a clock set forward) may have passed several.
+        std::vector<std::pair<std::chrono::sys_seconds, std::string>> next;
         std::optional<std::chrono::sys_seconds> due;
-        std::vector<std::string> due_jobs;
         {
             std::shared_lock lock(state->jobs_mutex);
             for (const auto& [name, job] : state->jobs) {
                 auto t = next_fire(job, now);
                 if (!t) continue;
-                if (!due || *t < *due) {
-                    due = t;
-                    due_jobs = {name};
-                } else if (*t == *due) {
-                    due_jobs.push_back(name);
-                }
+                next.emplace_back(*t, name);
+                if (!due || *t < *due) due = t;
             }
         }
         auto steady_now = std::chrono::steady_clock::now();
@@ -332,12 +344,12 @@ void run_scheduler(const std::shared_ptr<DaemonState>& state, Wake::Waiter first
             case Wake::Event::Stop: return;
             case Wake::Event::Timer:
                 // Not due yet by the wall clock: the next cycle waits on.
-                if (due && std::chrono::system_clock::now() >= *due) fire(state, due_jobs);
+                if (auto passed = due_by(next, std::chrono::system_clock::now()); !passed.empty()) fire(state, passed);
                 break;
             case Wake::Event::Changed:
                 // A change that lands on a due instant must not pass over it.
-                if (due && std::chrono::system_clock::now() >= *due) {
-                    fire(state, due_jobs);
+                if (auto passed = due_by(next, std::chrono::system_clock::now()); !passed.empty()) {
+                    fire(state, passed);
                 } else {
                     log_line("schedule changed — recomputing");
                 }

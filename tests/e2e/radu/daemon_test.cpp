@@ -468,45 +468,99 @@ TEST_F(RaduDaemon, AnEveryMinuteJobFiresOnceWithinAMinute) {
     EXPECT_EQ(daemon.interrupt(), 0);
 }
 
-// A machine that sleeps through a job's hour: the steady clock stops, the
-// wall clock jumps when it wakes. The job fires on waking (within the
-// minute the daemon reads the wall clock again), once, not the suspend's
+// A machine that sleeps: the steady clock stops, the wall clock jumps when
+// it wakes. The daemon starts at ten to the hour by its wall clock (a clock
+// of the test's own, preloaded), and `sleep_for` moves that clock on once the
+// scheduler has read it and waits for its timer.
+class SleepingMachine {
+public:
+    SleepingMachine(World& world, const std::string& jobs) : world_(world), offset_file_(world.home() / "wall-offset") {
+        const auto real = std::chrono::system_clock::now().time_since_epoch();
+        const long long into_hour = std::chrono::duration_cast<std::chrono::seconds>(real).count() % 3600;
+        offset_ = ((50 * 60 - into_hour) % 3600 + 3600) % 3600;
+        std::ofstream(offset_file_) << offset_;
+        world.extra_env = {{"LD_PRELOAD", QV_FAKE_WALL_CLOCK_LIB}, {"QV_FAKE_WALL_CLOCK_FILE", offset_file_.string()}};
+        world.write_jobs(jobs);
+        daemon.emplace(world);
+    }
+
+    // Waits until the scheduler (the main thread, after "http up") sleeps on its timer.
+    bool scheduler_waits() {
+        if (!daemon->wait_line("quorvane-trig http up")) return false;
+        const std::string pid = std::to_string(daemon->process().pid());
+        return quorvane::testing::wait_until(
+            [&] {
+                std::ifstream wchan("/proc/" + pid + "/task/" + pid + "/wchan");
+                std::string where;
+                std::getline(wchan, where);
+                return contains(where, "futex");
+            },
+            10s);
+    }
+
+    // The wall clock moves on by `minutes` at once (the file replaced whole, never read half written).
+    void sleep_for(long long minutes) {
+        offset_ += minutes * 60;
+        std::ofstream(world_.home() / "wall-offset.new") << offset_;
+        std::filesystem::rename(world_.home() / "wall-offset.new", offset_file_);
+    }
+
+    std::string lines() const {
+        std::string out;
+        for (const auto& line : daemon->lines()) out += line + "\n";
+        return out;
+    }
+
+    std::optional<Daemon> daemon;
+
+private:
+    World& world_;
+    std::filesystem::path offset_file_;
+    long long offset_ = 0;
+};
+
+// A machine that sleeps through a job's hour fires the job on waking (within
+// the minute the daemon reads the wall clock again), once, not the suspend's
 // length later.
 TEST_F(RaduDaemon, AJobDueDuringASuspendFiresOnWaking) {
-    const auto offset_file = world.home() / "wall-offset";
-    // The wall clock at ten to the hour: the hourly job is due in ten minutes.
-    const auto real = std::chrono::system_clock::now().time_since_epoch();
-    const long long into_hour = std::chrono::duration_cast<std::chrono::seconds>(real).count() % 3600;
-    const long long offset = ((50 * 60 - into_hour) % 3600 + 3600) % 3600;
-    std::ofstream(offset_file) << offset;
-    world.extra_env = {{"LD_PRELOAD", QV_FAKE_WALL_CLOCK_LIB}, {"QV_FAKE_WALL_CLOCK_FILE", offset_file.string()}};
     // Due on the hour and at two past: should the jump below land before the scheduler's first
     // read of the clock, it wakes at one past and fires at two past, a minute on, never failing
     // for the machine's slowness; a scheduler asleep on the steady clock fires neither in time.
-    world.write_jobs("[jobs.hourly]\ncmd = \"echo hourly\"\ncron = \"0,2 * * * *\"\ntz = \"utc\"\n");
-    Daemon daemon(world);
-    // The scheduler (the main thread, after "http up") read the clock and waits for its timer.
-    ASSERT_TRUE(daemon.wait_line("quorvane-trig http up"));
-    const std::string pid = std::to_string(daemon.process().pid());
-    ASSERT_TRUE(quorvane::testing::wait_until(
-        [&] {
-            std::ifstream wchan("/proc/" + pid + "/task/" + pid + "/wchan");
-            std::string where;
-            std::getline(wchan, where);
-            return contains(where, "futex");
-        },
-        10s));
+    SleepingMachine machine(world, "[jobs.hourly]\ncmd = \"echo hourly\"\ncron = \"0,2 * * * *\"\ntz = \"utc\"\n");
+    ASSERT_TRUE(machine.scheduler_waits());
 
-    // Asleep from ten to the hour to a minute past it (the file replaced whole, never read half written).
-    std::ofstream(world.home() / "wall-offset.new") << offset + 11 * 60;
-    std::filesystem::rename(world.home() / "wall-offset.new", offset_file);
-    const auto fired = daemon.wait_line("run done: hourly exit=0", 90s);
-    std::string lines;
-    for (const auto& line : daemon.lines()) lines += line + "\n";
-    EXPECT_TRUE(fired) << "the job did not fire on waking:\n" << lines;
+    // Asleep from ten to the hour to a minute past it.
+    machine.sleep_for(11);
+    const auto fired = machine.daemon->wait_line("run done: hourly exit=0", 90s);
+    EXPECT_TRUE(fired) << "the job did not fire on waking:\n" << machine.lines();
     const Outcome log = world.run({"log"});
     EXPECT_EQ(std::count(log.out.begin(), log.out.end(), '\n'), 4) << log.out;  // header, one run, blank, hint
-    EXPECT_EQ(daemon.interrupt(), 0);
+    EXPECT_EQ(machine.daemon->interrupt(), 0);
+}
+
+// Every job that fell due while the machine slept fires on waking, each
+// once, not only the one that was due first: a backup due at the hour and a
+// clean-up due at five past both run when the lid opens at six past.
+TEST_F(RaduDaemon, EveryJobDueDuringASuspendFiresOnWakingOnce) {
+    SleepingMachine machine(world,
+                            "[jobs.backup]\ncmd = \"echo backup\"\ncron = \"0 * * * *\"\ntz = \"utc\"\n"
+                            "[jobs.cleanup]\ncmd = \"echo cleanup\"\ncron = \"5 * * * *\"\ntz = \"utc\"\n");
+    ASSERT_TRUE(machine.scheduler_waits());
+    // Asleep from ten to the hour to six past it.
+    machine.sleep_for(16);
+    for (const std::string job : {"backup", "cleanup"}) {
+        EXPECT_TRUE(machine.daemon->wait_line("run done: " + job + " exit=0", 90s))
+            << job << " did not fire on waking:\n"
+            << machine.lines();
+    }
+    const Outcome log = world.run({"log"});
+    for (const std::string job : {"backup", "cleanup"}) {
+        const std::regex row(" " + job + " +cron ");
+        EXPECT_EQ(std::distance(std::sregex_iterator(log.out.begin(), log.out.end(), row), std::sregex_iterator()), 1)
+            << job << " did not run once:\n"
+            << log.out;
+    }
+    EXPECT_EQ(machine.daemon->interrupt(), 0);
 }
 
 }  // namespace
