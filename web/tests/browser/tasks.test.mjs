@@ -320,6 +320,48 @@ test('an edit keeps the triggers the form does not show: webhooks, a second sche
     await s.close();
   }
 });
+test('Home names each task\'s schedule as the Task Manager does: the last schedule, the one its runs follow', async () => {
+  const cases = [
+    {
+      id: 'twice',
+      triggers: [
+        { type: 'cron', expr: '0 2 * * *' },
+        { type: 'cron', expr: '0 14 * * *', tz: 'utc' },
+      ],
+      words: 'Daily at 14:00 (UTC)',
+    },
+    { id: 'nicknamed', triggers: [{ type: 'cron', expr: '@daily' }], words: 'Daily at 00:00' },
+    {
+      id: 'watched',
+      triggers: [
+        { type: 'event', topic: 'file:save' },
+        { type: 'cron', expr: '30 6 * * 1' },
+      ],
+      words: 'On File saved',
+    },
+    { id: 'by-hand', triggers: [], words: 'On demand' },
+  ];
+  const remote = await fakeRemote();
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
+  try {
+    await storeTasks(
+      s,
+      cases.map((c) => shellTask(c.id, 'echo stored', c.triggers)),
+    );
+    const list = await openTasks(s, s.page, 'by-hand');
+    for (const c of cases) assert.equal(await list.getByRole('listitem', { name: c.id }).locator('.task-schedule').innerText(), c.words, `${c.id} in the Task Manager`);
+
+    await s.page.getByRole('menubar').getByRole('menuitem', { name: 'Workspace', exact: true }).click();
+    await s.page.getByRole('menu', { name: 'Workspace' }).getByRole('menuitem', { name: 'Home', exact: true }).click();
+    const next = s.page.locator('.surface-page[aria-label="Home"]').getByRole('region', { name: 'Next tasks' }).getByRole('list', { name: 'Tasks' });
+    await next.getByRole('listitem', { name: 'by-hand' }).waitFor();
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'home-tasks.png') });
+    for (const c of cases) assert.equal(await next.getByRole('listitem', { name: c.id }).locator('.set-row-note').innerText(), c.words, `${c.id} on Home`);
+  } finally {
+    await s.close();
+  }
+});
+
 test('two windows editing one task: each saves only what it changed, and a task deleted in one is not brought back by the other', async () => {
   const remote = await fakeRemote();
   const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });

@@ -3,7 +3,8 @@
 import { FolderOpen } from 'lucide-react';
 import type { Channel } from '../../services/app';
 import { appStore, useApp } from '../../services/app';
-import { vizede, type DaemonTask } from '../../platform/vizede';
+import { vizede } from '../../platform/vizede';
+import { triggerWords } from '../../services/tasks/triggerWords';
 import { LoadView, useLoad } from '../../ui/load';
 import { openSurface, togglePanel } from '../../services/actions';
 import { listProjects, openProjectAt, projectName } from './projectActions';
@@ -113,14 +114,6 @@ function Conversations() {
   );
 }
 
-function schedule(task: DaemonTask): string {
-  const t = task.triggers?.[0];
-  if (!t) return 'runs when started';
-  if (t.cron || t.expr || t.schedule) return `on schedule ${t.cron ?? t.expr ?? t.schedule}${t.tz || t.timezone ? ` (${t.tz ?? t.timezone})` : ''}`;
-  if (t.topic) return `when ${t.topic} happens`;
-  return t.type ?? 'a trigger';
-}
-
 function Tasks() {
   const [loaded, retry] = useLoad(() => vizede.tasks().then((l) => l.filter((t) => t.enabled !== false).slice(0, 8)), []);
   return (
@@ -132,7 +125,7 @@ function Tasks() {
         </button>
       </div>
       <LoadView loaded={loaded} what="the tasks" retry={retry} isEmpty={(l) => l.length === 0} empty="No tasks are waiting to run.">
-        {(list) => <Rows label="Tasks" rows={list.map((t) => ({ key: t.id, title: t.name || t.id, note: schedule(t) }))} />}
+        {(list) => <Rows label="Tasks" rows={list.map((t) => ({ key: t.id, title: t.name || t.id, note: triggerWords(t) }))} />}
       </LoadView>
     </section>
   );

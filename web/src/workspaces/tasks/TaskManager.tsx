@@ -7,8 +7,8 @@ import { followDaemonStream } from '../../platform/streams';
 import { vizede, type DaemonTask } from '../../platform/vizede';
 import { useApp } from '../../services/app';
 import { showCard } from '../../services/cards';
-import { EVENT_TOPICS, emptyForm, firingCronAt, formFromDocument, type TaskForm } from '../../services/tasks/form';
-import { cronToWords } from '../../base/cron';
+import { emptyForm, formFromDocument, type TaskForm } from '../../services/tasks/form';
+import { triggerWords } from '../../services/tasks/triggerWords';
 import { TaskFormDialog } from './TaskForm';
 import { useKeptState } from '../../ui/keptForm';
 import { asksForSignIn, SignInIfAsked } from '../../ui/SignIn';
@@ -17,23 +17,6 @@ import { useLoad } from '../../ui/load';
 import { deletedMeanwhile, followTaskEvents, initiator, refreshTasks, saveTaskChange, taskStore, writeTask } from '../../services/tasks/taskStore';
 
 type Doc = Record<string, unknown>;
-
-/** How a task fires, in words. */
-export function triggerWords(task: DaemonTask): string {
-  const triggers = (Array.isArray(task.triggers) ? task.triggers : []) as Doc[];
-  const follow = triggers.find((t) => t.type === 'task');
-  if (follow) return `After ${String(follow.task)} ${follow.on === 'start' ? 'starts' : 'ends'}`;
-  const topics = triggers.filter((t) => t.type === 'event').map((t) => EVENT_TOPICS.find((e) => e.id === t.topic)?.label ?? String(t.topic));
-  if (topics.length) return `On ${topics.join(', ')}`;
-  const cron = triggers[firingCronAt(triggers)];
-  if (cron) {
-    const expr = String(cron.expr ?? '');
-    const words = cronToWords(expr) ?? expr;
-    return String(cron.tz ?? '').toLowerCase() === 'utc' ? `${words} (UTC)` : words;
-  }
-  if (triggers.some((t) => t.type === 'webhook')) return 'On a webhook';
-  return 'On demand';
-}
 
 const KIND_LABEL: Record<string, string> = { shell: 'Shell', agent: 'Agent', agent_flow: 'Flow', api: 'API', system: 'System' };
 
