@@ -3,7 +3,9 @@
 // "/step"), and from that reading come the due times (which task runs would
 // be missed while the remote service cannot be reached) and the schedule
 // picker's side: a choice to an expression, an expression back to a choice,
-// and an expression in words.
+// and an expression in words. The due times read what the trigger daemon
+// reads besides: month and weekday names, "?", and the day rules "L", "5L"
+// and "1#2"; the picker keeps such an expression as custom text.
 
 /** One comma-separated piece of a field as written. */
 interface Piece {
@@ -59,6 +61,8 @@ function fieldsOf(expr: string | null | undefined): [string, string, string, str
 interface Bounds {
   min: number;
   max: number;
+  /** where "n/step" runs to: the week's days end on Saturday, though 7 is a Sunday too */
+  stepMax?: number;
 }
 
 const BOUNDS: Bounds[] = [
@@ -66,8 +70,49 @@ const BOUNDS: Bounds[] = [
   { min: 0, max: 23 }, // hour
   { min: 1, max: 31 }, // day of month
   { min: 1, max: 12 }, // month
-  { min: 0, max: 7 }, // day of week, 7 is Sunday as well as 0
+  { min: 0, max: 7, stepMax: 6 }, // day of week, 7 is Sunday as well as 0
 ];
+
+const MONTH_NAMES = ['jan', 'feb', 'mar', 'apr', 'may', 'jun', 'jul', 'aug', 'sep', 'oct', 'nov', 'dec'];
+const WEEKDAY_NAMES = ['sun', 'mon', 'tue', 'wed', 'thu', 'fri', 'sat'];
+
+/**
+ * A field as the trigger daemon reads it: month and weekday names (any case)
+ * as their numbers, and "?" in the day fields as "*".
+ */
+function spelled(text: string, field: number): string {
+  const names = field === 3 ? MONTH_NAMES : field === 4 ? WEEKDAY_NAMES : null;
+  let t = text;
+  if (names) t = t.replace(/[A-Za-z]{3}/g, (n) => (names.includes(n.toLowerCase()) ? String(names.indexOf(n.toLowerCase()) + (field === 3 ? 1 : 0)) : n));
+  if (field === 2 || field === 4) t = t.replace(/(^|,)\?(?=[,/]|$)/g, '$1*');
+  return t;
+}
+
+/** The day rules beyond plain values: "L" (the month's last day), "5L" (its last Friday), "1#2" (its second Monday). */
+interface DayRules {
+  lastDay: boolean;
+  lastWeekdays: Set<number>;
+  /** "weekday#week" */
+  nthWeekdays: Set<string>;
+}
+
+/** Takes the day rules out of a day field; null when one is malformed. */
+function takeDayRules(text: string, field: number, rules: DayRules): string | null {
+  const rest: string[] = [];
+  for (const piece of text.split(',')) {
+    if (field === 2 && /^l$/i.test(piece)) rules.lastDay = true;
+    else if (field === 4 && /^\d+l$/i.test(piece)) {
+      const day = Number(piece.slice(0, -1));
+      if (day > 7) return null;
+      rules.lastWeekdays.add(day % 7);
+    } else if (field === 4 && piece.includes('#')) {
+      const m = /^(\d+)#(\d+)$/.exec(piece);
+      if (!m || Number(m[1]) > 7 || Number(m[2]) < 1 || Number(m[2]) > 5) return null;
+      rules.nthWeekdays.add(`${Number(m[1]) % 7}#${Number(m[2])}`);
+    } else rest.push(piece);
+  }
+  return rest.join(',');
+}
 
 interface ParsedField {
   values: Set<number>;
@@ -76,14 +121,15 @@ interface ParsedField {
 
 /** The values a field stands for; a bare number with a step runs to the field's maximum. */
 function fieldValues(text: string, bounds: Bounds): ParsedField | null {
-  const pieces = readField(text);
+  // a day field of day rules alone holds no plain value
+  const pieces = text === '' ? [] : readField(text);
   if (!pieces) return null;
   const values = new Set<number>();
   for (const p of pieces) {
     const step = p.step === null ? 1 : Number(p.step);
     if (step < 1) return null;
     const lo = p.form === 'star' ? bounds.min : Number(p.from);
-    const hi = p.form === 'star' ? bounds.max : p.form === 'number' && p.step !== null ? bounds.max : Number(p.to);
+    const hi = p.form === 'star' ? bounds.max : p.form === 'number' && p.step !== null ? (bounds.stepMax ?? bounds.max) : Number(p.to);
     if (lo < bounds.min || hi > bounds.max || lo > hi) return null;
     for (let v = lo; v <= hi; v += step) values.add(v);
   }
@@ -96,16 +142,24 @@ export interface CronSchedule {
   dayOfMonth: ParsedField;
   month: ParsedField;
   dayOfWeek: ParsedField;
+  days: DayRules;
 }
 
+/** An expression as the trigger daemon reads it, or null when it reads none. */
 export function parseCron(expr: string): CronSchedule | null {
   const fields = fieldsOf(expr);
   if (!fields) return null;
-  const parsed = fields.map((field, i) => fieldValues(field, BOUNDS[i]!));
+  const days: DayRules = { lastDay: false, lastWeekdays: new Set(), nthWeekdays: new Set() };
+  const parsed = fields.map((field, i) => {
+    const plainText = i === 2 || i === 4 ? takeDayRules(spelled(field, i), i, days) : spelled(field, i);
+    if (plainText === null) return null;
+    const values = fieldValues(plainText, BOUNDS[i]!);
+    return values && { ...values, restricted: spelled(field, i) !== '*' };
+  });
   if (parsed.some((p) => p === null)) return null;
   const [minute, hour, dayOfMonth, month, dayOfWeek] = parsed as ParsedField[];
   if (dayOfWeek!.values.has(7)) dayOfWeek!.values.add(0);
-  return { minute: minute!, hour: hour!, dayOfMonth: dayOfMonth!, month: month!, dayOfWeek: dayOfWeek! };
+  return { minute: minute!, hour: hour!, dayOfMonth: dayOfMonth!, month: month!, dayOfWeek: dayOfWeek!, days };
 }
 
 function matches(s: CronSchedule, date: Date, utc: boolean): boolean {
@@ -115,8 +169,10 @@ function matches(s: CronSchedule, date: Date, utc: boolean): boolean {
   const month = (utc ? date.getUTCMonth() : date.getMonth()) + 1;
   const dow = utc ? date.getUTCDay() : date.getDay();
   if (!s.minute.values.has(minute) || !s.hour.values.has(hour) || !s.month.values.has(month)) return false;
-  const domOk = s.dayOfMonth.values.has(dom);
-  const dowOk = s.dayOfWeek.values.has(dow);
+  const year = utc ? date.getUTCFullYear() : date.getFullYear();
+  const lastDay = new Date(Date.UTC(year, month, 0)).getUTCDate();
+  const domOk = s.dayOfMonth.values.has(dom) || (s.days.lastDay && dom === lastDay);
+  const dowOk = s.dayOfWeek.values.has(dow) || (s.days.lastWeekdays.has(dow) && dom + 7 > lastDay) || s.days.nthWeekdays.has(`${dow}#${Math.floor((dom - 1) / 7) + 1}`);
   // Both day fields restricted: either may match (classic cron).
   if (s.dayOfMonth.restricted && s.dayOfWeek.restricted) return domOk || dowOk;
   return domOk && dowOk;

@@ -362,6 +362,43 @@ test('Home names each task\'s schedule as the Task Manager does: the last schedu
   }
 });
 
+test('with the service away the page names every task due within the hour, its schedule written with names as well as numbers', async () => {
+  // due twenty minutes from now, by the UTC clock
+  const due = new Date(Date.now() + 20 * 60_000);
+  const [m, h] = [due.getUTCMinutes(), due.getUTCHours()];
+  const DAYS = ['sun', 'mon', 'tue', 'wed', 'thu', 'fri', 'sat'];
+  const MONTHS = ['jan', 'feb', 'mar', 'apr', 'may', 'jun', 'jul', 'aug', 'sep', 'oct', 'nov', 'dec'];
+  const cases = [
+    { id: 'numbered', expr: `${m} ${h} * * *` },
+    { id: 'named', expr: `${m} ${h} * ${MONTHS[due.getUTCMonth()].toUpperCase()} ${DAYS[due.getUTCDay()]}` },
+    { id: 'unasked', expr: `${m} ${h} ? * *` },
+  ];
+  const remote = await fakeRemote();
+  const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });
+  try {
+    await storeTasks(
+      s,
+      cases.map((c) => shellTask(c.id, 'echo stored', [{ type: 'cron', expr: c.expr, tz: 'utc' }])),
+    );
+    // the trigger daemon's own reader takes each schedule
+    const checked = await fetch('http://127.0.0.1:8056/api/tasks/validate', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-quorvane-tasksd-token': s.vizede.token },
+      body: JSON.stringify(shellTask('check', 'true', cases.map((c) => ({ type: 'cron', expr: c.expr })))),
+    });
+    assert.deepEqual(await checked.json(), { ok: true, problems: [] });
+    await openTasks(s, s.page, 'unasked');
+    await remote.close();
+    const card = s.page.getByText('Scheduled tasks due within the hour will not run:', { exact: false });
+    await card.waitFor({ timeout: 90_000 });
+    if (process.env.QV_WEB_SHOTS) await s.page.screenshot({ path: join(process.env.QV_WEB_SHOTS, 'tasks-due-unreachable.png') });
+    const text = await card.innerText();
+    for (const c of cases) assert.ok(text.includes(`${c.id} at `), `${c.id} (${c.expr}) is not named: ${text}`);
+  } finally {
+    await s.close();
+  }
+});
+
 test('two windows editing one task: each saves only what it changed, and a task deleted in one is not brought back by the other', async () => {
   const remote = await fakeRemote();
   const s = await startStudio({ services: [remote], project: true, dist, accountToken: 'account-token-1', vizede: true });

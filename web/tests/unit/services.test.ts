@@ -25,6 +25,18 @@ test('cron due times', () => {
     ['0 12 * * 7', 24 * 60 * 5, [at(12, 0, 8)]], // 7 is Sunday
     // both day fields restricted: either matches (the 5th, or a Wednesday)
     ['0 9 5 * 3', 24 * 60 * 8, [at(9, 0, 5), at(9, 0, 11)]],
+    // names, "?" and the day rules, as the trigger daemon reads them
+    ['30 10 * MAR wed', 60, [at(10, 30)]],
+    ['0 12 * jan-feb,apr * ', 24 * 60 * 5, []],
+    ['0 12 ? * Sat,SUN', 24 * 60 * 5, [at(12, 0, 7), at(12, 0, 8)]],
+    ['0 12 * * sat-sun', 24 * 60 * 5, []], // a range that runs backwards reads as none
+    ['0 9 L * ?', 24 * 60 * 30, [at(9, 0, 31)]],
+    ['0 9 * * 5L', 24 * 60 * 30, [at(9, 0, 27)]],
+    ['0 9 * * 1#2', 24 * 60 * 10, [at(9, 0, 9)]],
+    // a step from a weekday runs to Saturday: 7 is not a second Sunday here
+    ['0 9 * * 4/2', 24 * 60 * 5, [at(9, 0, 5), at(9, 0, 7)]],
+    ['0 9 * * 8L', 60, []],
+    ['0 9 * * 1#6', 60, []],
     ['not cron', 60, []],
     ['61 * * * *', 60, []],
     ['*/0 * * * *', 60, []],
