@@ -4,9 +4,10 @@
 // pattern is therefore first run over the document in findCheck.worker, under
 // a time limit; the search gets it only once it finished there in time, for
 // this very text (an edit checks it again). Until then the search holds a
-// query that finds nothing, and the find panel says what happens.
+// query that finds nothing, and the find panel says what happens; its
+// buttons and Enter, pressed meanwhile, run once the pattern passed.
 import { EditorState, StateEffect, StateField, type Extension, type Text } from '@codemirror/state';
-import { EditorView, ViewPlugin, runScopeHandlers, type Panel, type ViewUpdate } from '@codemirror/view';
+import { EditorView, ViewPlugin, runScopeHandlers, type Command, type Panel, type ViewUpdate } from '@codemirror/view';
 import { SearchQuery, closeSearchPanel, findNext, findPrevious, getSearchQuery, replaceAll, replaceNext, search, selectMatches, setSearchQuery } from '@codemirror/search';
 import { workerUrl } from '../../platform/workerUrl';
 
@@ -55,7 +56,13 @@ function holdFor(q: SearchQuery): SearchQuery {
 
 /** The last pattern that finished in time, and the document it ran over. */
 let passed: { query: SearchQuery; doc: Text } | null = null;
-const needsCheck = (q: SearchQuery, doc: Text) => q.regexp && q.valid && !holds.has(q) && !(passed && passed.doc === doc && passed.query.eq(q));
+/**
+ * Whether two queries run one pattern: the check runs the pattern and its
+ * case alone, so another replacement (or a match kept only at a word's
+ * edges) is no new pattern to check.
+ */
+const samePattern = (a: SearchQuery, b: SearchQuery) => a.search === b.search && a.caseSensitive === b.caseSensitive && a.regexp === b.regexp;
+const needsCheck = (q: SearchQuery, doc: Text) => q.regexp && q.valid && !holds.has(q) && !(passed && passed.doc === doc && samePattern(passed.query, q));
 
 /** A regular expression about to reach the search (asked for, or the search's own after an edit) is held for its check. */
 const holdUnchecked = EditorState.transactionExtender.of((tr) => {
@@ -132,6 +139,16 @@ const runChecks = ViewPlugin.fromClass(
       this.start();
     }
     private typing: ReturnType<typeof setTimeout> | null = null;
+    // a command of the panel asked for while its pattern is checked: it runs once the pattern passed
+    private waiting: Command | null = null;
+    /** Runs `command` now, or once the pattern being checked has passed (dropped if it is refused). */
+    whenChecked(command: Command) {
+      if (this.view.state.field(askedField).verdict === 'checking') this.waiting = command;
+      else {
+        this.waiting = null;
+        command(this.view);
+      }
+    }
     update(u: ViewUpdate) {
       const now = u.state.field(askedField);
       if (now.verdict !== 'checking' || (now === u.startState.field(askedField) && !u.docChanged)) return;
@@ -152,6 +169,8 @@ const runChecks = ViewPlugin.fromClass(
       void this.checker.check(query, doc).then((ok) => {
         const current = this.view.state.field(askedField);
         if (current.query !== query || this.view.state.doc !== doc) return;
+        const waiting = this.waiting;
+        this.waiting = null;
         if (ok === false) {
           this.view.dispatch({ effects: asked.of({ query, verdict: 'refused' }) });
           return;
@@ -159,10 +178,12 @@ const runChecks = ViewPlugin.fromClass(
         // passed, or no worker to run it in: the search takes it as it is
         passed = { query, doc };
         this.view.dispatch({ effects: [setSearchQuery.of(query), asked.of({ query: null, verdict: null })] });
+        waiting?.(this.view);
       });
     }
     destroy() {
       if (this.typing !== null) clearTimeout(this.typing);
+      this.waiting = null;
       this.checker.end();
     }
   },
@@ -211,7 +232,8 @@ class FindPanel implements Panel {
         onkeyup: commit,
       });
     const box = (name: string, checked: boolean) => element('input', { type: 'checkbox', name, form: '', checked, onchange: commit });
-    const button = (name: string, run: () => void, label: string) => element('button', { className: 'cm-button', name, type: 'button', onclick: run }, [phrase(view, label)]);
+    // a button pressed as a field is left runs on what the field then says, once its pattern is checked
+    const button = (name: string, run: Command, label: string) => element('button', { className: 'cm-button', name, type: 'button', onclick: () => this.run(run) }, [phrase(view, label)]);
     this.searchField = field('search', query.search, 'Find', true);
     this.replaceField = field('replace', query.replace, 'Replace');
     this.caseField = box('case', query.caseSensitive);
@@ -220,13 +242,13 @@ class FindPanel implements Panel {
     this.status = element('div', { className: 'cm-find-status', role: 'status' });
     this.dom = element('div', { className: 'cm-search', onkeydown: (e: KeyboardEvent) => this.keydown(e) }, [
       this.searchField,
-      button('next', () => findNext(view), 'next'),
-      button('prev', () => findPrevious(view), 'previous'),
-      button('select', () => selectMatches(view), 'all'),
+      button('next', findNext, 'next'),
+      button('prev', findPrevious, 'previous'),
+      button('select', selectMatches, 'all'),
       element('label', {}, [this.caseField, phrase(view, 'match case')]),
       element('label', {}, [this.reField, phrase(view, 'regexp')]),
       element('label', {}, [this.wordField, phrase(view, 'by word')]),
-      ...(view.state.readOnly ? [] : [element('br', {}), this.replaceField, button('replace', () => replaceNext(view), 'replace'), button('replaceAll', () => replaceAll(view), 'replace all')]),
+      ...(view.state.readOnly ? [] : [element('br', {}), this.replaceField, button('replace', replaceNext, 'replace'), button('replaceAll', replaceAll, 'replace all')]),
       element('button', { name: 'close', type: 'button', 'aria-label': phrase(view, 'close'), onclick: () => closeSearchPanel(view) }, ['×']),
       this.status,
     ]);
@@ -255,11 +277,19 @@ class FindPanel implements Panel {
     if (e.key !== 'Enter') return;
     if (e.target === this.searchField) {
       e.preventDefault();
-      (e.shiftKey ? findPrevious : findNext)(this.view);
+      this.run(e.shiftKey ? findPrevious : findNext);
     } else if (e.target === this.replaceField) {
       e.preventDefault();
-      replaceNext(this.view);
+      this.run(replaceNext);
     }
+  }
+
+  /** Runs a command of the panel on the pattern the fields show, once it is checked. */
+  private run(command: Command) {
+    this.commit();
+    const checks = this.view.plugin(runChecks);
+    if (checks) checks.whenChecked(command);
+    else command(this.view);
   }
 
   update(u: ViewUpdate) {
