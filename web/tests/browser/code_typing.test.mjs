@@ -206,6 +206,8 @@ const CLOSED_AS_TYPED = [
   { path: 'src/quotes.rs', line: 'let q = "\\""; let c = \'\\\'\';' },
 ];
 
+const MANY_LINES = Array.from({ length: 150_000 }, (_, i) => `row_${i} = ${i}`);
+
 // Lines pasted after an Enter (at the end of the line holding `at`; `after: true`, right after its code):
 // each case a file, the text pasted, and the file saved. Pasted where a line's code starts they are
 // indented for the place, in the file's unit; pasted after code, or at a line's very start with their
@@ -271,6 +273,15 @@ const PASTED = [
     at: 'int a;',
     pasted: '    b();\n',
     want: 'int f(void) {\n\tint a;\n\tb();\n\n}\n',
+  },
+  // more lines than a call of the page's script takes arguments (a log, a table of data) go as a few lines do
+  {
+    what: 'a paste of many lines',
+    path: 'app/paste_many.py',
+    text: 'def f():\n    x = 1\n',
+    at: 'x = 1',
+    pasted: MANY_LINES.join('\n'),
+    want: `def f():\n    x = 1\n${MANY_LINES.map((line) => `    ${line}\n`).join('')}`,
   },
 ];
 

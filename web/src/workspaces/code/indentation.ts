@@ -149,7 +149,8 @@ export function pastedIndented(lines: readonly string[], before: string, unit: s
   let origin: number;
   if (!bare) origin = leadColumns(first, tabSize);
   else if (OPENS.test(first)) origin = Math.max(0, leadColumns(coded[0]!, tabSize) - step);
-  else origin = Math.min(...coded.map((line) => leadColumns(line, tabSize)));
+  // folded, not spread: a paste of many lines (a log, a table) has more of them than a call takes arguments
+  else origin = coded.reduce((least, line) => Math.min(least, leadColumns(line, tabSize)), Infinity);
   // at a line's start, lines copied with their indentation are where they were
   const kept = before === '' && !bare;
   const target = kept ? origin : leadColumns(before, tabSize);
