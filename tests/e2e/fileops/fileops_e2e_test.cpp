@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorvane/base/hash.hpp"
 #include "quorvane/core/store/store.hpp"
 #include "quorvane/testing/wait_until.hpp"
 #include "support.hpp"
@@ -411,6 +412,43 @@ TEST_F(FileOpsE2e, ARawWriteNamingTheVersionItReadReplacesOnlyThatVersion) {
     EXPECT_EQ(body_json(taken)["error"], "designs/a.json is already there; it was not written.");
     EXPECT_EQ(taken.headers.get("ETag"), server->send(call("GET", path)).headers.get("ETag"));
     EXPECT_EQ(read_text(root / "designs" / "a.json"), "made");
+}
+
+// A save that names the text it read (If-Match: the quoted SHA-256 of its
+// bytes) is written only while the file still holds that text: a write that
+// landed since is refused with 412 and stays. A save naming no text is
+// answered as it always was.
+TEST_F(FileOpsE2e, ASaveNamingTheTextItReadWritesOnlyOverThatText) {
+    const auto tag = [](std::string_view text) { return "\"" + base::sha256_hex(text) + "\""; };
+    const auto save = [&](std::string content, std::optional<std::string> if_match) {
+        auto call =
+            json_call("PUT", "/api/file-content/saved.txt", nlohmann::json{{"content", std::move(content)}}.dump());
+        if (if_match) call.headers.push_back({"If-Match", *if_match});
+        return server->send(call);
+    };
+    struct Case {
+        std::optional<std::string> if_match;
+        int status;
+        std::string on_disk;
+    };
+    const std::vector<Case> cases{
+        {tag("read\n"), 412, "theirs\n"},           // the text read is no longer the file's
+        {tag("theirs\n"), 200, "from the editor"},  // the file's own text
+        {"*", 200, "from the editor"},              // any text of a file that is there
+        {std::nullopt, 200, "from the editor"},     // none named: written as ever
+    };
+    for (const auto& c : cases) {
+        // another program's write, after the editor read "read\n"
+        std::ofstream(root / "saved.txt") << "theirs\n";
+        auto reply = save("from the editor", c.if_match);
+        EXPECT_EQ(reply.status, c.status) << c.if_match.value_or("(none)") << ": " << reply.body;
+        EXPECT_EQ(read_text(root / "saved.txt"), c.on_disk) << c.if_match.value_or("(none)");
+        if (c.status == 412) {
+            EXPECT_EQ(body_json(reply),
+                      (nlohmann::json{{"code", "PRECONDITION_FAILED"},
+                                      {"error", "saved.txt was changed since it was read; it was not written."}}));
+        }
+    }
 }
 
 std::string octal(fs::perms mode) {

@@ -20,6 +20,7 @@ before(async () => {
       'app/lone.py': 'lone = 1\n',
       'lib/app/lone.py': 'lone = 2\n',
       'app/offline.py': 'def here():\n    return 1\n',
+      'app/raced.py': 'raced = 1\n',
       'notes/plan.txt': 'first plan\n',
       '.gitignore': 'logs/\n',
       'logs/run.txt': 'first run\n',
@@ -749,6 +750,43 @@ test('Ctrl+S again while a save is under way saves the newer text after it, with
     assert.equal(await s.page.getByRole('alert').filter({ hasText: 'Changed on disk' }).count(), 0);
   } finally {
     await hold.done();
+  }
+});
+
+test('a write by another program that lands between a save’s look at the disk and its write is kept, and the save asks', async () => {
+  await openFromTree(s, 'app/raced.py');
+  await typeAtEnd('mine = 2');
+  await s.page.getByRole('tab', { name: 'raced.py unsaved' }).waitFor();
+  // the save's look at the disk is answered with the file as it was; the other program's write lands right after it
+  const theirs = 'raced = 1\ntheirs = 3\n';
+  let looked = false;
+  const lateWrite = async (route) => {
+    if (route.request().method() !== 'GET' || looked) return route.fallback();
+    looked = true;
+    const response = await route.fetch();
+    await writeFile(join(s.projectDir, 'app/raced.py'), theirs);
+    await route.fulfill({ response });
+  };
+  await s.page.route('**/api/file-content/**', lateWrite);
+  try {
+    await s.page.keyboard.press('Control+S');
+    const bar = s.page.getByRole('alert').filter({ hasText: 'Changed on disk' });
+    // the save ends asking, or (written over theirs) clean
+    await bar
+      .or(s.page.getByRole('tab', { name: 'raced.py', exact: true }))
+      .first()
+      .waitFor();
+    assert.ok(looked, 'the save looked at the disk');
+    assert.equal(await onDisk('app/raced.py'), theirs, 'their write stays on disk');
+    await s.page.getByRole('tab', { name: 'raced.py unsaved' }).waitFor();
+    await shot(s, 'save-raced');
+    // the user's word writes theirs over it, as at any change on disk
+    await bar.getByRole('button', { name: 'Keep mine' }).click();
+    await bar.waitFor({ state: 'detached' });
+    await waitFor(async () => (await onDisk('app/raced.py')) === 'raced = 1\nmine = 2', { what: 'the kept text on disk' });
+    await s.page.getByRole('tab', { name: 'raced.py unsaved' }).waitFor({ state: 'detached' });
+  } finally {
+    await s.page.unroute('**/api/file-content/**', lateWrite);
   }
 });
 

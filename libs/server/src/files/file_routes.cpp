@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "quorvane/base/file_io.hpp"
+#include "quorvane/base/hash.hpp"
 #include "quorvane/base/json_events.hpp"
 #include "quorvane/base/text.hpp"
 #include "quorvane/core/graph/file_tree.hpp"
@@ -183,10 +184,30 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
 // it, read the saved text too. Writing through a link that leaves the
 // project is refused, and so is writing a read-only file, and a save that
 // names a project other than the open one.
+// The tag a save names the text it read by (If-Match): the SHA-256 of its
+// bytes, quoted as an entity tag.
+std::string text_tag(std::string_view bytes) { return "\"" + base::sha256_hex(bytes) + "\""; }
+
+// The refusal of a save whose text read is no longer the file's: 412, in the
+// shared error shape, and nothing written.
+ApiError changed_since_read(const std::string& name) {
+    nlohmann::json body{{"code", "PRECONDITION_FAILED"},
+                        {"error", name + " was changed since it was read; it was not written."}};
+    net::Response response;
+    response.status = 412;
+    response.headers.set("Content-Type", "application/json");
+    response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return ApiError(std::move(response));
+}
+
 RouteResult save_file_content(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<SaveBody>(request));
     const std::string name = name_param(request);
     auto project = QV_TRY(net::query<OpenProjectQuery>(request)).project;
+    // A save may name the text it looked at (its tag): it is written only over that text, so a
+    // write that landed after the look (an agent's, a formatter's) is never replaced unseen.
+    std::optional<std::string> read_as;
+    if (auto header = request.header("If-Match")) read_as = std::string(base::trim_unicode_whitespace(*header));
     QV_TRY(state.with_store([&](core::Store& store) -> ApiResult<void> {
         const stdfs::path root = QV_TRY(store.project_root());
         QV_TRY(check_project_folder(root, project));
@@ -204,6 +225,13 @@ RouteResult save_file_content(AppState& state, net::Request& request) {
         if (read_only_file(*held))
             return std::unexpected(ApiError(
                 file_call_failure("Failed to write file: " + answer_path(target, root) + " is read-only", EACCES)));
+        if (read_as && *read_as != "*") {
+            auto now = base::read_file(held->through());
+            if (!now)
+                return std::unexpected(
+                    ApiError::internal("Could not read " + answer_path(target, root) + ": " + now.error().message));
+            if (text_tag(*now) != *read_as) return std::unexpected(changed_since_read(name));
+        }
         auto in_place = save_linked_in_place(*held, body.content);
         auto written = in_place ? std::move(*in_place)
                                 : base::write_file_atomic(held->through(), body.content, base::FileMode::keep_or(0644));

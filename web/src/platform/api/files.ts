@@ -1,5 +1,6 @@
 // The server's project files (libs/server/src/files): the tree, contents and
 // file operations.
+import { sha256Hex } from '../../base/digest';
 import { api, bytesResponse, readBytes } from '../http';
 import { inProject } from './paths';
 
@@ -176,9 +177,16 @@ export function tooLargeToSave(content: string): number | null {
   return bytes > SAVE_LIMIT_BYTES ? bytes : null;
 }
 
-export function writeFileContent(path: string, content: string, project?: string): Promise<{ ok: boolean; path: string }> {
+/**
+ * Saves a text over an existing file. With `over`, the text the file held when it was last
+ * read: the save is written only while the file still holds it, and is refused with
+ * VERSION_CHANGED (nothing written) once another program wrote it since.
+ */
+export async function writeFileContent(path: string, content: string, project?: string, over?: string): Promise<{ ok: boolean; path: string }> {
   // the server would refuse it with words of its own, after the whole body was sent
   const bytes = tooLargeToSave(content);
-  if (bytes !== null) return Promise.reject(new Error(`The text comes to ${mebibytes(bytes)} as a save sends it; a save carries at most ${SAVE_LIMIT_MIB} MiB.`));
-  return api.put<{ ok: boolean; path: string }>(contentAddress(path, project), { content });
+  if (bytes !== null) throw new Error(`The text comes to ${mebibytes(bytes)} as a save sends it; a save carries at most ${SAVE_LIMIT_MIB} MiB.`);
+  // the file's text is named by the digest of its bytes, which the server takes again before it writes
+  const headers = over === undefined ? undefined : { 'If-Match': `"${await sha256Hex(new TextEncoder().encode(over))}"` };
+  return api.put<{ ok: boolean; path: string }>(contentAddress(path, project), { content }, headers ? { headers } : undefined);
 }

@@ -429,20 +429,23 @@ export function FileView({ path, channel }: { path: string; channel?: string }) 
         setConflict({ disk });
         return;
       }
-      if (disk === null) {
-        // made again only while no file is there: one another program made since the look above is theirs, and the user is asked as for a file changed on disk
-        const made = await writeRawFile(path, new Blob([mine], { type: 'text/plain' }), undefined, null, openedIn.current ?? undefined).then(
+      // Written only over what the look above saw: a file made again only while none is there, a
+      // file saved only while it holds the text read. A write another program made since the look
+      // is theirs, and the user is asked as for a file changed on disk.
+      const written = (write: Promise<unknown>) =>
+        write.then(
           () => undefined,
           async (error: unknown) => {
             if (error instanceof ApiError && error.status === VERSION_CHANGED) return readDisk(path, openedIn.current);
             throw error;
           },
         );
-        if (made !== undefined && made !== mine) {
-          setConflict(isNotText(made) ? { disk: null, notText: made.notText } : { disk: made });
-          return;
-        }
-      } else await writeFileContent(path, mine, openedIn.current ?? undefined);
+      const project = openedIn.current ?? undefined;
+      const refused = await written(disk === null ? writeRawFile(path, new Blob([mine], { type: 'text/plain' }), undefined, null, project) : writeFileContent(path, mine, project, disk));
+      if (refused !== undefined && refused !== mine) {
+        setConflict(isNotText(refused) ? { disk: null, notText: refused.notText } : { disk: refused });
+        return;
+      }
       takeDiskAsBase(mine);
       emit('file:save', { path });
     } catch (error) {
