@@ -5,7 +5,7 @@
 // other case's files were ever read.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { api, holdProjectTakeUp, LONG_WAIT_MS, makeFixtureProject, waitFor } from './harness.mjs';
 import { clickWord, editorText, openCodeStudio, openFromTree, shot } from './code_fixture.mjs';
@@ -59,7 +59,12 @@ const CASES = [
   { name: 'renames the name in the files that use it when far more files hold the word', crowd: CROWD, refused: null },
   { name: 'changes nothing while a user of the name has unsaved edits', draft: 'geo/hall.ts', refused: 'geo/hall.ts has unsaved edits' },
   { name: 'changes nothing when the language server’s answer leaves out a file that uses the name', drop: 'geo/hall.ts', refused: 'geo/hall.ts' },
+  // another program writes the user not yet written while the first is saved renamed: its write is kept
+  { name: 'keeps a write another program makes to a user of the name while the rename saves the users', race: true, refused: null },
 ];
+
+// What another program writes into a file that uses the name while the rename saves the files.
+const THEIRS = '// written by another program\n';
 
 test('F2 on an exported TypeScript function, in a project without tsconfig.json', async (t) => {
   for (const c of CASES) {
@@ -89,6 +94,17 @@ test('F2 on an exported TypeScript function, in a project without tsconfig.json'
             { what: `the index's references reaching ${known.join(', ')}` },
           );
         }
+        // the first user saved renamed lets the other program write the other one before its save
+        let raced = null;
+        if (c.race) {
+          await r.page.route('**/api/file-content/**', async (route) => {
+            const path = USERS.find((p) => decodeURIComponent(route.request().url()).includes(p));
+            if (route.request().method() !== 'PUT' || !path || raced) return route.fallback();
+            raced = USERS.find((p) => p !== path);
+            await writeFile(join(r.projectDir, raced), THEIRS);
+            return route.fallback();
+          });
+        }
         await openFromTree(r, 'geo/shapes.ts');
         await r.page.locator('.file-header').getByText('language server').waitFor({ timeout: LANGUAGE_SERVER_WAIT_MS });
         await clickWord(r, 'export function area', 'area');
@@ -101,6 +117,22 @@ test('F2 on an exported TypeScript function, in a project without tsconfig.json'
           await shot(r, `rename-refused-${c.draft ? 'draft' : 'missing'}`);
           assert.equal(await editorText(r), SHAPES['geo/shapes.ts']);
           for (const path of Object.keys(SHAPES)) assert.equal(await onDisk(path), SHAPES[path], `${path} unchanged`);
+          return;
+        }
+        if (c.race) {
+          // the rename stops at the file written meanwhile, says so, and leaves it as the other program wrote it
+          const card = r.page.getByRole('alert').filter({ hasText: 'area was not renamed' });
+          await card
+            .or(r.page.getByRole('status').filter({ hasText: 'area renamed to surface' }))
+            .first()
+            .waitFor();
+          assert.ok(raced, 'a user of the name was saved renamed first');
+          assert.equal(await onDisk(raced), THEIRS, `${raced}: the other program's write`);
+          await card.getByText(/was changed since it was read/).waitFor();
+          const first = USERS.find((p) => p !== raced);
+          assert.equal(await onDisk(first), renamed(SHAPES[first]), `${first} saved renamed`);
+          await card.getByText(new RegExp(`renamed in ${first}`)).waitFor();
+          await shot(r, 'rename-raced');
           return;
         }
         // the open file's part is an edit of its buffer: one undo step, saved as any other edit

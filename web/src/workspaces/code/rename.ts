@@ -276,7 +276,8 @@ async function rename(view: EditorView, link: RenameLink, targetAt: IndexTarget,
         renamedHere = true;
       }
       for (const other of others) {
-        await writeFileContent(other.path, other.text, project);
+        // only over the text the check read: a write another program made since is kept, and stops the rename
+        await writeFileContent(other.path, other.text, project, other.before);
         written.push(other.path);
       }
     });
