@@ -82,3 +82,30 @@ test('replace all pressed as its field is left replaces with what the fields say
     await s.close();
   }
 });
+
+test('F3 pressed while an edit has the pattern checked again goes to the next match once it passed', async () => {
+  const s = await openCodeStudio({ projectFiles: { 'notes/again.txt': 'call(one)\ncall(two)\ncall(three)\n' } });
+  try {
+    await openFromTree(s, 'notes/again.txt');
+    await editor(s).locator('.cm-line').first().click();
+    await s.page.keyboard.press('Control+F');
+    await s.page.locator('.cm-search input[name=re]').check();
+    await s.page.locator('.cm-search input[name=search]').pressSequentially('call\\(\\w+\\)');
+    await s.page.locator('.cm-searchMatch').first().waitFor();
+    // back in the text: a key typed makes another text, whose check waits for the typing to pause
+    await editor(s).locator('.cm-line', { hasText: 'call(one)' }).click();
+    await s.page.keyboard.press('End');
+    await s.page.keyboard.type(';');
+    await s.page.keyboard.press('F3');
+    await s.page
+      .locator('.cm-searchMatch-selected', { hasText: 'call(two)' })
+      .waitFor({ timeout: 10_000 })
+      .catch(() => {});
+    const selected = s.page.locator('.cm-searchMatch-selected');
+    assert.equal((await selected.count()) ? await selected.textContent() : null, 'call(two)', 'F3 went to the next match');
+    await s.page.locator('.cm-search [role=status]').waitFor({ state: 'hidden' });
+    await shot(s, 'find-next-after-edit');
+  } finally {
+    await s.close();
+  }
+});

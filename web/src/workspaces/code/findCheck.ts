@@ -5,9 +5,9 @@
 // a time limit; the search gets it only once it finished there in time, for
 // this very text (an edit checks it again). Until then the search holds a
 // query that finds nothing, and the find panel says what happens; its
-// buttons and Enter, pressed meanwhile, run once the pattern passed.
-import { EditorState, StateEffect, StateField, type Extension, type Text } from '@codemirror/state';
-import { EditorView, ViewPlugin, runScopeHandlers, type Command, type Panel, type ViewUpdate } from '@codemirror/view';
+// buttons, Enter and F3, pressed meanwhile, run once the pattern passed.
+import { EditorState, Prec, StateEffect, StateField, type Extension, type Text } from '@codemirror/state';
+import { EditorView, ViewPlugin, keymap, runScopeHandlers, type Command, type Panel, type ViewUpdate } from '@codemirror/view';
 import { SearchQuery, closeSearchPanel, findNext, findPrevious, getSearchQuery, replaceAll, replaceNext, search, selectMatches, setSearchQuery } from '@codemirror/search';
 import { workerUrl } from '../../platform/workerUrl';
 
@@ -141,13 +141,14 @@ const runChecks = ViewPlugin.fromClass(
     private typing: ReturnType<typeof setTimeout> | null = null;
     // a command of the panel asked for while its pattern is checked: it runs once the pattern passed
     private waiting: Command | null = null;
-    /** Runs `command` now, or once the pattern being checked has passed (dropped if it is refused). */
-    whenChecked(command: Command) {
-      if (this.view.state.field(askedField).verdict === 'checking') this.waiting = command;
-      else {
-        this.waiting = null;
-        command(this.view);
+    /** Runs `command` now, or once the pattern being checked has passed (dropped if it is refused); false when it ran and did nothing. */
+    whenChecked(command: Command): boolean {
+      if (this.view.state.field(askedField).verdict === 'checking') {
+        this.waiting = command;
+        return true;
       }
+      this.waiting = null;
+      return command(this.view);
     }
     update(u: ViewUpdate) {
       const now = u.state.field(askedField);
@@ -287,9 +288,7 @@ class FindPanel implements Panel {
   /** Runs a command of the panel on the pattern the fields show, once it is checked. */
   private run(command: Command) {
     this.commit();
-    const checks = this.view.plugin(runChecks);
-    if (checks) checks.whenChecked(command);
-    else command(this.view);
+    onceChecked(command)(this.view);
   }
 
   update(u: ViewUpdate) {
@@ -332,4 +331,15 @@ class FindPanel implements Panel {
 }
 
 /** Find in the file whose regular expressions cannot hold the page. */
-export const guardedFind: Extension = [askedField, holdUnchecked, runChecks, search({ createPanel: (view) => new FindPanel(view) })];
+/** `command` of the search, run at once, or while a pattern is checked once it passed. */
+function onceChecked(command: Command): Command {
+  return (view) => {
+    const checks = view.plugin(runChecks);
+    return checks ? checks.whenChecked(command) : command(view);
+  };
+}
+
+// F3 and Shift+F3, in the text too: a key typed there has the pattern checked again over the new text
+const checkedKeys = Prec.high(keymap.of([{ key: 'F3', run: onceChecked(findNext), shift: onceChecked(findPrevious), scope: 'editor search-panel', preventDefault: true }]));
+
+export const guardedFind: Extension = [askedField, holdUnchecked, runChecks, checkedKeys, search({ createPanel: (view) => new FindPanel(view) })];
