@@ -60,16 +60,20 @@ constexpr const char* kNoteHintsOf =
 
 // The relations of the ids given (a JSON array as ?2) that still wait for a
 // target, with the hints of the file ?1 (see waiting_relations.hpp).
+// The last column is the source's file (0: none), which the choice reads
+// the file by.
 constexpr const char* kWaitingOf =
     "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, h.kind, h.parent_name, h.relation_id,\n"
-    "  COALESCE(h.declaration, 0)\n"
+    "  COALESCE(h.declaration, 0), COALESCE(s.file_id, 0)\n"
     "FROM relations r LEFT JOIN temp.relink_hints h ON h.relation_id = r.id AND h.file_id = ?1\n"
+    "LEFT JOIN symbols s ON s.id = r.source_id\n"
     "WHERE r.id IN (SELECT value FROM json_each(?2)) AND r.target_id IS NULL\n"
     "ORDER BY r.id";
 
 // The same without hints, on any connection (a reader has no temp table).
 constexpr const char* kWaitingOfIds =
-    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col FROM relations r\n"
+    "SELECT r.id, r.source_id, r.target_name, r.kind, r.line, r.col, COALESCE(s.file_id, 0) FROM relations r\n"
+    "LEFT JOIN symbols s ON s.id = r.source_id\n"
     "WHERE r.id IN (SELECT value FROM json_each(?1)) AND r.target_id IS NULL ORDER BY r.id";
 
 constexpr const char* kNamesOfFile = "SELECT DISTINCT name FROM symbols WHERE file_id = ?1";
@@ -121,6 +125,7 @@ struct Waiting {
     std::optional<std::string> hint_parent;
     bool hinted;
     bool hint_declaration = false;
+    std::int64_t source_file = 0;  // 0: the source symbol is gone
 };
 
 // The files that hold waiting relations, parsed again from disk so that
@@ -166,6 +171,9 @@ public:
         return found != files_.end() && found->second.stale;
     }
 
+    // The source's file, as read with its relation: not looked up again.
+    void note_file_of(std::int64_t source_id, std::int64_t file_id) { file_of_.emplace(source_id, file_id); }
+
     // The file's parse once read back (read_files_of), or null.
     const ParsedFile* parsed_file(std::int64_t file_id) const {
         const auto found = files_.find(file_id);
@@ -202,7 +210,12 @@ private:
     }
 
     // The file's path, or "" when its rows hold all its references' context.
+    // The language comes from the choice's own facts of the file, which it
+    // reads for the file's references anyway; most files (C) end there.
     Result<std::string> path_to_parse(std::int64_t file_id) {
+        const std::string language = targets_.language_of(file_id);
+        QV_TRY(targets_.take_failure());
+        if (!parse_reads_receivers(language)) return std::string();
         auto stmt = QV_DB(store_.connection().prepare("SELECT path, COALESCE(language, '') FROM files WHERE id = ?1"));
         QV_DB(stmt.bind(1, file_id));
         if (!QV_DB(stmt.step()) || !parse_reads_receivers(stmt.column<std::string>(1))) return std::string();
@@ -520,12 +533,13 @@ Status relink_relations_by_id(Store& store, std::int64_t file_id, std::span<cons
                 Waiting{stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1), stmt.column<std::string>(2),
                         stmt.column<std::string>(3), stmt.column<std::int64_t>(4), stmt.column<std::int64_t>(5),
                         stmt.column<std::optional<std::string>>(6), stmt.column<std::optional<std::string>>(7),
-                        !stmt.column_is_null(8), stmt.column<bool>(9)});
+                        !stmt.column_is_null(8), stmt.column<bool>(9), stmt.column<std::int64_t>(10)});
         }
     }
     if (!waiting.empty()) {
         StoredTargets targets(store);
         ReparsedSources reparsed(store, targets);
+        for (const Waiting& relation : waiting) reparsed.note_file_of(relation.source_id, relation.source_file);
         auto same = QV_DB(conn.prepare(kSameSymbol));
         auto update = QV_DB(conn.prepare("UPDATE relations SET target_id = ?1 WHERE id = ?2"));
         // The hinted ones first: the others' files are then parsed together.
@@ -580,12 +594,13 @@ Result<WaitingChoice> choose_waiting_targets(Store& store, StoredTargets& target
             waiting.push_back(Waiting{stmt.column<std::int64_t>(0), stmt.column<std::int64_t>(1),
                                       stmt.column<std::string>(2), stmt.column<std::string>(3),
                                       stmt.column<std::int64_t>(4), stmt.column<std::int64_t>(5), std::nullopt,
-                                      std::nullopt, false});
+                                      std::nullopt, false, false, stmt.column<std::int64_t>(6)});
         }
     }
     if (waiting.empty()) return chosen;
     // As relink_relations_by_id chooses the rows it has no hint for.
     ReparsedSources reparsed(store, targets);
+    for (const Waiting& relation : waiting) reparsed.note_file_of(relation.source_id, relation.source_file);
     std::vector<std::int64_t> sources;
     sources.reserve(waiting.size());
     for (const Waiting& relation : waiting) sources.push_back(relation.source_id);

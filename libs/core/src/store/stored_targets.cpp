@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <unordered_set>
 
@@ -513,7 +514,32 @@ std::vector<FileImport> StoredTargets::imports_of(std::int64_t file_id) {
     }
     if (modules.empty()) return {};
     const FileFacts& facts = file_facts(file_id);
-    return resolve_file_imports_of(facts.language, modules, facts.relative, project_files());
+    if (facts.language != "c" && facts.language != "cpp") {
+        return resolve_file_imports_of(facts.language, modules, facts.relative, project_files());
+    }
+    // A C or C++ include in angle brackets is looked for from the project's
+    // root alone, so every file that includes `<stdint.h>` finds the same
+    // file: each such include is resolved once for this choice's files (a
+    // group's callers are thousands of files that share a handful of them).
+    std::vector<FileImport> resolved;
+    resolved.reserve(modules.size());
+    for (const ImportBinding& binding : modules) {
+        const std::span<const ImportBinding> one(&binding, 1);
+        const bool from_root =
+            binding.module.size() >= 2 && binding.module.front() == '<' && binding.module.back() == '>';
+        if (!from_root) {
+            std::ranges::move(resolve_file_imports_of(facts.language, one, facts.relative, project_files()),
+                              std::back_inserter(resolved));
+            continue;
+        }
+        auto [found, fresh] = root_includes_.try_emplace(facts.language + '\n' + binding.module);
+        if (fresh) found->second = resolve_file_imports_of(facts.language, one, facts.relative, project_files());
+        for (FileImport import : found->second) {
+            import.line = binding.line;
+            resolved.push_back(std::move(import));
+        }
+    }
+    return resolved;
 }
 
 std::string StoredTargets::source_line(std::int64_t file_id, std::int64_t line) {

@@ -141,6 +141,9 @@ private:
     bool preloaded_ = false;
     std::unordered_map<std::int64_t, FileFacts> facts_;
     std::unordered_map<std::int64_t, std::vector<FileImport>> own_imports_;
+    // What a C or C++ include in angle brackets resolves to, by language and
+    // include (the same from every file: see imports_of).
+    std::unordered_map<std::string, std::vector<FileImport>> root_includes_;
     // A file's include symbols by name (read once a file).
     std::unordered_map<std::int64_t, std::unordered_map<std::string, std::vector<TargetCandidate>>> includes_;
     std::optional<Error> failure_;
