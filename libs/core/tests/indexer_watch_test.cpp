@@ -4,6 +4,7 @@
 
 #include <quorvane/testing/temp_dir.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -515,6 +516,62 @@ TEST_F(IndexWatchRemovalsTest, ReturningFilesTakeTheTargetsOfAFreshBuild) {
     const auto next = watched.find({path_text(root_ / library(5)), 4, 25, "only6"});
     ASSERT_NE(next, watched.end());
     EXPECT_EQ(next->second, path_text(root_ / library(6)) + ":3");
+}
+
+// Callers whose namesakes only their includes tell apart: each folder's
+// "local.h" is its own (its source beside it defines `pick`), while
+// <common.h> is the same file from everywhere. When the definitions go and
+// come back, the callers are chosen again by their files' includes, each
+// file's as a fresh build resolves them.
+class IndexWatchIncludesTest : public IndexWatchRemovalsTest {
+protected:
+    static constexpr const char* kFolders[] = {"a", "b", "c"};
+    void SetUp() override {
+        for (const std::string folder : kFolders) {
+            project_.write(folder + "/local.h", "int pick(void);\n");
+            project_.write(folder + "/local.c", "#include \"local.h\"\nint pick(void) { return 1; }\n");
+            project_.write(folder + "/use.c", "#include <common.h>\n#include \"local.h\"\nint use_" + folder +
+                                                  "(void) { return pick() + pack(); }\n");
+        }
+        project_.write("include/common.h", "int pack(void);\n");
+        project_.write("include/common.c", "int pack(void) { return 2; }\n");
+        project_.write("other/pack.c", "int pack(void) { return 3; }\nint pick(void) { return 4; }\n");
+        IndexWatchRemovalsTest::SetUp();
+    }
+};
+
+TEST_F(IndexWatchIncludesTest, CallersAreChosenAgainByTheirOwnFilesIncludes) {
+    start();
+    const std::int64_t before = files_left();
+    std::vector<std::string> gone = {"include/common.c"};
+    for (const std::string folder : kFolders) gone.push_back(folder + "/local.c");
+    std::map<std::string, std::string> kept;
+    for (const std::string& path : gone) {
+        std::ifstream in(root_ / path);
+        kept[path] = std::string(std::istreambuf_iterator<char>(in), {});
+        stdfs::remove(root_ / path);
+    }
+    wait_for_files(before - static_cast<std::int64_t>(gone.size()));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(watched_targets(), fresh_targets()) << "after the removal";
+    for (const auto& [path, text] : kept) project_.write(path, text);
+    wait_for_files(before);
+    ASSERT_FALSE(HasFatalFailure());
+    const Targets watched = watched_targets();
+    EXPECT_EQ(watched, fresh_targets()) << "after the return";
+    for (const std::string folder : kFolders) {
+        const auto use = path_text(root_ / folder / "use.c");
+        const auto pick = std::ranges::find_if(watched, [&](const auto& row) {
+            return std::get<0>(row.first) == use && std::get<3>(row.first) == "pick";
+        });
+        ASSERT_NE(pick, watched.end()) << folder;
+        EXPECT_EQ(pick->second, path_text(root_ / folder / "local.c") + ":2");
+        const auto pack = std::ranges::find_if(watched, [&](const auto& row) {
+            return std::get<0>(row.first) == use && std::get<3>(row.first) == "pack";
+        });
+        ASSERT_NE(pack, watched.end()) << folder;
+        EXPECT_EQ(pack->second, path_text(root_ / "include/common.c") + ":1");
+    }
 }
 
 TEST_F(IndexWatchTest, TheWatcherThreadIsNamedAndStarts) {

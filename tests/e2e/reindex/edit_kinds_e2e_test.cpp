@@ -81,6 +81,12 @@ std::string method_caller_text(int i, const std::string& method) {
 // has one best namesake: among equal ones the smaller id wins, and ids follow
 // the order files were first written in, which no edit repeats.
 void write_project(const fs::path& root) {
+    // A source beside its header: an include of the header brings both, so
+    // its includer takes the source's definition over another file's.
+    write_file(root / "lib/pair.h", "int pair_value(void);\n");
+    write_file(root / "lib/pair.c", "#include \"pair.h\"\n\nint pair_value(void)\n{\n  return 1;\n}\n");
+    write_file(root / "lib/pair_use.c", "#include \"pair.h\"\n\nint pair_use(void)\n{\n  return pair_value();\n}\n");
+    write_file(root / "src/pair_other.c", "int pair_value(void)\n{\n  return 2;\n}\n");
     write_file(root / "include/util.h",
                "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\n#endif\n");
     write_file(root / "src/util.c",
@@ -396,6 +402,12 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
 
     const auto append = [](const fs::path& file, const std::string& text) { write_file(file, read(file) + text); };
     const std::vector<Edit> edits = {
+        {"source beside its header deleted",
+         [](const fs::path& root) {
+             fs::remove(root / "lib/pair.c");
+             return Awaited{{}, {"lib/pair.c"}};
+         }},
+        {"source beside its header back", [](const fs::path& root) { return written_as_first(root, {"lib/pair.c"}); }},
         {"touch",
          [](const fs::path& root) {
              // A later second than the files were written in: the bytes stay, the time moves.
