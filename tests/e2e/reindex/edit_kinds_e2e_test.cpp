@@ -408,6 +408,12 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              return Awaited{{}, {"lib/pair.c"}};
          }},
         {"source beside its header back", [](const fs::path& root) { return written_as_first(root, {"lib/pair.c"}); }},
+        {"header beside its source deleted",
+         [](const fs::path& root) {
+             fs::remove(root / "lib/pair.h");
+             return Awaited{{}, {"lib/pair.h"}};
+         }},
+        {"header beside its source back", [](const fs::path& root) { return written_as_first(root, {"lib/pair.h"}); }},
         {"touch",
          [](const fs::path& root) {
              // A later second than the files were written in: the bytes stay, the time moves.

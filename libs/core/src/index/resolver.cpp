@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <iterator>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -236,38 +235,6 @@ Result<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>
 
 namespace {
 
-constexpr std::string_view kCSourceExtensions[] = {".c", ".cc", ".cpp", ".cxx"};
-constexpr std::string_view kCHeaderExtensions[] = {".h", ".hh", ".hpp", ".hxx", ".h++"};
-
-// The files that include one of `headers` (project-relative paths, with
-// their ids): by the include's link to the header, and by the include's own
-// text where it names the header by a tail of its path (`<nuttx/config.h>`
-// has no link). More files than include it are harmless: their references
-// are chosen again as a write of theirs would choose them.
-Status add_includers(Store& store, std::span<const std::pair<std::string, std::int64_t>> headers,
-                     std::set<std::int64_t>& includers) {
-    auto& conn = store.connection();
-    auto linked =
-        QV_DB(conn.prepare("SELECT DISTINCT s.file_id FROM relations r JOIN symbols s ON s.id = r.source_id\n"
-                           "WHERE r.target_file_id = ?1 AND r.kind = 'imports'"));
-    auto named = QV_DB(conn.prepare("SELECT DISTINCT file_id FROM symbols WHERE name IN (?1, ?2) AND kind = 'import'"));
-    for (const auto& [relative, id] : headers) {
-        linked.reset();
-        QV_DB(linked.bind(1, id));
-        while (QV_DB(linked.step())) includers.insert(linked.column<std::int64_t>(0));
-        for (std::size_t at = 0; at < relative.size();) {
-            const std::string tail = relative.substr(at);
-            named.reset();
-            QV_DB(named.bind_all("<" + tail + ">", "\"" + tail + "\""));
-            while (QV_DB(named.step())) includers.insert(named.column<std::int64_t>(0));
-            at = relative.find('/', at);
-            if (at == std::string::npos) break;
-            ++at;
-        }
-    }
-    return {};
-}
-
 // A C or C++ source that comes beside a header of its stem is one of the
 // files an include of that header brings (resolve_file_imports_of pairs
 // them), so the files that include the header may now rank its symbols
@@ -276,23 +243,21 @@ Status add_includers(Store& store, std::span<const std::pair<std::string, std::i
 // relations waiting for its names find them.
 Status rechoose_for_paired_source(Store& store, const FileImports& file) {
     const std::string& path = file.stored_path;
-    const auto ext = std::ranges::find_if(kCSourceExtensions, [&](std::string_view e) { return path.ends_with(e); });
-    if (ext == std::end(kCSourceExtensions)) return {};
     // Without a recorded root no include finds a file (StoredTargets).
     const auto root = store.project_root();
     if (!root) return {};
     const auto relative = relative_to_root(path, *root);
     if (!relative) return {};
-    const std::string stem = relative->substr(0, relative->size() - ext->size());
+    const auto paired = detail::paired_c_files(*relative);
+    if (paired.empty() || !paired.front().ends_with(".h")) return {};  // a header's pairs are sources
     const auto files = QV_TRY(detail::project_files_of(store));
     std::vector<std::pair<std::string, std::int64_t>> headers;
-    for (const std::string_view header_ext : kCHeaderExtensions) {
-        std::string header = stem + std::string(header_ext);
-        if (const auto id = files->file_at(header)) headers.emplace_back(std::move(header), *id);
+    for (const std::string& header : paired) {
+        if (const auto id = files->file_at(header)) headers.emplace_back(header, *id);
     }
     if (headers.empty()) return {};
     std::set<std::int64_t> includers;
-    QV_TRY(add_includers(store, headers, includers));
+    QV_TRY(detail::add_includers(store, headers, includers));
     includers.erase(file.file_id);
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
     for (const std::int64_t includer : includers) pairs.emplace_back(includer, file.file_id);

@@ -210,6 +210,17 @@ Status Store::delete_file(std::string_view path) {
             }
         }
     }
+    if (file_id) {
+        // A header's includers no longer bring the source beside it: what
+        // they chose among its symbols is chosen again with the rest.
+        const auto through = QV_TRY(detail::relations_through_header(*this, key, *file_id));
+        if (!through.empty()) {
+            const std::unordered_set<std::int64_t> known(unlinked.begin(), unlinked.end());
+            for (const std::int64_t id : through) {
+                if (!known.contains(id)) unlinked.push_back(id);
+            }
+        }
+    }
     if (!unlinked.empty()) {
         auto unlink =
             QV_DB(conn_.prepare("UPDATE relations SET target_id = NULL WHERE id IN (SELECT value FROM json_each(?1))"));

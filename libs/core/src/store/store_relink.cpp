@@ -463,6 +463,92 @@ Status add_aliased_rows(ReparsedSources& reparsed,
 
 }  // namespace
 
+Status add_includers(Store& store, std::span<const std::pair<std::string, std::int64_t>> headers,
+                     std::set<std::int64_t>& includers) {
+    auto& conn = store.connection();
+    auto linked =
+        QV_DB(conn.prepare("SELECT DISTINCT s.file_id FROM relations r JOIN symbols s ON s.id = r.source_id\n"
+                           "WHERE r.target_file_id = ?1 AND r.kind = 'imports'"));
+    auto named = QV_DB(conn.prepare("SELECT DISTINCT file_id FROM symbols WHERE name IN (?1, ?2) AND kind = 'import'"));
+    for (const auto& [relative, id] : headers) {
+        linked.reset();
+        QV_DB(linked.bind(1, id));
+        while (QV_DB(linked.step())) includers.insert(linked.column<std::int64_t>(0));
+        for (std::size_t at = 0; at < relative.size();) {
+            const std::string tail = relative.substr(at);
+            named.reset();
+            QV_DB(named.bind_all("<" + tail + ">", "\"" + tail + "\""));
+            while (QV_DB(named.step())) includers.insert(named.column<std::int64_t>(0));
+            at = relative.find('/', at);
+            if (at == std::string::npos) break;
+            ++at;
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> paired_c_files(std::string_view relative) {
+    static constexpr std::string_view kSources[] = {".c", ".cc", ".cpp", ".cxx"};
+    static constexpr std::string_view kHeaders[] = {".h", ".hh", ".hpp", ".hxx", ".h++"};
+    const auto ends = [&](std::span<const std::string_view> exts) -> std::optional<std::string_view> {
+        for (const std::string_view ext : exts) {
+            if (relative.ends_with(ext)) return ext;
+        }
+        return std::nullopt;
+    };
+    std::vector<std::string> out;
+    const auto source = ends(kSources);
+    const auto header = source ? std::nullopt : ends(kHeaders);
+    if (!source && !header) return out;
+    const std::string_view stem = relative.substr(0, relative.size() - (source ? *source : *header).size());
+    for (const std::string_view ext :
+         source ? std::span<const std::string_view>(kHeaders) : std::span<const std::string_view>(kSources)) {
+        out.push_back(std::string(stem) + std::string(ext));
+    }
+    return out;
+}
+
+Result<std::vector<std::int64_t>> relations_through_header(Store& store, std::string_view stored_path,
+                                                           std::int64_t header_id) {
+    std::vector<std::int64_t> ids;
+    const auto root = store.project_root();
+    if (!root) return ids;
+    const auto relative = relative_to_root(stored_path, *root);
+    if (!relative || relative->empty() || !stored_path.ends_with(*relative)) return ids;
+    const auto paired = paired_c_files(*relative);
+    if (paired.empty() || paired.front().ends_with(".h")) return ids;  // a source's pairs are headers
+    const std::string prefix(stored_path.substr(0, stored_path.size() - relative->size()));
+    auto& conn = store.connection();
+    std::set<std::string, std::less<>> names;
+    {
+        auto source = QV_DB(conn.prepare("SELECT id FROM files WHERE path = ?1"));
+        auto of_file = QV_DB(conn.prepare(kNamesOfFile));
+        for (const std::string& path : paired) {
+            source.reset();
+            QV_DB(source.bind(1, prefix + path));
+            if (!QV_DB(source.step())) continue;
+            of_file.reset();
+            QV_DB(of_file.bind(1, source.column<std::int64_t>(0)));
+            while (QV_DB(of_file.step())) names.insert(of_file.column<std::string>(0));
+        }
+    }
+    if (names.empty()) return ids;
+    std::set<std::int64_t> includers;
+    const std::pair<std::string, std::int64_t> header{*relative, header_id};
+    QV_TRY(add_includers(store, std::span(&header, 1), includers));
+    includers.erase(header_id);
+    auto relations = QV_DB(conn.prepare(kRelationsOfFile));
+    for (const std::int64_t includer : includers) {
+        relations.reset();
+        QV_DB(relations.bind(1, includer));
+        while (QV_DB(relations.step())) {
+            const LinkedRow row = linked_row(relations);
+            if (row.target && names.contains(row.name)) ids.push_back(row.id);
+        }
+    }
+    return ids;
+}
+
 Status note_relink_hints(Store& store, std::int64_t file_id) {
     auto& conn = store.connection();
     QV_DB(conn.exec(kCreateHints));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -153,6 +154,26 @@ Status link_waiting_relations(Store& store, std::int64_t file_id, std::span<cons
 // again, as a fresh build, which sees both files, chooses them (a file that
 // includes the new header takes its definition over another file's).
 Status rechoose_for_imported_files(Store& store, std::span<const std::pair<std::int64_t, std::int64_t>> pairs);
+
+// The files that include one of `headers` (project-relative paths, with
+// their ids): by the include's link to the header, and by the include's own
+// text where it names the header by a tail of its path (`<nuttx/config.h>`
+// has no link). It may hold more files than include it: callers choose
+// their references again as a write of theirs would.
+Status add_includers(Store& store, std::span<const std::pair<std::string, std::int64_t>> headers,
+                     std::set<std::int64_t>& includers);
+
+// The C or C++ headers beside a source (same folder and stem) and the
+// sources beside a header, by project-relative path: an include of the
+// header brings the source too (resolve_file_imports_of).
+std::vector<std::string> paired_c_files(std::string_view relative);
+
+// A C or C++ header that goes (stored path and id) takes the source beside
+// it out of its includers' includes: the relations with a target of those
+// files that name one of the source's symbols, to be chosen again once the
+// header is gone.
+Result<std::vector<std::int64_t>> relations_through_header(Store& store, std::string_view stored_path,
+                                                           std::int64_t header_id);
 
 // The file's rows gained symbols of these names. Other files' relations of a
 // name another file defines too are chosen again where a fresh build could
