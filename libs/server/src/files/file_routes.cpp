@@ -1,5 +1,6 @@
 // Reading and saving a file of the open project, and its file tree.
 #include "quorvane/server/files/file_routes.hpp"
+#include "quorvane/server/files/raw_files.hpp"
 
 #include <optional>
 #include <system_error>
@@ -177,6 +178,16 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
     return net::Response::json_text(std::move(answer));
 }
 
+// The tag a save names the text it read by (If-Match): the SHA-256 of its
+// bytes, quoted as an entity tag.
+std::string text_tag(std::string_view bytes) { return "\"" + base::sha256_hex(bytes) + "\""; }
+
+// The refusal of a save whose text read is no longer the file's: nothing
+// written.
+ApiError changed_since_read(const std::string& name) {
+    return precondition_failed_reply(name + " was changed since it was read; it was not written.", std::nullopt);
+}
+
 // Saves over an existing file only: a temporary file in the same folder is
 // synced and renamed over it with the old mode bits, so a failed save leaves
 // the old file whole. A file of more than one name (a hard link) is written
@@ -184,22 +195,6 @@ RouteResult read_file_content(AppState& state, net::Request& request) {
 // it, read the saved text too. Writing through a link that leaves the
 // project is refused, and so is writing a read-only file, and a save that
 // names a project other than the open one.
-// The tag a save names the text it read by (If-Match): the SHA-256 of its
-// bytes, quoted as an entity tag.
-std::string text_tag(std::string_view bytes) { return "\"" + base::sha256_hex(bytes) + "\""; }
-
-// The refusal of a save whose text read is no longer the file's: 412, in the
-// shared error shape, and nothing written.
-ApiError changed_since_read(const std::string& name) {
-    nlohmann::json body{{"code", "PRECONDITION_FAILED"},
-                        {"error", name + " was changed since it was read; it was not written."}};
-    net::Response response;
-    response.status = 412;
-    response.headers.set("Content-Type", "application/json");
-    response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return ApiError(std::move(response));
-}
-
 RouteResult save_file_content(AppState& state, net::Request& request) {
     auto body = QV_TRY(read_json_body<SaveBody>(request));
     const std::string name = name_param(request);

@@ -120,24 +120,14 @@ struct WritePreconditions {
     std::optional<std::string> if_none_match;
 };
 
-// The refusal of a write whose precondition the file no longer meets: 412,
-// in the shared error shape, with the validator the file has now (none when
-// there is no file).
+// The refusal of a write whose precondition the file no longer meets, with
+// the validator the file has now (none when there is no file).
 ApiError precondition_failed(const std::string& path, const std::optional<std::string>& current,
                              bool made_meanwhile = false) {
-    nlohmann::json body{{"code", "PRECONDITION_FAILED"},
-                        {"error", made_meanwhile ? path + " is already there; it was not written."
-                                  : current      ? path + " was changed since it was read; it was not written."
-                                                 : path + " is no longer there; it was not written."}};
-    net::Response response;
-    response.status = 412;
-    response.headers.set("Content-Type", "application/json");
-    if (current) {
-        response.headers.set("ETag", *current);
-        response.headers.set("Access-Control-Expose-Headers", "ETag");
-    }
-    response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return ApiError(std::move(response));
+    return precondition_failed_reply(made_meanwhile ? path + " is already there; it was not written."
+                                     : current      ? path + " was changed since it was read; it was not written."
+                                                    : path + " is no longer there; it was not written.",
+                                     current);
 }
 
 // The file to answer, resolved against the recorded root.
@@ -308,6 +298,19 @@ RouteResult write_raw_file(AppState& state, net::Request& request) {
 }
 
 }  // namespace
+
+ApiError precondition_failed_reply(const std::string& sentence, const std::optional<std::string>& etag) {
+    nlohmann::json body{{"code", "PRECONDITION_FAILED"}, {"error", sentence}};
+    net::Response response;
+    response.status = 412;
+    response.headers.set("Content-Type", "application/json");
+    if (etag) {
+        response.headers.set("ETag", *etag);
+        response.headers.set("Access-Control-Expose-Headers", "ETag");
+    }
+    response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return ApiError(std::move(response));
+}
 
 std::string raw_content_type(std::string_view file_name) {
     const auto dot = file_name.rfind('.');
