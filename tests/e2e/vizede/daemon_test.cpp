@@ -22,6 +22,7 @@
 #include <latch>
 #include <limits>
 #include <map>
+#include <memory>
 #include <thread>
 #include <mutex>
 #include <optional>
@@ -2622,6 +2623,26 @@ protected:
                 out.push_back(request);
         return out;
     }
+    // The service lists, once, a read of each of `paths` for `task_id`, then
+    // of `plain` (ids `prefix`0, `prefix`1, ...), and answers nothing else.
+    void list_reads_once(const std::string& prefix, const std::string& task_id, const std::vector<std::string>& paths,
+                         const std::string& plain) {
+        auto listed = std::make_shared<std::atomic<bool>>(false);
+        files_hook = [=](const qt::RecordedRequest& request) {
+            if (request.method == "GET" && request.path == "/api/v1/task-files/requests/pending") {
+                if (listed->exchange(true)) return qt::FakeReply::json("[]");
+                json pending = json::array();
+                for (std::size_t i = 0; i <= paths.size(); ++i)
+                    pending.push_back({{"id", prefix + std::to_string(i)},
+                                       {"task_id", task_id},
+                                       {"kind", "read"},
+                                       {"root", "work"},
+                                       {"path", i < paths.size() ? paths[i] : plain}});
+                return qt::FakeReply::json(pending.dump());
+            }
+            return qt::FakeReply::json("{}");
+        };
+    }
 };
 
 TEST_F(RunFilesTest, ThisDevicesTreeListsFoldersFirstWithinOneBudget) {
@@ -2765,21 +2786,7 @@ TEST_F(RunFilesTest, ASecretFileAskedForUnderAnotherNameStaysOnTheDevice) {
         ".env/", "deploy/id_ed25519/", "settings.txt", ".git/config", "repo/config",
     };
     const std::vector<std::string> secrets = {"env-secret", "ssh-secret", "git-secret"};
-    std::atomic<bool> listed = false;
-    files_hook = [&](const qt::RecordedRequest& request) {
-        if (request.method == "GET" && request.path == "/api/v1/task-files/requests/pending") {
-            if (listed.exchange(true)) return qt::FakeReply::json("[]");
-            json pending = json::array();
-            for (std::size_t i = 0; i <= kept.size(); ++i)
-                pending.push_back({{"id", "s" + std::to_string(i)},
-                                   {"task_id", "mine"},
-                                   {"kind", "read"},
-                                   {"root", "work"},
-                                   {"path", i < kept.size() ? kept[i] : "a.txt"}});
-            return qt::FakeReply::json(pending.dump());
-        }
-        return qt::FakeReply::json("{}");
-    };
+    list_reads_once("s", "mine", kept, "a.txt");
     auto daemon = start_signed_in();
     const std::string device = device_of(*daemon);
     ASSERT_EQ(put_task(task("mine", {{"execution", {{"device", device}, {"workdir", work.path().string()}}}})).status,
@@ -2813,24 +2820,9 @@ TEST_F(RunFilesTest, TheDaemonsOwnSecretsAreNeverReadForATask) {
     };
     for (const auto& path : kept) home.write(path, "secret-of " + path);
     home.write("notes.txt", "plain");
-    std::string device;
-    std::atomic<bool> listed = false;
-    files_hook = [&](const qt::RecordedRequest& request) {
-        if (request.method == "GET" && request.path == "/api/v1/task-files/requests/pending") {
-            if (listed.exchange(true)) return qt::FakeReply::json("[]");
-            json pending = json::array();
-            for (std::size_t i = 0; i <= kept.size(); ++i)
-                pending.push_back({{"id", "k" + std::to_string(i)},
-                                   {"task_id", "home"},
-                                   {"kind", "read"},
-                                   {"root", "work"},
-                                   {"path", i < kept.size() ? kept[i] : "notes.txt"}});
-            return qt::FakeReply::json(pending.dump());
-        }
-        return qt::FakeReply::json("{}");
-    };
+    list_reads_once("k", "home", kept, "notes.txt");
     auto daemon = start_signed_in();
-    device = device_of(*daemon);
+    const std::string device = device_of(*daemon);
     ASSERT_EQ(put_task(task("home", {{"execution", {{"device", device}, {"workdir", home.path().string()}}}})).status,
               200);
 
