@@ -3,7 +3,10 @@
 // not in any group the desktop signals, and before it outlived the studio
 // (a dev server keeping its port). The same when the terminal the studio was
 // started from goes away (SIGHUP): before, that signal ended the desktop on
-// the spot, so the page never saved and the background job stayed.
+// the spot, so the page never saved and the background job stayed. A crash
+// leaves nothing either: the desktop killed outright, or the server killed
+// under an open window that is closed afterwards, even for a job that
+// ignores hang-ups (nohup).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -33,6 +36,8 @@ bool alive(pid_t pid) { return !quorvane::testing::process_ended(pid); }
 struct Ending {
     const char* name;
     int signal;
+    bool server_crashed = false;     // the server is killed first, and the window is closed after
+    const char* job = "sleep 1000";  // what the terminal leaves in the background
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
@@ -94,7 +99,7 @@ TEST_P(DesktopChildren, ClosingTheWindowEndsWhatTheServersTerminalLeftInTheBackg
     auto ws =
         quorvane::net::WebSocketClient::connect("ws://127.0.0.1:" + std::to_string(port) + "/api/terminal/ws", options);
     ASSERT_TRUE(ws) << ws.error().message;
-    ASSERT_TRUE((*ws)->send_binary("sleep 1000 & echo \"JOB=$!.\"\r"));
+    ASSERT_TRUE((*ws)->send_binary(std::string(GetParam().job) + " & echo \"JOB=$!.\"\r"));
     std::string seen;
     std::smatch job;
     const std::regex pattern("JOB=(\\d+)\\.");
@@ -109,18 +114,33 @@ TEST_P(DesktopChildren, ClosingTheWindowEndsWhatTheServersTerminalLeftInTheBackg
     ASSERT_TRUE(alive(background));
     ASSERT_TRUE(wait_until([&] { return !studio_windows(x).empty(); }, 120s)) << desktop.stderr_text();
 
+    if (GetParam().server_crashed) {
+        std::vector<pid_t> servers;
+        for (pid_t child : child_processes(desktop.pid()))
+            if (process_name(child) == "quorvane_server") servers.push_back(child);
+        ASSERT_EQ(servers.size(), 1u);
+        ASSERT_EQ(::kill(servers.front(), SIGKILL), 0);
+        ASSERT_TRUE(wait_until([&] { return !alive(servers.front()); }, 30s));
+    }
     ASSERT_TRUE(desktop.child().signal(signal));
     auto status = desktop.child().wait_for(60s);
     ASSERT_TRUE(status) << "still running 60 s after " << GetParam().name;
-    EXPECT_EQ(status->code, 0) << "signal " << status->signal.value_or(0) << "; " << desktop.stderr_text();
+    if (signal == SIGKILL)
+        EXPECT_EQ(status->signal, SIGKILL) << desktop.stderr_text();
+    else
+        EXPECT_EQ(status->code, 0) << "signal " << status->signal.value_or(0) << "; " << desktop.stderr_text();
     const bool ended = wait_until([&] { return !alive(background); }, 20s);
     if (!ended) ::kill(background, SIGKILL);  // nothing of the test outlives it
     EXPECT_TRUE(ended) << "the terminal's background job outlived the desktop";
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, DesktopChildren,
-                         ::testing::Values(Ending{"SIGTERM", SIGTERM}, Ending{"SIGHUP", SIGHUP}),
-                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DesktopChildren,
+    ::testing::Values(Ending{"SIGTERM", SIGTERM}, Ending{"SIGHUP", SIGHUP}, Ending{"SIGKILL", SIGKILL},
+                      Ending{"ServerCrashedThenSIGTERM", SIGTERM, true},
+                      Ending{"NohupJobServerCrashedThenSIGTERM", SIGTERM, true, "nohup sleep 1000 >/dev/null 2>&1"},
+                      Ending{"NohupJobSIGKILL", SIGKILL, false, "nohup sleep 1000 >/dev/null 2>&1"}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv_desktop_e2e
