@@ -390,6 +390,21 @@ bool on_debian_12() {
     return release.find("ID=debian") != std::string::npos && release.find("VERSION_ID=\"12\"") != std::string::npos;
 }
 
+// A page that keeps what is typed in its local storage, as the editor keeps
+// unsaved drafts: one kept at once, one as the page goes. Loaded again, it
+// says what it finds.
+const char* kKeepingPage = R"HTML(<!doctype html><html><body><script>
+const found = { typed: localStorage.getItem('typed-KEY'), left: localStorage.getItem('left-KEY') };
+if (localStorage.getItem('seen-KEY')) {
+  fetch('/report/again', { method: 'POST', body: JSON.stringify(found) });
+} else {
+  localStorage.setItem('seen-KEY', '1');
+  localStorage.setItem('typed-KEY', 'a draft');
+  window.addEventListener('pagehide', () => localStorage.setItem('left-KEY', 'written as it went'));
+  fetch('/report/ready', { method: 'POST', body: '' });
+}
+</script></body></html>)HTML";
+
 std::string with(std::string page, const std::string& marker, const std::string& text) {
     for (auto at = page.find(marker); at != std::string::npos; at = page.find(marker, at + text.size()))
         page.replace(at, marker.size(), text);
@@ -949,6 +964,43 @@ TEST_F(GuardedWindow, ClosingTheWindowAsksAPageWithUnkeptEditsAndLetsAPageSaveAs
             EXPECT_TRUE(wait_until([&] { return report("/report/pagehide").has_value(); }, 30s))
                 << "the page's pagehide never ran; " << desktop_->stderr_text();
         }
+        desktop_.reset();
+        server_.reset();
+        std::filesystem::remove_all(dir_ / "app");
+    }
+}
+
+// What a page keeps in its local storage (the editor's unsaved drafts, the
+// composer's text) is there when the studio starts again, whether the
+// window was closed or the session ended, including what the page wrote as
+// it went.
+TEST_F(GuardedWindow, WhatThePageKeptIsThereAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool by_signal;  // SIGTERM (a logout) rather than the window manager's close
+    };
+    for (const Case& c : {Case{"closed", false}, Case{"SIGTERM", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string page = with(kKeepingPage, "KEY", c.name);
+        start({{"/", page}});
+        (void)wait_for_report("/report/ready");
+        ASSERT_TRUE(wait_until([&] { return !studio_windows(x_).empty(); }, 60s));
+        if (c.by_signal)
+            ASSERT_TRUE(desktop_->child().signal(SIGTERM));
+        else
+            ASSERT_TRUE(x_.ask_to_close(studio_windows(x_).front().id));
+        auto status = desktop_->child().wait_for(60s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_EQ(status->code, 0) << desktop_->stderr_text();
+        desktop_.reset();
+        server_.reset();
+        std::filesystem::remove_all(dir_ / "app");
+
+        start({{"/", page}});
+        EXPECT_EQ(wait_for_report("/report/again"), json({{"typed", "a draft"}, {"left", "written as it went"}}))
+            << desktop_->stderr_text();
+        ASSERT_TRUE(desktop_->child().signal(SIGTERM));
+        ASSERT_TRUE(desktop_->child().wait_for(60s));
         desktop_.reset();
         server_.reset();
         std::filesystem::remove_all(dir_ / "app");
