@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
         out.line(R"({"restart":true})");
         return quorvane::Result<void>();
     };
-    if (env_or("QUORVANE_UPDATE_RESTART", "") == "exec") restart = desktop::updater::restart_into_image({});
+    if (env_or("QUORVANE_UPDATE_RESTART", "") == "exec") restart = desktop::updater::restart_into_image(*host, {});
     desktop::updater::plug_updater_commands(
         host->bodies(),
         {env_or("QUORVANE_UPDATE_ENDPOINT",

@@ -171,7 +171,8 @@ protected:
 
     // One call at a time: each waits for the answer of the one before (task
     // calls may otherwise answer out of order).
-    Run run(const std::vector<std::string>& commands, std::string endpoint = "") {
+    // A call is a command's name, or a whole call (its arguments, body, headers).
+    Run run(const std::vector<json>& commands, std::string endpoint = "") {
         Run result;
         const auto err_path = dir_ / ("stderr-" + std::to_string(++runs_) + ".txt");
         const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -196,7 +197,9 @@ protected:
         bool ended = false;
         for (std::size_t i = 0; i < commands.size() && !ended; ++i) {
             const json id = i + 1;
-            const std::string line = json{{"id", id}, {"cmd", commands[i]}}.dump() + "\n";
+            json call = commands[i].is_string() ? json{{"cmd", commands[i]}} : commands[i];
+            call["id"] = id;
+            const std::string line = call.dump() + "\n";
             EXPECT_TRUE(quorvane::base::write_all(child->stdin_pipe().get(), line));
             while (true) {
                 auto next = out.next_line(std::chrono::seconds(60));
@@ -325,6 +328,37 @@ TEST_F(DesktopUpdate, TheStudiosRestartStartsTheNewImageAndKeepsNothingBeside) {
     EXPECT_TRUE(ran.answer(2).is_null()) << "update_install answered";
     EXPECT_EQ(read_file(image_), package);
     EXPECT_EQ(std::distance(stdfs::directory_iterator(image_.parent_path()), stdfs::directory_iterator()), 1);
+}
+
+// The studio's restart into a new version ends it as closing the window
+// does: a recording still being made is given its name in the project, not
+// left behind as a hidden part file nobody sees. Before, the restart skipped
+// the studio's ending and the recording was lost to the user.
+TEST_F(DesktopUpdate, TheStudiosRestartKeepsARecordingStillBeingMade) {
+    const stdfs::path project = dir_ / "proj";
+    stdfs::create_directories(project);
+    dir_.write(".quorvane/projects.json",
+               json{{"projects", json::array({json{{"path", stdfs::canonical(project).string()},
+                                                   {"label", "proj"},
+                                                   {"active", true},
+                                                   {"added_at", "2026-01-01T00:00:00+00:00"},
+                                                   {"last_opened_at", "2026-01-01T00:00:00+00:00"},
+                                                   {"indexed", false}}})}}
+                   .dump());
+    serve("999.0.0", "#!/bin/sh\necho '{\"started\":\"new\"}'\n", key_);
+    exec_restart_ = true;
+    auto ran = run({json{{"cmd", "recorder_file_open"},
+                         {"args", {{"projectRoot", project.string()}, {"name", "Take"}, {"kind", "webm"}}}},
+                    json{{"cmd", "recorder_file_append"},
+                         {"body_b64", b64("the first second")},
+                         {"headers", {{"x-recording", "1"}}}},
+                    "update_check", "update_install"});
+    ASSERT_EQ(ran.exit_code, 0) << ran.stderr_text;
+    ASSERT_EQ(ran.answer(1).at("ok").at("file"), (project / "video" / "media" / "Take.webm").string())
+        << ran.answer(1).dump();
+    EXPECT_EQ(ran.lines.back(), json({{"started", "new"}})) << ran.stderr_text;
+    EXPECT_EQ(read_file(project / "video" / "media" / "Take.webm"), "the first second");
+    EXPECT_FALSE(stdfs::exists(project / "video" / "media" / ".Take.webm.recording"));
 }
 
 // A signed package that cannot be started (here: no program format the

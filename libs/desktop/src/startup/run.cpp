@@ -91,11 +91,9 @@ int run_desktop() {
         host->bodies(),
         {context->config.updater.endpoints.empty() ? std::string() : context->config.updater.endpoints.front(),
          context->config.updater.pubkey, context->package.version.text(),
-         updater::restart_into_image([host, context = &*context, claim = instance.get()] {
-             // The new image waits for our end instead of showing this window.
-             claim->closing();
-             before_update_exit(host->states(), *context);
-         })});
+         // The exit handling tells later starts (the new image among them)
+         // to wait for our end instead of showing this window.
+         updater::restart_into_image(*host, [context = &*context] { end_app_folder_processes(*context); })});
     // Later starts wait from here until our children are gone.
     host->on_exit([claim = instance.get()] { claim->closing(); });
     host->on_exit([host] { stop_sidecars(host->states()); });

@@ -363,13 +363,6 @@ void end_app_folder_processes(const AppContext& context) {
     }
 }
 
-void before_update_exit(const ManagedStates& states, const AppContext& context) {
-    // A flow still running is stopped with the old image: its tools' programs end with it.
-    if (auto composer = states.get<composer::ComposerState>()) composer->stop_all_runs();
-    stop_sidecars(states);
-    end_app_folder_processes(context);
-}
-
 void delete_dev_origins() {
     auto home = home_dir();
     if (!home) return;

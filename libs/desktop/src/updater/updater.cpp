@@ -551,14 +551,16 @@ void plug_updater_commands(CommandBodies& bodies, UpdaterSetup setup) {
     };
 }
 
-Restart restart_into_image(std::function<void()> before_exit) {
-    return [before_exit = std::move(before_exit)](const std::string& image,
-                                                  const std::function<void()>& started) -> Result<void> {
+Restart restart_into_image(CommandHost& host, std::function<void()> before_exit) {
+    return [&host, before_exit = std::move(before_exit)](const std::string& image,
+                                                         const std::function<void()>& started) -> Result<void> {
         std::vector<std::string> args;
         std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
         for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
         if (args.empty()) args.push_back(image);
         args[0] = image;
+        // Nothing after the exit below runs the studio's own ending.
+        host.run_exit_handling();
         if (before_exit) before_exit();
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());

@@ -78,9 +78,6 @@ void stop_sidecars(const ManagedStates& states);
 // base name), for up to 10 s, before an update installs.
 void end_app_folder_processes(const AppContext& context);
 
-// The updater's before-exit hook: stop_sidecars, then end_app_folder_processes.
-void before_update_exit(const ManagedStates& states, const AppContext& context);
-
 // Deletes ~/.quorvane/tasks/dev-origins (nothing without a home folder);
 // "[tasksd] could not update {}: {}" when that fails for another reason than absence.
 void delete_dev_origins();

@@ -14,7 +14,8 @@
 
 namespace quorvane::desktop {
 struct CommandBodies;
-}
+class CommandHost;
+}  // namespace quorvane::desktop
 
 namespace quorvane::desktop::updater {
 
@@ -87,9 +88,11 @@ bool is_allowed_update_url(std::string_view url);
 
 void plug_updater_commands(CommandBodies& bodies, UpdaterSetup setup);
 
-// The restart of the real program: `before_exit`, then `image` started with
-// this process's arguments, then exit 0; returns only when `image` could not
-// be started.
-Restart restart_into_image(std::function<void()> before_exit);
+// The restart of the real program: the studio ended as a closing window ends
+// it (`host`'s exit handling: flows stopped, recordings given their names,
+// the exit steps), then `before_exit`, then `image` started with this
+// process's arguments, then exit 0; returns only when `image` could not be
+// started.
+Restart restart_into_image(CommandHost& host, std::function<void()> before_exit);
 
 }  // namespace quorvane::desktop::updater
