@@ -15,13 +15,14 @@ json chunk(const json& delta, const json& finish = nullptr) {
     return {{"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
 }
 
-// A streamed answer of text pieces.
+// A streamed answer of text pieces, with the "\r\n" line ends some
+// vendors' gateways send.
 FakeReply text_answer(const std::vector<std::string>& pieces) {
     std::vector<std::string> events;
     for (const auto& piece : pieces) events.push_back(chunk({{"content", piece}}).dump());
     events.push_back(chunk(json::object(), "stop").dump());
     events.push_back("[DONE]");
-    return FakeReply::sse(events);
+    return FakeReply::sse(events, {}, qt::SseWire{.line_end = "\r\n"});
 }
 
 // A streamed answer that calls one tool.
@@ -79,7 +80,7 @@ protected:
 
 TEST_F(FlowTaskTest, FlowEventsStreamAndTheRunEndsWithTheSummary) {
     save_flow(flow_with_writer());
-    model->push(text_answer({"The ", "answer."}));
+    model->push(text_answer({"The ", "café's answer."}));
     const Fired fired = fire(task("t-flow", "agent_flow", {{"flowId", "f1"}, {"input", "write"}}));
     ASSERT_EQ(fired.exit_code, 0) << fired.out << fired.err;
 
@@ -100,7 +101,7 @@ TEST_F(FlowTaskTest, FlowEventsStreamAndTheRunEndsWithTheSummary) {
     }
     EXPECT_EQ(fired.run["state"], json({{"state", "succeeded"}})) << fired.run;
     const std::string output = fired.run["output_tail"];
-    EXPECT_NE(output.find("The answer.\n---\nstatus: Completed · steps: 1\n  1. Writer — Completed in "),
+    EXPECT_NE(output.find("The café's answer.\n---\nstatus: Completed · steps: 1\n  1. Writer — Completed in "),
               std::string::npos)
         << output;
     EXPECT_EQ(fired.out.find("sk-flow"), std::string::npos) << "the key never reaches an event";

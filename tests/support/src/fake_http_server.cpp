@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -47,10 +48,36 @@ FakeReply FakeReply::chunked(std::vector<FakeChunk> chunks, std::string content_
     return r;
 }
 
-FakeReply FakeReply::sse(const std::vector<std::string>& data, std::chrono::milliseconds gap) {
+namespace {
+
+// Where a frame is cut in two: inside its first multi-byte character, else
+// in the middle of its first line.
+std::size_t sse_cut(std::string_view frame) {
+    for (std::size_t i = 0; i + 1 < frame.size(); ++i)
+        if (static_cast<unsigned char>(frame[i]) >= 0xC0) return i + 1;
+    return std::max<std::size_t>(1, std::min(frame.find_first_of("\r\n"), frame.size()) / 2);
+}
+
+// Long enough apart that the reader sees the two pieces in two reads.
+constexpr std::chrono::milliseconds kSplitPause{2};
+
+}  // namespace
+
+FakeReply FakeReply::sse(const std::vector<std::string>& data, std::chrono::milliseconds gap, SseWire wire) {
     FakeReply r;
     r.headers.set("Content-Type", "text/event-stream");
-    for (const auto& d : data) r.chunks.push_back(FakeChunk{"data: " + d + "\n\n", gap});
+    for (const auto& d : data) {
+        std::string frame;
+        if (wire.comments) frame += ": keep-alive" + wire.line_end + wire.line_end;
+        frame += "data: " + d + wire.line_end + wire.line_end;
+        if (!wire.split || frame.size() < 2) {
+            r.chunks.push_back(FakeChunk{std::move(frame), gap});
+            continue;
+        }
+        const std::size_t cut = sse_cut(frame);
+        r.chunks.push_back(FakeChunk{frame.substr(0, cut), gap});
+        r.chunks.push_back(FakeChunk{frame.substr(cut), kSplitPause});
+    }
     return r;
 }
 

@@ -34,6 +34,16 @@ struct FakeChunk {
     std::function<void()> before{};
 };
 
+// How a server-sent-event stream goes over the wire. The default is what
+// real streams do to a reader: each event arrives in two reads, cut inside a
+// line (and inside a character where the event holds one), after a comment
+// line (": keep-alive") of its own. Some vendors also end lines in "\r\n".
+struct SseWire {
+    bool split = true;
+    std::string line_end = "\n";
+    bool comments = true;
+};
+
 struct FakeReply {
     int status = 200;
     Headers headers;
@@ -50,8 +60,9 @@ struct FakeReply {
     static FakeReply json(std::string body, int status = 200);
     static FakeReply text(std::string body, int status = 200);
     static FakeReply chunked(std::vector<FakeChunk> chunks, std::string content_type = "text/plain");
-    // Each entry is one event's data, framed "data: <x>\n\n", sent `gap` apart.
-    static FakeReply sse(const std::vector<std::string>& data, std::chrono::milliseconds gap = {});
+    // Each entry is one event's data, framed "data: <x>\n\n", sent `gap` apart
+    // and as `wire` says.
+    static FakeReply sse(const std::vector<std::string>& data, std::chrono::milliseconds gap = {}, SseWire wire = {});
     static FakeReply hanging();
 };
 
