@@ -88,14 +88,6 @@ bool checked_step(std::string_view name, F&& step) {
 
 bool fsync_folder(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS; }
 
-Status sync_dir(const stdfs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_error(errno, "open folder", dir));
-    FdCloser closer(fd);
-    if (!fsync_folder(fd)) return std::unexpected(errno_error(errno, "sync folder", dir));
-    return ok();
-}
-
 }  // namespace
 
 void keep_owner(int fd, unsigned uid, unsigned gid) {
@@ -252,6 +244,14 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
         stdfs::create_directories(dir, ec);
         if (ec) return std::unexpected(errno_error(ec.value(), "create folder", dir));
     }
+    const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return std::unexpected(errno_error(errno, "create a temporary file for", path));
+    FdCloser folder_closer(folder);
+    return write_file_atomic_at(folder, path, bytes, mode);
+}
+
+Status write_file_atomic_at(int folder_fd, const stdfs::path& path, std::string_view bytes, FileMode mode) {
+    const std::string name = path.filename().string();
     std::uint32_t bits = mode.bits & 07777;
     // A file kept as it was keeps its owner and group too, where the process
     // may give them: a server run as root (in a container over the user's
@@ -259,16 +259,16 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
     std::optional<std::pair<uid_t, gid_t>> owner;
     if (mode.keep_existing) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
+        if (::fstatat(folder_fd, name.c_str(), &st, 0) == 0) {
             bits = st.st_mode & 07777;
             owner.emplace(st.st_uid, st.st_gid);
         }
     }
 
-    stdfs::path temp = dir / (path.filename().string() + ".tmp." + random_hex(kTempRandomBytes));
+    const std::string temp = name + ".tmp." + random_hex(kTempRandomBytes);
     int fd = -1;
     if (!checked_step("create", [&] {
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             return fd >= 0;
         }))
         return std::unexpected(errno_error(errno, "create a temporary file for", path));
@@ -276,7 +276,7 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
 
     auto abandon = [&](std::string_view action) -> Status {
         int err = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(folder_fd, temp.c_str(), 0);
         return std::unexpected(errno_error(err, action, path));
     };
     if (!checked_step("write", [&] { return write_all(fd, bytes); })) return abandon("write");
@@ -284,11 +284,17 @@ Status write_file_atomic(const stdfs::path& path, std::string_view bytes, FileMo
     if (!checked_step("sync", [&] { return ::fchmod(fd, bits) == 0 && ::fsync(fd) == 0; })) return abandon("sync");
     if (closer.close_now() != 0) return abandon("write");
     for (int tried = 1;; ++tried) {
-        if (checked_step("rename", [&] { return ::rename(temp.c_str(), path.c_str()) == 0; })) break;
+        if (checked_step("rename", [&] { return ::renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) == 0; }))
+            break;
         if (!access_denied(errno) || tried == kRenameTries) return abandon("replace");
         std::this_thread::sleep_for(kRenamePause);
     }
-    return sync_dir(dir);
+    const int synced = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+    if (synced < 0) return std::unexpected(errno_error(errno, "open folder", dir));
+    FdCloser synced_closer(synced);
+    if (!fsync_folder(synced)) return std::unexpected(errno_error(errno, "sync folder", dir));
+    return ok();
 }
 
 namespace {

@@ -8,6 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
+
 #include "tool_run_support.hpp"
 
 namespace quorvane::tool_run_test {
@@ -169,6 +174,44 @@ TEST_F(FileTools, LinksAreDeletedAndMovedThemselvesWhereverTheyPoint) {
               "Invalid argument: Path holds a NUL byte: a\\u{0}b");
     const nlohmann::json refused = data("delete", {{"paths", {std::string("x\0", 2)}}});
     EXPECT_EQ(refused["failed"][0]["error"], "Invalid argument: Path holds a NUL byte: x\\u{0}");
+}
+
+// A folder on the written path swapped, again and again, for a link to a
+// folder outside the workspace (renameat2 with RENAME_EXCHANGE) while the
+// agent writes and edits through it: nothing outside is made or changed,
+// whichever of the two the check and the write meet.
+TEST_F(FileTools, AFolderSwappedForALinkMeanwhileIsNeverWrittenThrough) {
+    quorvane::testing::TempDir outside;
+    outside.write("notes.txt", "outside notes\n");
+    stdfs::create_directory(root() / "sub");
+    std::ofstream(root() / "sub" / "notes.txt") << "inside notes\n";
+    stdfs::create_directory_symlink(outside.path(), root() / "swap");
+
+    std::atomic<bool> stop{false};
+    std::thread racer([&] {
+        const std::string sub = (root() / "sub").string();
+        const std::string link = (root() / "swap").string();
+        for (long swaps = 0; !stop.load() || swaps % 2 != 0;)
+            if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    });
+    int written = 0;
+    for (int i = 0; i < 40 || (written == 0 && i < 400); ++i) {
+        const char* name = i % 2 == 0 ? "create_file" : "edit_file";
+        const nlohmann::json args =
+            i % 2 == 0 ? nlohmann::json{{"path", "sub/made.txt"}, {"content", "agent text\n"}, {"overwrite", true}}
+                       : nlohmann::json{{"path", "sub/notes.txt"},
+                                        {"edits", {{{"type", "replace"}, {"search", "notes"}, {"replace", "edited"}}}}};
+        if (tool(name, args).answer.value("success", false)) ++written;
+    }
+    stop = true;
+    racer.join();
+
+    EXPECT_GT(written, 0) << "no write got through the swaps";
+    std::vector<std::string> outside_names;
+    for (const auto& entry : stdfs::directory_iterator(outside.path()))
+        outside_names.push_back(entry.path().filename().string());
+    EXPECT_EQ(outside_names, std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(outside.read("notes.txt"), "outside notes\n");
 }
 
 }  // namespace

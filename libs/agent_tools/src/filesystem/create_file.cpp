@@ -56,7 +56,7 @@ Result<CreateResult> create_file_at(const ToolContext& context, IndexSync& sync,
         stdfs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(io_error(ec.message()));
     }
-    QV_TRY(write_workspace_file(target, content));
+    QV_TRY(write_workspace_file(context, target, content));
     sync.file_changed(context, target);
     return CreateResult{shown, content.size()};
 }

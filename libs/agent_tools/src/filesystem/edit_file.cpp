@@ -178,7 +178,7 @@ Result<nlohmann::json> EditFileTool::execute(nlohmann::json args, const ToolCont
         return answer;
     }
     // Written back even when no edit fitted, as the caller asked for a write.
-    QV_TRY(write_workspace_file(target, outcome.text));
+    QV_TRY(write_workspace_file(context, target, outcome.text));
     IndexSync sync = IndexSync::open(store_, context);
     sync.file_changed(context, target);
     answer["preview"] = nullptr;

@@ -1,20 +1,59 @@
 #include "filesystem/write_file.hpp"
 
+#include "quorvane/agent_tools/executor/tool_context.hpp"
 #include "quorvane/agent_tools/filesystem/workspace_path.hpp"
 
+#include <quorvane/base/child_process.hpp>
 #include <quorvane/base/file_io.hpp>
+#include <quorvane/base/open_beneath.hpp>
+#include <quorvane/core/path.hpp>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 
 namespace quorvane::agent_tools {
+namespace stdfs = std::filesystem;
+namespace {
 
-Result<void> write_workspace_file(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path target = resolve_real_path(path).value_or(path);
-    // The atomic writer makes missing folders; a tool only writes where the
-    // agent asked for folders (create_dirs) or where they already are.
-    std::error_code ec;
-    if (target.has_parent_path() && !std::filesystem::is_directory(target.parent_path(), ec))
+Error no_folder(const stdfs::path& target) {
+    return io_error("could not create a temporary file for " + target.string() + ": No such file or directory");
+}
+
+// The folder the file is written in, opened below the real root that holds
+// it without following a link on the way: a folder swapped for a link since
+// the path was checked is never entered, so nothing outside is written.
+Result<base::Fd> open_target_folder(const ToolContext& context, const stdfs::path& target) {
+    for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
+        if (root == nullptr) continue;
+        const std::optional<stdfs::path> real_root = resolve_real_path(*root);
+        if (!real_root || !path_within(target, *real_root)) continue;
+        base::Fd held(::open(real_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!held) return std::unexpected(no_folder(target));
+        const stdfs::path below = target.parent_path().lexically_relative(*real_root);
+        auto folder = base::open_beneath(held.get(), below, O_PATH | O_DIRECTORY);
+        if (folder) return std::move(*folder);
+        // No folder there at all, or a file where one should be.
+        std::error_code ec;
+        if (!stdfs::is_directory(target.parent_path(), ec)) return std::unexpected(no_folder(target));
+        if (folder.error() == ELOOP || folder.error() == ENOTDIR || folder.error() == EXDEV)
+            return std::unexpected(escapes_boundary(core::path_text(target)));
         return std::unexpected(
-            io_error("could not create a temporary file for " + target.string() + ": No such file or directory"));
-    auto written = base::write_file_atomic(target, bytes, base::FileMode::keep_or(0644));
+            io_error("could not open the folder of " + target.string() + ": " + std::strerror(folder.error())));
+    }
+    return std::unexpected(escapes_boundary(core::path_text(target)));
+}
+
+}  // namespace
+
+Result<void> write_workspace_file(const ToolContext& context, const stdfs::path& path, std::string_view bytes) {
+    const stdfs::path target = resolve_real_path(path).value_or(path);
+    // The atomic writer would make missing folders; a tool only writes where
+    // the agent asked for folders (create_dirs) or where they already are.
+    const base::Fd folder = QV_TRY(open_target_folder(context, target));
+    auto written = base::write_file_atomic_at(folder.get(), target, bytes, base::FileMode::keep_or(0644));
     if (!written) return std::unexpected(io_error(written.error().message));
     return {};
 }

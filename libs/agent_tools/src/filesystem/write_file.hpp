@@ -11,7 +11,11 @@ namespace quorvane::agent_tools {
 // is written beside where `path` really leads (so a link inside the
 // workspace stays a link and its target is written) and renamed over it,
 // keeping that file's permission bits (0644 for a new file). A failed write
-// leaves the old file whole. The parent folder must exist. Fails with Io.
-Result<void> write_workspace_file(const std::filesystem::path& path, std::string_view bytes);
+// leaves the old file whole. The parent folder must exist. The folder is
+// opened below the workspace root that holds it, following no link on the
+// way: one swapped for a link since `path` was checked is refused as
+// escaping the workspace. Fails with Io or InvalidArgument.
+Result<void> write_workspace_file(const ToolContext& context, const std::filesystem::path& path,
+                                  std::string_view bytes);
 
 }  // namespace quorvane::agent_tools

@@ -46,6 +46,13 @@ struct FileMode {
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          FileMode mode = FileMode::regular());
 
+// The same in the folder held by `folder_fd` (an O_PATH handle will do),
+// which must exist: the file is named by `path`'s last name there, and
+// `path` names it in messages. Whatever the folder's path leads to
+// meanwhile, the file is written in the folder that was opened.
+Status write_file_atomic_at(int folder_fd, const std::filesystem::path& path, std::string_view bytes,
+                            FileMode mode = FileMode::regular());
+
 // Writes `bytes` over the file `path` itself, in place: for a file of more
 // than one name (a hard link), whose other names must read the new bytes
 // too, where write_file_atomic would leave them the old file. Its mode,
