@@ -164,6 +164,10 @@ Result<std::string> read_file(const stdfs::path& path, std::optional<std::uint64
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_error(errno, "open", path));
     FdCloser closer(fd);
+    return read_open_file(fd, path, max_bytes);
+}
+
+Result<std::string> read_open_file(int fd, const stdfs::path& path, std::optional<std::uint64_t> max_bytes) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(errno_error(errno, "inspect", path));
     if (S_ISDIR(st.st_mode))

@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <functional>
 
 #include "tool_run_support.hpp"
 
@@ -176,42 +177,81 @@ TEST_F(FileTools, LinksAreDeletedAndMovedThemselvesWhereverTheyPoint) {
     EXPECT_EQ(refused["failed"][0]["error"], "Invalid argument: Path holds a NUL byte: x\\u{0}");
 }
 
-// A folder on the written path swapped, again and again, for a link to a
-// folder outside the workspace (renameat2 with RENAME_EXCHANGE) while the
-// agent writes and edits through it: nothing outside is made or changed,
-// whichever of the two the check and the write meet.
-TEST_F(FileTools, AFolderSwappedForALinkMeanwhileIsNeverWrittenThrough) {
-    quorvane::testing::TempDir outside;
-    outside.write("notes.txt", "outside notes\n");
-    stdfs::create_directory(root() / "sub");
-    std::ofstream(root() / "sub" / "notes.txt") << "inside notes\n";
-    stdfs::create_directory_symlink(outside.path(), root() / "swap");
+// A folder on the path swapped, again and again, for a link to a folder
+// outside the workspace (renameat2 with RENAME_EXCHANGE) while the agent
+// reads, writes and edits through it: no answer carries an outside byte and
+// nothing outside is made or changed, whichever of the two the check and the
+// use meet.
+class SwappedFolder : public FileTools {
+protected:
+    SwappedFolder() {
+        outside_.write("notes.txt", "outside notes\n");
+        stdfs::create_directory(root() / "sub");
+        std::ofstream(root() / "sub" / "notes.txt") << "inside notes\n";
+        stdfs::create_directory_symlink(outside_.path(), root() / "swap");
+        racer_ = std::thread([this] {
+            const std::string sub = (root() / "sub").string();
+            const std::string link = (root() / "swap").string();
+            for (long swaps = 0; !stop_.load() || swaps % 2 != 0;)
+                if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        });
+    }
+    ~SwappedFolder() override { stop_racing(); }
 
-    std::atomic<bool> stop{false};
-    std::thread racer([&] {
-        const std::string sub = (root() / "sub").string();
-        const std::string link = (root() / "swap").string();
-        for (long swaps = 0; !stop.load() || swaps % 2 != 0;)
-            if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    void stop_racing() {
+        stop_ = true;
+        if (racer_.joinable()) racer_.join();
+    }
+
+    // Runs `call` (given the run's number) until 40 runs are done and one
+    // got through, or 400 are; how many got through.
+    int race(const std::function<bool(int)>& call) {
+        int through = 0;
+        for (int i = 0; i < 40 || (through == 0 && i < 400); ++i)
+            if (call(i)) ++through;
+        return through;
+    }
+
+    std::vector<std::string> outside_names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : stdfs::directory_iterator(outside_.path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    TempDir outside_;
+    std::atomic<bool> stop_{false};
+    std::thread racer_;
+};
+
+TEST_F(SwappedFolder, NoReadCarriesAnOutsideByte) {
+    int leaked = 0;
+    const int read = race([&](int i) {
+        const Outcome r = i % 2 == 0
+                              ? tool("read_file", {{"path", "sub/notes.txt"}})
+                              : tool("edit_file", {{"path", "sub/notes.txt"},
+                                                   {"edits", {{{"type", "insert"}, {"line", 0}, {"content", "x"}}}},
+                                                   {"dry_run", true}});
+        if (r.answer.dump().find("outside notes") != std::string::npos) ++leaked;
+        return r.answer.dump().find("inside notes") != std::string::npos;
     });
-    int written = 0;
-    for (int i = 0; i < 40 || (written == 0 && i < 400); ++i) {
-        const char* name = i % 2 == 0 ? "create_file" : "edit_file";
+    stop_racing();
+    EXPECT_GT(read, 0) << "no read got through the swaps";
+    EXPECT_EQ(leaked, 0);
+}
+
+TEST_F(SwappedFolder, NoWriteLandsOutside) {
+    const int written = race([&](int i) {
         const nlohmann::json args =
             i % 2 == 0 ? nlohmann::json{{"path", "sub/made.txt"}, {"content", "agent text\n"}, {"overwrite", true}}
                        : nlohmann::json{{"path", "sub/notes.txt"},
                                         {"edits", {{{"type", "replace"}, {"search", "notes"}, {"replace", "edited"}}}}};
-        if (tool(name, args).answer.value("success", false)) ++written;
-    }
-    stop = true;
-    racer.join();
-
+        return tool(i % 2 == 0 ? "create_file" : "edit_file", args).answer.value("success", false);
+    });
+    stop_racing();
     EXPECT_GT(written, 0) << "no write got through the swaps";
-    std::vector<std::string> outside_names;
-    for (const auto& entry : stdfs::directory_iterator(outside.path()))
-        outside_names.push_back(entry.path().filename().string());
-    EXPECT_EQ(outside_names, std::vector<std::string>{"notes.txt"});
-    EXPECT_EQ(outside.read("notes.txt"), "outside notes\n");
+    EXPECT_EQ(outside_names(), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(outside_.read("notes.txt"), "outside notes\n");
 }
 
 }  // namespace

@@ -167,8 +167,8 @@ Result<nlohmann::json> EditFileTool::execute(nlohmann::json args, const ToolCont
     if (!stdfs::exists(status)) return std::unexpected(not_found_error("File not found: " + shown));
     // A pipe or a device would be waited on or read without end; a folder cannot be read.
     if (!stdfs::is_regular_file(status)) return std::unexpected(io_error("Not a regular file: " + shown));
-    auto text = base::read_file(target);
-    if (!text) return std::unexpected(io_error(text.error().message));
+    auto text = read_workspace_file(context, target);
+    if (!text) return std::unexpected(text.error());
     if (!base::is_valid_utf8(*text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
 
     EditOutcome outcome = apply_edits(std::move(*text), edits);

@@ -1,6 +1,7 @@
 #include "quorvane/agent_tools/filesystem/read_file.hpp"
 
 #include "filesystem/text_lines.hpp"
+#include "filesystem/write_file.hpp"
 #include "quorvane/agent_tools/executor/params.hpp"
 #include "quorvane/agent_tools/executor/tool_context.hpp"
 #include "quorvane/agent_tools/filesystem/workspace_path.hpp"
@@ -234,7 +235,8 @@ nlohmann::json ReadResult::to_json() const {
     return out;
 }
 
-Result<ReadResult> read_one_file(const stdfs::path& path, const ReadOptions& options, std::uint64_t max_file_bytes) {
+Result<ReadResult> read_one_file(const ToolContext& context, const stdfs::path& path, const ReadOptions& options) {
+    const std::uint64_t max_file_bytes = context.max_file_bytes;
     ReadResult result;
     result.path = core::path_text(path);
     std::error_code ec;
@@ -254,8 +256,8 @@ Result<ReadResult> read_one_file(const stdfs::path& path, const ReadOptions& opt
     result.created = facts->created;
     result.readonly = facts->readonly;
 
-    auto bytes = base::read_file(path, max_file_bytes);
-    if (!bytes) return std::unexpected(io_error(bytes.error().message));
+    auto bytes = read_workspace_file(context, path, max_file_bytes);
+    if (!bytes) return std::unexpected(bytes.error());
     if (auto language = language_for_path(path)) result.language = std::string(*language);
     const std::size_t commits = options.history ? std::min<std::uint64_t>(*options.history, kMaxHistoryCommits) : 0;
     result.history = file_history(path, commits, options.history_full.value_or(false));
@@ -303,7 +305,7 @@ Result<nlohmann::json> ReadFileTool::execute(nlohmann::json args, const ToolCont
     const auto path = QV_TRY(reader.required<std::string>("path", decode_string));
     const ReadOptions options = QV_TRY(read_options(reader));
     const stdfs::path resolved = QV_TRY(resolve_workspace_path(context, path));
-    const ReadResult result = QV_TRY(read_one_file(resolved, options, context.max_file_bytes));
+    const ReadResult result = QV_TRY(read_one_file(context, resolved, options));
     return result.to_json();
 }
 
@@ -333,7 +335,7 @@ Result<nlohmann::json> ReadFilesTool::execute(nlohmann::json args, const ToolCon
     // One after another; the first failure ends the call.
     for (const auto& path : paths) {
         const stdfs::path resolved = QV_TRY(resolve_workspace_path(context, path));
-        const ReadResult result = QV_TRY(read_one_file(resolved, options, context.max_file_bytes));
+        const ReadResult result = QV_TRY(read_one_file(context, resolved, options));
         results.push_back(result.to_json());
     }
     return results;

@@ -22,28 +22,33 @@ Error no_folder(const stdfs::path& target) {
     return io_error("could not create a temporary file for " + target.string() + ": No such file or directory");
 }
 
-// The folder the file is written in, opened below the real root that holds
-// it without following a link on the way: a folder swapped for a link since
-// the path was checked is never entered, so nothing outside is written.
-Result<base::Fd> open_target_folder(const ToolContext& context, const stdfs::path& target) {
+// `place` (where a path really is) opened with `flags` below the real root
+// that holds it, following no link on the way: a folder swapped for a link
+// since the path was checked is never entered, so nothing outside is read or
+// written. The errno of a refused open, EXDEV for a place in no root.
+Result<base::Fd, int> open_in_root(const ToolContext& context, const stdfs::path& place, int flags) {
     for (const stdfs::path* root : {&context.workspace_root, context.extra_root ? &*context.extra_root : nullptr}) {
         if (root == nullptr) continue;
         const std::optional<stdfs::path> real_root = resolve_real_path(*root);
-        if (!real_root || !path_within(target, *real_root)) continue;
+        if (!real_root || !path_within(place, *real_root)) continue;
         base::Fd held(::open(real_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!held) return std::unexpected(no_folder(target));
-        const stdfs::path below = target.parent_path().lexically_relative(*real_root);
-        auto folder = base::open_beneath(held.get(), below, O_PATH | O_DIRECTORY);
-        if (folder) return std::move(*folder);
-        // No folder there at all, or a file where one should be.
-        std::error_code ec;
-        if (!stdfs::is_directory(target.parent_path(), ec)) return std::unexpected(no_folder(target));
-        if (folder.error() == ELOOP || folder.error() == ENOTDIR || folder.error() == EXDEV)
-            return std::unexpected(escapes_boundary(core::path_text(target)));
-        return std::unexpected(
-            io_error("could not open the folder of " + target.string() + ": " + std::strerror(folder.error())));
+        if (!held) return std::unexpected(errno);
+        return base::open_beneath(held.get(), place.lexically_relative(*real_root), flags);
     }
-    return std::unexpected(escapes_boundary(core::path_text(target)));
+    return std::unexpected(EXDEV);
+}
+
+bool link_on_the_way(int error) { return error == ELOOP || error == ENOTDIR || error == EXDEV; }
+
+Result<base::Fd> open_target_folder(const ToolContext& context, const stdfs::path& target) {
+    auto folder = open_in_root(context, target.parent_path(), O_PATH | O_DIRECTORY);
+    if (folder) return std::move(*folder);
+    // No folder there at all, or a file where one should be.
+    std::error_code ec;
+    if (!stdfs::is_directory(target.parent_path(), ec)) return std::unexpected(no_folder(target));
+    if (link_on_the_way(folder.error())) return std::unexpected(escapes_boundary(core::path_text(target)));
+    return std::unexpected(
+        io_error("could not open the folder of " + target.string() + ": " + std::strerror(folder.error())));
 }
 
 }  // namespace
@@ -56,6 +61,19 @@ Result<void> write_workspace_file(const ToolContext& context, const stdfs::path&
     auto written = base::write_file_atomic_at(folder.get(), target, bytes, base::FileMode::keep_or(0644));
     if (!written) return std::unexpected(io_error(written.error().message));
     return {};
+}
+
+Result<std::string> read_workspace_file(const ToolContext& context, const stdfs::path& path,
+                                        std::optional<std::uint64_t> max_bytes) {
+    const stdfs::path real = resolve_real_path(path).value_or(path);
+    auto file = open_in_root(context, real, O_RDONLY);
+    if (!file) {
+        if (link_on_the_way(file.error())) return std::unexpected(escapes_boundary(core::path_text(path)));
+        return std::unexpected(io_error("could not open " + path.string() + ": " + std::strerror(file.error())));
+    }
+    auto bytes = base::read_open_file(file->get(), path, max_bytes);
+    if (!bytes) return std::unexpected(io_error(bytes.error().message));
+    return std::move(*bytes);
 }
 
 }  // namespace quorvane::agent_tools

@@ -1,8 +1,11 @@
 #pragma once
-// The one way the writing tools put a file's content on disk.
+// The one way the file tools read a file's content and put it on disk.
 #include <quorvane/agent_tools/executor/tool.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvane::agent_tools {
@@ -17,5 +20,13 @@ namespace quorvane::agent_tools {
 // escaping the workspace. Fails with Io or InvalidArgument.
 Result<void> write_workspace_file(const ToolContext& context, const std::filesystem::path& path,
                                   std::string_view bytes);
+
+// The bytes of the file at `path` (checked to lie in the workspace), opened
+// below the workspace root that holds it, following no link on the way:
+// one swapped for a link since `path` was checked is refused as escaping the
+// workspace, so no outside byte is read. A file larger than `max_bytes` is
+// refused. Fails with Io or InvalidArgument.
+Result<std::string> read_workspace_file(const ToolContext& context, const std::filesystem::path& path,
+                                        std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 }  // namespace quorvane::agent_tools

@@ -21,6 +21,10 @@ namespace quorvane::base {
 // (Error::Kind::InvalidInput) without reading it all. A missing file is
 // Error::Kind::NotFound; other failures Error::Kind::Io (PermissionDenied for EACCES).
 Result<std::string> read_file(const std::filesystem::path& path, std::optional<std::uint64_t> max_bytes = std::nullopt);
+// The same from the file open as `fd` (left open), which `path` names in
+// messages.
+Result<std::string> read_open_file(int fd, const std::filesystem::path& path,
+                                   std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 // Permission bits for write_file_atomic.
 struct FileMode {

@@ -71,10 +71,11 @@ struct ShownText {
 };
 ShownText shape_text(std::string_view bytes, const ReadOptions& options);
 
-// Reads the file at `path` (already resolved) with `options`; files larger
-// than `max_file_bytes` are refused.
-Result<ReadResult> read_one_file(const std::filesystem::path& path, const ReadOptions& options,
-                                 std::uint64_t max_file_bytes);
+// Reads the file at `path` (already resolved in the context's workspace)
+// with `options`, below the root that holds it, following no link on the
+// way; files larger than the context's `max_file_bytes` are refused.
+Result<ReadResult> read_one_file(const ToolContext& context, const std::filesystem::path& path,
+                                 const ReadOptions& options);
 
 class ReadFileTool final : public LibraryTool {
 public:
