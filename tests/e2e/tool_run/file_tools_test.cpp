@@ -254,5 +254,23 @@ TEST_F(SwappedFolder, NoWriteLandsOutside) {
     EXPECT_EQ(outside_.read("notes.txt"), "outside notes\n");
 }
 
+TEST_F(SwappedFolder, NoMoveTakesAFileOutOfTheWorkspace) {
+    std::ofstream(root() / "a.txt") << "moved to and fro\n";
+    int strayed = 0;
+    const int moved = race([&](int i) {
+        const bool out = i % 2 == 0;
+        const nlohmann::json args{{"sources", {out ? "a.txt" : "sub/a.txt"}},
+                                  {"destination", out ? "sub/a.txt" : "a.txt"}};
+        const nlohmann::json answer = tool("move_path", args).answer;
+        const bool through = answer.contains("data") && answer["data"]["moved"].size() == 1;
+        if (outside_names() != std::vector<std::string>{"notes.txt"}) ++strayed;
+        return through;
+    });
+    stop_racing();
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(strayed, 0);
+    EXPECT_EQ(outside_.read("notes.txt"), "outside notes\n");
+}
+
 }  // namespace
 }  // namespace quorvane::tool_run_test

@@ -2,12 +2,16 @@
 
 #include "filesystem/remove_tree.hpp"
 #include "filesystem/transfer_args.hpp"
+#include "filesystem/write_file.hpp"
 #include "quorvane/agent_tools/executor/params.hpp"
 #include "quorvane/agent_tools/executor/tool_context.hpp"
 #include "quorvane/agent_tools/filesystem/index_sync.hpp"
 #include "quorvane/agent_tools/filesystem/workspace_path.hpp"
 
 #include <quorvane/core/path.hpp>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -74,7 +78,14 @@ void move_one(const ToolContext& context, IndexSync& sync, const std::string& so
     }
 
     const bool source_is_dir = stdfs::is_directory(source_status);
-    if (std::rename(source.c_str(), target.c_str()) != 0) {
+    // Renamed inside the two folders held open below the root: a folder on
+    // either path swapped for a link since the checks is never entered, so
+    // nothing is taken out of the workspace or brought in from outside.
+    auto from = open_workspace_folder(context, source.parent_path());
+    if (!from) return report.fail(shown, from.error().display());
+    auto to = open_workspace_folder(context, target.parent_path());
+    if (!to) return report.fail(shown, to.error().display());
+    if (::renameat(from->get(), source.filename().c_str(), to->get(), target.filename().c_str()) != 0) {
         return report.fail(shown, "rename failed: " + std::string(std::strerror(errno)));
     }
     sync.removed(context, source, source_is_dir);

@@ -53,6 +53,14 @@ Result<base::Fd> open_target_folder(const ToolContext& context, const stdfs::pat
 
 }  // namespace
 
+Result<base::Fd> open_workspace_folder(const ToolContext& context, const stdfs::path& folder) {
+    const stdfs::path real = resolve_real_path(folder).value_or(folder);
+    auto held = open_in_root(context, real, O_PATH | O_DIRECTORY);
+    if (held) return std::move(*held);
+    if (link_on_the_way(held.error())) return std::unexpected(escapes_boundary(core::path_text(folder)));
+    return std::unexpected(io_error("could not open " + folder.string() + ": " + std::strerror(held.error())));
+}
+
 Result<void> write_workspace_file(const ToolContext& context, const stdfs::path& path, std::string_view bytes) {
     const stdfs::path target = resolve_real_path(path).value_or(path);
     // The atomic writer would make missing folders; a tool only writes where

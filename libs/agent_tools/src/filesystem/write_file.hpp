@@ -1,6 +1,7 @@
 #pragma once
 // The one way the file tools read a file's content and put it on disk.
 #include <quorvane/agent_tools/executor/tool.hpp>
+#include <quorvane/base/child_process.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -28,5 +29,10 @@ Result<void> write_workspace_file(const ToolContext& context, const std::filesys
 // refused. Fails with Io or InvalidArgument.
 Result<std::string> read_workspace_file(const ToolContext& context, const std::filesystem::path& path,
                                         std::optional<std::uint64_t> max_bytes = std::nullopt);
+
+// The folder at `path` (checked to lie in the workspace) held open (O_PATH),
+// found the same way: below the workspace root that holds it, following no
+// link on the way, for a change made by name inside it (a rename).
+Result<base::Fd> open_workspace_folder(const ToolContext& context, const std::filesystem::path& folder);
 
 }  // namespace quorvane::agent_tools
