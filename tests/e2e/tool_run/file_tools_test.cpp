@@ -272,5 +272,26 @@ TEST_F(SwappedFolder, NoMoveTakesAFileOutOfTheWorkspace) {
     EXPECT_EQ(outside_.read("notes.txt"), "outside notes\n");
 }
 
+TEST_F(SwappedFolder, NoCopyBringsAnOutsideByteInOrWritesOutside) {
+    std::ofstream(root() / "a.txt") << "copied out and back\n";
+    int strayed = 0;
+    const int copied = race([&](int i) {
+        const bool in = i % 2 == 0;
+        const nlohmann::json args{{"sources", {in ? "sub/notes.txt" : "a.txt"}},
+                                  {"destination", in ? "copied.txt" : "sub/c.txt"},
+                                  {"overwrite", true}};
+        const nlohmann::json answer = tool("copy_path", args).answer;
+        std::ifstream copy(root() / "copied.txt");
+        const std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+        if (text.find("outside") != std::string::npos) ++strayed;
+        if (outside_names() != std::vector<std::string>{"notes.txt"}) ++strayed;
+        return answer.contains("data") && answer["data"]["copied"].size() == 1;
+    });
+    stop_racing();
+    EXPECT_GT(copied, 0);
+    EXPECT_EQ(strayed, 0);
+    EXPECT_EQ(outside_.read("notes.txt"), "outside notes\n");
+}
+
 }  // namespace
 }  // namespace quorvane::tool_run_test

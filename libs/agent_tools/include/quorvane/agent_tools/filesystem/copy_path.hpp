@@ -21,4 +21,9 @@ public:
 // copy, what was copied stays.
 std::optional<std::string> copy_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// The same for the entry `name` of the folder held by `from`, copied as
+// `target_name` into the folder held by `to`; every name below is opened from
+// its folder's handle without following a link.
+std::optional<std::string> copy_entry_at(int from, const std::string& name, int to, const std::string& target_name);
+
 }  // namespace quorvane::agent_tools
