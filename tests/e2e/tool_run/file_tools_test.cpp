@@ -293,5 +293,20 @@ TEST_F(SwappedFolder, NoCopyBringsAnOutsideByteInOrWritesOutside) {
     EXPECT_EQ(outside_.read("notes.txt"), "outside notes\n");
 }
 
+TEST_F(SwappedFolder, NoDeleteRemovesAnOutsideFile) {
+    outside_.write("gone.txt", "an outside file the agent must not remove\n");
+    int strayed = 0;
+    const int deleted = race([&](int) {
+        // Made afresh for each call (through the link when it stands there just now: the outside file stays).
+        std::ofstream(root() / "sub" / "gone.txt") << "made to be deleted\n";
+        const nlohmann::json answer = tool("delete", {{"paths", {"sub/gone.txt"}}}).answer;
+        if (!stdfs::exists(outside_.path() / "gone.txt")) ++strayed;
+        return answer.contains("data") && answer["data"]["deleted"].size() == 1;
+    });
+    stop_racing();
+    EXPECT_GT(deleted, 0);
+    EXPECT_EQ(strayed, 0);
+}
+
 }  // namespace
 }  // namespace quorvane::tool_run_test

@@ -145,7 +145,7 @@ void copy_one(const ToolContext& context, const std::string& source_text, const 
         if (place_within(source, target))
             return report.fail(shown, "target holds the source: " + core::path_text(target));
         // A link is removed itself, never what it points to.
-        if (auto error = remove_path(target, true)) return report.fail(shown, *error);
+        if (auto error = remove_path(context, target, true)) return report.fail(shown, *error);
     }
 
     // Copied between the two folders held open below the root: a folder on

@@ -64,7 +64,7 @@ Result<nlohmann::json> DeleteTool::execute(nlohmann::json args, const ToolContex
             continue;
         }
         const bool is_dir = stdfs::is_directory(status);
-        if (auto error = remove_path(*resolved, force)) {
+        if (auto error = remove_path(context, *resolved, force)) {
             fail(shown, *error);
             continue;
         }

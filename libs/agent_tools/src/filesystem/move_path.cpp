@@ -73,7 +73,7 @@ void move_one(const ToolContext& context, IndexSync& sync, const std::string& so
         if (place_within(source, target))
             return report.fail(shown, "target holds the source: " + core::path_text(target));
         const bool target_is_dir = stdfs::is_directory(target_status);
-        if (auto error = remove_path(target, true)) return report.fail(shown, *error);
+        if (auto error = remove_path(context, target, true)) return report.fail(shown, *error);
         sync.removed(context, target, target_is_dir);
     }
 

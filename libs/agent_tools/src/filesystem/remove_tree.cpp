@@ -1,5 +1,7 @@
 #include "filesystem/remove_tree.hpp"
 
+#include "filesystem/write_file.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,19 +62,25 @@ int remove_entries(int fd) {
 
 }  // namespace
 
-std::optional<std::string> remove_path(const std::filesystem::path& path, bool recursive) {
+std::optional<std::string> remove_path(const ToolContext& context, const std::filesystem::path& path, bool recursive) {
+    // Removed by its name in its folder, held open below the root: a folder
+    // on the way swapped for a link since the checks is never entered.
+    auto folder = open_workspace_folder(context, path.parent_path());
+    if (!folder) return folder.error().display();
+    const int at = folder->get();
+    const std::string name = path.filename().string();
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0) return std::strerror(errno);
+        if (::unlinkat(at, name.c_str(), 0) != 0) return std::strerror(errno);
         return std::nullopt;
     }
     if (recursive) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return std::strerror(errno);
         if (const int err = remove_entries(fd)) return std::strerror(err);
     }
-    if (::rmdir(path.c_str()) != 0) return std::strerror(errno);
+    if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0) return std::strerror(errno);
     return std::nullopt;
 }
 
