@@ -308,5 +308,22 @@ TEST_F(SwappedFolder, NoDeleteRemovesAnOutsideFile) {
     EXPECT_EQ(strayed, 0);
 }
 
+TEST_F(SwappedFolder, NoFolderIsMadeOutside) {
+    int strayed = 0;
+    const int made = race([&](int i) {
+        const std::string name = "sub/made" + std::to_string(i);
+        const nlohmann::json answer =
+            i % 2 == 0 ? tool("create_dirs", {{"paths", {name + "/inner"}}}).answer
+                       : tool("create_file", {{"path", name + "/inner/f.txt"}, {"content", "x"}, {"create_dirs", true}})
+                             .answer;
+        if (outside_names() != std::vector<std::string>{"notes.txt"}) ++strayed;
+        return answer.dump().find("\"failed\":[]") != std::string::npos ||
+               answer.dump().find("\"created\":true") != std::string::npos;
+    });
+    stop_racing();
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(strayed, 0);
+}
+
 }  // namespace
 }  // namespace quorvane::tool_run_test

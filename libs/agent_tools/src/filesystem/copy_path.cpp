@@ -134,8 +134,8 @@ void copy_one(const ToolContext& context, const std::string& source_text, const 
     const auto target_status = stdfs::symlink_status(target, ec);
     if (!stdfs::exists(target_status)) {
         if (target.has_parent_path() && !stdfs::exists(target.parent_path(), ec)) {
-            stdfs::create_directories(target.parent_path(), ec);
-            if (ec) return report.fail(shown, ec.message());
+            if (auto error = make_workspace_folders(context, target.parent_path(), true))
+                return report.fail(shown, *error);
         }
     } else if (!overwrite) {
         return report.fail(shown,

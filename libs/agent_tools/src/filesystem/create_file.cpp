@@ -52,9 +52,8 @@ Result<CreateResult> create_file_at(const ToolContext& context, IndexSync& sync,
         if (!create_dirs) {
             return std::unexpected(io_error(std::make_error_code(std::errc::no_such_file_or_directory).message()));
         }
-        std::error_code ec;
-        stdfs::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(io_error(ec.message()));
+        if (auto error = make_workspace_folders(context, target.parent_path(), true))
+            return std::unexpected(io_error(*error));
     }
     QV_TRY(write_workspace_file(context, target, content));
     sync.file_changed(context, target);
@@ -174,14 +173,8 @@ Result<nlohmann::json> CreateDirsTool::execute(nlohmann::json args, const ToolCo
             }
             continue;
         }
-        ec.clear();
-        if (create_parents) {
-            stdfs::create_directories(*resolved, ec);
-        } else {
-            stdfs::create_directory(*resolved, ec);
-        }
-        if (ec) {
-            failed.push_back({{"error", ec.message()}, {"path", shown}});
+        if (auto error = make_workspace_folders(context, *resolved, create_parents)) {
+            failed.push_back({{"error", *error}, {"path", shown}});
             continue;
         }
         created.push_back(shown);

@@ -62,8 +62,8 @@ void move_one(const ToolContext& context, IndexSync& sync, const std::string& so
     const auto target_status = stdfs::symlink_status(target, ec);
     if (!stdfs::exists(target_status)) {
         if (target.has_parent_path() && !stdfs::exists(target.parent_path(), ec)) {
-            stdfs::create_directories(target.parent_path(), ec);
-            if (ec) return report.fail(shown, ec.message());
+            if (auto error = make_workspace_folders(context, target.parent_path(), true))
+                return report.fail(shown, *error);
         }
     } else if (!where.overwrite) {
         return report.fail(shown,

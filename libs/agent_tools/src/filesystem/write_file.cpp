@@ -9,10 +9,12 @@
 #include <quorvane/core/path.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace quorvane::agent_tools {
 namespace stdfs = std::filesystem;
@@ -82,6 +84,31 @@ Result<std::string> read_workspace_file(const ToolContext& context, const stdfs:
     auto bytes = base::read_open_file(file->get(), path, max_bytes);
     if (!bytes) return std::unexpected(io_error(bytes.error().message));
     return std::move(*bytes);
+}
+
+std::optional<std::string> make_workspace_folders(const ToolContext& context, const stdfs::path& folder, bool parents) {
+    const stdfs::path real = resolve_real_path(folder).value_or(folder);
+    // The deepest folder on the way that is there already, and the names below it.
+    stdfs::path existing = real.parent_path();
+    std::vector<std::string> missing{real.filename().string()};
+    std::error_code ec;
+    while (existing.has_relative_path() && !stdfs::exists(stdfs::symlink_status(existing, ec))) {
+        missing.insert(missing.begin(), existing.filename().string());
+        existing = existing.parent_path();
+    }
+    if (!parents && missing.size() > 1) return std::strerror(ENOENT);
+    if (!stdfs::is_directory(existing, ec)) return std::strerror(ENOTDIR);  // a file on the way
+    auto held = open_workspace_folder(context, existing);
+    if (!held) return held.error().display();
+    base::Fd at = std::move(*held);
+    for (const auto& name : missing) {
+        if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::strerror(errno);
+        // One made by someone else meanwhile is entered only as a folder, never as a link.
+        base::Fd next(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return errno == ELOOP ? escapes_boundary(core::path_text(folder)).display() : std::strerror(errno);
+        at = std::move(next);
+    }
+    return std::nullopt;
 }
 
 }  // namespace quorvane::agent_tools

@@ -35,4 +35,12 @@ Result<std::string> read_workspace_file(const ToolContext& context, const std::f
 // link on the way, for a change made by name inside it (a rename).
 Result<base::Fd> open_workspace_folder(const ToolContext& context, const std::filesystem::path& folder);
 
+// Makes the folder `folder` (checked to lie in the workspace), with
+// `parents` the missing folders above it too, each made below the folder
+// before it, held open from the workspace root down without following a link:
+// a folder swapped for a link since the check is never made into. Answers
+// the system's error text, or the refusal of a link met on the way.
+std::optional<std::string> make_workspace_folders(const ToolContext& context, const std::filesystem::path& folder,
+                                                  bool parents);
+
 }  // namespace quorvane::agent_tools
