@@ -177,6 +177,33 @@ TEST_F(FileTools, LinksAreDeletedAndMovedThemselvesWhereverTheyPoint) {
     EXPECT_EQ(refused["failed"][0]["error"], "Invalid argument: Path holds a NUL byte: x\\u{0}");
 }
 
+// A file where a folder should be is answered with the system's sentence,
+// not taken for a link that leads outside.
+TEST_F(FileTools, AFileWhereAFolderShouldBeIsNamedAsSuch) {
+    std::ofstream(root() / "f.txt") << "a file\n";
+    stdfs::create_directory(root() / "d");
+    const std::string file_folder = (root() / "f.txt").string();
+    struct Case {
+        std::string tool;
+        nlohmann::json args;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"create_dirs", {{"paths", {"f.txt/z"}}}, "Not a directory"},
+        {"move_path", {{"sources", {"d"}}, {"destination", "f.txt/z"}}, "rename failed: Not a directory"},
+        {"copy_path", {{"sources", {"d"}}, {"destination", "f.txt/z"}}, "Not a directory"},
+        {"create_file",
+         {{"path", "f.txt/z"}, {"content", "x"}},
+         "IO error: could not create a temporary file for " + file_folder + "/z: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const nlohmann::json answer = tool(c.tool, c.args).answer;
+        const std::string text = answer.contains("data") ? answer["data"]["failed"][0]["error"].get<std::string>()
+                                                         : answer.value("error", "");
+        EXPECT_EQ(text, c.error) << c.tool << ": " << answer.dump();
+    }
+}
+
 // A folder on the path swapped, again and again, for a link to a folder
 // outside the workspace (renameat2 with RENAME_EXCHANGE) while the agent
 // reads, writes and edits through it: no answer carries an outside byte and

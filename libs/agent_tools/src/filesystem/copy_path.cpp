@@ -153,6 +153,9 @@ void copy_one(const ToolContext& context, const std::string& source_text, const 
     // no outside byte is copied in and nothing is written outside.
     auto from = open_workspace_folder(context, source.parent_path());
     if (!from) return report.fail(shown, from.error().display());
+    // A file where the target's folder should be fails as the system says.
+    if (std::error_code ec; !stdfs::is_directory(target.parent_path(), ec))
+        return report.fail(shown, std::string(std::strerror(ENOTDIR)));
     auto to = open_workspace_folder(context, target.parent_path());
     if (!to) return report.fail(shown, to.error().display());
     if (auto error = copy_entry_at(from->get(), source.filename().string(), to->get(), target.filename().string()))

@@ -83,6 +83,9 @@ void move_one(const ToolContext& context, IndexSync& sync, const std::string& so
     // nothing is taken out of the workspace or brought in from outside.
     auto from = open_workspace_folder(context, source.parent_path());
     if (!from) return report.fail(shown, from.error().display());
+    // A file where the target's folder should be fails as the system says.
+    if (std::error_code ec; !stdfs::is_directory(target.parent_path(), ec))
+        return report.fail(shown, "rename failed: " + std::string(std::strerror(ENOTDIR)));
     auto to = open_workspace_folder(context, target.parent_path());
     if (!to) return report.fail(shown, to.error().display());
     if (::renameat(from->get(), source.filename().c_str(), to->get(), target.filename().c_str()) != 0) {

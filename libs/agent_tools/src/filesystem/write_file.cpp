@@ -59,7 +59,10 @@ Result<base::Fd> open_workspace_folder(const ToolContext& context, const stdfs::
     const stdfs::path real = resolve_real_path(folder).value_or(folder);
     auto held = open_in_root(context, real, O_PATH | O_DIRECTORY);
     if (held) return std::move(*held);
-    if (link_on_the_way(held.error())) return std::unexpected(escapes_boundary(core::path_text(folder)));
+    // A file where the folder should be is no link.
+    std::error_code ec;
+    if (link_on_the_way(held.error()) && stdfs::is_directory(folder, ec))
+        return std::unexpected(escapes_boundary(core::path_text(folder)));
     return std::unexpected(io_error("could not open " + folder.string() + ": " + std::strerror(held.error())));
 }
 
