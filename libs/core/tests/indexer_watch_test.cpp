@@ -574,6 +574,32 @@ TEST_F(IndexWatchIncludesTest, CallersAreChosenAgainByTheirOwnFilesIncludes) {
     }
 }
 
+// <common.h> has no file link from its includers: when it goes and comes
+// back, they take include/common.c's `pack` again, not other/pack.c's.
+TEST_F(IndexWatchIncludesTest, AnAngleBracketHeaderBackBringsItsSourceToItsIncluders) {
+    start();
+    const std::int64_t before = files_left();
+    std::ifstream in(root_ / "include/common.h");
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    stdfs::remove(root_ / "include/common.h");
+    wait_for_files(before - 1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(watched_targets(), fresh_targets()) << "after the removal";
+    project_.write("include/common.h", text);
+    wait_for_files(before);
+    ASSERT_FALSE(HasFatalFailure());
+    const Targets watched = watched_targets();
+    EXPECT_EQ(watched, fresh_targets()) << "after the return";
+    for (const std::string folder : kFolders) {
+        const auto use = path_text(root_ / folder / "use.c");
+        const auto pack = std::ranges::find_if(watched, [&](const auto& row) {
+            return std::get<0>(row.first) == use && std::get<3>(row.first) == "pack";
+        });
+        ASSERT_NE(pack, watched.end()) << folder;
+        EXPECT_EQ(pack->second, path_text(root_ / "include/common.c") + ":1") << folder;
+    }
+}
+
 TEST_F(IndexWatchTest, TheWatcherThreadIsNamedAndStarts) {
     EXPECT_FALSE(start_file_watcher_thread(root_, FileWatcherShared{}));
 

@@ -87,6 +87,11 @@ void write_project(const fs::path& root) {
     write_file(root / "lib/pair.c", "#include \"pair.h\"\n\nint pair_value(void)\n{\n  return 1;\n}\n");
     write_file(root / "lib/pair_use.c", "#include \"pair.h\"\n\nint pair_use(void)\n{\n  return pair_value();\n}\n");
     write_file(root / "src/pair_other.c", "int pair_value(void)\n{\n  return 2;\n}\n");
+    // The same through an angle-bracket include, which no file link follows.
+    write_file(root / "inc/angle.h", "int angle_value(void);\n");
+    write_file(root / "inc/angle.c", "#include <angle.h>\n\nint angle_value(void)\n{\n  return 1;\n}\n");
+    write_file(root / "app/angle_use.c", "#include <angle.h>\n\nint angle_use(void)\n{\n  return angle_value();\n}\n");
+    write_file(root / "src/angle_other.c", "int angle_value(void)\n{\n  return 2;\n}\n");
     write_file(root / "include/util.h",
                "#ifndef UTIL_H\n#define UTIL_H\nint helper(int v);\nint up_init(void);\n#endif\n");
     write_file(root / "src/util.c",
@@ -414,6 +419,12 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              return Awaited{{}, {"lib/pair.h"}};
          }},
         {"header beside its source back", [](const fs::path& root) { return written_as_first(root, {"lib/pair.h"}); }},
+        {"angle-bracket header deleted",
+         [](const fs::path& root) {
+             fs::remove(root / "inc/angle.h");
+             return Awaited{{}, {"inc/angle.h"}};
+         }},
+        {"angle-bracket header back", [](const fs::path& root) { return written_as_first(root, {"inc/angle.h"}); }},
         {"touch",
          [](const fs::path& root) {
              // A later second than the files were written in: the bytes stay, the time moves.
@@ -1008,6 +1019,23 @@ TEST(IndexEditKinds, FoldersRenamedAndMovedThroughTheRoutesEndWithTheRowsOfAFres
     const auto moved = server.send(json_post("/api/files/move", json{{"src", "include"}, {"destDir", "src"}}));
     ASSERT_EQ(moved.status, 200) << moved.body;
     const auto back = server.send(json_post("/api/files/rename", json{{"src", "bulk_moved"}, {"name", "bulk"}}));
+    ASSERT_EQ(back.status, 200) << back.body;
+    expect_rows_of_a_fresh_build(server, world, project);
+}
+
+// A header that angle-bracket includes name moved away from the source of
+// its stem and back through the file routes: its includers no longer bring
+// the source, then bring it again, as a fresh build of each tree has it.
+TEST(IndexEditKinds, AHeaderMovedThroughTheRoutesEndsWithTheRowsOfAFreshBuild) {
+    LargeTree tree;
+    World& world = tree.world;
+    const fs::path& project = tree.project;
+    Server server(world);
+    open_and_index(server, project);
+    const auto away = server.send(json_post("/api/files/move", json{{"src", "inc/angle.h"}, {"destDir", "app"}}));
+    ASSERT_EQ(away.status, 200) << away.body;
+    expect_rows_of_a_fresh_build(server, world, project);
+    const auto back = server.send(json_post("/api/files/move", json{{"src", "app/angle.h"}, {"destDir", "inc"}}));
     ASSERT_EQ(back.status, 200) << back.body;
     expect_rows_of_a_fresh_build(server, world, project);
 }

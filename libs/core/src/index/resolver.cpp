@@ -235,13 +235,14 @@ Result<std::int64_t> link_imports(Store& store, const std::vector<PendingImport>
 
 namespace {
 
-// A C or C++ source that comes beside a header of its stem is one of the
-// files an include of that header brings (resolve_file_imports_of pairs
-// them), so the files that include the header may now rank its symbols
-// above their namesakes elsewhere, as a fresh build does. Nothing links
-// their includes to the source itself, so neither its importers nor the
-// relations waiting for its names find them.
-Status rechoose_for_paired_source(Store& store, const FileImports& file) {
+// An include of a C or C++ header also brings the sources beside it of the
+// same stem (resolve_file_imports_of pairs them), so when either comes the
+// files that include the header may now rank its symbols and the source's
+// above their namesakes elsewhere, as a fresh build does. A source has no
+// include linked to it, and an angle-bracket include (`<common.h>`) has no
+// link to its header either, so neither their importers nor the relations
+// waiting for their names find those files.
+Status rechoose_for_paired_file(Store& store, const FileImports& file) {
     const std::string& path = file.stored_path;
     // Without a recorded root no include finds a file (StoredTargets).
     const auto root = store.project_root();
@@ -249,18 +250,32 @@ Status rechoose_for_paired_source(Store& store, const FileImports& file) {
     const auto relative = relative_to_root(path, *root);
     if (!relative) return {};
     const auto paired = detail::paired_c_files(*relative);
-    if (paired.empty() || !paired.front().ends_with(".h")) return {};  // a header's pairs are sources
+    if (paired.empty()) return {};
+    const bool is_source = paired.front().ends_with(".h");  // a source's pairs are headers
     const auto files = QV_TRY(detail::project_files_of(store));
     std::vector<std::pair<std::string, std::int64_t>> headers;
-    for (const std::string& header : paired) {
-        if (const auto id = files->file_at(header)) headers.emplace_back(header, *id);
+    std::vector<std::int64_t> brought;  // the files an include of those headers brings
+    if (is_source) {
+        for (const std::string& header : paired) {
+            if (const auto id = files->file_at(header)) headers.emplace_back(header, *id);
+        }
+        brought.push_back(file.file_id);
+    } else {
+        headers.emplace_back(*relative, file.file_id);
+        brought.push_back(file.file_id);
+        for (const std::string& source : paired) {
+            if (const auto id = files->file_at(source)) brought.push_back(*id);
+        }
     }
     if (headers.empty()) return {};
     std::set<std::int64_t> includers;
     QV_TRY(detail::add_includers(store, headers, includers));
-    includers.erase(file.file_id);
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
-    for (const std::int64_t includer : includers) pairs.emplace_back(includer, file.file_id);
+    for (const std::int64_t includer : includers) {
+        for (const std::int64_t into : brought) {
+            if (includer != into) pairs.emplace_back(includer, into);
+        }
+    }
     return detail::rechoose_for_imported_files(store, pairs);
 }
 
@@ -273,7 +288,7 @@ Result<std::int64_t> resolve_file_imports(Store& store, const ImportScope& scope
     const std::optional<std::int64_t> rechoose_except =
         file && file->is_new ? std::optional<std::int64_t>(file->file_id) : std::nullopt;
     const std::int64_t linked = QV_TRY(link_imports(store, QV_TRY(unresolved_imports(store, scope)), rechoose_except));
-    if (file && file->is_new) QV_TRY(rechoose_for_paired_source(store, *file));
+    if (file && file->is_new) QV_TRY(rechoose_for_paired_file(store, *file));
     return linked;
 }
 
