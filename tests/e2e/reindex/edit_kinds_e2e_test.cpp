@@ -425,6 +425,16 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
              return Awaited{{}, {"inc/angle.h"}};
          }},
         {"angle-bracket header back", [](const fs::path& root) { return written_as_first(root, {"inc/angle.h"}); }},
+        {"angle-bracket header and its source deleted",
+         [](const fs::path& root) {
+             fs::remove(root / "inc/angle.h");
+             fs::remove(root / "inc/angle.c");
+             return Awaited{{}, {"inc/angle.h", "inc/angle.c"}};
+         }},
+        {"angle-bracket header and its source back",
+         [](const fs::path& root) {
+             return written_as_first(root, {"inc/angle.h", "inc/angle.c"});
+         }},
         {"touch",
          [](const fs::path& root) {
              // A later second than the files were written in: the bytes stay, the time moves.
