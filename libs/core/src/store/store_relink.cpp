@@ -469,7 +469,8 @@ Status add_includers(Store& store, std::span<const std::pair<std::string, std::i
     auto linked =
         QV_DB(conn.prepare("SELECT DISTINCT s.file_id FROM relations r JOIN symbols s ON s.id = r.source_id\n"
                            "WHERE r.target_file_id = ?1 AND r.kind = 'imports'"));
-    auto named = QV_DB(conn.prepare("SELECT DISTINCT file_id FROM symbols WHERE name IN (?1, ?2) AND kind = 'import'"));
+    auto named =
+        QV_DB(conn.prepare("SELECT DISTINCT file_id FROM symbols WHERE name IN (?1, ?2) AND +kind = 'import'"));
     for (const auto& [relative, id] : headers) {
         linked.reset();
         QV_DB(linked.bind(1, id));
