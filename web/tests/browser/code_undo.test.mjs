@@ -313,6 +313,9 @@ test('a save whose write comes once another window opened another project writes
   const first = s.projectDir;
   const elsewhere = await makeFixtureProject(join(s.home, 'elsewhere_saved'), { 'app/written.py': 'elsewhere = 2\n' });
   await writeFile(join(first, 'app/written.py'), 'first = 1\n');
+  // indexed before it opens: a tab on a file the index does not hold yet looks at the disk as it
+  // goes, and such a look would be the one held below in place of the save's
+  await waitFor(async () => (await api(s.server.base, `/api/file-content/${encodeURIComponent('app/written.py')}`).catch(() => null))?.language, { what: 'written.py indexed' });
   const typed = 'first = 1\n# typed in the first';
   await openFromTree(s, 'app/written.py');
   await typeAtEnd('# typed in the first');
@@ -320,9 +323,11 @@ test('a save whose write comes once another window opened another project writes
   // the save's look at the disk is answered in the first project, and reaches the page once the other is open
   let answer;
   const answered = new Promise((resolve) => (answer = resolve));
+  // the first look once the save is asked for
+  let armed = false;
   let held = 0;
   const late = async (route) => {
-    if (route.request().method() !== 'GET' || held++ > 0) return route.fallback();
+    if (route.request().method() !== 'GET' || !armed || held++ > 0) return route.fallback();
     const response = await route.fetch();
     await answered;
     await route.fulfill({ response });
@@ -331,6 +336,7 @@ test('a save whose write comes once another window opened another project writes
   const hold = await holdTakeUp();
   try {
     const looked = s.page.waitForRequest((r) => r.method() === 'GET' && r.url().includes('/api/file-content/') && r.url().includes('written.py'));
+    armed = true;
     await s.page.keyboard.press('Control+S');
     await looked;
     await api(s.server.base, '/api/projects/open', { method: 'POST', body: JSON.stringify({ path: elsewhere }) });
