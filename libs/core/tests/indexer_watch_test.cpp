@@ -538,6 +538,14 @@ protected:
         project_.write("other/pack.c", "int pack(void) { return 3; }\nint pick(void) { return 4; }\n");
         IndexWatchRemovalsTest::SetUp();
     }
+    // Where the call of `name` in `folder`'s use.c points ("none" when it has
+    // no row).
+    std::string target_in(const Targets& targets, const std::string& folder, const std::string& name) {
+        const auto use = path_text(root_ / folder / "use.c");
+        const auto call = std::ranges::find_if(
+            targets, [&](const auto& row) { return std::get<0>(row.first) == use && std::get<3>(row.first) == name; });
+        return call == targets.end() ? "none" : call->second;
+    }
 };
 
 TEST_F(IndexWatchIncludesTest, CallersAreChosenAgainByTheirOwnFilesIncludes) {
@@ -560,17 +568,8 @@ TEST_F(IndexWatchIncludesTest, CallersAreChosenAgainByTheirOwnFilesIncludes) {
     const Targets watched = watched_targets();
     EXPECT_EQ(watched, fresh_targets()) << "after the return";
     for (const std::string folder : kFolders) {
-        const auto use = path_text(root_ / folder / "use.c");
-        const auto pick = std::ranges::find_if(watched, [&](const auto& row) {
-            return std::get<0>(row.first) == use && std::get<3>(row.first) == "pick";
-        });
-        ASSERT_NE(pick, watched.end()) << folder;
-        EXPECT_EQ(pick->second, path_text(root_ / folder / "local.c") + ":2");
-        const auto pack = std::ranges::find_if(watched, [&](const auto& row) {
-            return std::get<0>(row.first) == use && std::get<3>(row.first) == "pack";
-        });
-        ASSERT_NE(pack, watched.end()) << folder;
-        EXPECT_EQ(pack->second, path_text(root_ / "include/common.c") + ":1");
+        EXPECT_EQ(target_in(watched, folder, "pick"), path_text(root_ / folder / "local.c") + ":2") << folder;
+        EXPECT_EQ(target_in(watched, folder, "pack"), path_text(root_ / "include/common.c") + ":1") << folder;
     }
 }
 
@@ -590,14 +589,8 @@ TEST_F(IndexWatchIncludesTest, AnAngleBracketHeaderBackBringsItsSourceToItsInclu
     ASSERT_FALSE(HasFatalFailure());
     const Targets watched = watched_targets();
     EXPECT_EQ(watched, fresh_targets()) << "after the return";
-    for (const std::string folder : kFolders) {
-        const auto use = path_text(root_ / folder / "use.c");
-        const auto pack = std::ranges::find_if(watched, [&](const auto& row) {
-            return std::get<0>(row.first) == use && std::get<3>(row.first) == "pack";
-        });
-        ASSERT_NE(pack, watched.end()) << folder;
-        EXPECT_EQ(pack->second, path_text(root_ / "include/common.c") + ":1") << folder;
-    }
+    for (const std::string folder : kFolders)
+        EXPECT_EQ(target_in(watched, folder, "pack"), path_text(root_ / "include/common.c") + ":1") << folder;
 }
 
 TEST_F(IndexWatchTest, TheWatcherThreadIsNamedAndStarts) {

@@ -300,6 +300,14 @@ std::vector<std::string> written_as_first(const fs::path& root, std::initializer
     return written;
 }
 
+// The edit that deletes `files`, which the watcher reports removed.
+std::function<Awaited(const fs::path&)> deleted(std::vector<std::string> files) {
+    return [files](const fs::path& root) {
+        for (const auto& file : files) fs::remove(root / file);
+        return Awaited{{}, files};
+    };
+}
+
 // The project's watch starts after its index is built, and again after each
 // rebuild: edits made before it starts are not reported one by one.
 class WatchStarts {
@@ -407,30 +415,13 @@ TEST(IndexEditKinds, AfterEachKindOfEditTheRowsAreThoseOfAFreshBuild) {
 
     const auto append = [](const fs::path& file, const std::string& text) { write_file(file, read(file) + text); };
     const std::vector<Edit> edits = {
-        {"source beside its header deleted",
-         [](const fs::path& root) {
-             fs::remove(root / "lib/pair.c");
-             return Awaited{{}, {"lib/pair.c"}};
-         }},
+        {"source beside its header deleted", deleted({"lib/pair.c"})},
         {"source beside its header back", [](const fs::path& root) { return written_as_first(root, {"lib/pair.c"}); }},
-        {"header beside its source deleted",
-         [](const fs::path& root) {
-             fs::remove(root / "lib/pair.h");
-             return Awaited{{}, {"lib/pair.h"}};
-         }},
+        {"header beside its source deleted", deleted({"lib/pair.h"})},
         {"header beside its source back", [](const fs::path& root) { return written_as_first(root, {"lib/pair.h"}); }},
-        {"angle-bracket header deleted",
-         [](const fs::path& root) {
-             fs::remove(root / "inc/angle.h");
-             return Awaited{{}, {"inc/angle.h"}};
-         }},
+        {"angle-bracket header deleted", deleted({"inc/angle.h"})},
         {"angle-bracket header back", [](const fs::path& root) { return written_as_first(root, {"inc/angle.h"}); }},
-        {"angle-bracket header and its source deleted",
-         [](const fs::path& root) {
-             fs::remove(root / "inc/angle.h");
-             fs::remove(root / "inc/angle.c");
-             return Awaited{{}, {"inc/angle.h", "inc/angle.c"}};
-         }},
+        {"angle-bracket header and its source deleted", deleted({"inc/angle.h", "inc/angle.c"})},
         {"angle-bracket header and its source back",
          [](const fs::path& root) {
              return written_as_first(root, {"inc/angle.h", "inc/angle.c"});
